@@ -1,0 +1,41 @@
+// Overridable methods: a native call through the method table honours an override
+// written in the host language (a subclass's method, or an instance attribute).
+#pragma once
+#include <Python.h>
+
+#include "ref.hpp"
+
+namespace frame {
+
+// What an override's result must be.
+struct ResultType {
+    enum Rule { Any, Exact, Instance } rule = Any;
+    PyTypeObject* type = nullptr;
+};
+inline ResultType exact(PyTypeObject* t) { return {ResultType::Exact, t}; }
+inline ResultType instance(PyTypeObject* t) { return {ResultType::Instance, t}; }
+
+// Finds an override of the method `name` whose own host-visible implementation is `own`.
+// Returns 1 with the callable in `out`, 0 when the native body should run, -1 on error.
+int find_override(PyObject* self, PyObject* name, void* own, Ref& out);
+
+// Calls an override with positional arguments and checks its result.
+PyObject* call_override(PyObject* callable, PyObject* const* args, size_t nargs, ResultType result);
+
+// The whole protocol: `body()` runs unless an override is found (never when `skip`).
+template <typename Body, typename... Args>
+PyObject* overridable(PyObject* self, bool skip, PyObject* name, void* own, ResultType result, Body&& body,
+                      Args... args) {
+    if (!skip) {
+        Ref callable;
+        int found = find_override(self, name, own, callable);
+        if (found < 0) return nullptr;
+        if (found) {
+            PyObject* argv[] = {args..., nullptr};
+            return call_override(callable.get(), argv, sizeof...(Args), result);
+        }
+    }
+    return body();
+}
+
+}  // namespace frame

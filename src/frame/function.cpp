@@ -1,0 +1,130 @@
+#include "function.hpp"
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "klass.hpp"
+#include "ref.hpp"
+
+namespace frame {
+namespace {
+
+struct FunctionObject {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    FastFunction impl;
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* doc;
+    PyObject* module;
+    PyObject* annotations;
+    PyObject* dict;
+};
+
+PyObject* call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    return reinterpret_cast<FunctionObject*>(self)->impl(args, PyVectorcall_NARGS(nargsf), kwnames);
+}
+
+int traverse(PyObject* o, visitproc visit, void* arg) {
+    auto* f = reinterpret_cast<FunctionObject*>(o);
+    Py_VISIT(f->annotations);
+    Py_VISIT(f->dict);
+    Py_VISIT(f->doc);
+    return 0;
+}
+
+int clear(PyObject* o) {
+    auto* f = reinterpret_cast<FunctionObject*>(o);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->annotations);
+    Py_CLEAR(f->dict);
+    return 0;
+}
+
+void dealloc(PyObject* o) {
+    PyObject_GC_UnTrack(o);
+    clear(o);
+    Py_TYPE(o)->tp_free(o);
+}
+
+PyObject* repr(PyObject* o) {
+    return PyUnicode_FromFormat("<function %U at %p>", reinterpret_cast<FunctionObject*>(o)->qualname, o);
+}
+
+PyMemberDef members[] = {
+    {"__name__", Py_T_OBJECT_EX, offsetof(FunctionObject, name), 0, nullptr},
+    {"__qualname__", Py_T_OBJECT_EX, offsetof(FunctionObject, qualname), 0, nullptr},
+    {"__doc__", Py_T_OBJECT_EX, offsetof(FunctionObject, doc), 0, nullptr},
+    {"__module__", Py_T_OBJECT_EX, offsetof(FunctionObject, module), 0, nullptr},
+    {"__annotations__", Py_T_OBJECT_EX, offsetof(FunctionObject, annotations), 0, nullptr},
+    {"__dictoffset__", Py_T_PYSSIZET, offsetof(FunctionObject, dict), Py_READONLY, nullptr},
+    {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(FunctionObject, vectorcall), Py_READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr}};
+
+PyGetSetDef getset[] = {{"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+                        {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyTypeObject* function_type() {
+    static PyTypeObject type = [] {
+        PyTypeObject t = blank_type();
+        t.tp_name = "orvalt_function";
+        t.tp_basicsize = sizeof(FunctionObject);
+        t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL;
+        t.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
+        t.tp_call = PyVectorcall_Call;
+        t.tp_dealloc = dealloc;
+        t.tp_traverse = traverse;
+        t.tp_clear = clear;
+        t.tp_repr = repr;
+        t.tp_members = members;
+        t.tp_getset = getset;
+        t.tp_dictoffset = offsetof(FunctionObject, dict);
+        return t;
+    }();
+    if (!PyType_HasFeature(&type, Py_TPFLAGS_READY) && PyType_Ready(&type) < 0) return nullptr;
+    return &type;
+}
+
+}  // namespace
+
+PyObject* make_function(const FunctionDef& def, const char* module, const char* owner) {
+    PyTypeObject* type = function_type();
+    if (!type) return nullptr;
+    Ref annotations = Ref::steal(PyDict_New());
+    if (!annotations) return nullptr;
+    for (auto& [param, text] : def.annotations) {
+        Ref value = Ref::steal(PyUnicode_FromString(text));
+        if (!value || PyDict_SetItemString(annotations.get(), param, value.get()) < 0) return nullptr;
+    }
+    std::string qualname = owner ? std::string(owner) + "." + def.name : def.name;
+    Ref f = Ref::steal(reinterpret_cast<PyObject*>(PyObject_GC_New(FunctionObject, type)));
+    if (!f) return nullptr;
+    auto* fo = reinterpret_cast<FunctionObject*>(f.get());
+    fo->vectorcall = call;
+    fo->impl = def.impl;
+    fo->name = PyUnicode_FromString(def.name);
+    fo->qualname = PyUnicode_FromString(qualname.c_str());
+    fo->doc = def.doc ? PyUnicode_FromString(def.doc) : none();
+    fo->module = PyUnicode_FromString(module);
+    fo->annotations = annotations.release();
+    fo->dict = nullptr;
+    PyObject_GC_Track(f.get());
+    if (!fo->name || !fo->qualname || !fo->doc || !fo->module) return nullptr;
+    return f.release();
+}
+
+bool add_static_method(PyTypeObject* type, const FunctionDef& def, const char* module) {
+    const char* dot = std::strrchr(type->tp_name, '.');
+    Ref f = Ref::steal(make_function(def, module, dot ? dot + 1 : type->tp_name));
+    if (!f) return false;
+    Ref sm = Ref::steal(PyStaticMethod_New(f.get()));
+    if (!sm || PyDict_SetItemString(type->tp_dict, def.name, sm.get()) < 0) return false;
+    PyType_Modified(type);
+    return true;
+}
+
+}  // namespace frame

@@ -1,0 +1,27 @@
+// A native function object that carries `__name__`, `__qualname__`, `__doc__`,
+// `__module__` and `__annotations__` (which builtin functions cannot), for module functions
+// and static methods.
+#pragma once
+#include <Python.h>
+
+#include <initializer_list>
+#include <utility>
+
+namespace frame {
+
+using FastFunction = PyObject* (*)(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+struct FunctionDef {
+    const char* name;
+    FastFunction impl;
+    const char* doc = nullptr;
+    // Annotations as (parameter, annotation text) pairs, "return" last when present.
+    std::initializer_list<std::pair<const char*, const char*>> annotations = {};
+};
+
+// A new function object; `owner` (a class name or null) makes the qualified name.
+PyObject* make_function(const FunctionDef& def, const char* module, const char* owner);
+// Wraps a new function in the host's staticmethod and stores it in the class dictionary.
+bool add_static_method(PyTypeObject* type, const FunctionDef& def, const char* module);
+
+}  // namespace frame

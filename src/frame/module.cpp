@@ -1,0 +1,231 @@
+#include "module.hpp"
+
+#include <cstring>
+#include <string>
+
+#include "klass.hpp"
+#include "ref.hpp"
+
+extern "C" void _PyTraceback_Add(const char* funcname, const char* filename, int lineno);
+
+namespace frame {
+
+// ---------------------------------------------------------------- C-level exports and imports
+
+std::string detail::type_text_from_pretty(std::string_view pretty) {
+    // "... pretty() [with T = <type>; std::string_view = ...]"
+    auto start = pretty.find("T = ");
+    if (start == std::string_view::npos) return std::string(pretty);
+    start += 4;
+    auto end = pretty.find(';', start);
+    if (end == std::string_view::npos) end = pretty.rfind(']');
+    return std::string(pretty.substr(start, end - start));
+}
+
+bool publish(PyObject* module, const Export* begin, const Export* end) {
+    Ref capi;
+    PyObject* found = nullptr;
+    if (PyObject_GetOptionalAttrString(module, "__pyx_capi__", &found) < 0) return false;
+    capi = Ref::steal(found);
+    if (!capi) {
+        capi = Ref::steal(PyDict_New());
+        if (!capi || PyObject_SetAttrString(module, "__pyx_capi__", capi.get()) < 0) return false;
+    }
+    for (const Export* e = begin; e != end; ++e) {
+        Ref key = Ref::steal(PyUnicode_FromString(e->name));
+        Ref capsule = Ref::steal(PyCapsule_New(e->address, e->signature(), nullptr));
+        if (!key || !capsule || PyObject_SetItem(capi.get(), key.get(), capsule.get()) < 0) return false;
+    }
+    return true;
+}
+
+bool ClassImport::bind() {
+    Ref mod = Ref::steal(PyImport_ImportModule(module));
+    if (!mod) return false;
+    Ref cls = Ref::steal(PyObject_GetAttrString(mod.get(), name));
+    if (!cls) return false;
+    if (!PyType_Check(cls.get())) {
+        PyErr_Format(PyExc_TypeError, "%.200s.%.200s is not a type object", module, name);
+        return false;
+    }
+    auto* t = reinterpret_cast<PyTypeObject*>(cls.get());
+    const char* text = "%.200s.%.200s size changed, may indicate binary incompatibility. "
+                       "Expected %zd from C header, got %zd from PyObject";
+    if (t->tp_basicsize < size) {
+        PyErr_Format(PyExc_ValueError, text, module, name, size, t->tp_basicsize);
+        return false;
+    }
+    if (t->tp_basicsize > size && PyErr_WarnFormat(nullptr, 0, text, module, name, size, t->tp_basicsize) < 0)
+        return false;
+    if (has_vtable) {
+        PyObject* capsule = PyDict_GetItemWithError(t->tp_dict, FRAME_STR("__pyx_vtable__"));  // borrowed
+        if (!capsule) {
+            if (!PyErr_Occurred()) PyErr_SetObject(PyExc_KeyError, FRAME_STR("__pyx_vtable__"));
+            return false;
+        }
+        void* table = PyCapsule_GetPointer(capsule, nullptr);
+        if (!table) {
+            if (!PyErr_Occurred())
+                PyErr_SetString(PyExc_RuntimeError, "invalid vtable found for imported type");
+            return false;
+        }
+        vtable = table;
+    }
+    type = reinterpret_cast<PyTypeObject*>(cls.release());
+    return true;
+}
+
+bool FunctionImportBase::bind() {
+    Ref mod = Ref::steal(PyImport_ImportModule(module));
+    if (!mod) return false;
+    Ref capi = Ref::steal(PyObject_GetAttrString(mod.get(), "__pyx_capi__"));
+    if (!capi) return false;
+    PyObject* capsule = PyDict_Check(capi.get()) ? PyDict_GetItemString(capi.get(), name) : nullptr;
+    if (!capsule) {
+        PyErr_Format(PyExc_ImportError, "%.200s does not export expected C %.8s %.200s", module, "function", name);
+        return false;
+    }
+    const char* expected = signature();
+    const char* actual = PyCapsule_GetName(capsule);
+    if (!PyCapsule_IsValid(capsule, actual) || !actual || std::strcmp(actual, expected) != 0) {
+        PyErr_Format(PyExc_TypeError, "C %.8s %.200s.%.200s has wrong signature (expected %.500s, got %.500s)",
+                     "function", module, name, expected, actual ? actual : "NULL");
+        return false;
+    }
+    address = PyCapsule_GetPointer(capsule, actual);
+    return address != nullptr;
+}
+
+// ---------------------------------------------------------------- module create/exec
+
+const char* Module::short_name() const {
+    const char* dot = std::strrchr(name, '.');
+    return dot ? dot + 1 : name;
+}
+
+PyObject* Module::global(PyObject* key) const {
+    PyObject* v = nullptr;
+    if (PyDict_GetItemRef(dict, key, &v) < 0) return nullptr;
+    if (!v && PyDict_GetItemRef(PyEval_GetBuiltins(), key, &v) < 0) return nullptr;
+    if (!v) PyErr_Format(PyExc_NameError, "name '%U' is not defined", key);
+    return v;
+}
+
+bool Module::set(const char* key, PyObject* value_stolen) {
+    Ref v = Ref::steal(value_stolen);
+    return v && PyDict_SetItemString(dict, key, v.get()) == 0;
+}
+
+bool Module::import_from(const char* from, std::initializer_list<const char*> names) {
+    Ref mod = Ref::steal(PyImport_ImportModule(from));
+    if (!mod) return false;
+    for (const char* n : names) {
+        PyObject* v = nullptr;
+        if (PyObject_GetOptionalAttrString(mod.get(), n, &v) < 0) return false;
+        if (!v) {
+            std::string sub = std::string(from) + "." + n;
+            PyObject* loaded = PyImport_GetModuleDict();
+            if (PyDict_GetItemStringRef(loaded, sub.c_str(), &v) < 0) return false;
+            if (!v) {
+                Ref text = Ref::steal(PyUnicode_FromString(n));
+                if (text) PyErr_Format(PyExc_ImportError, "cannot import name %S", text.get());
+                return false;
+            }
+        }
+        if (!set(n, v)) return false;
+    }
+    return true;
+}
+
+PyObject* module_create(Module& m, PyObject* spec, PyModuleDef*) {
+    int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (m.interpreter == -1) m.interpreter = id;
+    else if (m.interpreter != id) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        return nullptr;
+    }
+    if (m.module) return new_ref(m.module);
+    Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
+    if (!name) return nullptr;
+    Ref module = Ref::steal(PyModule_NewObject(name.get()));
+    if (!module) return nullptr;
+    static const char* const copies[][2] = {
+        {"loader", "__loader__"}, {"origin", "__file__"}, {"parent", "__package__"},
+        {"submodule_search_locations", "__path__"}};
+    for (auto& [from, to] : copies) {
+        PyObject* v = nullptr;
+        if (PyObject_GetOptionalAttrString(spec, from, &v) < 0) return nullptr;
+        Ref value = Ref::steal(v);
+        if (!value) continue;
+        if (std::strcmp(to, "__path__") == 0 && value.get() == Py_None) continue;
+        if (PyObject_SetAttrString(module.get(), to, value.get()) < 0) return nullptr;
+    }
+    return module.release();
+}
+
+namespace {
+
+bool run_steps(Module& m) {
+    Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
+    if (!builtins || PyDict_SetItemString(m.dict, "__builtins__", builtins.get()) < 0) return false;
+
+    int major = (Py_Version >> 24) & 0xff, minor = (Py_Version >> 16) & 0xff;
+    if ((major != PY_MAJOR_VERSION || minor != PY_MINOR_VERSION) &&
+        PyErr_WarnFormat(nullptr, 1, "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                         PY_MAJOR_VERSION, PY_MINOR_VERSION, m.name, "does not match", major, minor) < 0)
+        return false;
+
+    if (!m.text_hash.init(m.dict)) return false;
+
+    PyObject* loaded = PyImport_GetModuleDict();
+    int present = PyDict_ContainsString(loaded, m.name);
+    if (present < 0 || (!present && PyDict_SetItemString(loaded, m.name, m.module) < 0)) return false;
+
+    for (const char* b : m.builtins) {
+        int has = PyDict_ContainsString(PyEval_GetBuiltins(), b);
+        if (has < 0) return false;
+        if (!has) {
+            PyErr_Format(PyExc_NameError, "name '%s' is not defined", b);
+            return false;
+        }
+    }
+
+    if (m.exports.size() && !publish(m.module, m.exports.begin(), m.exports.end())) return false;
+    for (const ClassStep& step : m.classes)
+        if (!step.setup(m)) return false;
+    for (ClassImport* c : m.imported_classes)
+        if (!c->type && !c->bind()) return false;
+    for (FunctionImportBase* f : m.imported_functions)
+        if (!f->bind()) return false;
+
+    if (m.top_level && !m.top_level(m)) return false;
+    for (const ClassStep& step : m.classes) {
+        Ref fn = Ref::steal(PyCFunction_NewEx(&step.cls->restore_def, nullptr, nullptr));
+        if (!fn || PyDict_SetItemString(m.dict, step.cls->restore_def.ml_name, fn.get()) < 0) return false;
+    }
+    return m.set("__test__", PyDict_New());
+}
+
+}  // namespace
+
+int module_exec(Module& m, PyObject* module) {
+    if (m.module) {
+        if (m.module == module) return 0;
+        PyErr_Format(PyExc_RuntimeError,
+                     "Module '%.200s' has already been imported. Re-initialisation is not supported.", m.short_name());
+        return -1;
+    }
+    m.module = new_ref(module);
+    m.dict = PyModule_GetDict(module);
+    if (run_steps(m)) return 0;
+
+    std::string where = std::string("init ") + m.name;
+    if (PyErr_Occurred()) _PyTraceback_Add(where.c_str(), m.name, 0);
+    else PyErr_SetString(PyExc_ImportError, where.c_str());
+    m.dict = nullptr;
+    Py_CLEAR(m.module);
+    return -1;
+}
+
+}  // namespace frame

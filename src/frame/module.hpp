@@ -1,0 +1,71 @@
+// Module create/exec for every extension module of the package: one initialisation per
+// process and interpreter, the load steps in a fixed order, and unwinding on failure.
+#pragma once
+#include <Python.h>
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "capi.hpp"
+#include "texthash.hpp"
+
+namespace frame {
+
+struct Class;
+struct Module;
+
+struct ClassStep {
+    Class* cls;
+    bool (*setup)(Module&);
+};
+
+struct Module {
+    // --- declared by the module ---
+    const char* name;  // full dotted name, "orvalt.common.types"
+    std::initializer_list<Export> exports = {};
+    std::initializer_list<ClassStep> classes = {};  // class_step<...>, in class order
+    std::initializer_list<ClassImport*> imported_classes = {};
+    std::initializer_list<FunctionImportBase*> imported_functions = {};
+    std::initializer_list<const char*> builtins = {};
+    bool (*top_level)(Module&) = nullptr;  // imports, module values, functions
+
+    // --- the process-wide record ---
+    int64_t interpreter = -1;
+    PyObject* module = nullptr;  // owned once execution begins
+    PyObject* dict = nullptr;    // borrowed from `module`
+    TextHash text_hash = {};
+
+    const char* short_name() const;
+
+    // A module-level name, looked up at each call (a new reference, or null with NameError).
+    PyObject* global(PyObject* name) const;
+    // Runs `from <module> import <names...>` into this module's namespace.
+    bool import_from(const char* module, std::initializer_list<const char*> names);
+    bool set(const char* name, PyObject* value_stolen);
+};
+
+PyObject* module_create(Module& m, PyObject* spec, PyModuleDef* def);
+int module_exec(Module& m, PyObject* module);
+
+// Interned text kept for the life of the process (names of methods and attributes).
+#define FRAME_STR(text)                                                        \
+    ([]() -> PyObject* {                                                       \
+        static PyObject* const s = PyUnicode_InternFromString(text);          \
+        return s;                                                              \
+    }())
+
+}  // namespace frame
+
+// Defines PyInit_<short> for `spec` (a frame::Module).
+#define FRAME_MODULE(short, spec)                                                                   \
+    static PyObject* frame_create_##short(PyObject* s, PyModuleDef* d) { return frame::module_create(spec, s, d); } \
+    static int frame_exec_##short(PyObject* m) { return frame::module_exec(spec, m); }             \
+    static PyModuleDef_Slot frame_slots_##short[] = {                                               \
+        {Py_mod_create, reinterpret_cast<void*>(frame_create_##short)},                            \
+        {Py_mod_exec, reinterpret_cast<void*>(frame_exec_##short)},                                \
+        {0, nullptr}};                                                                              \
+    static PyModuleDef frame_def_##short = {PyModuleDef_HEAD_INIT, #short, nullptr, 0, nullptr,     \
+                                            frame_slots_##short, nullptr, nullptr, nullptr};        \
+    extern "C" __attribute__((visibility("default"))) PyObject* PyInit_##short() {                  \
+        return PyModuleDef_Init(&frame_def_##short);                                                \
+    }

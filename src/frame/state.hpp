@@ -1,0 +1,53 @@
+// Instance fields described once per class: the descriptor drives allocation, release,
+// cycle collection and the saved state (`__reduce__`, `__setstate__`, the restore function).
+#pragma once
+#include <Python.h>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace frame {
+
+enum class Kind : uint8_t {
+    Int,    // int32_t
+    Bool,   // bool
+    Str,    // PyObject*: exactly str, or None
+    List,   // exactly list, or None
+    Set,    // exactly set, or None
+    Dict,   // exactly dict, or None
+    Class,  // an instance of `cls` (or a subclass), or None
+    Any,    // any object
+};
+
+struct Field {
+    const char* name;
+    Kind kind;
+    Py_ssize_t offset;
+    PyTypeObject* const* cls = nullptr;  // for Kind::Class: where the bound class will be
+
+    bool is_object() const { return kind != Kind::Int && kind != Kind::Bool; }
+    PyObject*& object(PyObject* self) const {
+        return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + offset);
+    }
+    int32_t& int32(PyObject* self) const { return *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(self) + offset); }
+    bool& flag(PyObject* self) const { return *reinterpret_cast<bool*>(reinterpret_cast<char*>(self) + offset); }
+};
+
+// The saved-state layout of one class: its fields sorted by name and the checksums of
+// the name list, computed when the module loads.
+struct SavedState {
+    std::vector<const Field*> sorted;
+    long sha256 = 0, sha1 = 0, md5 = 0;
+    std::string names;  // "_hash, _is_epsilon, ..." for the mismatch message
+
+    bool compute(std::span<const Field> fields);
+
+    PyObject* reduce(PyObject* self, PyObject* module_dict, const char* restore_name) const;
+    // Applies a state tuple to `self`; the first failure stops, earlier fields stay stored.
+    bool apply(PyObject* self, PyObject* state) const;
+    // The module-level restore function: (class, checksum, state) -> new object.
+    PyObject* restore(PyTypeObject* own, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) const;
+};
+
+}  // namespace frame

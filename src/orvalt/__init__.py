@@ -1,0 +1,1 @@
+"""orvalt: grammars, LR parser construction and DFA lexers, in native code."""

@@ -1,0 +1,22 @@
+"""Token and error kinds.
+
+Token kinds are enumerations derived from `TokenType`; every lexer's enumeration has an
+`INVALID_TOKEN` member for text that matches no token definition. Members are strings
+equal to their names, so a member formats as its name and compares equal to it.
+"""
+from enum import StrEnum
+
+__all__ = ["TokenType", "ErrorType"]
+
+
+class TokenType(StrEnum):
+    """Base class of the token-kind enumerations of lexers."""
+
+
+class ErrorType(StrEnum):
+    """Kinds of the errors collected while analysing a text."""
+
+    LEXICAL = "LEXICAL"
+    SYNTAX = "SYNTAX"
+    SEMANTIC = "SEMANTIC"
+    RUNTIME = "RUNTIME"

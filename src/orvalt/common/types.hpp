@@ -1,0 +1,102 @@
+// orvalt.common.types as other modules see it: instance layouts, method tables and the
+// class bindings every importer makes, in this order.
+#pragma once
+#include <Python.h>
+
+#include <cstdint>
+
+#include "frame/capi.hpp"
+
+namespace orvalt::types {
+
+struct SymbolObject {
+    PyObject_HEAD
+    int32_t _hash;
+    PyObject* _symbol;  // str or None
+    bool _is_terminal;
+    bool _is_epsilon;
+};
+
+struct ASTObject;
+struct ASTVTable {
+    PyObject* (*children)(ASTObject* self, bool skip_dispatch);
+};
+struct ASTObject {
+    PyObject_HEAD
+    ASTVTable* vtab;
+    PyObject* _symbol;  // Symbol or None
+    int32_t _start_line;
+    int32_t _start_column;
+    int32_t _end_line;
+    int32_t _end_column;
+    bool _is_error;
+};
+
+struct ErrorObject {
+    PyObject_HEAD
+    PyObject* _type;
+    int32_t _start_line;
+    int32_t _start_column;
+    int32_t _end_line;
+    int32_t _end_column;
+    PyObject* _msg;  // str or None
+    int32_t _hash;
+};
+using LexicalErrorObject = ErrorObject;
+using SyntaxErrorObject = ErrorObject;
+using SemanticErrorObject = ErrorObject;
+struct RuntimeErrorObject {
+    ErrorObject base;
+    PyObject* _stack_trace;  // list or None
+};
+
+struct ErrorASTObject {
+    ASTObject base;
+    PyObject* _errors;  // set or None
+};
+
+struct ASTListViewObject;
+struct ASTListViewVTable {
+    PyObject* (*_get)(ASTListViewObject* self, int32_t index);
+    int32_t (*_len)(ASTListViewObject* self);
+};
+struct ASTListViewObject {
+    PyObject_HEAD
+    ASTListViewVTable* vtab;
+    PyObject* _data;  // list or None
+    int32_t _start;
+    int32_t _end;
+};
+
+struct TokenVTable {
+    ASTVTable base;
+};
+struct TokenObject {
+    ASTObject base;
+    PyObject* _text;  // str or None
+    PyObject* _type;
+};
+
+// Bindings made by importers (and filled by the module itself, so the helpers below work
+// inside it too).
+inline constexpr const char* kModuleName = "orvalt.common.types";
+inline frame::ClassImport Symbol{kModuleName, "Symbol", sizeof(SymbolObject)};
+inline frame::ClassImport AST{kModuleName, "AST", sizeof(ASTObject), true};
+inline frame::ClassImport Error{kModuleName, "Error", sizeof(ErrorObject)};
+inline frame::ClassImport LexicalError{kModuleName, "LexicalError", sizeof(LexicalErrorObject)};
+inline frame::ClassImport SyntaxError{kModuleName, "SyntaxError", sizeof(SyntaxErrorObject)};
+inline frame::ClassImport SemanticError{kModuleName, "SemanticError", sizeof(SemanticErrorObject)};
+inline frame::ClassImport RuntimeError{kModuleName, "RuntimeError", sizeof(RuntimeErrorObject)};
+inline frame::ClassImport ErrorAST{kModuleName, "ErrorAST", sizeof(ErrorASTObject), true};
+inline frame::ClassImport ASTListView{kModuleName, "ASTListView", sizeof(ASTListViewObject), true};
+inline frame::ClassImport Token{kModuleName, "Token", sizeof(TokenObject), true};
+
+#define ORVALT_TYPES_CLASSES                                                                          \
+    &orvalt::types::Symbol, &orvalt::types::AST, &orvalt::types::Error, &orvalt::types::LexicalError, \
+        &orvalt::types::SyntaxError, &orvalt::types::SemanticError, &orvalt::types::RuntimeError,     \
+        &orvalt::types::ErrorAST, &orvalt::types::ASTListView, &orvalt::types::Token
+
+inline bool is_symbol(PyObject* o) { return PyObject_TypeCheck(o, Symbol.type); }
+inline SymbolObject* as_symbol(PyObject* o) { return reinterpret_cast<SymbolObject*>(o); }
+
+}  // namespace orvalt::types

@@ -1,0 +1,71 @@
+// Test-only probe: runs the frame's binding checks on demand, with the expectations the
+// caller gives, and runs a module's exec slot on another module object.
+#include <string>
+
+#include "frame/frame.hpp"
+
+namespace {
+
+PyObject* bind_class(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    const char *module, *name;
+    Py_ssize_t size;
+    int has_vtable;
+    if (nargs != 4 || !(module = PyUnicode_AsUTF8(args[0])) || !(name = PyUnicode_AsUTF8(args[1]))) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "bind_class(module, name, size, has_vtable)");
+        return nullptr;
+    }
+    if ((size = PyLong_AsSsize_t(args[2])) == -1 && PyErr_Occurred()) return nullptr;
+    if ((has_vtable = PyObject_IsTrue(args[3])) < 0) return nullptr;
+    frame::ClassImport c{module, name, size, bool(has_vtable)};
+    if (!c.bind()) return nullptr;
+    return reinterpret_cast<PyObject*>(c.type);
+}
+
+std::string expected_signature;
+const char* expected() { return expected_signature.c_str(); }
+
+PyObject* bind_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    const char *module, *name, *sig;
+    if (nargs != 3 || !(module = PyUnicode_AsUTF8(args[0])) || !(name = PyUnicode_AsUTF8(args[1])) ||
+        !(sig = PyUnicode_AsUTF8(args[2]))) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "bind_function(module, name, signature)");
+        return nullptr;
+    }
+    expected_signature = sig;
+    frame::FunctionImportBase f{module, name, expected};
+    if (!f.bind()) return nullptr;
+    Py_RETURN_TRUE;
+}
+
+PyObject* signature_of(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) return nullptr;
+    frame::Ref capi = frame::Ref::steal(PyObject_GetAttrString(args[0], "__pyx_capi__"));
+    if (!capi) return nullptr;
+    PyObject* capsule = PyDict_GetItemWithError(capi.get(), args[1]);
+    if (!capsule) return nullptr;
+    return PyUnicode_FromString(PyCapsule_GetName(capsule));
+}
+
+PyObject* exec_on(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 2) return nullptr;
+    PyModuleDef* def = PyModule_GetDef(args[0]);
+    if (!def) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "not an extension module");
+        return nullptr;
+    }
+    if (PyModule_ExecDef(args[1], def) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyMethodDef functions[] = {
+    {"bind_class", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(bind_class)), METH_FASTCALL, nullptr},
+    {"bind_function", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(bind_function)), METH_FASTCALL, nullptr},
+    {"signature_of", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(signature_of)), METH_FASTCALL, nullptr},
+    {"exec_on", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(exec_on)), METH_FASTCALL, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyModuleDef def = {PyModuleDef_HEAD_INIT, "frame_probe", nullptr, -1, functions, nullptr, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_frame_probe() { return PyModule_Create(&def); }

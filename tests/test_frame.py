@@ -1,0 +1,180 @@
+"""The module frame: load steps, refusals and cross-module binding, through test-only modules."""
+import importlib
+import sys
+import types as pytypes
+
+import pytest
+
+import frame_control
+import frame_exporter
+import frame_probe
+
+WIDGET_SIZE = frame_exporter.Widget.__basicsize__
+
+
+def test_types_module_shape():
+    import orvalt.common.types as t
+
+    assert not hasattr(t, "__pyx_capi__")
+    assert t.__test__ == {}
+    assert t.__builtins__ is __import__("builtins")
+    assert t.Symbol.__module__ == "orvalt.common.types" and t.Symbol.__qualname__ == "Symbol"
+    from orvalt.common.enums import ErrorType, TokenType
+
+    assert t.TokenType is TokenType and t.ErrorType is ErrorType
+    import hashlib
+
+    assert t.sha256 is hashlib.sha256
+
+
+def test_reimport_after_removal_returns_same_module():
+    import orvalt.common.types as first
+
+    first.marker = object()
+    del sys.modules["orvalt.common.types"]
+    again = importlib.import_module("orvalt.common.types")
+    assert again is first and again.marker is first.marker
+    del first.marker
+
+
+def test_exec_on_another_module_object_is_refused():
+    import orvalt.common.types as t
+
+    frame_probe.exec_on(t, t)  # the recorded module: nothing runs again
+    other = pytypes.ModuleType("orvalt.common.types")
+    with pytest.raises(RuntimeError) as e:
+        frame_probe.exec_on(t, other)
+    assert str(e.value) == "Module 'types' has already been imported. Re-initialisation is not supported."
+
+
+def test_class_binding_sizes():
+    assert frame_probe.bind_class("frame_exporter", "Widget", WIDGET_SIZE, True) is frame_exporter.Widget
+    with pytest.warns(RuntimeWarning) as w:
+        frame_probe.bind_class("frame_exporter", "Widget", WIDGET_SIZE - 8, True)
+    assert str(w[0].message) == (
+        f"frame_exporter.Widget size changed, may indicate binary incompatibility. "
+        f"Expected {WIDGET_SIZE - 8} from C header, got {WIDGET_SIZE} from PyObject"
+    )
+    with pytest.raises(ValueError) as e:
+        frame_probe.bind_class("frame_exporter", "Widget", WIDGET_SIZE + 8, True)
+    assert str(e.value) == (
+        f"frame_exporter.Widget size changed, may indicate binary incompatibility. "
+        f"Expected {WIDGET_SIZE + 8} from C header, got {WIDGET_SIZE} from PyObject"
+    )
+
+
+def test_class_binding_refusals():
+    with pytest.raises(KeyError, match="__pyx_vtable__"):
+        frame_probe.bind_class("frame_exporter", "Plain", 16, True)
+    with pytest.raises(TypeError, match=r"^frame_exporter\._twice is not a type object$"):
+        frame_exporter._twice = 1
+        try:
+            frame_probe.bind_class("frame_exporter", "_twice", 16, False)
+        finally:
+            del frame_exporter._twice
+    with pytest.raises(AttributeError):
+        frame_probe.bind_class("frame_exporter", "Missing", 16, False)
+    with pytest.raises(ModuleNotFoundError):
+        frame_probe.bind_class("no_such_module_here", "X", 16, False)
+
+
+def test_function_binding():
+    sig = frame_probe.signature_of(frame_exporter, "_twice")
+    assert frame_probe.bind_function("frame_exporter", "_twice", sig)
+    with pytest.raises(ImportError) as e:
+        frame_probe.bind_function("frame_exporter", "_thrice", sig)
+    assert str(e.value) == "frame_exporter does not export expected C function _thrice"
+    wrong = sig[:-1] + "X"
+    with pytest.raises(TypeError) as e:
+        frame_probe.bind_function("frame_exporter", "_twice", wrong)
+    assert str(e.value) == (
+        f"C function frame_exporter._twice has wrong signature (expected {wrong}, got {sig})"
+    )
+
+
+def test_signature_texts_follow_the_declaration():
+    assert frame_probe.signature_of(frame_exporter, "_twice") == "int(int)"
+    assert frame_probe.signature_of(frame_exporter, "_describe") != frame_probe.signature_of(
+        frame_exporter, "_twice"
+    )
+
+
+def test_importer_binds_at_load_and_failed_init_is_undone():
+    sys.modules.pop("frame_importer", None)
+    frame_control.fail = True
+    try:
+        with pytest.raises(RuntimeError, match="asked to fail") as e:
+            importlib.import_module("frame_importer")
+        assert any(entry.name == "init frame_importer" for entry in e.traceback)
+        assert "frame_importer" not in sys.modules
+    finally:
+        frame_control.fail = False
+    importer = importlib.import_module("frame_importer")
+    assert importer.call_twice(21) == 42
+
+
+def test_native_calls_honour_overrides_through_the_table():
+    import frame_importer as imp
+    from frame_exporter import Widget
+
+    w = Widget()
+    assert imp.native_items(w) == [] and imp.native_count(w) == 0
+
+    class Tuples(Widget):
+        def items(self):
+            return ("t",)
+
+    class Lists(Widget):
+        def items(self):
+            return ["l"]
+
+    assert Tuples().items() == ("t",)  # called from Python, the override is plain Python
+    with pytest.raises(TypeError, match="^Expected list, got tuple$"):
+        imp.native_items(Tuples())
+    assert imp.native_items(Lists()) == ["l"]
+
+    class Plain(Widget):
+        pass
+
+    p = Plain()
+    assert imp.native_items(p) == []
+    p.items = lambda: None  # an instance attribute counts as an override
+    assert imp.native_items(p) is None
+
+
+def test_static_method_carries_annotations():
+    from frame_exporter import Widget
+
+    make = Widget.__dict__["make"].__func__
+    assert make.__annotations__ == {"count": "int", "return": "int"}
+    assert make.__qualname__ == "Widget.make" and make.__doc__ == "Makes a count."
+    assert Widget.make(3) == 3 and Widget().make(count=4) == 4
+    with pytest.raises(TypeError, match=r"^make\(\) takes exactly 1 positional argument \(2 given\)$"):
+        Widget.make(1, 2)
+
+
+def test_widget_saved_state_uses_generic_machinery():
+    import pickle
+
+    from frame_exporter import Widget
+
+    w = Widget()
+    assert w.__reduce__()[1][2] == (0, None)
+    r = pickle.loads(pickle.dumps(w))
+    assert type(r) is Widget
+
+
+def test_second_interpreter_is_refused():
+    import _interpreters
+
+    import orvalt.common.types  # noqa: F401  (recorded in this interpreter)
+
+    interp = _interpreters.create("legacy")
+    try:
+        failure = _interpreters.run_string(interp, "import orvalt.common.types")
+    finally:
+        _interpreters.destroy(interp)
+    assert failure.type.__name__ == "ImportError"
+    assert failure.msg == (
+        "Interpreter change detected - this module can only be loaded into one interpreter per process."
+    )
