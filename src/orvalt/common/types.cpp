@@ -108,6 +108,101 @@ frame::Class SymbolClass{
     .binding = &Symbol,
 };
 
+// ---------------------------------------------------------------- syntax-tree nodes, errors, views
+// (layouts and saved state; their initializers and methods come next)
+
+const Field kASTFields[] = {
+    {"_symbol", Kind::Class, offsetof(ASTObject, _symbol), &Symbol.type},
+    {"_start_line", Kind::Int, offsetof(ASTObject, _start_line)},
+    {"_start_column", Kind::Int, offsetof(ASTObject, _start_column)},
+    {"_end_line", Kind::Int, offsetof(ASTObject, _end_line)},
+    {"_end_column", Kind::Int, offsetof(ASTObject, _end_column)},
+    {"_is_error", Kind::Bool, offsetof(ASTObject, _is_error)},
+};
+
+const Field kErrorASTFields[] = {
+    {"_symbol", Kind::Class, offsetof(ErrorASTObject, base._symbol), &Symbol.type},
+    {"_start_line", Kind::Int, offsetof(ErrorASTObject, base._start_line)},
+    {"_start_column", Kind::Int, offsetof(ErrorASTObject, base._start_column)},
+    {"_end_line", Kind::Int, offsetof(ErrorASTObject, base._end_line)},
+    {"_end_column", Kind::Int, offsetof(ErrorASTObject, base._end_column)},
+    {"_is_error", Kind::Bool, offsetof(ErrorASTObject, base._is_error)},
+    {"_errors", Kind::Set, offsetof(ErrorASTObject, _errors)},
+};
+
+const Field kTokenFields[] = {
+    {"_symbol", Kind::Class, offsetof(TokenObject, base._symbol), &Symbol.type},
+    {"_start_line", Kind::Int, offsetof(TokenObject, base._start_line)},
+    {"_start_column", Kind::Int, offsetof(TokenObject, base._start_column)},
+    {"_end_line", Kind::Int, offsetof(TokenObject, base._end_line)},
+    {"_end_column", Kind::Int, offsetof(TokenObject, base._end_column)},
+    {"_is_error", Kind::Bool, offsetof(TokenObject, base._is_error)},
+    {"_text", Kind::Str, offsetof(TokenObject, _text)},
+    {"_type", Kind::Any, offsetof(TokenObject, _type)},
+};
+
+const Field kErrorFields[] = {
+    {"_type", Kind::Any, offsetof(ErrorObject, _type)},
+    {"_start_line", Kind::Int, offsetof(ErrorObject, _start_line)},
+    {"_start_column", Kind::Int, offsetof(ErrorObject, _start_column)},
+    {"_end_line", Kind::Int, offsetof(ErrorObject, _end_line)},
+    {"_end_column", Kind::Int, offsetof(ErrorObject, _end_column)},
+    {"_msg", Kind::Str, offsetof(ErrorObject, _msg)},
+    {"_hash", Kind::Int, offsetof(ErrorObject, _hash)},
+};
+
+const Field kRuntimeErrorFields[] = {
+    {"_type", Kind::Any, offsetof(RuntimeErrorObject, base._type)},
+    {"_start_line", Kind::Int, offsetof(RuntimeErrorObject, base._start_line)},
+    {"_start_column", Kind::Int, offsetof(RuntimeErrorObject, base._start_column)},
+    {"_end_line", Kind::Int, offsetof(RuntimeErrorObject, base._end_line)},
+    {"_end_column", Kind::Int, offsetof(RuntimeErrorObject, base._end_column)},
+    {"_msg", Kind::Str, offsetof(RuntimeErrorObject, base._msg)},
+    {"_hash", Kind::Int, offsetof(RuntimeErrorObject, base._hash)},
+    {"_stack_trace", Kind::List, offsetof(RuntimeErrorObject, _stack_trace)},
+};
+
+const Field kASTListViewFields[] = {
+    {"_data", Kind::List, offsetof(ASTListViewObject, _data)},
+    {"_start", Kind::Int, offsetof(ASTListViewObject, _start)},
+    {"_end", Kind::Int, offsetof(ASTListViewObject, _end)},
+};
+
+PyObject* ast_children(ASTObject*, bool) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return nullptr;
+}
+PyObject* token_children(ASTObject*, bool) { return PyList_New(0); }
+PyObject* view_get(ASTListViewObject*, int32_t) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return nullptr;
+}
+int32_t view_len(ASTListViewObject* self) { return self->_end - self->_start; }
+
+ASTVTable kASTVTable = {ast_children};
+TokenVTable kTokenVTable = {{token_children}};
+ASTListViewVTable kASTListViewVTable = {view_get, view_len};
+
+frame::Class ASTClass{.name = "AST", .doc = "Abstract Syntax Tree class", .size = sizeof(ASTObject),
+                      .fields = kASTFields, .vtable = &kASTVTable, .binding = &AST};
+frame::Class ErrorClass{.name = "Error", .size = sizeof(ErrorObject), .fields = kErrorFields, .binding = &Error};
+frame::Class LexicalErrorClass{.name = "LexicalError", .size = sizeof(ErrorObject), .fields = kErrorFields,
+                               .base = &ErrorClass, .binding = &LexicalError};
+frame::Class SyntaxErrorClass{.name = "SyntaxError", .size = sizeof(ErrorObject), .fields = kErrorFields,
+                              .base = &ErrorClass, .binding = &SyntaxError};
+frame::Class SemanticErrorClass{.name = "SemanticError", .size = sizeof(ErrorObject), .fields = kErrorFields,
+                                .base = &ErrorClass, .binding = &SemanticError};
+frame::Class RuntimeErrorClass{.name = "RuntimeError", .size = sizeof(RuntimeErrorObject),
+                               .fields = kRuntimeErrorFields, .base = &ErrorClass, .binding = &RuntimeError};
+frame::Class ErrorASTClass{.name = "ErrorAST", .doc = "Error Syntax Tree Class", .size = sizeof(ErrorASTObject),
+                           .fields = kErrorASTFields, .base = &ASTClass, .vtable = &kASTVTable,
+                           .binding = &ErrorAST};
+frame::Class ASTListViewClass{.name = "ASTListView", .size = sizeof(ASTListViewObject),
+                              .fields = kASTListViewFields, .vtable = &kASTListViewVTable,
+                              .binding = &ASTListView};
+frame::Class TokenClass{.name = "Token", .size = sizeof(TokenObject), .fields = kTokenFields, .base = &ASTClass,
+                        .vtable = &kTokenVTable, .binding = &Token};
+
 // ---------------------------------------------------------------- module
 
 bool top_level(frame::Module& m) {
@@ -118,7 +213,11 @@ bool top_level(frame::Module& m) {
 
 frame::Module kModule{
     .name = "orvalt.common.types",
-    .classes = {frame::class_step<SymbolClass>},
+    .classes = {frame::class_step<SymbolClass>, frame::class_step<ASTClass>, frame::class_step<ErrorClass>,
+                frame::class_step<LexicalErrorClass>, frame::class_step<SyntaxErrorClass>,
+                frame::class_step<SemanticErrorClass>, frame::class_step<RuntimeErrorClass>,
+                frame::class_step<ErrorASTClass>, frame::class_step<ASTListViewClass>,
+                frame::class_step<TokenClass>},
     .top_level = top_level,
 };
 
