@@ -174,8 +174,13 @@ bool Class::is_exception() const {
     return base_type && PyType_IsSubtype(base_type, reinterpret_cast<PyTypeObject*>(PyExc_BaseException));
 }
 
+// The host part of the package's exception classes. They derive from Exception, which adds
+// nothing to BaseException; the field lists cover every package class in between, so the
+// slots below go straight to the host's and never visit a field twice.
+static PyTypeObject* host_exception() { return reinterpret_cast<PyTypeObject*>(PyExc_BaseException); }
+
 PyObject* generic_new(Class& c, PyTypeObject* t, PyObject* args, PyObject* kwds) {
-    PyObject* o = c.is_exception() ? c.base_type->tp_new(t, args, kwds) : t->tp_alloc(t, 0);
+    PyObject* o = c.is_exception() ? host_exception()->tp_new(t, args, kwds) : t->tp_alloc(t, 0);
     if (!o) return nullptr;
     if (c.vtable) *reinterpret_cast<void**>(reinterpret_cast<char*>(o) + sizeof(PyObject)) = c.vtable;
     for (const Field& f : c.fields)
@@ -188,20 +193,20 @@ void generic_dealloc(Class& c, PyObject* o) {
     if (gc) PyObject_GC_UnTrack(o);
     for (const Field& f : c.fields)
         if (f.is_object()) Py_CLEAR(f.object(o));
-    if (c.is_exception()) c.base_type->tp_dealloc(o);
+    if (c.is_exception()) host_exception()->tp_dealloc(o);
     else Py_TYPE(o)->tp_free(o);
 }
 
 int generic_traverse(Class& c, PyObject* o, visitproc visit, void* arg) {
     for (const Field& f : c.fields)
         if (f.is_object()) Py_VISIT(f.object(o));
-    return c.is_exception() ? c.base_type->tp_traverse(o, visit, arg) : 0;
+    return c.is_exception() ? host_exception()->tp_traverse(o, visit, arg) : 0;
 }
 
 int generic_clear(Class& c, PyObject* o) {
     for (const Field& f : c.fields)
         if (f.is_object()) assign(f.object(o), Py_None);
-    return c.is_exception() ? c.base_type->tp_clear(o) : 0;
+    return c.is_exception() ? host_exception()->tp_clear(o) : 0;
 }
 
 PyObject* generic_reduce(Class& c, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
