@@ -1,0 +1,1715 @@
+// orvalt.parser.tarnwick: closures, GOTO, the canonical collections of the SLR, LR(1) and
+// LALR(1) methods, their GOTO and ACTION tables, conflict exceptions and parser builders.
+//
+// Every set and dict a caller can see is a host container filled in the documented order:
+// state numbering follows from their iteration order. C++ containers hold private scratch
+// only, whose order never shows.
+#include "orvalt/parser/tarnwick.hpp"
+
+#include <string>
+#include <unordered_map>
+
+#include "frame/frame.hpp"
+#include "orvalt/common/types.hpp"
+#include "orvalt/grammar/grammar.hpp"
+#include "orvalt/parser/corvask.hpp"
+#include "orvalt/parser/dorsely.hpp"
+#include "orvalt/parser/fennock.hpp"
+#include "orvalt/parser/parser.hpp"
+
+namespace orvalt::tarnwick {
+namespace {
+
+using frame::Ref;
+using grammar::GrammarObject;
+using lr::ItemObject;
+using lr::StateObject;
+
+frame::Module& module();
+
+// ---------------------------------------------------------------- small host helpers
+
+PyObject* type_error_convert(PyObject* o, PyTypeObject* to) {
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name, to->tp_name);
+    return nullptr;
+}
+
+bool is_instance(PyObject* o, PyTypeObject* t) {
+    if (PyObject_TypeCheck(o, t)) return true;
+    type_error_convert(o, t);
+    return false;
+}
+
+bool expect_exact(PyObject* o, PyTypeObject* t) {
+    if (Py_IS_TYPE(o, t)) return true;
+    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", t->tp_name, Py_TYPE(o)->tp_name);
+    return false;
+}
+
+// len() of a field that should hold a list.
+bool list_field(PyObject* o) {
+    if (PyList_Check(o)) return true;
+    PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(o)->tp_name);
+    return false;
+}
+
+// A set field that is iterated: None is not iterable.
+bool iterable_set(PyObject* o) {
+    if (PyAnySet_Check(o)) return true;
+    PyErr_Format(PyExc_TypeError, "'%.200s' object is not iterable", Py_TYPE(o)->tp_name);
+    return false;
+}
+
+// obj[key] for a dict field (None is not subscriptable); a new reference or null.
+PyObject* subscript(PyObject* mapping, PyObject* key) {
+    if (mapping == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+        return nullptr;
+    }
+    if (PyDict_CheckExact(mapping)) {
+        PyObject* v = nullptr;
+        if (PyDict_GetItemRef(mapping, key, &v) == 0) _PyErr_SetKeyError(key);
+        return v;
+    }
+    return PyObject_GetItem(mapping, key);
+}
+
+// `in` for a set or dict field.
+int contains(PyObject* container, PyObject* key) {
+    if (container == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "argument of type 'NoneType' is not a container or iterable");
+        return -1;
+    }
+    return PySequence_Contains(container, key);
+}
+
+// Symbol truth tests on fields read directly.
+bool is_terminal(PyObject* symbol, bool& out) {
+    if (!is_instance(symbol, types::Symbol.type)) return false;
+    out = types::as_symbol(symbol)->_is_terminal;
+    return true;
+}
+
+PyObject* pair(PyObject* a, PyObject* b) { return PyTuple_Pack(2, a, b); }
+
+// ---------------------------------------------------------------- items and states
+
+ItemObject* item_of(PyObject* o) { return reinterpret_cast<ItemObject*>(o); }
+StateObject* state_of(PyObject* o) { return reinterpret_cast<StateObject*>(o); }
+PyObject* lookahead_of(PyObject* o) { return reinterpret_cast<lr::ExtendedItemObject*>(o)->extra; }
+
+// The three methods differ in their item and state classes and in how a fresh or advanced
+// item carries its lookahead(s).
+enum class Method { LR0, LR1, LALR };
+
+PyTypeObject* item_class(Method m) {
+    switch (m) {
+        case Method::LR0: return dorsely::LR0Item.type;
+        case Method::LR1: return corvask::LR1Item.type;
+        default: return fennock::LALRItem.type;
+    }
+}
+
+PyTypeObject* state_class(Method m) {
+    switch (m) {
+        case Method::LR0: return dorsely::LR0State.type;
+        case Method::LR1: return corvask::LR1State.type;
+        default: return fennock::LALRState.type;
+    }
+}
+
+// A new item of method m: `left` and `right` are new lists that the item adopts (stolen, on
+// failure too); `extra` is the lookahead (LR(1)) or the lookahead set, copied (LALR), borrowed.
+PyObject* new_item(Method m, PyObject* head, PyObject* left, PyObject* right, PyObject* extra) {
+    switch (m) {
+        case Method::LR0: return dorsely::new_lr0_item_adopt(head, left, right);
+        case Method::LR1: return corvask::new_lr1_item_adopt(head, left, right, extra);
+        default: return fennock::new_lalr_item_adopt(head, left, right, PySet_New(extra));
+    }
+}
+
+// A new state of method m holding a copy of `items`.
+PyObject* new_state(Method m, PyObject* items, int32_t index) {
+    switch (m) {
+        case Method::LR0: return dorsely::new_lr0_state(items, index);
+        case Method::LR1: return corvask::new_lr1_state(items, index);
+        default: return fennock::new_lalr_state(items, index);
+    }
+}
+
+PyObject* slice_list(PyObject* list, Py_ssize_t from) {
+    return PyList_GetSlice(list, from, PyList_GET_SIZE(list));
+}
+
+// The item with the dot moved over the first symbol of `right` (already checked non-empty).
+PyObject* advanced_item(Method m, PyObject* it) {
+    ItemObject* item = item_of(it);
+    if (!list_field(item->_left)) return nullptr;
+    Ref left = Ref::steal(PyList_GetSlice(item->_left, 0, PyList_GET_SIZE(item->_left)));
+    if (!left || PyList_Append(left.get(), PyList_GET_ITEM(item->_right, 0)) < 0) return nullptr;
+    Ref right = Ref::steal(slice_list(item->_right, 1));
+    if (!right) return nullptr;
+    PyObject* extra = m == Method::LR0 ? nullptr : lookahead_of(it);
+    if (m == Method::LALR && !expect_exact(extra, &PySet_Type)) return nullptr;
+    return new_item(m, item->_head, left.release(), right.release(), extra);
+}
+
+// ---------------------------------------------------------------- grammar access
+
+GrammarObject* as_grammar(PyObject* g) { return reinterpret_cast<GrammarObject*>(g); }
+
+PyObject* grammar_id(PyObject* g) { return as_grammar(g)->vtab->_id(as_grammar(g)); }
+
+PyObject* grammar_first(PyObject* g, PyObject* list) { return as_grammar(g)->vtab->first(as_grammar(g), list, false); }
+
+PyObject* grammar_follow(PyObject* g, PyObject* symbol) {
+    return as_grammar(g)->vtab->follow(as_grammar(g), symbol, false);
+}
+
+// The set of productions of head B.
+PyObject* productions_of(PyObject* g, PyObject* head) {
+    Ref prods = Ref::steal(subscript(as_grammar(g)->_productions_by_symbol, head));
+    if (prods && !iterable_set(prods.get())) return nullptr;
+    return prods.release();
+}
+
+// Iterates a set, calling fn(element) -> bool; false stops with an error.
+template <typename Fn>
+bool for_each(PyObject* iterable, Fn&& fn) {
+    Ref it = Ref::steal(PyObject_GetIter(iterable));
+    if (!it) return false;
+    while (PyObject* e = PyIter_Next(it.get())) {
+        Ref element = Ref::steal(e);
+        if (!fn(e)) return false;
+    }
+    return !PyErr_Occurred();
+}
+
+// ---------------------------------------------------------------- closures
+
+const char* cache_name(Method m) {
+    switch (m) {
+        case Method::LR0: return "_closures";
+        case Method::LR1: return "_closures_lr1";
+        default: return "_closures_lalr";
+    }
+}
+
+PyObject* cache_dict(Method m) {
+    switch (m) {
+        case Method::LR0: return module().global(FRAME_STR("_closures"));
+        case Method::LR1: return module().global(FRAME_STR("_closures_lr1"));
+        default: return module().global(FRAME_STR("_closures_lalr"));
+    }
+}
+
+// Looks the key up in the named cache: 1 with a new reference in `out`, 0 when absent.
+int cache_lookup(PyObject* cache, PyObject* key, Ref& out) {
+    PyObject* v = nullptr;
+    int found;
+    if (PyDict_CheckExact(cache)) found = PyDict_GetItemRef(cache, key, &v);
+    else {
+        v = PyObject_GetItem(cache, key);
+        if (v) found = 1;
+        else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
+            PyErr_Clear();
+            found = 0;
+        } else found = -1;
+    }
+    if (found <= 0) return found;
+    out = Ref::steal(v);
+    if (v != Py_None && !expect_exact(v, &PySet_Type)) return -1;
+    return 1;
+}
+
+// Fresh LR(1) or LALR items need FIRST(β a): β is `right` without its first symbol.
+PyObject* first_of_rest(PyObject* g, PyObject* right, PyObject* lookahead) {
+    Ref beta = Ref::steal(slice_list(right, 1));
+    if (!beta || PyList_Append(beta.get(), lookahead) < 0) return nullptr;
+    Ref f = Ref::steal(grammar_first(g, beta.get()));
+    if (f && !iterable_set(f.get())) return nullptr;
+    return f.release();
+}
+
+// The item fresh for head B and production p (lists copied from p's body).
+PyObject* fresh_item(Method m, PyObject* head, PyObject* production, PyObject* extra) {
+    if (!is_instance(production, grammar::Production.type)) return nullptr;
+    PyObject* body = grammar::as_production(production)->_production;
+    if (!PyList_Check(body)) {
+        PyErr_Format(PyExc_TypeError, "'%.200s' object is not iterable", Py_TYPE(body)->tp_name);
+        return nullptr;
+    }
+    Ref left = Ref::steal(PyList_New(0));
+    Ref right = Ref::steal(slice_list(body, 0));
+    if (!left || !right) return nullptr;
+    return new_item(m, head, left.release(), right.release(), extra);
+}
+
+// The symbol after the dot, or null (no error) when the dot is at the end or before a
+// terminal; sets `error` on failure.
+PyObject* nonterminal_after_dot(PyObject* it, bool& error) {
+    error = false;
+    PyObject* right = item_of(it)->_right;
+    if (!list_field(right)) return error = true, nullptr;
+    if (PyList_GET_SIZE(right) == 0) return nullptr;
+    PyObject* b = PyList_GET_ITEM(right, 0);
+    bool terminal;
+    if (!is_terminal(b, terminal)) return error = true, nullptr;
+    return terminal ? nullptr : b;
+}
+
+// The worklist closure of the LR(0) and LR(1) methods.
+bool close_worklist(Method m, PyObject* closure, PyObject* items, PyObject* g) {
+    PyTypeObject* cls = item_class(m);
+    Ref stack = Ref::steal(PySequence_List(items));
+    if (!stack) return false;
+    while (Py_ssize_t n = PyList_GET_SIZE(stack.get())) {
+        Ref it = Ref::borrow(PyList_GET_ITEM(stack.get(), n - 1));
+        if (PyList_SetSlice(stack.get(), n - 1, n, nullptr) < 0) return false;
+        if (!is_instance(it.get(), cls)) return false;
+        bool error;
+        PyObject* b = nonterminal_after_dot(it.get(), error);
+        if (error) return false;
+        if (!b) continue;
+        Ref head = Ref::borrow(b);
+        Ref prods = Ref::steal(productions_of(g, b));
+        if (!prods) return false;
+        auto add = [&](PyObject* fresh) {
+            Ref item = Ref::steal(fresh);
+            if (!item) return false;
+            int has = PySet_Contains(closure, item.get());
+            if (has < 0) return false;
+            if (!has && (PySet_Add(closure, item.get()) < 0 || PyList_Append(stack.get(), item.get()) < 0))
+                return false;
+            return true;
+        };
+        bool ok = for_each(prods.get(), [&](PyObject* p) {
+            if (m == Method::LR0) return add(fresh_item(m, head.get(), p, nullptr));
+            Ref first = Ref::steal(first_of_rest(g, item_of(it.get())->_right, lookahead_of(it.get())));
+            if (!first) return false;
+            return for_each(first.get(), [&](PyObject* b2) {
+                if (!is_instance(b2, types::Symbol.type)) return false;
+                return add(fresh_item(m, head.get(), p, b2));
+            });
+        });
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The core of an item: (head, tuple(left), tuple(right)).
+PyObject* core_of(PyObject* head, PyObject* left, PyObject* right) {
+    Ref l = Ref::steal(PySequence_Tuple(left));
+    Ref r = Ref::steal(PySequence_Tuple(right));
+    if (!l || !r) return nullptr;
+    return PyTuple_Pack(3, head, l.get(), r.get());
+}
+
+// The LALR closure: whole passes until no core or lookahead is added.
+bool close_lalr(PyObject* closure, PyObject* items, PyObject* g) {
+    PyTypeObject* cls = item_class(Method::LALR);
+    Ref holders = Ref::steal(PyDict_New());
+    if (!holders) return false;
+    bool ok = for_each(items, [&](PyObject* it) {
+        if (!is_instance(it, cls)) return false;
+        ItemObject* item = item_of(it);
+        if (!list_field(item->_left) || !list_field(item->_right)) return false;
+        Ref core = Ref::steal(core_of(item->_head, item->_left, item->_right));
+        return core && PyDict_SetItem(holders.get(), core.get(), it) == 0;
+    });
+    if (!ok) return false;
+    for (bool changed = true; changed;) {
+        changed = false;
+        Ref snapshot = Ref::steal(PySet_New(closure));
+        if (!snapshot) return false;
+        ok = for_each(snapshot.get(), [&](PyObject* it) {
+            bool error;
+            PyObject* b = nonterminal_after_dot(it, error);
+            if (error) return false;
+            if (!b) return true;
+            Ref head = Ref::borrow(b);
+            Ref prods = Ref::steal(productions_of(g, b));
+            if (!prods) return false;
+            PyObject* lookaheads = lookahead_of(it);
+            if (!iterable_set(lookaheads)) return false;
+            return for_each(prods.get(), [&](PyObject* p) {
+                if (!is_instance(p, grammar::Production.type)) return false;
+                PyObject* body = grammar::as_production(p)->_production;
+                Ref empty = Ref::steal(PyTuple_New(0));
+                Ref body_tuple = Ref::steal(PySequence_Tuple(body));
+                if (!empty || !body_tuple) return false;
+                Ref core = Ref::steal(PyTuple_Pack(3, head.get(), empty.get(), body_tuple.get()));
+                if (!core) return false;
+                PyObject* holder = nullptr;
+                if (PyDict_GetItemRef(holders.get(), core.get(), &holder) < 0) return false;
+                Ref holder_ref = Ref::steal(holder);
+                Ref grown = Ref::steal(holder ? PySet_New(lookahead_of(holder)) : PySet_New(nullptr));
+                if (!grown) return false;
+                Py_ssize_t before = holder ? PySet_GET_SIZE(lookahead_of(holder)) : 0;
+                bool added = false;
+                bool ok2 = for_each(lookaheads, [&](PyObject* a) {
+                    Ref first = Ref::steal(first_of_rest(g, item_of(it)->_right, a));
+                    if (!first) return false;
+                    return for_each(first.get(), [&](PyObject* sym) {
+                        if (!is_instance(sym, types::Symbol.type)) return false;
+                        int has = PySet_Contains(grown.get(), sym);
+                        if (has < 0) return false;
+                        if (!has) {
+                            if (PySet_Add(grown.get(), sym) < 0) return false;
+                            added = changed = true;
+                        }
+                        return true;
+                    });
+                });
+                if (!ok2) return false;
+                if (holder && !(added && PySet_GET_SIZE(grown.get()) > before)) return true;
+                Ref fresh = Ref::steal(fresh_item(Method::LALR, head.get(), p, grown.get()));
+                if (!fresh) return false;
+                if (holder && PySet_Discard(closure, holder) < 0) return false;
+                if (PySet_Add(closure, fresh.get()) < 0) return false;
+                if (PyDict_SetItem(holders.get(), core.get(), fresh.get()) < 0) return false;
+                changed = true;
+                return true;
+            });
+        });
+        if (!ok) return false;
+    }
+    return true;
+}
+
+PyObject* closure_impl(Method m, PyObject* items, PyObject* g) {
+    Ref id = Ref::steal(grammar_id(g));
+    if (!id) return nullptr;
+    Ref frozen = Ref::steal(PyFrozenSet_New(items));
+    if (!frozen) return nullptr;
+    Ref key = Ref::steal(pair(id.get(), frozen.get()));
+    if (!key) return nullptr;
+    Ref cache = Ref::steal(cache_dict(m));
+    if (!cache) return nullptr;
+    Ref hit;
+    int found = cache_lookup(cache.get(), key.get(), hit);
+    if (found < 0) return nullptr;
+    if (found) return hit.release();
+    Ref closure = Ref::steal(PySet_New(items));
+    if (!closure) return nullptr;
+    bool ok = m == Method::LALR ? close_lalr(closure.get(), items, g) : close_worklist(m, closure.get(), items, g);
+    if (!ok) return nullptr;
+    if (PyObject_SetItem(cache.get(), key.get(), closure.get()) < 0) return nullptr;
+    return closure.release();
+}
+
+}  // namespace
+
+PyObject* _closure_lr0(PyObject* items, GrammarObject* g) {
+    return closure_impl(Method::LR0, items, reinterpret_cast<PyObject*>(g));
+}
+PyObject* _closure_lr1(PyObject* items, GrammarObject* g) {
+    return closure_impl(Method::LR1, items, reinterpret_cast<PyObject*>(g));
+}
+PyObject* _closure_lalr(PyObject* items, GrammarObject* g) {
+    return closure_impl(Method::LALR, items, reinterpret_cast<PyObject*>(g));
+}
+
+
+namespace {
+
+PyObject* closure_of(Method m, PyObject* items, PyObject* g) {
+    switch (m) {
+        case Method::LR0: return _closure_lr0(items, as_grammar(g));
+        case Method::LR1: return _closure_lr1(items, as_grammar(g));
+        default: return _closure_lalr(items, as_grammar(g));
+    }
+}
+
+// ---------------------------------------------------------------- GOTO
+
+PyObject* goto_impl(Method m, PyObject* items, PyObject* x, PyObject* g) {
+    Ref result = Ref::steal(PySet_New(nullptr));
+    if (!result) return nullptr;
+    PyTypeObject* cls = item_class(m);
+    bool ok = for_each(items, [&](PyObject* it) {
+        if (!is_instance(it, cls)) return false;
+        PyObject* right = item_of(it)->_right;
+        if (!list_field(right)) return false;
+        if (PyList_GET_SIZE(right) == 0) return true;
+        int eq = PyObject_RichCompareBool(PyList_GET_ITEM(right, 0), x, Py_EQ);
+        if (eq <= 0) return eq == 0;
+        Ref advanced = Ref::steal(advanced_item(m, it));
+        if (!advanced) return false;
+        Ref one = Ref::steal(PySet_New(nullptr));
+        if (!one || PySet_Add(one.get(), advanced.get()) < 0) return false;
+        Ref closure = Ref::steal(closure_of(m, one.get(), g));
+        if (!closure) return false;
+        if (closure.get() == Py_None) return true;
+        return _PySet_Update(result.get(), closure.get()) == 0;
+    });
+    return ok ? result.release() : nullptr;
+}
+
+// ---------------------------------------------------------------- kernel items
+
+PyObject* kernel_impl(Method m, PyObject* state, PyObject* g) {
+    Ref result = Ref::steal(PySet_New(nullptr));
+    if (!result) return nullptr;
+    PyTypeObject* cls = item_class(m);
+    PyObject* items = state_of(state)->_items;
+    if (!iterable_set(items)) return nullptr;
+    bool ok = for_each(items, [&](PyObject* it) {
+        if (!is_instance(it, cls)) return false;
+        ItemObject* item = item_of(it);
+        if (!list_field(item->_left)) return false;
+        if (PyList_GET_SIZE(item->_left) != 0) return PySet_Add(result.get(), it) == 0;
+        int nt = contains(as_grammar(g)->_non_terminals, item->_head);
+        if (nt < 0) return false;
+        return nt ? true : PySet_Add(result.get(), it) == 0;
+    });
+    return ok ? result.release() : nullptr;
+}
+
+// ---------------------------------------------------------------- canonical collections
+
+// [S' -> . S] for the augmented grammar `ag` of `g` (with lookahead E for LR(1)).
+PyObject* start_item(Method m, PyObject* ag, PyObject* g) {
+    Ref left = Ref::steal(PyList_New(0));
+    Ref right = Ref::steal(PyList_New(0));
+    if (!left || !right || PyList_Append(right.get(), as_grammar(g)->_start_symbol) < 0) return nullptr;
+    return new_item(m, as_grammar(ag)->_start_symbol, left.release(), right.release(),
+                    m == Method::LR1 ? as_grammar(g)->_end_symbol : nullptr);
+}
+
+PyObject* canonical_impl(Method m, PyObject* g) {
+    Ref ag = Ref::steal(grammar::augment_grammar(as_grammar(g)));
+    if (!ag) return nullptr;
+    Ref start = Ref::steal(start_item(m, ag.get(), g));
+    if (!start) return nullptr;
+    Ref one = Ref::steal(PySet_New(nullptr));
+    if (!one || PySet_Add(one.get(), start.get()) < 0) return nullptr;
+    Ref closure = Ref::steal(closure_of(m, one.get(), ag.get()));
+    if (!closure) return nullptr;
+    Ref i0 = Ref::steal(new_state(m, closure.get(), 0));
+    if (!i0) return nullptr;
+    Ref states = Ref::steal(PySet_New(nullptr));
+    Ref stack = Ref::steal(PyList_New(0));
+    if (!states || !stack || PySet_Add(states.get(), i0.get()) < 0 || PyList_Append(stack.get(), i0.get()) < 0)
+        return nullptr;
+    PyObject* end = as_grammar(ag)->_end_symbol;
+    PyObject* symbols = as_grammar(g)->_symbols;
+    if (!iterable_set(symbols)) return nullptr;
+    while (Py_ssize_t n = PyList_GET_SIZE(stack.get())) {
+        Ref state = Ref::borrow(PyList_GET_ITEM(stack.get(), n - 1));
+        if (PyList_SetSlice(stack.get(), n - 1, n, nullptr) < 0) return nullptr;
+        bool ok = for_each(symbols, [&](PyObject* x) {
+            int is_end = PyObject_RichCompareBool(x, end, Py_EQ);
+            if (is_end) return is_end > 0;
+            Ref j = Ref::steal(goto_impl(m, state_of(state.get())->_items, x, g));
+            if (!j) return false;
+            if (PySet_GET_SIZE(j.get()) == 0) return true;
+            Ref next = Ref::steal(new_state(m, j.get(), int32_t(PySet_GET_SIZE(states.get()))));
+            if (!next) return false;
+            int has = PySet_Contains(states.get(), next.get());
+            if (has) return has > 0;
+            return PySet_Add(states.get(), next.get()) == 0 && PyList_Append(stack.get(), next.get()) == 0;
+        });
+        if (!ok) return nullptr;
+    }
+    return states.release();
+}
+
+}  // namespace
+
+PyObject* _goto_lr0(PyObject* items, types::SymbolObject* x, GrammarObject* g) {
+    return goto_impl(Method::LR0, items, reinterpret_cast<PyObject*>(x), reinterpret_cast<PyObject*>(g));
+}
+PyObject* _goto_lr1(PyObject* items, types::SymbolObject* x, GrammarObject* g) {
+    return goto_impl(Method::LR1, items, reinterpret_cast<PyObject*>(x), reinterpret_cast<PyObject*>(g));
+}
+PyObject* _goto_lalr(PyObject* items, types::SymbolObject* x, GrammarObject* g) {
+    return goto_impl(Method::LALR, items, reinterpret_cast<PyObject*>(x), reinterpret_cast<PyObject*>(g));
+}
+PyObject* _get_kernel_items_lr0(LR0StateObject* state, GrammarObject* g) {
+    return kernel_impl(Method::LR0, reinterpret_cast<PyObject*>(state), reinterpret_cast<PyObject*>(g));
+}
+PyObject* _get_kernel_items_lr1(LR1StateObject* state, GrammarObject* g) {
+    return kernel_impl(Method::LR1, reinterpret_cast<PyObject*>(state), reinterpret_cast<PyObject*>(g));
+}
+PyObject* _get_kernel_items_lalr(LALRStateObject* state, GrammarObject* g) {
+    return kernel_impl(Method::LALR, reinterpret_cast<PyObject*>(state), reinterpret_cast<PyObject*>(g));
+}
+PyObject* _get_canonical_lr0_states(GrammarObject* g) {
+    return canonical_impl(Method::LR0, reinterpret_cast<PyObject*>(g));
+}
+PyObject* _get_canonical_lr1_states(GrammarObject* g) {
+    return canonical_impl(Method::LR1, reinterpret_cast<PyObject*>(g));
+}
+
+// ---------------------------------------------------------------- LALR propagation
+
+namespace {
+
+// The LR(0) item with the core of `it`.
+PyObject* core_item(PyObject* it) {
+    ItemObject* item = item_of(it);
+    if (!list_field(item->_left) || !list_field(item->_right)) return nullptr;
+    Ref left = Ref::steal(slice_list(item->_left, 0));
+    Ref right = Ref::steal(slice_list(item->_right, 0));
+    if (!left || !right) return nullptr;
+    return new_item(Method::LR0, item->_head, left.release(), right.release(), nullptr);
+}
+
+PyObject* as_g(GrammarObject* g) { return reinterpret_cast<PyObject*>(g); }
+
+}  // namespace
+
+PyObject* _build_lookaheads_propagation_edges(GrammarObject* gobj) {
+    PyObject* g = as_g(gobj);
+    Ref collection = Ref::steal(_get_canonical_lr0_states(gobj));
+    if (!collection) return nullptr;
+    Ref edges = Ref::steal(PyDict_New());
+    if (!edges) return nullptr;
+    bool ok = for_each(collection.get(), [&](PyObject* s) {
+        Ref kernel = Ref::steal(kernel_impl(Method::LR0, s, g));
+        if (!kernel) return false;
+        Ref k = Ref::steal(new_state(Method::LR0, kernel.get(), state_of(s)->_index));
+        Ref inner = Ref::steal(PyDict_New());
+        return k && inner && PyDict_SetItem(edges.get(), k.get(), inner.get()) == 0;
+    });
+    if (!ok) return nullptr;
+    ok = for_each(edges.get(), [&](PyObject* k) {
+        Ref inner = Ref::steal(subscript(edges.get(), k));
+        if (!inner) return false;
+        Ref c = Ref::steal(_closure_lr0(state_of(k)->_items, gobj));
+        if (!c) return false;
+        return for_each(c.get(), [&](PyObject* it) {
+            if (!is_instance(it, dorsely::LR0Item.type)) return false;
+            PyObject* right = item_of(it)->_right;
+            if (!list_field(right)) return false;
+            if (PyList_GET_SIZE(right) == 0) return true;
+            PyObject* x = PyList_GET_ITEM(right, 0);
+            Ref key = Ref::steal(pair(it, x));
+            if (!key) return false;
+            int has = PyDict_Contains(inner.get(), key.get());
+            if (has) return has > 0;
+            Ref j = Ref::steal(goto_impl(Method::LR0, c.get(), x, g));
+            if (!j) return false;
+            Ref t = Ref::steal(new_state(Method::LR0, j.get(), 0));
+            Ref adv = Ref::steal(advanced_item(Method::LR0, it));
+            if (!t || !adv) return false;
+            Ref value = Ref::steal(pair(t.get(), adv.get()));
+            return value && PyDict_SetItem(inner.get(), key.get(), value.get()) == 0;
+        });
+    });
+    if (!ok) return nullptr;
+    Ref keys = Ref::steal(PyDict_Keys(edges.get()));
+    if (!keys) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+        PyObject* k = PyList_GET_ITEM(keys.get(), i);
+        Ref inner = Ref::steal(subscript(edges.get(), k));
+        if (!inner) return nullptr;
+        if (PyObject_Length(inner.get()) == 0 && PyDict_DelItem(edges.get(), k) < 0) return nullptr;
+    }
+    return pair(edges.get(), collection.get());
+}
+
+namespace {
+
+// The LALR kernel of a collection state: its kernel items as LALR items with the lookaheads
+// of `lookup(core item)`, or the seed {E} for the augmented start item.
+template <typename Lookaheads>
+PyObject* lalr_kernel(PyObject* s, PyObject* g, Lookaheads&& lookaheads) {
+    Ref kernel = Ref::steal(kernel_impl(Method::LR0, s, g));
+    if (!kernel) return nullptr;
+    Ref result = Ref::steal(PySet_New(nullptr));
+    if (!result) return nullptr;
+    bool ok = for_each(kernel.get(), [&](PyObject* k) {
+        ItemObject* item = item_of(k);
+        Ref set = Ref::steal(lookaheads(k));
+        if (!set) return false;
+        Ref left = Ref::steal(slice_list(item->_left, 0));
+        Ref right = Ref::steal(slice_list(item->_right, 0));
+        if (!left || !right) return false;
+        Ref lalr = Ref::steal(new_item(Method::LALR, item->_head, left.release(), right.release(), set.get()));
+        return lalr && PySet_Add(result.get(), lalr.get()) == 0;
+    });
+    return ok ? result.release() : nullptr;
+}
+
+}  // namespace
+
+PyObject* _get_canonical_lalr_states(GrammarObject* gobj, OptionalLalrArgs* optional) {
+    PyObject* g = as_g(gobj);
+    bool collect = optional && optional->count >= 1 && optional->collect_final_lookaheads;
+    Ref propagated = Ref::steal(PyDict_New());
+    Ref finals = Ref::steal(PyDict_New());
+    Ref lalr_states = Ref::steal(PySet_New(nullptr));
+    if (!propagated || !finals || !lalr_states) return nullptr;
+    Ref built = Ref::steal(_build_lookaheads_propagation_edges(gobj));
+    if (!built) return nullptr;
+    PyObject* edges = PyTuple_GET_ITEM(built.get(), 0);
+    PyObject* collection = PyTuple_GET_ITEM(built.get(), 1);
+
+    // Seed: the LALR closure of every kernel with empty lookaheads ({E} for the start item).
+    PyObject* end = gobj->_end_symbol;
+    auto seed_lookaheads = [&](PyObject* k) -> PyObject* {
+        ItemObject* item = item_of(k);
+        int nt = contains(gobj->_non_terminals, item->_head);
+        if (nt < 0) return nullptr;
+        Ref set = Ref::steal(PySet_New(nullptr));
+        if (set && !nt && PyList_GET_SIZE(item->_left) == 0 && PySet_Add(set.get(), end) < 0) return nullptr;
+        return set.release();
+    };
+    auto store_closure = [&](PyObject* s, PyObject* kernel, bool seed, bool& changed) {
+        Ref closure = Ref::steal(_closure_lalr(kernel, gobj));
+        if (!closure) return false;
+        Ref l = Ref::steal(new_state(Method::LALR, closure.get(), state_of(s)->_index));
+        if (!l) return false;
+        return for_each(state_of(l.get())->_items, [&](PyObject* i) {
+            Ref core = Ref::steal(core_item(i));
+            if (!core) return false;
+            Ref key = Ref::steal(pair(s, core.get()));
+            if (!key) return false;
+            PyObject* la = lookahead_of(i);
+            if (seed) {
+                Ref copy = Ref::steal(PySet_New(la));
+                return copy && PyDict_SetItem(propagated.get(), key.get(), copy.get()) == 0;
+            }
+            PyObject* have = nullptr;
+            if (PyDict_GetItemRef(propagated.get(), key.get(), &have) < 0) return false;
+            Ref have_ref = Ref::steal(have);
+            if (!have) {
+                have_ref = Ref::steal(PySet_New(nullptr));
+                if (!have_ref || PyDict_SetItem(propagated.get(), key.get(), have_ref.get()) < 0) return false;
+            }
+            return for_each(la, [&](PyObject* a) {
+                int has = PySet_Contains(have_ref.get(), a);
+                if (has) return has > 0;
+                changed = true;
+                return PySet_Add(have_ref.get(), a) == 0;
+            });
+        });
+    };
+    bool unused = false;
+    bool ok = for_each(collection, [&](PyObject* s) {
+        Ref kernel = Ref::steal(lalr_kernel(s, g, seed_lookaheads));
+        return kernel && store_closure(s, kernel.get(), true, unused);
+    });
+    if (!ok) return nullptr;
+
+    auto lookup = [&](PyObject* s, PyObject* core) -> PyObject* {
+        Ref key = Ref::steal(pair(s, core));
+        return key ? subscript(propagated.get(), key.get()) : nullptr;
+    };
+    for (bool changed = true; changed;) {
+        changed = false;
+        ok = for_each(collection, [&](PyObject* s) {
+            Ref kernel = Ref::steal(lalr_kernel(s, g, [&](PyObject* k) { return lookup(s, k); }));
+            return kernel && store_closure(s, kernel.get(), false, changed);
+        });
+        if (!ok) return nullptr;
+        ok = for_each(edges, [&](PyObject* k) {
+            Ref inner = Ref::steal(subscript(edges, k));
+            if (!inner) return false;
+            Ref kc = Ref::steal(_closure_lr0(state_of(k)->_items, gobj));
+            if (!kc) return false;
+            Ref s = Ref::steal(new_state(Method::LR0, kc.get(), state_of(k)->_index));
+            if (!s) return false;
+            Py_ssize_t pos = 0;
+            PyObject *key, *value;
+            while (PyDict_Next(inner.get(), &pos, &key, &value)) {
+                Ref key_ref = Ref::borrow(key), value_ref = Ref::borrow(value);
+                PyObject* item = PyTuple_GET_ITEM(key, 0);
+                PyObject* x = PyTuple_GET_ITEM(key, 1);
+                PyObject* t = PyTuple_GET_ITEM(value, 0);
+                PyObject* advanced = PyTuple_GET_ITEM(value, 1);
+                Ref p = Ref::steal(lookup(s.get(), item));
+                if (!p) return false;
+                if (PySet_GET_SIZE(p.get()) == 0) continue;
+                Ref tc = Ref::steal(_closure_lr0(state_of(t)->_items, gobj));
+                if (!tc) return false;
+                Ref n = Ref::steal(new_state(Method::LR0, tc.get(), state_of(t)->_index));
+                if (!n) return false;
+                Ref target = Ref::steal(lookup(n.get(), advanced));
+                if (!target) return false;
+                Ref snapshot = Ref::steal(PySet_New(p.get()));
+                if (!snapshot) return false;
+                bool ok2 = for_each(snapshot.get(), [&](PyObject* a) {
+                    if (collect) {
+                        Ref fkey = Ref::steal(PyTuple_Pack(5, state_of(s.get())->_id, item, x, state_of(n.get())->_id,
+                                                           advanced));
+                        if (!fkey) return false;
+                        PyObject* fset = nullptr;
+                        if (PyDict_GetItemRef(finals.get(), fkey.get(), &fset) < 0) return false;
+                        Ref fset_ref = Ref::steal(fset);
+                        if (!fset) {
+                            fset_ref = Ref::steal(PySet_New(nullptr));
+                            if (!fset_ref || PyDict_SetItem(finals.get(), fkey.get(), fset_ref.get()) < 0) return false;
+                        }
+                        if (_PySet_Update(fset_ref.get(), p.get()) < 0) return false;
+                    }
+                    int has = PySet_Contains(target.get(), a);
+                    if (has) return has > 0;
+                    changed = true;
+                    return PySet_Add(target.get(), a) == 0;
+                });
+                if (!ok2) return false;
+            }
+            return true;
+        });
+        if (!ok) return nullptr;
+    }
+
+    ok = for_each(collection, [&](PyObject* s) {
+        Ref items = Ref::steal(PySet_New(nullptr));
+        if (!items) return false;
+        bool ok2 = for_each(state_of(s)->_items, [&](PyObject* i) {
+            Ref p = Ref::steal(lookup(s, i));
+            if (!p) return false;
+            ItemObject* item = item_of(i);
+            Ref left = Ref::steal(slice_list(item->_left, 0));
+            Ref right = Ref::steal(slice_list(item->_right, 0));
+            if (!left || !right) return false;
+            Ref lalr = Ref::steal(new_item(Method::LALR, item->_head, left.release(), right.release(), p.get()));
+            return lalr && PySet_Add(items.get(), lalr.get()) == 0;
+        });
+        if (!ok2) return false;
+        Ref state = Ref::steal(new_state(Method::LALR, items.get(), state_of(s)->_index));
+        return state && PySet_Add(lalr_states.get(), state.get()) == 0;
+    });
+    if (!ok) return nullptr;
+    return PyTuple_Pack(3, lalr_states.get(), propagated.get(), finals.get());
+}
+
+
+// ---------------------------------------------------------------- conflict exceptions
+
+namespace {
+
+using frame::Field;
+using frame::Kind;
+
+// Which state class a family's exceptions carry.
+PyTypeObject* const* family_state(Method m) {
+    switch (m) {
+        case Method::LR0: return &dorsely::LR0State.type;
+        case Method::LR1: return &corvask::LR1State.type;
+        default: return &fennock::LALRState.type;
+    }
+}
+
+#define CONFLICT_FIELDS(T, M)                                                              \
+    {"_symbol", Kind::Class, offsetof(T, base.base._symbol), &types::Symbol.type},       \
+    {"_production", Kind::Class, offsetof(T, base.base._production), &grammar::Production.type}, \
+    {"_state", Kind::Class, offsetof(T, base._state), family_state(M)},                   \
+    {"_next", Kind::Class, offsetof(T, base._next), family_state(M)}
+
+const Field kBaseConflictFields[] = {
+    {"_symbol", Kind::Class, offsetof(ConflictObject, _symbol), &types::Symbol.type},
+    {"_production", Kind::Class, offsetof(ConflictObject, _production), &grammar::Production.type},
+};
+
+template <Method M>
+const Field kFamilyFields[] = {
+    {"_symbol", Kind::Class, offsetof(FamilyConflictObject, base._symbol), &types::Symbol.type},
+    {"_production", Kind::Class, offsetof(FamilyConflictObject, base._production), &grammar::Production.type},
+    {"_state", Kind::Class, offsetof(FamilyConflictObject, _state), family_state(M)},
+    {"_next", Kind::Class, offsetof(FamilyConflictObject, _next), family_state(M)},
+};
+
+template <Method M>
+const Field kReduceReduceFields[] = {
+    CONFLICT_FIELDS(ReduceReduceConflictObject, M),
+    {"_old", Kind::Class, offsetof(ReduceReduceConflictObject, _old), &grammar::Production.type},
+    {"_new", Kind::Class, offsetof(ReduceReduceConflictObject, _new), &grammar::Production.type},
+};
+#undef CONFLICT_FIELDS
+
+FamilyConflictObject* family(PyObject* o) { return reinterpret_cast<FamilyConflictObject*>(o); }
+ReduceReduceConflictObject* rr(PyObject* o) { return reinterpret_cast<ReduceReduceConflictObject*>(o); }
+
+template <Method M>
+bool check_state(PyObject* v, const char* name) {
+    return frame::check_arg(v, *family_state(M), name, false, false);
+}
+
+// The family initializer: (state, symbol).
+template <Method M>
+int family_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"state", "symbol"}, 2};
+    PyObject* a[2];
+    if (!frame::parse(params, args, kwds, a)) return -1;
+    if (!check_state<M>(a[0], "state") || !frame::check_arg(a[1], types::Symbol.type, "symbol", false, false))
+        return -1;
+    frame::assign(family(self)->_state, a[0]);
+    frame::assign(family(self)->base._symbol, a[1]);
+    return 0;
+}
+
+// Shift/reduce (state, symbol, next_state, production) and reduce/reduce (state, symbol, old, new_).
+template <Method M, bool ShiftReduce>
+int conflict_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params sr{"__init__", {"state", "symbol", "next_state", "production"}, 4};
+    static const frame::Params rr_params{"__init__", {"state", "symbol", "old", "new_"}, 4};
+    const frame::Params& params = ShiftReduce ? sr : rr_params;
+    PyObject* a[4];
+    if (!frame::parse(params, args, kwds, a)) return -1;
+    if (!check_state<M>(a[0], "state") || !frame::check_arg(a[1], types::Symbol.type, "symbol", false, false))
+        return -1;
+    if (ShiftReduce) {
+        if (!check_state<M>(a[2], "next_state") ||
+            !frame::check_arg(a[3], grammar::Production.type, "production", false, false))
+            return -1;
+    } else if (!frame::check_arg(a[2], grammar::Production.type, "old", false, false) ||
+               !frame::check_arg(a[3], grammar::Production.type, "new_", false, false)) {
+        return -1;
+    }
+    // The family initializer, as super().__init__(state, symbol) would run it.
+    Ref two = Ref::steal(PyTuple_Pack(2, a[0], a[1]));
+    if (!two || family_init<M>(self, two.get(), nullptr) < 0) return -1;
+    if (ShiftReduce) {
+        frame::assign(family(self)->_next, a[2]);
+        frame::assign(family(self)->base._production, a[3]);
+    } else {
+        frame::assign(rr(self)->_new, a[3]);
+        frame::assign(rr(self)->_old, a[2]);
+    }
+    return 0;
+}
+
+PyObject* get_state(PyObject* o, void*) { return frame::new_ref(family(o)->_state); }
+PyObject* get_symbol(PyObject* o, void*) { return frame::new_ref(family(o)->base._symbol); }
+PyObject* get_next(PyObject* o, void*) { return frame::new_ref(family(o)->_next); }
+PyObject* get_production(PyObject* o, void*) { return frame::new_ref(family(o)->base._production); }
+PyObject* get_old(PyObject* o, void*) { return frame::new_ref(rr(o)->_old); }
+PyObject* get_new(PyObject* o, void*) { return frame::new_ref(rr(o)->_new); }
+
+PyGetSetDef family_getset[] = {{"state", get_state, nullptr, nullptr, nullptr},
+                               {"symbol", get_symbol, nullptr, nullptr, nullptr},
+                               {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef shift_reduce_getset[] = {{"next_state", get_next, nullptr, nullptr, nullptr},
+                                     {"production", get_production, nullptr, nullptr, nullptr},
+                                     {nullptr, nullptr, nullptr, nullptr, nullptr}};
+PyGetSetDef reduce_reduce_getset[] = {{"old", get_old, nullptr, nullptr, nullptr},
+                                      {"new_", get_new, nullptr, nullptr, nullptr},
+                                      {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+frame::Class ParserBuildingConflictClass{
+    .name = "ParserBuildingConflictException",
+    .size = sizeof(ConflictObject),
+    .fields = kBaseConflictFields,
+    .foreign_base = &PyExc_Exception,
+    .binding = &ParserBuildingConflictException,
+};
+
+#define FAMILY_CLASS(Var, Name, M)                                                                       \
+    frame::Class Var{.name = Name, .size = sizeof(FamilyConflictObject), .fields = kFamilyFields<M>,   \
+                     .base = &ParserBuildingConflictClass, .getset = family_getset, .init = family_init<M>}
+#define CONFLICT_CLASS(Var, Name, M, Base, SR)                                                            \
+    frame::Class Var{.name = Name,                                                                        \
+                     .size = SR ? sizeof(FamilyConflictObject) : sizeof(ReduceReduceConflictObject),     \
+                     .fields = SR ? std::span<const Field>(kFamilyFields<M>)                              \
+                                  : std::span<const Field>(kReduceReduceFields<M>),                       \
+                     .base = &Base,                                                                        \
+                     .getset = SR ? shift_reduce_getset : reduce_reduce_getset,                           \
+                     .init = conflict_init<M, SR>}
+
+FAMILY_CLASS(SLRFamilyClass, "SLRParserBuildingConflictException", Method::LR0);
+FAMILY_CLASS(CorvaskFamilyClass, "CorvaskBuildingConflictException", Method::LR1);
+FAMILY_CLASS(FennockFamilyClass, "FennockBuildingConflictException", Method::LALR);
+CONFLICT_CLASS(SLRShiftReduceClass, "SLRShiftReduceConflictException", Method::LR0, SLRFamilyClass, true);
+CONFLICT_CLASS(LR1ShiftReduceClass, "LR1ShiftReduceConflictException", Method::LR1, CorvaskFamilyClass, true);
+CONFLICT_CLASS(LALRShiftReduceClass, "LALRShiftReduceConflictException", Method::LALR, FennockFamilyClass, true);
+CONFLICT_CLASS(LALRReduceReduceClass, "LALRReduceReduceConflictException", Method::LALR, FennockFamilyClass, false);
+CONFLICT_CLASS(SLRReduceReduceClass, "SLRReduceReduceConflictException", Method::LR0, SLRFamilyClass, false);
+CONFLICT_CLASS(LR1ReduceReduceClass, "LR1ReduceReduceConflictException", Method::LR1, CorvaskFamilyClass, false);
+#undef FAMILY_CLASS
+#undef CONFLICT_CLASS
+
+frame::Class TarnwickClass{.name = "Tarnwick", .size = sizeof(PyObject)};
+
+PyTypeObject* shift_reduce_class(Method m) {
+    switch (m) {
+        case Method::LR0: return SLRShiftReduceClass.pytype();
+        case Method::LR1: return LR1ShiftReduceClass.pytype();
+        default: return LALRShiftReduceClass.pytype();
+    }
+}
+
+PyTypeObject* reduce_reduce_class(Method m) {
+    switch (m) {
+        case Method::LR0: return SLRReduceReduceClass.pytype();
+        case Method::LR1: return LR1ReduceReduceClass.pytype();
+        default: return LALRReduceReduceClass.pytype();
+    }
+}
+
+// Raises cls(state, symbol, third, fourth); always returns false.
+bool raise_conflict(PyTypeObject* cls, PyObject* state, PyObject* symbol, PyObject* third, PyObject* fourth) {
+    PyObject* args[] = {state, symbol, third, fourth};
+    Ref e = Ref::steal(PyObject_Vectorcall(reinterpret_cast<PyObject*>(cls), args, 4, nullptr));
+    if (e) PyErr_SetObject(reinterpret_cast<PyObject*>(cls), e.get());
+    return false;
+}
+
+// ---------------------------------------------------------------- GOTO and ACTION tables
+
+// The kind texts, from the outside enumeration, looked up at each build.
+struct Kinds {
+    Ref shift, reduce, accept;
+
+    static bool text(PyObject* enumeration, const char* member, Ref& out) {
+        Ref m = Ref::steal(PyObject_GetAttrString(enumeration, member));
+        if (!m) return false;
+        out = PyUnicode_CheckExact(m.get()) ? m : Ref::steal(PyObject_Format(m.get(), FRAME_STR("")));
+        if (out && !PyUnicode_Check(out.get())) {
+            PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(out.get())->tp_name);
+            return false;
+        }
+        return bool(out);
+    }
+    bool load() {
+        Ref e = Ref::steal(module().global(FRAME_STR("BottomUpParserAction")));
+        return e && text(e.get(), "SHIFT", shift) && text(e.get(), "REDUCE", reduce) &&
+               text(e.get(), "ACCEPT", accept);
+    }
+};
+
+enum class EntryKind { Shift, Reduce, Other };
+
+// The kind of an existing ACTION entry.
+bool entry_kind(PyObject* entry, const Kinds& kinds, EntryKind& out) {
+    out = EntryKind::Other;
+    if (entry == Py_None) return true;
+    if (!expect_exact(entry, &PyTuple_Type)) return false;
+    if (PyTuple_GET_SIZE(entry) < 2) {
+        PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+        return false;
+    }
+    PyObject* kind = PyTuple_GET_ITEM(entry, 0);
+    if (kind == Py_None) return true;
+    if (!PyUnicode_Check(kind)) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(kind)->tp_name);
+        return false;
+    }
+    if (PyUnicode_Compare(kind, kinds.shift.get()) == 0) out = EntryKind::Shift;
+    else if (PyUnicode_Compare(kind, kinds.reduce.get()) == 0) out = EntryKind::Reduce;
+    return !PyErr_Occurred();
+}
+
+struct TableBuilder {
+    Method m;
+    PyObject* g;
+    Kinds kinds;
+    Ref goto_table = Ref::steal(PyDict_New());
+    Ref action = Ref::steal(PyDict_New());
+
+    bool set_action(PyObject* key, PyObject* kind, PyObject* target) {
+        Ref v = Ref::steal(pair(kind, target));
+        return v && PyDict_SetItem(action.get(), key, v.get()) == 0;
+    }
+
+    // A shift on `x` into `next` at `key`: a terminal keeps an earlier shift and clashes with
+    // a reduce (or the accept entry); a non-terminal is written without a check.
+    bool shift(PyObject* key, PyObject* state, PyObject* x, PyObject* next, bool terminal) {
+        if (terminal) {
+            PyObject* entry = nullptr;
+            if (PyDict_GetItemRef(action.get(), key, &entry) < 0) return false;
+            Ref e = Ref::steal(entry);
+            if (entry) {
+                EntryKind k;
+                if (!entry_kind(entry, kinds, k)) return false;
+                if (k == EntryKind::Shift) return true;
+                PyObject* production = PyTuple_GET_ITEM(entry, 1);
+                if (production == Py_None) production = accepting_production();
+                if (!production) return false;
+                return raise_conflict(shift_reduce_class(m), state, x, next, production);
+            }
+        }
+        return set_action(key, kinds.shift.get(), next);
+    }
+
+    // A reduce by `p` at `key`.
+    bool reduce(PyObject* key, PyObject* state, PyObject* a, PyObject* p) {
+        PyObject* entry = nullptr;
+        if (PyDict_GetItemRef(action.get(), key, &entry) < 0) return false;
+        Ref e = Ref::steal(entry);
+        if (!entry) return set_action(key, kinds.reduce.get(), p);
+        EntryKind k;
+        if (!entry_kind(entry, kinds, k)) return false;
+        PyObject* target = PyTuple_GET_ITEM(entry, 1);
+        if (k == EntryKind::Shift) return raise_conflict(shift_reduce_class(m), state, a, target, p);
+        if (k == EntryKind::Other) {
+            // The accept entry: the augmented start production stands for it.
+            PyObject* accepting = accepting_production();
+            return accepting && raise_conflict(reduce_reduce_class(m), state, a, accepting, p);
+        }
+        int differs = PyObject_RichCompareBool(target, p, Py_NE);
+        if (differs < 0) return false;
+        return differs ? raise_conflict(reduce_reduce_class(m), state, a, target, p) : true;
+    }
+
+    // The accept entry at (state, end); an entry already there is a conflict with the
+    // augmented start production.
+    bool accept(PyObject* state, PyObject* accepting_item) {
+        PyObject* end = as_grammar(g)->_end_symbol;
+        Ref key = Ref::steal(pair(state, end));
+        if (!key) return false;
+        if (!accepting) {
+            ItemObject* item = item_of(accepting_item);
+            accepting = Ref::steal(grammar::make_production(item->_head, item->_left));
+            if (!accepting) return false;
+        }
+        PyObject* entry = nullptr;
+        if (PyDict_GetItemRef(action.get(), key.get(), &entry) < 0) return false;
+        Ref e = Ref::steal(entry);
+        if (entry) {
+            EntryKind k;
+            if (!entry_kind(entry, kinds, k)) return false;
+            PyObject* target = PyTuple_GET_ITEM(entry, 1);
+            if (k == EntryKind::Shift)
+                return raise_conflict(shift_reduce_class(m), state, end, target, accepting.get());
+            if (k == EntryKind::Reduce)
+                return raise_conflict(reduce_reduce_class(m), state, end, target, accepting.get());
+        }
+        return set_action(key.get(), kinds.accept.get(), Py_None);
+    }
+
+    // The augmented start production, once the accepting item has been met; before that, a
+    // clash with an accept entry cannot happen.
+    Ref accepting;
+    PyObject* accepting_production() {
+        if (!accepting) PyErr_SetString(PyExc_RuntimeError, "accept entry without its production");
+        return accepting.get();
+    }
+};
+
+// (state, symbol) -> the collection's state reached, computed once per pair.
+struct Moves {
+    Method m;
+    PyObject* g;
+    Ref by_state = Ref::steal(PyDict_New());  // state -> itself, to find the collection's object
+    std::unordered_map<PyObject*, std::unordered_map<PyObject*, PyObject*>> memo;  // borrowed from the tables
+
+    bool index(PyObject* collection) {
+        return for_each(collection, [&](PyObject* s) { return PyDict_SetItem(by_state.get(), s, s) == 0; });
+    }
+    // A borrowed reference to the target state (kept alive by by_state), or null.
+    PyObject* target(PyObject* state, PyObject* items, PyObject* x) {
+        auto& row = memo[state];
+        auto found = row.find(x);
+        if (found != row.end()) return found->second;
+        Ref j = Ref::steal(goto_impl(m, items, x, g));
+        if (!j) return nullptr;
+        Ref candidate = Ref::steal(new_state(m, j.get(), 0));
+        if (!candidate) return nullptr;
+        PyObject* t = PyDict_GetItemWithError(by_state.get(), candidate.get());
+        if (!t) {
+            if (!PyErr_Occurred()) _PyErr_SetKeyError(candidate.get());
+            return nullptr;
+        }
+        row[x] = t;
+        return t;
+    }
+};
+
+PyObject* tables_lr(Method m, PyObject* g) {
+    TableBuilder tb{m, g};
+    if (!tb.goto_table || !tb.action || !tb.kinds.load()) return nullptr;
+    Ref collection = Ref::steal(canonical_impl(m, g));
+    if (!collection) return nullptr;
+    Moves moves{m, g};
+    if (!moves.by_state || !moves.index(collection.get())) return nullptr;
+    GrammarObject* gobj = as_grammar(g);
+    PyTypeObject* cls = item_class(m);
+    bool ok = for_each(collection.get(), [&](PyObject* s) {
+        PyObject* items = state_of(s)->_items;
+        return for_each(items, [&](PyObject* it) {
+            if (!is_instance(it, cls)) return false;
+            ItemObject* item = item_of(it);
+            if (!list_field(item->_right) || !list_field(item->_left)) return false;
+            if (PyList_GET_SIZE(item->_right)) {
+                PyObject* x = PyList_GET_ITEM(item->_right, 0);
+                bool terminal;
+                if (!is_terminal(x, terminal)) return false;
+                Ref key = Ref::steal(pair(s, x));
+                if (!key) return false;
+                PyObject* next = moves.target(s, items, x);
+                if (!next || PyDict_SetItem(tb.goto_table.get(), key.get(), next) < 0) return false;
+                return tb.shift(key.get(), s, x, next, terminal);
+            }
+            int nt = contains(gobj->_non_terminals, item->_head);
+            if (nt < 0) return false;
+            if (!nt) return tb.accept(s, it);
+            Ref lookaheads;
+            if (m == Method::LR0) {
+                lookaheads = Ref::steal(grammar_follow(g, item->_head));
+                if (!lookaheads || !iterable_set(lookaheads.get())) return false;
+            } else {
+                lookaheads = Ref::steal(PyTuple_Pack(1, lookahead_of(it)));
+                if (!lookaheads) return false;
+            }
+            return for_each(lookaheads.get(), [&](PyObject* a) {
+                Ref key = Ref::steal(pair(s, a));
+                Ref p = Ref::steal(grammar::make_production(item->_head, item->_left));
+                return key && p && tb.reduce(key.get(), s, a, p.get());
+            });
+        });
+    });
+    if (!ok) return nullptr;
+    return pair(tb.goto_table.get(), tb.action.get());
+}
+
+PyObject* tables_lalr(PyObject* g) {
+    GrammarObject* gobj = as_grammar(g);
+    TableBuilder tb{Method::LALR, g};
+    if (!tb.goto_table || !tb.action || !tb.kinds.load()) return nullptr;
+    Ref all = Ref::steal(_get_canonical_lalr_states(gobj, nullptr));
+    if (!all) return nullptr;
+    PyObject* lalr_states = PyTuple_GET_ITEM(all.get(), 0);
+    if (!expect_exact(lalr_states, &PySet_Type)) return nullptr;
+    Ref core_map = Ref::steal(PyDict_New());
+    Ref lookahead_map = Ref::steal(PyDict_New());
+    Ref production_map = Ref::steal(PyDict_New());
+    if (!core_map || !lookahead_map || !production_map) return nullptr;
+
+    bool ok = for_each(lalr_states, [&](PyObject* s) {
+        Ref core = Ref::steal(PySet_New(nullptr));
+        if (!core) return false;
+        bool ok2 = for_each(state_of(s)->_items, [&](PyObject* it) {
+            if (!is_instance(it, fennock::LALRItem.type)) return false;
+            Ref c = Ref::steal(core_item(it));
+            if (!c || PySet_Add(core.get(), c.get()) < 0) return false;
+            Ref key = Ref::steal(pair(s, c.get()));
+            if (!key || PyDict_SetItem(lookahead_map.get(), key.get(), lookahead_of(it)) < 0) return false;
+            ItemObject* ci = item_of(c.get());
+            if (PyList_GET_SIZE(ci->_right) != 0) return true;
+            int nt = contains(gobj->_non_terminals, ci->_head);
+            if (nt <= 0) return nt == 0;
+            Ref prods = Ref::steal(productions_of(g, ci->_head));
+            if (!prods) return false;
+            return for_each(prods.get(), [&](PyObject* q) {
+                if (!is_instance(q, grammar::Production.type)) return false;
+                int same = PyObject_RichCompareBool(grammar::as_production(q)->_head, ci->_head, Py_EQ);
+                if (same > 0) same = PyObject_RichCompareBool(grammar::as_production(q)->_production, ci->_left, Py_EQ);
+                if (same < 0) return false;
+                return !same || PyDict_SetItem(production_map.get(), c.get(), q) == 0;
+            });
+        });
+        if (!ok2) return false;
+        Ref k = Ref::steal(new_state(Method::LR0, core.get(), state_of(s)->_index));
+        return k && PyDict_SetItem(core_map.get(), k.get(), s) == 0;
+    });
+    if (!ok) return nullptr;
+
+    PyObject* end = gobj->_end_symbol;
+    Moves moves{Method::LR0, g};
+    ok = for_each(core_map.get(), [&](PyObject* k) {
+        PyObject* s = PyDict_GetItemWithError(core_map.get(), k);
+        if (!s) return false;
+        Ref state = Ref::borrow(s);
+        PyObject* items = state_of(k)->_items;
+        return for_each(items, [&](PyObject* it) {
+            ItemObject* item = item_of(it);
+            if (PyList_GET_SIZE(item->_right)) {
+                PyObject* x = PyList_GET_ITEM(item->_right, 0);
+                bool terminal;
+                if (!is_terminal(x, terminal)) return false;
+                auto& row = moves.memo[k];
+                PyObject* t;
+                auto found = row.find(x);
+                if (found != row.end()) t = found->second;
+                else {
+                    Ref j = Ref::steal(goto_impl(Method::LR0, items, x, g));
+                    if (!j) return false;
+                    Ref mstate = Ref::steal(new_state(Method::LR0, j.get(), 0));
+                    if (!mstate) return false;
+                    t = PyDict_GetItemWithError(core_map.get(), mstate.get());
+                    if (!t) {
+                        if (!PyErr_Occurred()) _PyErr_SetKeyError(mstate.get());
+                        return false;
+                    }
+                    row[x] = t;
+                }
+                Ref key = Ref::steal(pair(s, x));
+                if (!key || PyDict_SetItem(tb.goto_table.get(), key.get(), t) < 0) return false;
+                return tb.shift(key.get(), s, x, t, terminal);
+            }
+            Ref lkey = Ref::steal(pair(s, it));
+            if (!lkey) return false;
+            Ref lookaheads = Ref::steal(subscript(lookahead_map.get(), lkey.get()));
+            if (!lookaheads || !iterable_set(lookaheads.get())) return false;
+            return for_each(lookaheads.get(), [&](PyObject* a) {
+                Ref key = Ref::steal(pair(s, a));
+                if (!key) return false;
+                int is_end = PyObject_RichCompareBool(a, end, Py_EQ);
+                if (is_end < 0) return false;
+                if (is_end) {
+                    int nt = contains(gobj->_non_terminals, item->_head);
+                    if (nt < 0) return false;
+                    if (!nt) return tb.accept(s, it);
+                }
+                Ref p = Ref::steal(subscript(production_map.get(), it));
+                return p && tb.reduce(key.get(), s, a, p.get());
+            });
+        });
+    });
+    if (!ok) return nullptr;
+    return pair(tb.goto_table.get(), tb.action.get());
+}
+
+}  // namespace
+
+PyObject* _get_goto_action_tables_slr(GrammarObject* g) { return tables_lr(Method::LR0, as_g(g)); }
+PyObject* _get_goto_action_tables_lr1(GrammarObject* g) { return tables_lr(Method::LR1, as_g(g)); }
+PyObject* _get_goto_action_tables_lalr(GrammarObject* g) { return tables_lalr(as_g(g)); }
+
+
+// ---------------------------------------------------------------- plain tables
+
+namespace {
+
+// "I" followed by the state's index.
+PyObject* state_name(PyObject* state, PyTypeObject* cls) {
+    if (cls && !is_instance(state, cls)) return nullptr;
+    return PyUnicode_FromFormat("I%d", state_of(state)->_index);
+}
+
+PyObject* no_items_attribute(const char* attribute) {
+    PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", attribute);
+    return nullptr;
+}
+
+// Both plain tables: every state becomes its name; `shift_only` names only shift targets.
+PyObject* plain_table(PyObject* table, PyTypeObject* cls, bool action) {
+    if (table == Py_None) return no_items_attribute("items");
+    if (!PyDict_Check(table)) return type_error_convert(table, &PyDict_Type);
+    Ref plain = Ref::steal(PyDict_New());
+    if (!plain) return nullptr;
+    Ref shift;
+    if (action) {
+        Ref e = Ref::steal(module().global(FRAME_STR("BottomUpParserAction")));
+        if (!e) return nullptr;
+        shift = Ref::steal(PyObject_GetAttrString(e.get(), "SHIFT"));
+        if (!shift) return nullptr;
+    }
+    Py_ssize_t pos = 0, size = PyDict_GET_SIZE(table);
+    PyObject *key, *value;
+    while (PyDict_Next(table, &pos, &key, &value)) {
+        Ref k = Ref::borrow(key), v = Ref::borrow(value);
+        if (!expect_exact(key, &PyTuple_Type) || PyTuple_GET_SIZE(key) != 2) {
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+            return nullptr;
+        }
+        Ref name = Ref::steal(state_name(PyTuple_GET_ITEM(key, 0), cls));
+        if (!name) return nullptr;
+        Ref new_key = Ref::steal(pair(name.get(), PyTuple_GET_ITEM(key, 1)));
+        if (!new_key) return nullptr;
+        Ref new_value;
+        if (!action) {
+            new_value = Ref::steal(state_name(value, cls));
+        } else {
+            if (!expect_exact(value, &PyTuple_Type)) return nullptr;
+            if (PyTuple_GET_SIZE(value) != 2) {
+                PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+                return nullptr;
+            }
+            int is_shift = PyObject_RichCompareBool(PyTuple_GET_ITEM(value, 0), shift.get(), Py_EQ);
+            if (is_shift < 0) return nullptr;
+            if (is_shift) {
+                Ref target = Ref::steal(state_name(PyTuple_GET_ITEM(value, 1), cls));
+                if (!target) return nullptr;
+                new_value = Ref::steal(pair(PyTuple_GET_ITEM(value, 0), target.get()));
+            } else {
+                new_value = Ref::steal(pair(PyTuple_GET_ITEM(value, 0), PyTuple_GET_ITEM(value, 1)));
+            }
+        }
+        if (!new_value || PyDict_SetItem(plain.get(), new_key.get(), new_value.get()) < 0) return nullptr;
+        if (PyDict_GET_SIZE(table) != size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            return nullptr;
+        }
+    }
+    return plain.release();
+}
+
+}  // namespace
+
+PyObject* _plain_goto_table_slr(PyObject* t) { return plain_table(t, dorsely::LR0State.type, false); }
+PyObject* _plain_goto_table_lr1(PyObject* t) { return plain_table(t, corvask::LR1State.type, false); }
+PyObject* _plain_goto_table_lalr(PyObject* t) { return plain_table(t, fennock::LALRState.type, false); }
+PyObject* _plain_action_table_slr(PyObject* t) { return plain_table(t, dorsely::LR0State.type, true); }
+PyObject* _plain_action_table_lr1(PyObject* t) { return plain_table(t, corvask::LR1State.type, true); }
+PyObject* _plain_action_table_lalr(PyObject* t) { return plain_table(t, fennock::LALRState.type, true); }
+
+// ---------------------------------------------------------------- parser builders
+
+namespace {
+
+parser::BottomUpParserObject* build(PyObject* (*tables)(GrammarObject*), PyObject* (*plain_goto)(PyObject*),
+                                    PyObject* (*plain_action)(PyObject*), GrammarObject* g) {
+    Ref both = Ref::steal(tables(g));
+    if (!both) return nullptr;
+    Ref goto_table = Ref::borrow(PyTuple_GET_ITEM(both.get(), 0));
+    Ref action = Ref::borrow(PyTuple_GET_ITEM(both.get(), 1));
+    if (!expect_exact(goto_table.get(), &PyDict_Type) || !expect_exact(action.get(), &PyDict_Type)) return nullptr;
+    Ref plain_g = Ref::steal(plain_goto(goto_table.get()));
+    if (!plain_g) return nullptr;
+    Ref plain_a = Ref::steal(plain_action(action.get()));
+    if (!plain_a) return nullptr;
+    PyObject* args[] = {FRAME_STR("I0"), plain_g.get(), plain_a.get()};
+    PyObject* p = PyObject_Vectorcall(reinterpret_cast<PyObject*>(parser::BottomUpParser.type), args, 3, nullptr);
+    return reinterpret_cast<parser::BottomUpParserObject*>(p);
+}
+
+parser::BottomUpParserObject* with_reductors(parser::BottomUpParserObject* (*plain)(GrammarObject*),
+                                             AttributedGrammarObject* g) {
+    Ref parser_obj = Ref::steal(reinterpret_cast<PyObject*>(plain(&g->base)));
+    if (!parser_obj) return nullptr;
+    auto* p = reinterpret_cast<parser::BottomUpParserObject*>(parser_obj.get());
+    PyObject* by_symbol = g->base._productions_by_symbol;
+    if (by_symbol == Py_None) return reinterpret_cast<parser::BottomUpParserObject*>(no_items_attribute("values"));
+    if (!expect_exact(by_symbol, &PyDict_Type)) return nullptr;
+    auto* vtab = reinterpret_cast<grammar::AttributedGrammarVTable*>(g->base.vtab);
+    Py_ssize_t pos = 0, size = PyDict_GET_SIZE(by_symbol);
+    PyObject *key, *productions;
+    while (PyDict_Next(by_symbol, &pos, &key, &productions)) {
+        Ref hold = Ref::borrow(productions);
+        if (!expect_exact(productions, &PySet_Type)) return nullptr;
+        bool ok = for_each(productions, [&](PyObject* production) {
+            if (!is_instance(production, grammar::Production.type)) return false;
+            Ref reductor = Ref::steal(vtab->get_reductor(g, production, false));
+            if (!reductor) return false;
+            reinterpret_cast<parser::BottomUpParserVTable*>(p->base.vtab)->_add_reductor(p, production, reductor.get());
+            return !PyErr_Occurred();
+        });
+        if (!ok) return nullptr;
+        if (PyDict_GET_SIZE(by_symbol) != size) {
+            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            return nullptr;
+        }
+    }
+    return reinterpret_cast<parser::BottomUpParserObject*>(parser_obj.release());
+}
+
+}  // namespace
+
+parser::BottomUpParserObject* _build_slr_parser(GrammarObject* g) {
+    return build(_get_goto_action_tables_slr, _plain_goto_table_slr, _plain_action_table_slr, g);
+}
+parser::BottomUpParserObject* _build_corvask(GrammarObject* g) {
+    return build(_get_goto_action_tables_lr1, _plain_goto_table_lr1, _plain_action_table_lr1, g);
+}
+parser::BottomUpParserObject* _build_fennock(GrammarObject* g) {
+    return build(_get_goto_action_tables_lalr, _plain_goto_table_lalr, _plain_action_table_lalr, g);
+}
+parser::BottomUpParserObject* _build_slr_parser_from_attributed(AttributedGrammarObject* g) {
+    return with_reductors(_build_slr_parser, g);
+}
+parser::BottomUpParserObject* _build_corvask_from_attributed(AttributedGrammarObject* g) {
+    return with_reductors(_build_corvask, g);
+}
+parser::BottomUpParserObject* _build_fennock_from_attributed(AttributedGrammarObject* g) {
+    return with_reductors(_build_fennock, g);
+}
+
+// ---------------------------------------------------------------- Tarnwick
+
+namespace {
+
+PyObject* as_object(parser::BottomUpParserObject* p) { return reinterpret_cast<PyObject*>(p); }
+
+// Argument checks of the static methods: an exact set for `items`, package classes otherwise.
+bool items_arg(PyObject* v) { return frame::check_typed_arg(v, &PySet_Type, "items", true); }
+bool grammar_arg(PyObject* v, const char* name = "g") {
+    return frame::check_typed_arg(v, grammar::Grammar.type, name, false);
+}
+
+template <PyObject* (*Fn)(PyObject*, GrammarObject*)>
+PyObject* closure_method(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    frame::Params params{name, {"items", "g"}, 2};
+    PyObject* a[2];
+    if (!frame::parse(params, args, nargs, kwnames, a) || !items_arg(a[0]) || !grammar_arg(a[1])) return nullptr;
+    return Fn(a[0], as_grammar(a[1]));
+}
+
+template <PyObject* (*Fn)(PyObject*, types::SymbolObject*, GrammarObject*)>
+PyObject* goto_method(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    frame::Params params{name, {"items", "x", "g"}, 3};
+    PyObject* a[3];
+    if (!frame::parse(params, args, nargs, kwnames, a) || !items_arg(a[0]) ||
+        !frame::check_typed_arg(a[1], types::Symbol.type, "x", false) || !grammar_arg(a[2]))
+        return nullptr;
+    return Fn(a[0], types::as_symbol(a[1]), as_grammar(a[2]));
+}
+
+template <typename State, PyObject* (*Fn)(State*, GrammarObject*)>
+PyObject* kernel_method(const char* name, PyTypeObject* cls, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames) {
+    frame::Params params{name, {"state", "g"}, 2};
+    PyObject* a[2];
+    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::check_typed_arg(a[0], cls, "state", false) ||
+        !grammar_arg(a[1]))
+        return nullptr;
+    return Fn(reinterpret_cast<State*>(a[0]), as_grammar(a[1]));
+}
+
+// One argument `g` of class `cls`.
+PyObject* grammar_only(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                       PyTypeObject* cls, PyObject*& g) {
+    frame::Params params{name, {"g"}, 1};
+    if (!frame::parse(params, args, nargs, kwnames, &g) || !frame::check_typed_arg(g, cls, "g", false)) return nullptr;
+    return Py_None;
+}
+
+template <PyObject* (*Fn)(GrammarObject*)>
+PyObject* grammar_method(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* g;
+    if (!grammar_only(name, args, nargs, kwnames, grammar::Grammar.type, g)) return nullptr;
+    return Fn(as_grammar(g));
+}
+
+PyObject* clear_cache(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const frame::Params params{"clear_cache", {}, 0};
+    if (!frame::parse(params, args, nargs, kwnames, nullptr)) return nullptr;
+    for (PyObject* name : {FRAME_STR("_closures"), FRAME_STR("_closures_lr1"), FRAME_STR("_closures_lalr")}) {
+        Ref cache = Ref::steal(module().global(name));
+        if (!cache) return nullptr;
+        Ref r = Ref::steal(PyObject_CallMethod(cache.get(), "clear", nullptr));
+        if (!r) return nullptr;
+    }
+    Py_RETURN_NONE;
+}
+
+PyObject* get_canonical_lalr_states(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* g;
+    if (!grammar_only("get_canonical_lalr_states", args, nargs, kwnames, grammar::Grammar.type, g)) return nullptr;
+    Ref all = Ref::steal(_get_canonical_lalr_states(as_grammar(g), nullptr));
+    if (!all) return nullptr;
+    PyObject* states = PyTuple_GET_ITEM(all.get(), 0);
+    if (states != Py_None && !expect_exact(states, &PySet_Type)) return nullptr;
+    return frame::new_ref(states);
+}
+
+PyObject* get_propagated_lookaheads(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    PyObject* g;
+    if (!grammar_only("get_propagated_lookaheads", args, nargs, kwnames, grammar::Grammar.type, g)) return nullptr;
+    OptionalLalrArgs optional{1, true};
+    Ref all = Ref::steal(_get_canonical_lalr_states(as_grammar(g), &optional));
+    if (!all) return nullptr;
+    return PyTuple_GetSlice(all.get(), 1, 3);
+}
+
+// build_parser and build_parser_from_attributed: the method chosen by `type_`.
+template <typename G>
+PyObject* choose(PyObject* type_, G* g, parser::BottomUpParserObject* (*lalr)(G*),
+                 parser::BottomUpParserObject* (*slr)(G*), parser::BottomUpParserObject* (*lr1)(G*)) {
+    for (auto [member, builder] : {std::pair{"LALR1", lalr}, std::pair{"SLR", slr}, std::pair{"LR1", lr1}}) {
+        Ref parser_type = Ref::steal(module().global(FRAME_STR("ParserType")));
+        if (!parser_type) return nullptr;
+        Ref m = Ref::steal(PyObject_GetAttrString(parser_type.get(), member));
+        if (!m) return nullptr;
+        int eq = PyObject_RichCompareBool(type_, m.get(), Py_EQ);
+        if (eq < 0) return nullptr;
+        if (eq) return as_object(builder(g));
+    }
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return nullptr;
+}
+
+PyObject* build_parser(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const frame::Params params{"build_parser", {"g", "type_"}, 2};
+    PyObject* a[2];
+    if (!frame::parse(params, args, nargs, kwnames, a) || !grammar_arg(a[0])) return nullptr;
+    return choose<GrammarObject>(a[1], as_grammar(a[0]), _build_fennock, _build_slr_parser, _build_corvask);
+}
+
+PyObject* build_parser_from_attributed(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const frame::Params params{"build_parser_from_attributed", {"g", "type_"}, 2};
+    PyObject* a[2];
+    if (!frame::parse(params, args, nargs, kwnames, a) ||
+        !frame::check_typed_arg(a[0], grammar::AttributedGrammar.type, "g", false))
+        return nullptr;
+    return choose<AttributedGrammarObject>(a[1], reinterpret_cast<AttributedGrammarObject*>(a[0]),
+                                           _build_fennock_from_attributed, _build_slr_parser_from_attributed,
+                                           _build_corvask_from_attributed);
+}
+
+#define STATIC(Name, Body) \
+    [](PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* { return Body(Name, a, n, k); }
+
+// Docstrings: "Args:" and "Returns:" sections, indented as the rest of the package's.
+#define DOC_ARGS(...) "\n        Args:\n" __VA_ARGS__ "        \n        Returns:\n"
+#define ARG(text) "            " text "\n"
+#define DOC_END "        "
+
+const frame::FunctionDef kStaticMethods[] = {
+    {"clear_cache", clear_cache, nullptr, {{"return", "None"}}},
+    {"closure_lr0", STATIC("closure_lr0", closure_method<_closure_lr0>),
+     DOC_ARGS(ARG("items (Set[LR0Item])") ARG("g (Grammar)")) ARG("Set[LR0Item]: the closure of the given set") DOC_END,
+     {{"items", "Set[LR0Item]"}, {"g", "Grammar"}, {"return", "Set[LR0Item]"}}},
+    {"closure_lr1", STATIC("closure_lr1", closure_method<_closure_lr1>),
+     DOC_ARGS(ARG("items (Set[LR1Item])") ARG("g (Grammar)")) ARG("Set[LR1Item]: the closure of the given set") DOC_END,
+     {{"items", "Set[LR1Item]"}, {"g", "Grammar"}, {"return", "Set[LR1Item]"}}},
+    {"closure_lalr", STATIC("closure_lalr", closure_method<_closure_lalr>),
+     DOC_ARGS(ARG("items (Set[LALRItem])") ARG("g (Grammar)")) ARG("Set[LALRItem]: the closure of the given set") DOC_END,
+     {{"items", "Set[LALRItem]"}, {"g", "Grammar"}, {"return", "Set[LALRItem]"}}},
+    {"goto_lr0", STATIC("goto_lr0", goto_method<_goto_lr0>),
+     DOC_ARGS(ARG("items (Set[LR0Item])") ARG("x (Symbol)") ARG("g (Grammar)"))
+         ARG("Set[LR0Item]: The next state for the given state and the symbol x") DOC_END,
+     {{"items", "Set[LR0Item]"}, {"x", "Symbol"}, {"g", "Grammar"}, {"return", "Set[LR0Item]"}}},
+    {"goto_lr1", STATIC("goto_lr1", goto_method<_goto_lr1>),
+     DOC_ARGS(ARG("items (Set[LR1Item])") ARG("x (Symbol)") ARG("g (Grammar)"))
+         ARG("Set[LR1Item]: The next state for the given state and the symbol x") DOC_END,
+     {{"items", "Set[LR1Item]"}, {"x", "Symbol"}, {"g", "Grammar"}, {"return", "Set[LR1Item]"}}},
+    {"goto_lalr", STATIC("goto_lalr", goto_method<_goto_lalr>),
+     DOC_ARGS(ARG("items (Set[LALRItem])") ARG("x (Symbol)") ARG("g (Grammar)"))
+         ARG("Set[LALRItem]: The next state for the given state and the symbol x") DOC_END,
+     {{"items", "Set[LALRItem]"}, {"x", "Symbol"}, {"g", "Grammar"}, {"return", "Set[LALRItem]"}}},
+    {"get_canonical_lr0_states", STATIC("get_canonical_lr0_states", grammar_method<_get_canonical_lr0_states>),
+     DOC_ARGS(ARG("g (Grammar)")) ARG("Set[LR0State]: the set of lr0 states canonical") DOC_END,
+     {{"g", "Grammar"}, {"return", "Set[LR0State]"}}},
+    {"get_canonical_lr1_states", STATIC("get_canonical_lr1_states", grammar_method<_get_canonical_lr1_states>),
+     DOC_ARGS(ARG("g (Grammar)")) ARG("Set[LR1State]: the set of lr1 states canonical") DOC_END,
+     {{"g", "Grammar"}, {"return", "Set[LR1State]"}}},
+    {"get_kernel_items_lr0",
+     [](PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* {
+         return kernel_method<LR0StateObject, _get_kernel_items_lr0>("get_kernel_items_lr0",
+                                                                         dorsely::LR0State.type, a, n, k);
+     },
+     DOC_ARGS(ARG("state (LR0State)") ARG("g (Grammar)")) ARG("Set[LR0Item]: the items kernel of the given state") DOC_END,
+     {{"state", "LR0State"}, {"g", "Grammar"}, {"return", "Set[LR0Item]"}}},
+    {"get_kernel_items_lr1",
+     [](PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* {
+         return kernel_method<LR1StateObject, _get_kernel_items_lr1>("get_kernel_items_lr1",
+                                                                         corvask::LR1State.type, a, n, k);
+     },
+     DOC_ARGS(ARG("state (LR1State)") ARG("g (Grammar)")) ARG("Set[LR1Item]: the items kernel of the given state") DOC_END,
+     {{"state", "LR1State"}, {"g", "Grammar"}, {"return", "Set[LR1Item]"}}},
+    {"get_kernel_items_lalr",
+     [](PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* {
+         return kernel_method<LALRStateObject, _get_kernel_items_lalr>("get_kernel_items_lalr",
+                                                                           fennock::LALRState.type, a, n, k);
+     },
+     DOC_ARGS(ARG("state (LALRState)") ARG("g (Grammar)"))
+         ARG("Set[LALRItem]: the items kernel of the given state") DOC_END,
+     {{"state", "LALRState"}, {"g", "Grammar"}, {"return", "Set[LALRItem]"}}},
+    {"build_lookaheads_propagation_edges",
+     STATIC("build_lookaheads_propagation_edges", grammar_method<_build_lookaheads_propagation_edges>),
+     DOC_ARGS(ARG("g (Grammar)")) ARG("Tuple[Dict[LR0State,Dict[Tuple[LR0Item,Symbol],Tuple[LR0State,set[LR0Item]]]],"
+                                      "Set[LR0State]]: the propagation edges and the lr0 states") DOC_END,
+     {{"g", "Grammar"},
+      {"return",
+       "Tuple[Dict[LR0State, Dict[Tuple[LR0Item, Symbol], Tuple[LR0State, LR0Item]]], Set[LR0State]]"}}},
+    {"get_canonical_lalr_states", get_canonical_lalr_states,
+     DOC_ARGS(ARG("g (Grammar)")) ARG("Set[LALRState]: canonical states for LALR(1) parser") DOC_END,
+     {{"g", "Grammar"}, {"return", "Set[LALRState]"}}},
+    {"get_goto_action_tables_slr", STATIC("get_goto_action_tables_slr", grammar_method<_get_goto_action_tables_slr>),
+     DOC_ARGS(ARG("g (Grammar)"))
+         ARG("Tuple[Dict[Tuple[LR0State,Symbol],LR0State],Dict[Tuple[LR0State,Symbol],Tuple[str,LR0State | "
+             "Production]]]:") "                The ACTION and GOTO tables for a SLR parser from the given grammar "
+                               "in a tuple (GOTO,ACTION)\n" DOC_END,
+     {{"g", "Grammar"},
+      {"return", "tuple[dict[tuple[LR0State, Symbol], LR0State], dict[tuple[LR0State, Symbol], tuple[str, "
+                 "LR0State | Production]]]"}}},
+    {"get_goto_action_tables_lr1", STATIC("get_goto_action_tables_lr1", grammar_method<_get_goto_action_tables_lr1>),
+     DOC_ARGS(ARG("g (Grammar)"))
+         ARG("Tuple[Dict[Tuple[LR1State,Symbol],LR1State],Dict[Tuple[LR1State,Symbol],Tuple[str,LR1State | "
+             "Production]]]:") "                The ACTION and GOTO tables for a LR(1) parser from the given grammar "
+                               "in a tuple (GOTO,ACTION)\n" DOC_END,
+     {{"g", "Grammar"},
+      {"return", "tuple[dict[tuple[LR1State, Symbol], LR1State], dict[tuple[LR1State, Symbol], tuple[str, "
+                 "LR1State | Production]]]"}}},
+    {"get_goto_action_tables_lalr",
+     STATIC("get_goto_action_tables_lalr", grammar_method<_get_goto_action_tables_lalr>),
+     DOC_ARGS(ARG("g (Grammar)"))
+         ARG("Tuple[Dict[Tuple[LALRState,Symbol],LALRState],Dict[Tuple[LALRState,Symbol],Tuple[str,LALRState | "
+             "Production]]]:") "                The ACTION and GOTO tables for a LALR(1) parser from the given "
+                               "grammar in a tuple (GOTO,ACTION)\n" DOC_END,
+     {{"g", "Grammar"},
+      {"return", "tuple[dict[tuple[LALRState, Symbol], LALRState], dict[tuple[LALRState, Symbol], tuple[str, "
+                 "LALRState | Production]]]"}}},
+    {"build_parser", build_parser,
+     DOC_ARGS(ARG("g (Grammar)") ARG("type_ (ParserType)")) ARG("Parser: a parser builded for the given grammar") DOC_END,
+     {{"g", "Grammar"}, {"type_", "ParserType"}, {"return", "Parser"}}},
+    {"build_parser_from_attributed", build_parser_from_attributed,
+     DOC_ARGS(ARG("g (AttributedGrammar)") ARG("type_ (ParserType)"))
+         ARG("Parser: a parser builded for the given attributed grammar") DOC_END,
+     {{"g", "AttributedGrammar"}, {"type_", "ParserType"}, {"return", "Parser"}}},
+    {"get_propagated_lookaheads", get_propagated_lookaheads,
+     DOC_ARGS(ARG("g (Grammar)"))
+         ARG("Tuple[Dict[Tuple[LR0State,LR0Item],Set[Symbol]],Dict[Tuple[str,LR0Item,Symbol,str,LR0Item],"
+             "Set[Symbol]]]") DOC_END,
+     {{"g", "Grammar"},
+      {"return", "tuple[dict[tuple[LR0State, LR0Item], set[Symbol]], dict[tuple[str, LR0Item, Symbol, str, "
+                 "LR0Item], set[Symbol]]]"}}},
+};
+#undef STATIC
+#undef DOC_ARGS
+#undef ARG
+#undef DOC_END
+
+// ---------------------------------------------------------------- module
+
+bool top_level(frame::Module& m) {
+    if (!m.import_from("typing", {"Set", "Tuple", "Dict"}) || !m.import_from("hashlib", {"sha256"}) ||
+        !m.import_from("orvalt.parser.parser_type", {"ParserType"}) ||
+        !m.import_from("orvalt.parser.bottom_up_parser_actions", {"BottomUpParserAction"}))
+        return false;
+    if (!m.set("_closures", PyDict_New()) || !m.set("_closures_lr1", PyDict_New()) ||
+        !m.set("_closures_lalr", PyDict_New()))
+        return false;
+    for (const frame::FunctionDef& def : kStaticMethods)
+        if (!frame::add_static_method(TarnwickClass.pytype(), def, m.name)) return false;
+    return true;
+}
+
+frame::Module kModule{
+    .name = kModuleName,
+    .exports =
+        {
+            frame::export_function<_plain_action_table_lalr>("_plain_action_table_lalr"),
+            frame::export_function<_plain_action_table_lr1>("_plain_action_table_lr1"),
+            frame::export_function<_plain_action_table_slr>("_plain_action_table_slr"),
+            frame::export_function<_plain_goto_table_lalr>("_plain_goto_table_lalr"),
+            frame::export_function<_plain_goto_table_lr1>("_plain_goto_table_lr1"),
+            frame::export_function<_plain_goto_table_slr>("_plain_goto_table_slr"),
+            frame::export_function<_goto_lalr>("_goto_lalr"),
+            frame::export_function<_goto_lr0>("_goto_lr0"),
+            frame::export_function<_goto_lr1>("_goto_lr1"),
+            frame::export_function<_closure_lalr>("_closure_lalr"),
+            frame::export_function<_closure_lr0>("_closure_lr0"),
+            frame::export_function<_closure_lr1>("_closure_lr1"),
+            frame::export_function<_get_kernel_items_lr0>("_get_kernel_items_lr0"),
+            frame::export_function<_get_kernel_items_lr1>("_get_kernel_items_lr1"),
+            frame::export_function<_get_kernel_items_lalr>("_get_kernel_items_lalr"),
+            frame::export_function<_build_lookaheads_propagation_edges>("_build_lookaheads_propagation_edges"),
+            frame::export_function<_get_canonical_lr0_states>("_get_canonical_lr0_states"),
+            frame::export_function<_get_canonical_lr1_states>("_get_canonical_lr1_states"),
+            frame::export_function<_get_goto_action_tables_lalr>("_get_goto_action_tables_lalr"),
+            frame::export_function<_get_goto_action_tables_lr1>("_get_goto_action_tables_lr1"),
+            frame::export_function<_get_goto_action_tables_slr>("_get_goto_action_tables_slr"),
+            frame::export_function<_get_canonical_lalr_states>("_get_canonical_lalr_states"),
+            frame::export_function<_build_fennock_from_attributed>("_build_fennock_from_attributed"),
+            frame::export_function<_build_corvask_from_attributed>("_build_corvask_from_attributed"),
+            frame::export_function<_build_slr_parser_from_attributed>("_build_slr_parser_from_attributed"),
+            frame::export_function<_build_fennock>("_build_fennock"),
+            frame::export_function<_build_corvask>("_build_corvask"),
+            frame::export_function<_build_slr_parser>("_build_slr_parser"),
+        },
+    .classes = {frame::class_step<ParserBuildingConflictClass>, frame::class_step<SLRFamilyClass>,
+                frame::class_step<CorvaskFamilyClass>, frame::class_step<FennockFamilyClass>,
+                frame::class_step<SLRShiftReduceClass>, frame::class_step<LR1ShiftReduceClass>,
+                frame::class_step<LALRShiftReduceClass>, frame::class_step<LALRReduceReduceClass>,
+                frame::class_step<SLRReduceReduceClass>, frame::class_step<LR1ReduceReduceClass>,
+                frame::class_step<TarnwickClass>},
+    .imported_classes = {ORVALT_TYPES_CLASSES, ORVALT_GRAMMAR_CLASSES, ORVALT_PARSER_CLASSES, &dorsely::LR0Item,
+                         &dorsely::LR0State, &corvask::LR1Item, &corvask::LR1State, &fennock::LALRItem,
+                         &fennock::LALRState},
+    .imported_functions = {&grammar::augment_grammar},
+    .top_level = top_level,
+};
+
+frame::Module& module() { return kModule; }
+
+}  // namespace
+}  // namespace orvalt::tarnwick
+
+FRAME_MODULE(tarnwick, orvalt::tarnwick::kModule)

@@ -1,0 +1,42 @@
+"""Small grammars written the way callers write them, shared by the construction tests."""
+from orvalt.common.types import Symbol
+from orvalt.grammar.grammar import AttributedGrammar, Grammar
+
+
+def make(rules, start, end="$", epsilon=None, cls=Grammar):
+    """A grammar from [(head, [body texts])]; heads are non-terminals, other texts terminals.
+
+    `epsilon` names the text that stands for the empty string, if any.
+    """
+    heads = {h for h, _ in rules}
+    symbols = {}
+
+    def sym(text):
+        if text not in symbols:
+            symbols[text] = Symbol(text, text not in heads, text == epsilon)
+        return symbols[text]
+
+    g = cls(sym(start), end)
+    for head, body in rules:
+        g[sym(head)] += tuple(sym(t) for t in body)
+    return g, sym
+
+
+def rules_of(text):
+    """'S -> C C | d; C -> c' into [(head, [body])]."""
+    rules = []
+    for rule in text.split(";"):
+        if not rule.strip():
+            continue
+        head, bodies = rule.split("->")
+        for body in bodies.split("|"):
+            rules.append((head.strip(), body.split()))
+    return rules
+
+
+CC = rules_of("S -> C C; C -> c C | d")
+ASSIGN = rules_of("S -> L = R | R; L -> * R | id; R -> L")
+EXPR = rules_of("E -> E + T | T; T -> T * F | F; F -> ( E ) | id")
+DANGLING_ELSE = rules_of("S -> i S | i S e S | a")
+REDUCE_REDUCE = rules_of("S -> A | B; A -> x; B -> x")
+EPSILON = rules_of("S -> A b; A -> a A | ε")
