@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "module.hpp"
 #include "ref.hpp"
 
 namespace frame {
@@ -143,6 +144,16 @@ bool to_int32(PyObject* value, int32_t& out) {
     }
     out = int32_t(v);
     return true;
+}
+
+int is_subclass(PyTypeObject* derived, PyObject* cls) {
+    if (PyType_Check(cls)) {
+        // Borrowed: type's own entry lives as long as the process.
+        static PyObject* const own = _PyType_Lookup(&PyType_Type, FRAME_STR("__subclasscheck__"));
+        if (own && _PyType_Lookup(Py_TYPE(cls), FRAME_STR("__subclasscheck__")) == own)
+            return PyType_IsSubtype(derived, reinterpret_cast<PyTypeObject*>(cls));
+    }
+    return PyObject_IsSubclass(reinterpret_cast<PyObject*>(derived), cls);
 }
 
 bool truth(PyObject* value, bool& out) {

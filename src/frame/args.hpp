@@ -41,6 +41,10 @@ bool check_exact_not_none(PyObject* value, PyTypeObject* type);
 // The host's integer conversion to a 32-bit signed integer: ints, or objects with
 // __int__ (floats truncate); "an integer is required" otherwise, OverflowError out of range.
 bool to_int32(PyObject* value, int32_t& out);
+// The host's issubclass(derived, cls), without its host-level __subclasscheck__ call when
+// the metaclass of `cls` keeps the one of `type` (as enumeration classes do).
+int is_subclass(PyTypeObject* derived, PyObject* cls);
+
 // Truth value with errors propagated.
 bool truth(PyObject* value, bool& out);
 
