@@ -61,26 +61,48 @@ Digest sha256(std::string_view data) {
     return out;
 }
 
+std::array<char, 64> hex_digits(const Digest& d) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::array<char, 64> out;
+    for (size_t i = 0; i < d.size(); ++i) {
+        out[2 * i] = kDigits[d[i] >> 4];
+        out[2 * i + 1] = kDigits[d[i] & 15];
+    }
+    return out;
+}
+
 bool TextHash::init(PyObject* module_dict) {
-    dict_ = module_dict;
+    Py_XSETREF(dict_, Py_NewRef(module_dict));
     Ref hashlib = Ref::steal(PyImport_ImportModule("hashlib"));
     if (!hashlib) return false;
     Py_XSETREF(host_sha256_, PyObject_GetAttrString(hashlib.get(), "sha256"));
     return host_sha256_ != nullptr;
 }
 
-bool TextHash::digest(std::string_view utf8, Digest& out) const {
-    PyObject* current = nullptr;
-    if (PyDict_GetItemStringRef(dict_, "sha256", &current) < 0) return false;
-    Ref fn = Ref::steal(current);
-    if (fn && fn.get() == host_sha256_) {
-        out = sha256(utf8);
-        return true;
+int TextHash::current(PyObject*& fn) const {
+    static PyObject* const key = PyUnicode_InternFromString("sha256");
+    if (PyDict_GetItemRef(dict_, key, &fn) < 0) return -1;
+    if (fn == host_sha256_) {
+        Py_DECREF(fn);
+        fn = nullptr;
+        return 1;
     }
     if (!fn) {
         PyErr_SetString(PyExc_NameError, "name 'sha256' is not defined");
-        return false;
+        return -1;
     }
+    return 0;
+}
+
+bool TextHash::digest(std::string_view utf8, Digest& out) const {
+    PyObject* rebound;
+    int host = current(rebound);
+    if (host < 0) return false;
+    if (host) {
+        out = sha256(utf8);
+        return true;
+    }
+    Ref fn = Ref::steal(rebound);
     Ref data = Ref::steal(PyBytes_FromStringAndSize(utf8.data(), Py_ssize_t(utf8.size())));
     if (!data) return false;
     Ref hasher = Ref::steal(PyObject_CallOneArg(fn.get(), data.get()));
@@ -99,6 +121,27 @@ bool TextHash::digest(std::string_view utf8, Digest& out) const {
     }
     std::memcpy(out.data(), PyBytes_AS_STRING(d.get()), size_t(n < 32 ? n : 32));
     return true;
+}
+
+PyObject* TextHash::hexdigest(std::string_view utf8) const {
+    PyObject* rebound;
+    int host = current(rebound);
+    if (host < 0) return nullptr;
+    if (host) {
+        std::array<char, 64> hex = hex_digits(sha256(utf8));
+        return PyUnicode_FromStringAndSize(hex.data(), Py_ssize_t(hex.size()));
+    }
+    Ref fn = Ref::steal(rebound);
+    Ref data = Ref::steal(PyBytes_FromStringAndSize(utf8.data(), Py_ssize_t(utf8.size())));
+    if (!data) return nullptr;
+    Ref hasher = Ref::steal(PyObject_CallOneArg(fn.get(), data.get()));
+    if (!hasher) return nullptr;
+    Ref hex = Ref::steal(PyObject_CallMethod(hasher.get(), "hexdigest", nullptr));
+    if (hex && !PyUnicode_CheckExact(hex.get())) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(hex.get())->tp_name);
+        return nullptr;
+    }
+    return hex.release();
 }
 
 bool TextHash::of_utf8(std::string_view utf8, int32_t& out) const {
