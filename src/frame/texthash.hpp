@@ -11,6 +11,12 @@ using Digest = std::array<uint8_t, 32>;
 
 Digest sha256(std::string_view data);
 
+namespace detail {
+// Lets sha256 use the processor's SHA extensions where it has them (the default) or not;
+// returns whether they are in use. For tests of both implementations.
+bool use_sha_extensions(bool on);
+}  // namespace detail
+
 // The hash of a digest: bytes 4 to 7, big-endian, as a signed 32-bit integer.
 inline int32_t fold_digest(const uint8_t* d) {
     return static_cast<int32_t>(uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7]);

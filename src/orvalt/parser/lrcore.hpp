@@ -52,7 +52,8 @@ enum class HashStore { AfterId, Last };
 
 // How a fast constructor takes its containers: copied (any iterable for the symbol lists,
 // an exact set for lookaheads and items, all borrowed) or adopted (new exact lists and sets
-// that nothing else refers to; the references are stolen, on failure too).
+// that nothing else refers to; the references are stolen, on failure too, and a null one,
+// the result of a failed creation, fails the call with the pending exception).
 enum class Take { Copy, Adopt };
 
 using frame::Ref;
@@ -267,10 +268,12 @@ PyObject* make_item(PyTypeObject* type, const frame::TextHash& th, PyObject* hea
             if (!x) return nullptr;
         }
     } else {
-        if (!frame::check_exact_not_none(l.get(), &PyList_Type) || !frame::check_exact_not_none(r.get(), &PyList_Type))
+        // A null container is a failed creation whose exception is pending.
+        if (!l || !r || !frame::check_exact_not_none(l.get(), &PyList_Type) ||
+            !frame::check_exact_not_none(r.get(), &PyList_Type))
             return nullptr;
         if constexpr (E == Extra::Lookaheads)
-            if (!frame::check_exact_not_none(x.get(), &PySet_Type)) return nullptr;
+            if (!x || !frame::check_exact_not_none(x.get(), &PySet_Type)) return nullptr;
     }
     if (!check_symbols(l.get()) || !check_symbols(r.get())) return nullptr;
     std::string text;
@@ -442,7 +445,7 @@ int init_state(StateObject* self, PyObject* args, PyObject* kwds, PyTypeObject* 
 inline PyObject* make_state(PyTypeObject* type, PyTypeObject* member, reprfunc item_text, const frame::TextHash& th,
                             PyObject* items, int32_t index, Take take) {
     Ref adopted = take == Take::Adopt ? Ref::steal(items) : Ref();
-    if (!frame::check_exact_not_none(items, &PySet_Type)) return nullptr;
+    if (!items || !frame::check_exact_not_none(items, &PySet_Type)) return nullptr;
     Ref id = Ref::steal(state_id(items, member, item_text, th));
     if (!id) return nullptr;
     int32_t hash;
