@@ -98,6 +98,20 @@ bool check_arg(PyObject* value, PyTypeObject* type, const char* name, bool none_
     return false;
 }
 
+bool check_typed_arg(PyObject* value, PyTypeObject* type, const char* name, bool exact) {
+    if (exact ? Py_IS_TYPE(value, type) : PyObject_TypeCheck(value, type)) return true;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+                 type->tp_name, Py_TYPE(value)->tp_name);
+    if (exact && PyObject_TypeCheck(value, type)) {
+        PyObject* error = PyErr_GetRaisedException();
+        Ref added = Ref::steal(PyObject_CallMethod(error, "add_note", "s",
+                                                   "Note that subclasses of built-in types are not accepted here."));
+        if (added) PyErr_SetRaisedException(error);
+        else Py_DECREF(error);  // the failure of add_note is the error to report
+    }
+    return false;
+}
+
 bool check_exact_or_none(PyObject* value, PyTypeObject* type) {
     if (value == Py_None || Py_IS_TYPE(value, type)) return true;
     PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", type->tp_name, Py_TYPE(value)->tp_name);

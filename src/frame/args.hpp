@@ -30,6 +30,11 @@ void raise_arg_count(const char* func, bool exact, Py_ssize_t min, Py_ssize_t ma
 // `none_ok`: "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)".
 bool check_arg(PyObject* value, PyTypeObject* type, const char* name, bool none_ok, bool exact);
 
+// An argument declared with a type annotation: None is refused like any other wrong type,
+// with "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"; with `exact`,
+// an instance of a subclass is refused too and the error carries a note saying so.
+bool check_typed_arg(PyObject* value, PyTypeObject* type, const char* name, bool exact);
+
 // A value that must be exactly `type` or None: "Expected %s, got %.200s".
 bool check_exact_or_none(PyObject* value, PyTypeObject* type);
 // A value that must be an instance of `type` (or a subclass) or None:

@@ -306,6 +306,7 @@ bool setup_class(Class& c, Module& m, const ClassSlots& slots) {
     if (c.binding) {
         c.binding->type = reinterpret_cast<PyTypeObject*>(Py_NewRef(&t));
         c.binding->vtable = c.vtable;
+        if (c.binding->text_hash && !c.binding->text_hash->init(m.dict)) return false;
     }
     if (PyModule_AddObjectRef(m.module, c.name, reinterpret_cast<PyObject*>(&t)) < 0) return false;
 
