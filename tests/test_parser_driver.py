@@ -177,6 +177,8 @@ def test_classes():
     assert "__pyx_vtable__" in Parser.__dict__ and "__pyx_vtable__" in BottomUpParser.__dict__
     with pytest.raises(NotImplementedError):
         Parser().parse([])
+    assert Parser().__reduce__() == (parser_module.__pyx_unpickle_Parser, (Parser, 0xE3B0C44, ()))
+    assert type(pickle.loads(pickle.dumps(Parser()))) is Parser
 
 
 # ---------------------------------------------------------------- parsing
