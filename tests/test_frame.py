@@ -178,3 +178,17 @@ def test_second_interpreter_is_refused():
     assert failure.msg == (
         "Interpreter change detected - this module can only be loaded into one interpreter per process."
     )
+
+
+@pytest.mark.parametrize("extensions", [False, True], ids=["portable", "sha-extensions"])
+def test_native_sha256_matches_hashlib(extensions):
+    import hashlib
+    import random
+
+    rng = random.Random(7)
+    if frame_probe.sha256_hex(b"", extensions) is None:
+        pytest.skip("the processor has no SHA extensions")
+    # every padding case: lengths around the one- and two-block boundaries, and longer texts
+    for size in list(range(0, 200)) + [1000, 4096, 65537]:
+        data = bytes(rng.getrandbits(8) for _ in range(size))
+        assert frame_probe.sha256_hex(data, extensions) == hashlib.sha256(data).hexdigest(), size

@@ -1,11 +1,25 @@
-"""Saved state of the value classes: the state tuple, its checksums and the restore functions."""
+"""Saved state of the module's classes: the state tuple, its checksums and the restore functions."""
 import copy
+import hashlib
 import pickle
 
 import pytest
 
+from kinds import Kind
 from orvalt.common import types
-from orvalt.common.types import Symbol
+from orvalt.common.enums import ErrorType
+from orvalt.common.types import (
+    AST,
+    ASTListView,
+    Error,
+    ErrorAST,
+    LexicalError,
+    RuntimeError,
+    SemanticError,
+    Symbol,
+    SyntaxError,
+    Token,
+)
 
 SYMBOL_SUMS = (0xD544774, 0x2DA4EA1, 0x9DDDC7)
 
@@ -121,3 +135,160 @@ def test_reduce_takes_no_arguments_and_needs_restore_function(monkeypatch):
     monkeypatch.delattr(types, "__pyx_unpickle_Symbol")
     with pytest.raises(NameError, match="__pyx_unpickle_Symbol"):
         Symbol("a").__reduce__()
+
+
+# ---------------------------------------------------------------- the ten classes of the module
+
+SYM = Symbol("s", True)
+NODE = AST(SYM, 1, 0, 1, 1)
+ERR_HASH = hash(Error("SYNTAX", 1, 0, 1, 2, "m"))
+
+
+def make_view():
+    v = ASTListView()
+    v.__setstate__(([NODE], 1, 0))
+    return v
+
+
+# class, its field names in saved order, SHA-256 checksum, a made object, its state tuple
+CLASSES = [
+    (Symbol, "_hash _is_epsilon _is_terminal _symbol", 0xD544774,
+     lambda: Symbol("a", True), (679279458, False, True, "a")),
+    (AST, "_end_column _end_line _is_error _start_column _start_line _symbol", 0xB49BFAF,
+     lambda: AST(SYM, 1, 2, 3, 4), (4, 3, False, 2, 1, SYM)),
+    (Error, "_end_column _end_line _hash _msg _start_column _start_line _type", 0x8342AE4,
+     lambda: Error("SYNTAX", 1, 0, 1, 2, "m"), (2, 1, ERR_HASH, "m", 0, 1, ErrorType.SYNTAX)),
+    (LexicalError, "_end_column _end_line _hash _msg _start_column _start_line _type", 0x8342AE4,
+     lambda: LexicalError(None, 1, 0, 1, 2), (2, 1, hash(LexicalError(None, 1, 0, 1, 2)), None, 0, 1,
+                                                ErrorType.LEXICAL)),
+    (SyntaxError, "_end_column _end_line _hash _msg _start_column _start_line _type", 0x8342AE4,
+     lambda: SyntaxError("m", 1, 0, 1, 2), (2, 1, ERR_HASH, "m", 0, 1, ErrorType.SYNTAX)),
+    (SemanticError, "_end_column _end_line _hash _msg _start_column _start_line _type", 0x8342AE4,
+     lambda: SemanticError("m", 5, 0, 6, 0), (0, 6, hash(SemanticError("m", 5, 0, 6, 0)), "m", 0, 5,
+                                               ErrorType.SEMANTIC)),
+    (RuntimeError, "_end_column _end_line _hash _msg _stack_trace _start_column _start_line _type", 0xD1DBD07,
+     lambda: RuntimeError(["f"], 1, 0, 1, 2, "m"), (2, 1, hash(RuntimeError([], 1, 0, 1, 2, "m")), "m", ["f"], 0, 1,
+                                                   ErrorType.RUNTIME)),
+    (ErrorAST, "_end_column _end_line _errors _is_error _start_column _start_line _symbol", 0x57D62BE,
+     lambda: ErrorAST(SYM, 1, 2, 3, 4, {SemanticError("e", 1, 0, 1, 1)}),
+     (4, 3, {SemanticError("e", 1, 0, 1, 1)}, True, 2, 1, SYM)),
+    (ASTListView, "_data _end _start", 0xB9BE1FB, make_view, ([NODE], 1, 0)),
+    (Token, "_end_column _end_line _is_error _start_column _start_line _symbol _text _type", 0xAE823DC,
+     lambda: Token("ab", Kind.ID, SYM, 3, 7), (9, 3, False, 7, 3, SYM, "ab", Kind.ID)),
+]
+CLASS_IDS = [row[0].__name__ for row in CLASSES]
+
+
+def checksums(names):
+    return tuple(int(getattr(hashlib, a)(names.encode()).hexdigest()[:7], 16) for a in ("sha256", "sha1", "md5"))
+
+
+def plain(value):
+    """Values compared by content: nodes compare by identity, copies must match by state."""
+    if isinstance(value, AST):
+        return type(value), plain(value.__reduce__()[-1])
+    if isinstance(value, (list, tuple)):
+        return type(value), [plain(v) for v in value]
+    return value
+
+
+def restore_function(cls):
+    return getattr(types, "__pyx_unpickle_" + cls.__name__)
+
+
+@pytest.mark.parametrize("cls, names, checksum, make, state", CLASSES, ids=CLASS_IDS)
+def test_three_element_form_and_round_trip(cls, names, checksum, make, state):
+    assert checksums(names)[0] == checksum
+    obj = make()
+    assert obj.__reduce__() == (restore_function(cls), (cls, checksum, None), state)
+    for copied in (pickle.loads(pickle.dumps(obj)), copy.copy(obj), copy.deepcopy(obj)):
+        assert type(copied) is cls and plain(copied.__reduce__()[2]) == plain(state)
+    if issubclass(cls, (Symbol, Error)):  # value classes: the restored object is equal
+        assert pickle.loads(pickle.dumps(obj)) == obj and hash(pickle.loads(pickle.dumps(obj))) == hash(obj)
+
+
+@pytest.mark.parametrize("cls, names, checksum, make, state", CLASSES, ids=CLASS_IDS)
+def test_empty_object_two_element_form(cls, names, checksum, make, state):
+    empty = cls.__new__(cls)
+    zeros = tuple({int: 0, bool: False}.get(type(v)) for v in state)
+    assert empty.__reduce__() == (restore_function(cls), (cls, checksum, zeros))
+    restored = pickle.loads(pickle.dumps(empty))
+    assert type(restored) is cls and restored.__reduce__()[1][2] == zeros
+
+
+@pytest.mark.parametrize("cls, names, checksum, make, state", CLASSES, ids=CLASS_IDS)
+def test_restore_checksums(cls, names, checksum, make, state):
+    restore = restore_function(cls)
+    for number in checksums(names):
+        assert restore(cls, number, state).__reduce__()[2] == state
+    sums = checksums(names)
+    with pytest.raises(pickle.PickleError) as e:
+        restore(cls, 1, state)
+    assert str(e.value) == "Incompatible checksums (0x1 vs (%s) = (%s))" % (
+        ", ".join(hex(s) for s in sums),
+        names.replace(" ", ", "),
+    )
+
+
+@pytest.mark.parametrize(
+    "cls, state, message",
+    [
+        (AST, (0, 0, False, 0, 0, "s"), "Cannot convert str to orvalt.common.types.Symbol"),
+        (Token, (0, 0, False, 0, 0, None, type("S", (str,), {})("t"), None), "Expected str, got S"),
+        (ErrorAST, (0, 0, frozenset(), False, 0, 0, None), "Expected set, got frozenset"),
+        (ASTListView, ((NODE,), 0, 0), "Expected list, got tuple"),
+        (RuntimeError, (0, 0, 0, None, (), 0, 0, None), "Expected list, got tuple"),
+        (Error, (0, 0, 0, b"m", 0, 0, None), "Expected str, got bytes"),
+        (Error, (0, 0, None, None, 0, 0, None), "an integer is required"),
+    ],
+)
+def test_restore_refuses_wrong_field_kinds(cls, state, message):
+    with pytest.raises(TypeError) as e:
+        cls.__new__(cls).__setstate__(state)
+    assert str(e.value) == message
+
+
+def test_restore_accepts_what_the_initializers_refuse():
+    n = AST.__new__(AST)
+    n.__setstate__((0, 2, 1, 9, 5, Sub("x")))  # end before start, a Symbol subclass
+    assert (n.start_position, n.end_position, n.is_error, n.symbol) == ((5, 9), (2, 0), True, Sub("x"))
+    t = Token.__new__(Token)
+    t.__setstate__((0, 0, False, 0, 0, None, "", object))  # any kind of object as the token type
+    assert t.type is object and t.text == ""
+
+
+class NoteAST(AST):
+    pass
+
+
+class NoteToken(Token):
+    pass
+
+
+class NoteError(RuntimeError):
+    pass
+
+
+class NoteView(ASTListView):
+    pass
+
+
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: NoteAST(SYM, 1, 0, 1, 1),
+        lambda: NoteToken("t", Kind.NUM, SYM, 1, 0),
+        lambda: NoteError([], 1, 0, 1, 1, "m"),
+        lambda: NoteView(),
+    ],
+    ids=["AST", "Token", "RuntimeError", "ASTListView"],
+)
+def test_host_subclass_dictionary_round_trip(make):
+    obj = make()
+    fields = len(obj.__reduce__()[1][2] if len(obj.__reduce__()) == 2 else obj.__reduce__()[2])
+    obj.note = [1]
+    reduced = obj.__reduce__()
+    assert len(reduced) == 3 and reduced[2][fields] == {"note": [1]}
+    restored = pickle.loads(pickle.dumps(obj))
+    assert type(restored) is type(obj) and restored.note == [1]
+    assert restored.__reduce__()[2] == reduced[2]

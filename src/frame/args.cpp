@@ -2,6 +2,7 @@
 
 #include <climits>
 
+#include "module.hpp"
 #include "ref.hpp"
 
 namespace frame {
@@ -97,6 +98,20 @@ bool check_arg(PyObject* value, PyTypeObject* type, const char* name, bool none_
     return false;
 }
 
+bool check_typed_arg(PyObject* value, PyTypeObject* type, const char* name, bool exact) {
+    if (exact ? Py_IS_TYPE(value, type) : PyObject_TypeCheck(value, type)) return true;
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name,
+                 type->tp_name, Py_TYPE(value)->tp_name);
+    if (exact && PyObject_TypeCheck(value, type)) {
+        PyObject* error = PyErr_GetRaisedException();
+        Ref added = Ref::steal(PyObject_CallMethod(error, "add_note", "s",
+                                                   "Note that subclasses of built-in types are not accepted here."));
+        if (added) PyErr_SetRaisedException(error);
+        else Py_DECREF(error);  // the failure of add_note is the error to report
+    }
+    return false;
+}
+
 bool check_exact_or_none(PyObject* value, PyTypeObject* type) {
     if (value == Py_None || Py_IS_TYPE(value, type)) return true;
     PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", type->tp_name, Py_TYPE(value)->tp_name);
@@ -143,6 +158,16 @@ bool to_int32(PyObject* value, int32_t& out) {
     }
     out = int32_t(v);
     return true;
+}
+
+int is_subclass(PyTypeObject* derived, PyObject* cls) {
+    if (PyType_Check(cls)) {
+        // Borrowed: type's own entry lives as long as the process.
+        static PyObject* const own = _PyType_Lookup(&PyType_Type, FRAME_STR("__subclasscheck__"));
+        if (own && _PyType_Lookup(Py_TYPE(cls), FRAME_STR("__subclasscheck__")) == own)
+            return PyType_IsSubtype(derived, reinterpret_cast<PyTypeObject*>(cls));
+    }
+    return PyObject_IsSubclass(reinterpret_cast<PyObject*>(derived), cls);
 }
 
 bool truth(PyObject* value, bool& out) {

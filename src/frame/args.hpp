@@ -30,6 +30,11 @@ void raise_arg_count(const char* func, bool exact, Py_ssize_t min, Py_ssize_t ma
 // `none_ok`: "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)".
 bool check_arg(PyObject* value, PyTypeObject* type, const char* name, bool none_ok, bool exact);
 
+// An argument declared with a type annotation: None is refused like any other wrong type,
+// with "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)"; with `exact`,
+// an instance of a subclass is refused too and the error carries a note saying so.
+bool check_typed_arg(PyObject* value, PyTypeObject* type, const char* name, bool exact);
+
 // A value that must be exactly `type` or None: "Expected %s, got %.200s".
 bool check_exact_or_none(PyObject* value, PyTypeObject* type);
 // A value that must be an instance of `type` (or a subclass) or None:
@@ -41,6 +46,10 @@ bool check_exact_not_none(PyObject* value, PyTypeObject* type);
 // The host's integer conversion to a 32-bit signed integer: ints, or objects with
 // __int__ (floats truncate); "an integer is required" otherwise, OverflowError out of range.
 bool to_int32(PyObject* value, int32_t& out);
+// The host's issubclass(derived, cls), without its host-level __subclasscheck__ call when
+// the metaclass of `cls` keeps the one of `type` (as enumeration classes do).
+int is_subclass(PyTypeObject* derived, PyObject* cls);
+
 // Truth value with errors propagated.
 bool truth(PyObject* value, bool& out);
 

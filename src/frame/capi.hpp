@@ -8,6 +8,8 @@
 
 namespace frame {
 
+class TextHash;
+
 namespace detail {
 template <typename T>
 constexpr std::string_view pretty() { return __PRETTY_FUNCTION__; }
@@ -32,6 +34,9 @@ struct ClassImport {
 
     PyTypeObject* type = nullptr;  // owned once bound, for the life of the process
     void* vtable = nullptr;
+    // When set, bound to the defining module's namespace, so that the importer hashes texts
+    // exactly as that module does (through its `sha256` name).
+    TextHash* text_hash = nullptr;
 
     bool bind();
     template <typename VTable>

@@ -1,6 +1,7 @@
 #include "dispatch.hpp"
 
 #include "args.hpp"
+#include "module.hpp"
 
 namespace frame {
 
@@ -29,6 +30,28 @@ PyObject* call_override(PyObject* callable, PyObject* const* args, size_t nargs,
         case ResultType::Any: break;
     }
     return r.release();
+}
+
+int find_super_init(PyTypeObject* cls, PyObject* self, initproc own, Ref& out) {
+    PyTypeObject* t = Py_TYPE(self);
+    PyObject* mro = t->tp_mro;
+    Py_ssize_t n = PyTuple_GET_SIZE(mro), i = 0;
+    while (i < n && PyTuple_GET_ITEM(mro, i) != reinterpret_cast<PyObject*>(cls)) ++i;
+    for (++i; i < n; ++i) {
+        auto* next = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
+        Ref dict = Ref::steal(PyType_GetDict(next));
+        PyObject* found = nullptr;
+        if (!dict || PyDict_GetItemRef(dict.get(), FRAME_STR("__init__"), &found) < 0) return -1;
+        if (!found) continue;
+        Ref init = Ref::steal(found);
+        if (Py_IS_TYPE(found, &PyWrapperDescr_Type) &&
+            reinterpret_cast<PyWrapperDescrObject*>(found)->d_wrapped == reinterpret_cast<void*>(own))
+            return 0;
+        descrgetfunc get = Py_TYPE(found)->tp_descr_get;
+        out = get ? Ref::steal(get(found, self, reinterpret_cast<PyObject*>(t))) : std::move(init);
+        return out ? 1 : -1;
+    }
+    return 0;
 }
 
 }  // namespace frame

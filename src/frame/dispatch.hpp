@@ -22,6 +22,12 @@ int find_override(PyObject* self, PyObject* name, void* own, Ref& out);
 // Calls an override with positional arguments and checks its result.
 PyObject* call_override(PyObject* callable, PyObject* const* args, size_t nargs, ResultType result);
 
+// The `__init__` that the host's super(cls, self) reaches. Returns 0 when that is the native
+// initializer `own` (the caller runs it directly, with no host-level call), 1 with the bound
+// callable in `out` (an initializer of a host-language class placed between them by the
+// instance's method resolution order), -1 on error.
+int find_super_init(PyTypeObject* cls, PyObject* self, initproc own, Ref& out);
+
 // The whole protocol: `body()` runs unless an override is found (never when `skip`).
 template <typename Body, typename... Args>
 PyObject* overridable(PyObject* self, bool skip, PyObject* name, void* own, ResultType result, Body&& body,

@@ -191,6 +191,7 @@ PyObject* generic_new(Class& c, PyTypeObject* t, PyObject* args, PyObject* kwds)
 void generic_dealloc(Class& c, PyObject* o) {
     bool gc = PyType_HasFeature(&c.type, Py_TPFLAGS_HAVE_GC);
     if (gc) PyObject_GC_UnTrack(o);
+    if (c.clear_native) c.clear_native(o);
     for (const Field& f : c.fields)
         if (f.is_object()) Py_CLEAR(f.object(o));
     if (c.is_exception()) host_exception()->tp_dealloc(o);
@@ -200,12 +201,16 @@ void generic_dealloc(Class& c, PyObject* o) {
 int generic_traverse(Class& c, PyObject* o, visitproc visit, void* arg) {
     for (const Field& f : c.fields)
         if (f.is_object()) Py_VISIT(f.object(o));
+    if (c.traverse_native) {
+        if (int r = c.traverse_native(o, visit, arg)) return r;
+    }
     return c.is_exception() ? host_exception()->tp_traverse(o, visit, arg) : 0;
 }
 
 int generic_clear(Class& c, PyObject* o) {
     for (const Field& f : c.fields)
         if (f.is_object()) assign(f.object(o), Py_None);
+    if (c.clear_native) c.clear_native(o);
     return c.is_exception() ? host_exception()->tp_clear(o) : 0;
 }
 
@@ -231,7 +236,7 @@ PyObject* generic_restore(Class& c, PyObject* const* args, Py_ssize_t nargs, PyO
 namespace {
 
 bool needs_gc(const Class& c) {
-    if (c.is_exception()) return true;
+    if (c.is_exception() || c.traverse_native) return true;
     for (const Field& f : c.fields)
         if (f.is_object() && f.kind != Kind::Str) return true;
     return false;
@@ -306,6 +311,7 @@ bool setup_class(Class& c, Module& m, const ClassSlots& slots) {
     if (c.binding) {
         c.binding->type = reinterpret_cast<PyTypeObject*>(Py_NewRef(&t));
         c.binding->vtable = c.vtable;
+        if (c.binding->text_hash && !c.binding->text_hash->init(m.dict)) return false;
     }
     if (PyModule_AddObjectRef(m.module, c.name, reinterpret_cast<PyObject*>(&t)) < 0) return false;
 

@@ -38,6 +38,10 @@ struct Class {
     reprfunc str = nullptr;
     reprfunc repr = nullptr;
     void (*customize)(PyTypeObject*) = nullptr;  // sequence protocol and the like
+    // Native state an instance keeps beside its fields (caches and the like): visited and
+    // released together with the fields, never saved.
+    traverseproc traverse_native = nullptr;
+    void (*clear_native)(PyObject*) = nullptr;
     ClassImport* binding = nullptr;      // this module's own entry of its header's bindings
 
     // --- filled by the frame ---
@@ -94,7 +98,6 @@ struct Slots {
     }
 };
 
-// The step that initialises class C while its module loads.
 // The step that initialises class C while its module loads.
 template <Class& C>
 constexpr ClassStep class_step{&C, &Slots<C>::setup};

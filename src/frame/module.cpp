@@ -71,6 +71,7 @@ bool ClassImport::bind() {
         }
         vtable = table;
     }
+    if (text_hash && !text_hash->init(PyModule_GetDict(mod.get()))) return false;
     type = reinterpret_cast<PyTypeObject*>(cls.release());
     return true;
 }

@@ -2,6 +2,11 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 #include "ref.hpp"
 
 namespace frame {
@@ -39,48 +44,123 @@ void compress(uint32_t h[8], const uint8_t* block) {
     h[0] += a; h[1] += b; h[2] += c; h[3] += d; h[4] += e; h[5] += f; h[6] += g; h[7] += k;
 }
 
+#if defined(__x86_64__)
+// The same compression with the processor's SHA extensions, several times faster; the
+// state is kept as the instructions want it (ABEF and CDGH).
+__attribute__((target("sha,sse4.1,ssse3"))) void compress_sha_ni(uint32_t h[8], const uint8_t* block) {
+    const __m128i byte_swap = _mm_set_epi64x(0x0c0d0e0f08090a0bLL, 0x0405060700010203LL);
+    __m128i abcd = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h)), 0xB1);      // CDAB
+    __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(h + 4)), 0x1B);  // HGFE
+    __m128i state0 = _mm_alignr_epi8(abcd, efgh, 8);       // ABEF
+    __m128i state1 = _mm_blend_epi16(efgh, abcd, 0xF0);    // CDGH
+    const __m128i save0 = state0, save1 = state1;
+    __m128i w[4];
+    for (int i = 0; i < 16; ++i) {
+        __m128i& m = w[i & 3];
+        if (i < 4) {
+            m = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), byte_swap);
+        } else {
+            const __m128i& prev = w[(i - 1) & 3];
+            __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(m, w[(i - 3) & 3]),
+                                      _mm_alignr_epi8(prev, w[(i - 2) & 3], 4));
+            m = _mm_sha256msg2_epu32(t, prev);
+        }
+        __m128i k = _mm_add_epi32(m, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kRound + 4 * i)));
+        state1 = _mm_sha256rnds2_epu32(state1, state0, k);
+        state0 = _mm_sha256rnds2_epu32(state0, state1, _mm_shuffle_epi32(k, 0x0E));
+    }
+    state0 = _mm_add_epi32(state0, save0);
+    state1 = _mm_add_epi32(state1, save1);
+    __m128i feba = _mm_shuffle_epi32(state0, 0x1B);
+    __m128i dchg = _mm_shuffle_epi32(state1, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h), _mm_blend_epi16(feba, dchg, 0xF0));     // DCBA
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(h + 4), _mm_alignr_epi8(dchg, feba, 8));    // HGFE
+}
+
+bool has_sha_ni() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+}
+
+const bool kHasShaNi = has_sha_ni();
+#else
+constexpr bool kHasShaNi = false;
+void compress_sha_ni(uint32_t h[8], const uint8_t* block) { compress(h, block); }
+#endif
+
+using Compress = void (*)(uint32_t*, const uint8_t*);
+Compress compress_block = kHasShaNi ? compress_sha_ni : compress;
+
 }  // namespace
+
+bool detail::use_sha_extensions(bool on) {
+    compress_block = on && kHasShaNi ? compress_sha_ni : compress;
+    return compress_block != compress;
+}
 
 Digest sha256(std::string_view data) {
     uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     const auto* p = reinterpret_cast<const uint8_t*>(data.data());
     size_t n = data.size();
-    for (; n >= 64; n -= 64, p += 64) compress(h, p);
+    for (; n >= 64; n -= 64, p += 64) compress_block(h, p);
     uint8_t tail[128] = {};
     std::memcpy(tail, p, n);
     tail[n] = 0x80;
     size_t len = n + 1 + 8 <= 64 ? 64 : 128;
     uint64_t bits = uint64_t(data.size()) * 8;
     for (int i = 0; i < 8; ++i) tail[len - 1 - i] = uint8_t(bits >> (8 * i));
-    compress(h, tail);
-    if (len == 128) compress(h, tail + 64);
+    compress_block(h, tail);
+    if (len == 128) compress_block(h, tail + 64);
     Digest out;
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 4; ++j) out[4 * i + j] = uint8_t(h[i] >> (24 - 8 * j));
     return out;
 }
 
+std::array<char, 64> hex_digits(const Digest& d) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::array<char, 64> out;
+    for (size_t i = 0; i < d.size(); ++i) {
+        out[2 * i] = kDigits[d[i] >> 4];
+        out[2 * i + 1] = kDigits[d[i] & 15];
+    }
+    return out;
+}
+
 bool TextHash::init(PyObject* module_dict) {
-    dict_ = module_dict;
+    Py_XSETREF(dict_, Py_NewRef(module_dict));
     Ref hashlib = Ref::steal(PyImport_ImportModule("hashlib"));
     if (!hashlib) return false;
     Py_XSETREF(host_sha256_, PyObject_GetAttrString(hashlib.get(), "sha256"));
     return host_sha256_ != nullptr;
 }
 
-bool TextHash::digest(std::string_view utf8, Digest& out) const {
-    PyObject* current = nullptr;
-    if (PyDict_GetItemStringRef(dict_, "sha256", &current) < 0) return false;
-    Ref fn = Ref::steal(current);
-    if (fn && fn.get() == host_sha256_) {
-        out = sha256(utf8);
-        return true;
+int TextHash::current(PyObject*& fn) const {
+    static PyObject* const key = PyUnicode_InternFromString("sha256");
+    if (PyDict_GetItemRef(dict_, key, &fn) < 0) return -1;
+    if (fn == host_sha256_) {
+        Py_DECREF(fn);
+        fn = nullptr;
+        return 1;
     }
     if (!fn) {
         PyErr_SetString(PyExc_NameError, "name 'sha256' is not defined");
-        return false;
+        return -1;
     }
+    return 0;
+}
+
+bool TextHash::digest(std::string_view utf8, Digest& out) const {
+    PyObject* rebound;
+    int host = current(rebound);
+    if (host < 0) return false;
+    if (host) {
+        out = sha256(utf8);
+        return true;
+    }
+    Ref fn = Ref::steal(rebound);
     Ref data = Ref::steal(PyBytes_FromStringAndSize(utf8.data(), Py_ssize_t(utf8.size())));
     if (!data) return false;
     Ref hasher = Ref::steal(PyObject_CallOneArg(fn.get(), data.get()));
@@ -99,6 +179,27 @@ bool TextHash::digest(std::string_view utf8, Digest& out) const {
     }
     std::memcpy(out.data(), PyBytes_AS_STRING(d.get()), size_t(n < 32 ? n : 32));
     return true;
+}
+
+PyObject* TextHash::hexdigest(std::string_view utf8) const {
+    PyObject* rebound;
+    int host = current(rebound);
+    if (host < 0) return nullptr;
+    if (host) {
+        std::array<char, 64> hex = hex_digits(sha256(utf8));
+        return PyUnicode_FromStringAndSize(hex.data(), Py_ssize_t(hex.size()));
+    }
+    Ref fn = Ref::steal(rebound);
+    Ref data = Ref::steal(PyBytes_FromStringAndSize(utf8.data(), Py_ssize_t(utf8.size())));
+    if (!data) return nullptr;
+    Ref hasher = Ref::steal(PyObject_CallOneArg(fn.get(), data.get()));
+    if (!hasher) return nullptr;
+    Ref hex = Ref::steal(PyObject_CallMethod(hasher.get(), "hexdigest", nullptr));
+    if (hex && !PyUnicode_CheckExact(hex.get())) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(hex.get())->tp_name);
+        return nullptr;
+    }
+    return hex.release();
 }
 
 bool TextHash::of_utf8(std::string_view utf8, int32_t& out) const {

@@ -11,26 +11,41 @@ using Digest = std::array<uint8_t, 32>;
 
 Digest sha256(std::string_view data);
 
+namespace detail {
+// Lets sha256 use the processor's SHA extensions where it has them (the default) or not;
+// returns whether they are in use. For tests of both implementations.
+bool use_sha_extensions(bool on);
+}  // namespace detail
+
 // The hash of a digest: bytes 4 to 7, big-endian, as a signed 32-bit integer.
 inline int32_t fold_digest(const uint8_t* d) {
     return static_cast<int32_t>(uint32_t(d[4]) << 24 | uint32_t(d[5]) << 16 | uint32_t(d[6]) << 8 | d[7]);
 }
+
+// The 64 lowercase hexadecimal digits of a digest.
+std::array<char, 64> hex_digits(const Digest& d);
 
 // Hash of a text, by the module's `sha256` name: native while the name is still bound to
 // the host's hashlib.sha256 (the common case), through a call of the name otherwise, so a
 // caller who rebinds it sees the same behaviour either way.
 class TextHash {
 public:
-    // Records the module namespace and the host's own hashlib.sha256.
+    // Records the module namespace and the host's own hashlib.sha256. An importer may
+    // record another module's namespace to hash exactly as that module does.
     bool init(PyObject* module_dict);
 
     bool of_utf8(std::string_view utf8, int32_t& out) const;
     bool of_str(PyObject* text, int32_t& out) const;
     // The digest alone, for callers that validate between hashing and storing.
     bool digest(std::string_view utf8, Digest& out) const;
+    // `sha256(text).hexdigest()` as a new str (exactly a str when the name is rebound).
+    PyObject* hexdigest(std::string_view utf8) const;
 
 private:
-    PyObject* dict_ = nullptr;          // borrowed: the module's own namespace
+    // Returns 1 when the name is the host's own sha256, 0 with the rebound object in `fn`.
+    int current(PyObject*& fn) const;
+
+    PyObject* dict_ = nullptr;          // owned: the namespace whose `sha256` decides
     PyObject* host_sha256_ = nullptr;   // owned
 };
 

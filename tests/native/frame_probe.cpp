@@ -57,7 +57,26 @@ PyObject* exec_on(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     Py_RETURN_NONE;
 }
 
+// sha256(data, extensions) -> hex digest, with or without the processor's SHA extensions;
+// None when the extensions were asked for and the processor has none.
+PyObject* sha256_hex(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    char* data;
+    Py_ssize_t size;
+    int on;
+    if (nargs != 2 || PyBytes_AsStringAndSize(args[0], &data, &size) < 0 || (on = PyObject_IsTrue(args[1])) < 0) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "sha256_hex(data, extensions)");
+        return nullptr;
+    }
+    bool used = frame::detail::use_sha_extensions(on);
+    frame::Digest d = frame::sha256(std::string_view(data, size_t(size)));
+    frame::detail::use_sha_extensions(true);
+    if (bool(on) != used) Py_RETURN_NONE;
+    std::array<char, 64> hex = frame::hex_digits(d);
+    return PyUnicode_FromStringAndSize(hex.data(), 64);
+}
+
 PyMethodDef functions[] = {
+    {"sha256_hex", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(sha256_hex)), METH_FASTCALL, nullptr},
     {"bind_class", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(bind_class)), METH_FASTCALL, nullptr},
     {"bind_function", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(bind_function)), METH_FASTCALL, nullptr},
     {"signature_of", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(signature_of)), METH_FASTCALL, nullptr},

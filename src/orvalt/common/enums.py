@@ -12,6 +12,11 @@ __all__ = ["TokenType", "ErrorType"]
 class TokenType(StrEnum):
     """Base class of the token-kind enumerations of lexers."""
 
+    # auto() gives the member's name (StrEnum's own default would lower-case it).
+    @staticmethod
+    def _generate_next_value_(name, start, count, last_values):
+        return name
+
 
 class ErrorType(StrEnum):
     """Kinds of the errors collected while analysing a text."""

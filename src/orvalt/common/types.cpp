@@ -108,8 +108,66 @@ frame::Class SymbolClass{
     .binding = &Symbol,
 };
 
-// ---------------------------------------------------------------- syntax-tree nodes, errors, views
-// (layouts and saved state; their initializers and methods come next)
+// ---------------------------------------------------------------- positions
+
+// A stretch of source text: the four numbers every positioned class stores.
+struct Span {
+    int32_t start_line, start_column, end_line, end_column;
+};
+
+// The one test of a stretch, for every initializer and both position setters. Moving only
+// the end of a node leaves its start as it is, so that start is not tested again.
+bool check_span(const Span& s, bool test_start = true) {
+    const char* fault = nullptr;
+    if (test_start && (s.start_line < 0 || s.start_column < 0))
+        fault = "start_line and start_column must be non-negative values";
+    else if (s.end_line < s.start_line)
+        fault = "end_line cannot be less than start_line";
+    else if (s.start_line == s.end_line && s.start_column >= s.end_column)
+        fault = "start_column must be less than end_column";
+    if (!fault) return true;
+    PyErr_SetString(PyExc_ValueError, fault);
+    return false;
+}
+
+// Four position arguments, converted in order.
+bool to_span(PyObject* const* a, Span& s) {
+    return frame::to_int32(a[0], s.start_line) && frame::to_int32(a[1], s.start_column) &&
+           frame::to_int32(a[2], s.end_line) && frame::to_int32(a[3], s.end_column);
+}
+
+// A (line, column) pair assigned to a position property.
+bool to_pair(PyObject* value, int32_t& line, int32_t& column) {
+    if (!PySequence_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "Expected a sequence of size %zd, got %.200s", Py_ssize_t(2),
+                     Py_TYPE(value)->tp_name);
+        return false;
+    }
+    Py_ssize_t n = PySequence_Size(value);
+    if (n < 0) return false;
+    if (n != 2) {
+        PyErr_Format(PyExc_TypeError, "Expected a sequence of size %zd, got size %zd", Py_ssize_t(2), n);
+        return false;
+    }
+    Ref first = Ref::steal(PySequence_GetItem(value, 0));
+    if (!first || !frame::to_int32(first.get(), line)) return false;
+    Ref second = Ref::steal(PySequence_GetItem(value, 1));
+    return second && frame::to_int32(second.get(), column);
+}
+
+PyObject* pair(int32_t a, int32_t b) { return Py_BuildValue("(ii)", a, b); }
+
+// Runs super(cls, self).__init__ with `args` when a host-language class sits in between;
+// returns 0 when the native initializer `own` is the one to run, 1 when done, -1 on error.
+int super_init_elsewhere(PyTypeObject* cls, PyObject* self, initproc own, PyObject* const* args, size_t nargs) {
+    Ref init;
+    int found = frame::find_super_init(cls, self, own, init);
+    if (found <= 0) return found;
+    Ref r = Ref::steal(PyObject_Vectorcall(init.get(), args, nargs, nullptr));
+    return r ? 1 : -1;
+}
+
+// ---------------------------------------------------------------- syntax-tree nodes
 
 const Field kASTFields[] = {
     {"_symbol", Kind::Class, offsetof(ASTObject, _symbol), &Symbol.type},
@@ -141,6 +199,266 @@ const Field kTokenFields[] = {
     {"_type", Kind::Any, offsetof(TokenObject, _type)},
 };
 
+ASTObject* as_ast(PyObject* o) { return reinterpret_cast<ASTObject*>(o); }
+PyObject* as_object(void* o) { return static_cast<PyObject*>(o); }
+
+void store_node(ASTObject* n, PyObject* symbol, const Span& s, bool is_error) {
+    frame::assign(n->_symbol, symbol);
+    n->_start_line = s.start_line;
+    n->_start_column = s.start_column;
+    n->_end_line = s.end_line;
+    n->_end_column = s.end_column;
+    n->_is_error = is_error;
+}
+
+int ast_init(PyObject* o, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{
+        "__init__", {"symbol", "start_line", "start_column", "end_line", "end_column"}, 5};
+    PyObject* a[5];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
+        !frame::check_arg(a[0], Symbol.type, "symbol", true, false) || !check_span(s))
+        return -1;
+    store_node(as_ast(o), a[0], s, false);
+    return 0;
+}
+
+int error_ast_init(PyObject* o, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{
+        "__init__", {"symbol", "start_line", "start_column", "end_line", "end_column", "errors"}, 6};
+    PyObject* a[6];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
+        !frame::check_arg(a[0], Symbol.type, "symbol", true, false) ||
+        !frame::check_arg(a[5], &PySet_Type, "errors", true, true) || !check_span(s))
+        return -1;
+    auto* self = reinterpret_cast<ErrorASTObject*>(o);
+    store_node(&self->base, a[0], s, true);
+    frame::assign(self->_errors, a[5]);
+    return 0;
+}
+
+// Position setters: the whole pair is tested before either number is stored.
+int set_start_position(PyObject* o, PyObject* value, void*) {
+    if (!value) {
+        PyErr_SetString(PyExc_NotImplementedError, "__del__");
+        return -1;
+    }
+    auto* n = as_ast(o);
+    Span s{0, 0, n->_end_line, n->_end_column};
+    if (!to_pair(value, s.start_line, s.start_column) || !check_span(s)) return -1;
+    n->_start_line = s.start_line;
+    n->_start_column = s.start_column;
+    return 0;
+}
+
+int set_end_position(PyObject* o, PyObject* value, void*) {
+    if (!value) {
+        PyErr_SetString(PyExc_NotImplementedError, "__del__");
+        return -1;
+    }
+    auto* n = as_ast(o);
+    Span s{n->_start_line, n->_start_column, 0, 0};
+    if (!to_pair(value, s.end_line, s.end_column) || !check_span(s, false)) return -1;
+    n->_end_line = s.end_line;
+    n->_end_column = s.end_column;
+    return 0;
+}
+
+// A node prints as its symbol's text; one without a symbol has nothing to print.
+PyObject* ast_str(PyObject* o) {
+    PyObject* symbol = as_ast(o)->_symbol;
+    if (!is_symbol(symbol)) {
+        PyErr_Format(PyExc_TypeError, "%.200s node has no symbol to print", _PyType_Name(Py_TYPE(o)));
+        return nullptr;
+    }
+    return frame::new_ref(as_symbol(symbol)->_symbol);
+}
+
+PyGetSetDef ast_getset[] = {
+    {"symbol", [](PyObject* o, void*) { return frame::new_ref(as_ast(o)->_symbol); }, nullptr, nullptr, nullptr},
+    {"is_error", [](PyObject* o, void*) { return frame::boolean(as_ast(o)->_is_error); }, nullptr, nullptr, nullptr},
+    {"start_position", [](PyObject* o, void*) { return pair(as_ast(o)->_start_line, as_ast(o)->_start_column); },
+     set_start_position, nullptr, nullptr},
+    {"end_position", [](PyObject* o, void*) { return pair(as_ast(o)->_end_line, as_ast(o)->_end_column); },
+     set_end_position, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+// children(): slot 0, overridable. The host-visible methods run the class's own body.
+PyObject* py_ast_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* py_token_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+PyObject* ast_children(ASTObject* self, bool skip) {
+    return frame::overridable(as_object(self), skip, FRAME_STR("children"), reinterpret_cast<void*>(py_ast_children),
+                              frame::exact(&PyList_Type), []() -> PyObject* {
+                                  PyErr_SetNone(PyExc_NotImplementedError);
+                                  return nullptr;
+                              });
+}
+
+PyObject* token_children(ASTObject* self, bool skip) {
+    return frame::overridable(as_object(self), skip, FRAME_STR("children"),
+                              reinterpret_cast<void*>(py_token_children), frame::exact(&PyList_Type),
+                              [] { return PyList_New(0); });
+}
+
+const frame::Params kChildrenParams{"children", {}, 0};
+
+PyObject* py_ast_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (!frame::parse(kChildrenParams, args, nargs, kwnames, nullptr)) return nullptr;
+    return ast_children(as_ast(self), true);
+}
+
+PyObject* py_token_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if (!frame::parse(kChildrenParams, args, nargs, kwnames, nullptr)) return nullptr;
+    return token_children(as_ast(self), true);
+}
+
+PyMethodDef ast_methods[] = {
+    {"children", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(py_ast_children)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+PyMethodDef token_methods[] = {
+    {"children", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(py_token_children)),
+     METH_FASTCALL | METH_KEYWORDS, nullptr},
+    {nullptr, nullptr, 0, nullptr}};
+
+ASTVTable kASTVTable = {ast_children};
+TokenVTable kTokenVTable = {{token_children}};
+
+// ---------------------------------------------------------------- Token
+
+int token_init(PyObject* o, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"text", "type_", "symbol", "line", "column"}, 5};
+    PyObject* a[5];
+    int32_t line, column;
+    if (!frame::parse(params, args, kwds, a) || !frame::to_int32(a[3], line) || !frame::to_int32(a[4], column) ||
+        !frame::check_arg(a[0], &PyUnicode_Type, "text", true, true) ||
+        !frame::check_arg(a[2], Symbol.type, "symbol", true, false))
+        return -1;
+
+    Ref token_type = Ref::steal(module().global(FRAME_STR("TokenType")));
+    if (!token_type) return -1;
+    int is_kind = frame::is_subclass(Py_TYPE(a[1]), token_type.get());
+    if (is_kind < 0) return -1;
+    if (!is_kind) {
+        PyErr_SetString(PyExc_ValueError, "type_ parameter must be a subclass of TokenType");
+        return -1;
+    }
+    if (a[0] == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+        return -1;
+    }
+    // The end column may leave the 32-bit range only here, so it is computed wider.
+    int64_t end = int64_t(column) + PyUnicode_GET_LENGTH(a[0]);
+
+    int done = 0;
+    if (Py_TYPE(o) != Token.type) {
+        Ref line_obj = Ref::steal(PyLong_FromLong(line)), column_obj = Ref::steal(PyLong_FromLong(column));
+        Ref end_obj = Ref::steal(PyLong_FromLongLong(end));
+        if (!line_obj || !column_obj || !end_obj) return -1;
+        PyObject* super_args[] = {a[2], line_obj.get(), column_obj.get(), line_obj.get(), end_obj.get()};
+        done = super_init_elsewhere(Token.type, o, ast_init, super_args, 5);
+        if (done < 0) return -1;
+    }
+    if (!done) {
+        if (end > INT32_MAX) {
+            PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+            return -1;
+        }
+        Span s{line, column, line, int32_t(end)};
+        if (!check_span(s)) return -1;
+        store_node(as_ast(o), a[2], s, false);
+    }
+    auto* t = reinterpret_cast<TokenObject*>(o);
+    frame::assign(t->_text, a[0]);
+    frame::assign(t->_type, a[1]);
+    return 0;
+}
+
+PyGetSetDef token_getset[] = {
+    {"text", [](PyObject* o, void*) { return frame::new_ref(reinterpret_cast<TokenObject*>(o)->_text); }, nullptr,
+     nullptr, nullptr},
+    {"type", [](PyObject* o, void*) { return frame::new_ref(reinterpret_cast<TokenObject*>(o)->_type); }, nullptr,
+     nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+// ---------------------------------------------------------------- ASTListView
+
+const Field kASTListViewFields[] = {
+    {"_data", Kind::List, offsetof(ASTListViewObject, _data)},
+    {"_start", Kind::Int, offsetof(ASTListViewObject, _start)},
+    {"_end", Kind::Int, offsetof(ASTListViewObject, _end)},
+};
+
+ASTListViewObject* as_view(PyObject* o) { return reinterpret_cast<ASTListViewObject*>(o); }
+
+// `_end - _start`, computed wide: a restored view may hold any two numbers, and one whose
+// end lies before its start is empty.
+int32_t view_len(ASTListViewObject* self) {
+    int64_t n = int64_t(self->_end) - self->_start;
+    return n < 0 ? 0 : n > INT32_MAX ? INT32_MAX : int32_t(n);
+}
+
+PyObject* view_get(ASTListViewObject* self, int32_t index) {
+    if (index < 0 || index >= view_len(self)) {
+        PyErr_SetString(PyExc_IndexError, "ASTListView index out of range");
+        return nullptr;
+    }
+    PyObject* data = self->_data;
+    if (data == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+        return nullptr;
+    }
+    if (!PyList_Check(data)) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "list", Py_TYPE(data)->tp_name);
+        return nullptr;
+    }
+    // A negative absolute index must not wrap around to the end of the list.
+    int64_t at = int64_t(self->_start) + index;
+    if (at < 0 || at >= PyList_GET_SIZE(data)) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return nullptr;
+    }
+    Ref item = Ref::borrow(PyList_GET_ITEM(data, Py_ssize_t(at)));
+    if (!frame::check_instance_or_none(item.get(), AST.type)) return nullptr;
+    return item.release();
+}
+
+ASTListViewVTable kASTListViewVTable = {view_get, view_len};
+
+Py_ssize_t view_length(PyObject* o) { return view_len(as_view(o)); }
+
+PyObject* view_subscript(PyObject* o, PyObject* key) {
+    int32_t index;
+    if (!frame::to_int32(key, index)) return nullptr;
+    return view_get(as_view(o), index);
+}
+
+// The host's iteration asks for 0, 1, 2, ... and stops at the first IndexError.
+PyObject* view_item(PyObject* o, Py_ssize_t i) {
+    if (i > INT32_MAX) {
+        PyErr_SetString(PyExc_IndexError, "ASTListView index out of range");
+        return nullptr;
+    }
+    return view_get(as_view(o), int32_t(i));
+}
+
+PySequenceMethods view_sequence;
+PyMappingMethods view_mapping;
+
+void customize_view(PyTypeObject* t) {
+    view_sequence.sq_length = view_length;
+    view_sequence.sq_item = view_item;
+    view_mapping.mp_length = view_length;
+    view_mapping.mp_subscript = view_subscript;
+    t->tp_as_sequence = &view_sequence;
+    t->tp_as_mapping = &view_mapping;
+}
+
+// ---------------------------------------------------------------- error values
+
 const Field kErrorFields[] = {
     {"_type", Kind::Any, offsetof(ErrorObject, _type)},
     {"_start_line", Kind::Int, offsetof(ErrorObject, _start_line)},
@@ -162,46 +480,235 @@ const Field kRuntimeErrorFields[] = {
     {"_stack_trace", Kind::List, offsetof(RuntimeErrorObject, _stack_trace)},
 };
 
-const Field kASTListViewFields[] = {
-    {"_data", Kind::List, offsetof(ASTListViewObject, _data)},
-    {"_start", Kind::Int, offsetof(ASTListViewObject, _start)},
-    {"_end", Kind::Int, offsetof(ASTListViewObject, _end)},
+ErrorObject* as_error(PyObject* o) { return reinterpret_cast<ErrorObject*>(o); }
+
+bool append_utf8(std::string& out, PyObject* text) {
+    Py_ssize_t n;
+    const char* s = PyUnicode_AsUTF8AndSize(text, &n);
+    if (!s) return false;
+    out.append(s, size_t(n));
+    return true;
+}
+
+// What Error's initializer does once its arguments are converted: hash text, kind tests,
+// position checks, then every store at once.
+bool error_setup(ErrorObject* self, PyObject* type_, const Span& s, PyObject* msg) {
+    bool is_text = PyUnicode_Check(type_);
+    std::string text;
+    if (is_text) {
+        if (!append_utf8(text, type_)) return false;
+    } else {
+        Ref formatted = Ref::steal(PyObject_Format(type_, FRAME_STR("")));
+        if (!formatted || !append_utf8(text, formatted.get())) return false;
+    }
+    for (int32_t v : {s.start_line, s.start_column, s.end_line, s.end_column}) text += "-" + std::to_string(v);
+    text += '-';
+    if (msg == Py_None) text += "None";
+    else if (!append_utf8(text, msg)) return false;
+    frame::Digest digest;
+    if (!module().text_hash.digest(text, digest)) return false;
+
+    Ref error_type = Ref::steal(module().global(FRAME_STR("ErrorType")));
+    if (!error_type) return false;
+    if (!is_text) {
+        int member = PyObject_IsInstance(type_, error_type.get());
+        if (member < 0) return false;
+        if (!member) {
+            PyErr_SetString(PyExc_TypeError, "type_ must be a member of ErrorType");
+            return false;
+        }
+    } else {
+        int named = PySequence_Contains(error_type.get(), type_);
+        if (named < 0) return false;
+        if (!named) {
+            PyErr_SetString(PyExc_ValueError, "type_ must be a member of ErrorType");
+            return false;
+        }
+    }
+    if (!check_span(s)) return false;
+    Ref kind = is_text ? Ref::steal(PyObject_GetItem(error_type.get(), type_)) : Ref::borrow(type_);
+    if (!kind) return false;
+
+    frame::assign(self->_type, kind.get());
+    self->_hash = frame::fold_digest(digest.data());
+    self->_start_line = s.start_line;
+    self->_start_column = s.start_column;
+    self->_end_line = s.end_line;
+    self->_end_column = s.end_column;
+    frame::assign(self->_msg, msg);
+    return true;
+}
+
+int error_init(PyObject* o, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{
+        "__init__", {"type_", "start_line", "start_column", "end_line", "end_column", "msg"}, 6};
+    PyObject* a[6];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
+        !frame::check_arg(a[5], &PyUnicode_Type, "msg", true, true))
+        return -1;
+    return error_setup(as_error(o), a[0], s, a[5]) ? 0 : -1;
+}
+
+// The subclasses hand their fixed kind, read from ErrorType at each call, to Error's
+// initializer through super().
+bool init_with_kind(PyObject* self, PyTypeObject* cls, PyObject* kind_name, const Span& s, PyObject* msg) {
+    Ref error_type = Ref::steal(module().global(FRAME_STR("ErrorType")));
+    if (!error_type) return false;
+    Ref kind = Ref::steal(PyObject_GetAttr(error_type.get(), kind_name));
+    if (!kind) return false;
+    if (Py_TYPE(self) != cls) {
+        Ref numbers[4] = {Ref::steal(PyLong_FromLong(s.start_line)), Ref::steal(PyLong_FromLong(s.start_column)),
+                          Ref::steal(PyLong_FromLong(s.end_line)), Ref::steal(PyLong_FromLong(s.end_column))};
+        for (const Ref& n : numbers)
+            if (!n) return false;
+        PyObject* super_args[] = {kind.get(), numbers[0].get(), numbers[1].get(), numbers[2].get(),
+                                  numbers[3].get(), msg};
+        int done = super_init_elsewhere(cls, self, error_init, super_args, 6);
+        if (done) return done > 0;
+    }
+    return error_setup(as_error(self), kind.get(), s, msg);
+}
+
+int kind_error_init(PyObject* o, PyObject* args, PyObject* kwds, const frame::ClassImport& cls, PyObject* kind_name) {
+    static const frame::Params params{
+        "__init__", {"msg", "start_line", "start_column", "end_line", "end_column"}, 5};
+    PyObject* a[5];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
+        !frame::check_arg(a[0], &PyUnicode_Type, "msg", true, true))
+        return -1;
+    return init_with_kind(o, cls.type, kind_name, s, a[0]) ? 0 : -1;
+}
+
+int lexical_error_init(PyObject* o, PyObject* a, PyObject* k) {
+    return kind_error_init(o, a, k, LexicalError, FRAME_STR("LEXICAL"));
+}
+int syntax_error_init(PyObject* o, PyObject* a, PyObject* k) {
+    return kind_error_init(o, a, k, SyntaxError, FRAME_STR("SYNTAX"));
+}
+int semantic_error_init(PyObject* o, PyObject* a, PyObject* k) {
+    return kind_error_init(o, a, k, SemanticError, FRAME_STR("SEMANTIC"));
+}
+
+int runtime_error_init(PyObject* o, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{
+        "__init__", {"stack_trace", "start_line", "start_column", "end_line", "end_column", "msg"}, 6};
+    PyObject* a[6];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
+        !frame::check_arg(a[0], &PyList_Type, "stack_trace", true, true) ||
+        !frame::check_arg(a[5], &PyUnicode_Type, "msg", true, true) ||
+        !init_with_kind(o, RuntimeError.type, FRAME_STR("RUNTIME"), s, a[5]))
+        return -1;
+    frame::assign(reinterpret_cast<RuntimeErrorObject*>(o)->_stack_trace, a[0]);
+    return 0;
+}
+
+PyObject* error_richcompare(PyObject* a, PyObject* b, int op) {
+    if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+    bool equal = false;
+    if (PyObject_TypeCheck(b, Error.type)) {
+        auto *x = as_error(a), *y = as_error(b);
+        // The comparisons below may run host code that changes either error.
+        Ref xt = Ref::borrow(x->_type), yt = Ref::borrow(y->_type);
+        Ref differ = Ref::steal(PyObject_RichCompare(yt.get(), xt.get(), Py_NE));
+        if (!differ) return nullptr;
+        int t = PyObject_IsTrue(differ.get());
+        if (t < 0) return nullptr;
+        if (!t) {
+            Ref xm = Ref::borrow(x->_msg), ym = Ref::borrow(y->_msg);
+            t = texts_equal(xm.get(), ym.get());
+            if (t < 0) return nullptr;
+            equal = t && x->_start_line == y->_start_line && x->_start_column == y->_start_column &&
+                    x->_end_line == y->_end_line && x->_end_column == y->_end_column;
+        }
+    }
+    return frame::boolean(equal == (op == Py_EQ));
+}
+
+Py_hash_t error_hash(PyObject* o) { return frame::host_hash(as_error(o)->_hash); }
+
+PyObject* error_str(PyObject* o) {
+    auto* e = as_error(o);
+    Ref kind = Ref::steal(PyObject_Format(e->_type, FRAME_STR("")));
+    if (!kind) return nullptr;
+    return PyUnicode_FromFormat("%U ERROR at line %d: %S", kind.get(), int(e->_start_line), e->_msg);
+}
+
+PyGetSetDef error_getset[] = {
+    {"type", [](PyObject* o, void*) { return frame::new_ref(as_error(o)->_type); }, nullptr, nullptr, nullptr},
+    {"message", [](PyObject* o, void*) { return frame::new_ref(as_error(o)->_msg); }, nullptr, nullptr, nullptr},
+    {"start_position", [](PyObject* o, void*) { return pair(as_error(o)->_start_line, as_error(o)->_start_column); },
+     nullptr, nullptr, nullptr},
+    {"end_position", [](PyObject* o, void*) { return pair(as_error(o)->_end_line, as_error(o)->_end_column); },
+     nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyGetSetDef runtime_error_getset[] = {
+    {"stack_trace",
+     [](PyObject* o, void*) { return frame::new_ref(reinterpret_cast<RuntimeErrorObject*>(o)->_stack_trace); },
+     nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+// ---------------------------------------------------------------- classes
+
+#define NODE_ARGS_DOC                                                               \
+    "\n        Args:\n"                                                             \
+    "            symbol (Symbol): internal symbol of this ast\n"                    \
+    "            start_line (int): line in the source code where this ast starts\n" \
+    "            start_column (int): column in the source code where this ast starts\n" \
+    "            end_line (int): line in the source code where this ast ends\n"     \
+    "            end_column (int): column in the source code where this ast ends\n"
+
+frame::Class ASTClass{
+    .name = "AST",
+    .doc = "Abstract Syntax Tree class",
+    .size = sizeof(ASTObject),
+    .fields = kASTFields,
+    .vtable = &kASTVTable,
+    .methods = ast_methods,
+    .getset = ast_getset,
+    .init = ast_init,
+    .init_doc = NODE_ARGS_DOC "        ",
+    .str = ast_str,
+    .repr = ast_str,
+    .binding = &AST,
 };
-
-PyObject* ast_children(ASTObject*, bool) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    return nullptr;
-}
-PyObject* token_children(ASTObject*, bool) { return PyList_New(0); }
-PyObject* view_get(ASTListViewObject*, int32_t) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    return nullptr;
-}
-int32_t view_len(ASTListViewObject* self) { return self->_end - self->_start; }
-
-ASTVTable kASTVTable = {ast_children};
-TokenVTable kTokenVTable = {{token_children}};
-ASTListViewVTable kASTListViewVTable = {view_get, view_len};
-
-frame::Class ASTClass{.name = "AST", .doc = "Abstract Syntax Tree class", .size = sizeof(ASTObject),
-                      .fields = kASTFields, .vtable = &kASTVTable, .binding = &AST};
-frame::Class ErrorClass{.name = "Error", .size = sizeof(ErrorObject), .fields = kErrorFields, .binding = &Error};
+frame::Class ErrorClass{.name = "Error",
+                        .size = sizeof(ErrorObject),
+                        .fields = kErrorFields,
+                        .getset = error_getset,
+                        .init = error_init,
+                        .richcompare = error_richcompare,
+                        .hash = error_hash,
+                        .str = error_str,
+                        .repr = error_str,
+                        .binding = &Error};
 frame::Class LexicalErrorClass{.name = "LexicalError", .size = sizeof(ErrorObject), .fields = kErrorFields,
-                               .base = &ErrorClass, .binding = &LexicalError};
+                               .base = &ErrorClass, .init = lexical_error_init, .binding = &LexicalError};
 frame::Class SyntaxErrorClass{.name = "SyntaxError", .size = sizeof(ErrorObject), .fields = kErrorFields,
-                              .base = &ErrorClass, .binding = &SyntaxError};
+                              .base = &ErrorClass, .init = syntax_error_init, .binding = &SyntaxError};
 frame::Class SemanticErrorClass{.name = "SemanticError", .size = sizeof(ErrorObject), .fields = kErrorFields,
-                                .base = &ErrorClass, .binding = &SemanticError};
+                                .base = &ErrorClass, .init = semantic_error_init, .binding = &SemanticError};
 frame::Class RuntimeErrorClass{.name = "RuntimeError", .size = sizeof(RuntimeErrorObject),
-                               .fields = kRuntimeErrorFields, .base = &ErrorClass, .binding = &RuntimeError};
-frame::Class ErrorASTClass{.name = "ErrorAST", .doc = "Error Syntax Tree Class", .size = sizeof(ErrorASTObject),
-                           .fields = kErrorASTFields, .base = &ASTClass, .vtable = &kASTVTable,
+                               .fields = kRuntimeErrorFields, .base = &ErrorClass, .getset = runtime_error_getset,
+                               .init = runtime_error_init, .binding = &RuntimeError};
+frame::Class ErrorASTClass{.name = "ErrorAST",
+                           .doc = "Error Syntax Tree Class",
+                           .size = sizeof(ErrorASTObject),
+                           .fields = kErrorASTFields,
+                           .base = &ASTClass,
+                           .vtable = &kASTVTable,
+                           .init = error_ast_init,
+                           .init_doc = NODE_ARGS_DOC "            errors (Set[SemanticError])\n        ",
                            .binding = &ErrorAST};
 frame::Class ASTListViewClass{.name = "ASTListView", .size = sizeof(ASTListViewObject),
                               .fields = kASTListViewFields, .vtable = &kASTListViewVTable,
-                              .binding = &ASTListView};
+                              .customize = customize_view, .binding = &ASTListView};
 frame::Class TokenClass{.name = "Token", .size = sizeof(TokenObject), .fields = kTokenFields, .base = &ASTClass,
-                        .vtable = &kTokenVTable, .binding = &Token};
+                        .vtable = &kTokenVTable, .methods = token_methods, .getset = token_getset,
+                        .init = token_init, .binding = &Token};
 
 // ---------------------------------------------------------------- module
 

@@ -1,0 +1,97 @@
+// orvalt.parser.dorsely: LR(0) items and the item-set states of the SLR method.
+#include "orvalt/parser/dorsely.hpp"
+
+#include "frame/frame.hpp"
+
+namespace orvalt::dorsely {
+namespace {
+
+using frame::Field;
+using frame::Kind;
+
+// ---------------------------------------------------------------- LR0Item
+
+const Field kItemFields[] = {
+    {"_head", Kind::Class, offsetof(LR0ItemObject, _head), &types::Symbol.type},
+    {"_left", Kind::List, offsetof(LR0ItemObject, _left)},
+    {"_right", Kind::List, offsetof(LR0ItemObject, _right)},
+    {"_hash", Kind::Int, offsetof(LR0ItemObject, _hash)},
+    {"_id", Kind::Str, offsetof(LR0ItemObject, _id)},
+};
+
+int item_init(PyObject* o, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"head", "left", "right"}, 3};
+    PyObject* a[3];
+    if (!frame::parse(params, args, kwds, a)) return -1;
+    return lr::init_lr0(as_lr0_item(o), a[0], a[1], a[2], Hash);
+}
+
+PyObject* item_richcompare(PyObject* a, PyObject* b, int op) {
+    return lr::item_richcompare<lr::Extra::None>(a, b, op, LR0Item.type);
+}
+
+PyGetSetDef item_getset[] = {
+    {"id", [](PyObject* o, void*) { return Py_NewRef(as_lr0_item(o)->_id); }, nullptr, nullptr, nullptr},
+    {"head", [](PyObject* o, void*) { return Py_NewRef(as_lr0_item(o)->_head); }, nullptr, nullptr, nullptr},
+    {"left", [](PyObject* o, void*) { return lr::copy_list(as_lr0_item(o)->_left); }, nullptr, nullptr, nullptr},
+    {"right", [](PyObject* o, void*) { return lr::copy_list(as_lr0_item(o)->_right); }, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+frame::Class ItemClass{
+    .name = "LR0Item",
+    .size = sizeof(LR0ItemObject),
+    .fields = kItemFields,
+    .getset = item_getset,
+    .init = item_init,
+    .richcompare = item_richcompare,
+    .hash = lr::item_hash,
+    .str = lr::item_str,
+    .repr = lr::item_repr,
+    .binding = &LR0Item,
+};
+
+// ---------------------------------------------------------------- LR0State
+
+int state_init(PyObject* o, PyObject* args, PyObject* kwds) {
+    // LR(1) and LALR items are LR(0) items too.
+    return lr::init_state<lr::HashStore::AfterId>(as_lr0_state(o), args, kwds, LR0Item.type, LR0Item.type->tp_str, Hash);
+}
+
+PyObject* state_richcompare(PyObject* a, PyObject* b, int op) {
+    return lr::state_richcompare(a, b, op, LR0State.type);
+}
+
+PyGetSetDef state_getset[] = {
+    {"id", lr::state_get_id, nullptr, nullptr, nullptr},
+    {"index", lr::state_get_index, nullptr, nullptr, nullptr},
+    {"items", lr::state_get_items, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+frame::Class StateClass{
+    .name = "LR0State",
+    .size = sizeof(LR0StateObject),
+    .fields = lr::kStateFields,
+    .getset = state_getset,
+    .init = state_init,
+    .richcompare = state_richcompare,
+    .hash = lr::state_hash,
+    .binding = &LR0State,
+};
+
+// ---------------------------------------------------------------- module
+
+bool top_level(frame::Module& m) {
+    return m.import_from("typing", {"Sequence", "Set"}) && m.import_from("hashlib", {"sha256"});
+}
+
+frame::Module kModule{
+    .name = kModuleName,
+    .classes = {frame::class_step<ItemClass>, frame::class_step<StateClass>},
+    .imported_classes = {ORVALT_TYPES_CLASSES},
+    .top_level = top_level,
+};
+
+}  // namespace
+}  // namespace orvalt::dorsely
+
+FRAME_MODULE(dorsely, orvalt::dorsely::kModule)

@@ -1,0 +1,103 @@
+// orvalt.parser.fennock: LALR items and the item-set states of the LALR method.
+#include "orvalt/parser/fennock.hpp"
+
+#include "frame/frame.hpp"
+
+namespace orvalt::fennock {
+namespace {
+
+using frame::Field;
+using frame::Kind;
+
+// The default of LALRItem's `lookaheads`: one empty set for the life of the module, copied
+// by every call that omits the argument.
+PyObject* default_lookaheads = nullptr;
+
+// ---------------------------------------------------------------- LALRItem
+
+const Field kItemFields[] = {
+    {"_head", Kind::Class, offsetof(LALRItemObject, base._head), &types::Symbol.type},
+    {"_left", Kind::List, offsetof(LALRItemObject, base._left)},
+    {"_right", Kind::List, offsetof(LALRItemObject, base._right)},
+    {"_hash", Kind::Int, offsetof(LALRItemObject, base._hash)},
+    {"_id", Kind::Str, offsetof(LALRItemObject, base._id)},
+    {"_lookaheads", Kind::Set, offsetof(LALRItemObject, _lookaheads)},
+};
+
+int item_init(PyObject* o, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"head", "left", "right", "lookaheads"}, 3};
+    PyObject* a[4];
+    if (!frame::parse(params, args, kwds, a)) return -1;
+    return lr::init_extended<lr::Extra::Lookaheads>(reinterpret_cast<lr::ExtendedItemObject*>(o), a[0], a[1], a[2],
+                                                    a[3] ? a[3] : default_lookaheads, Hash);
+}
+
+PyObject* item_richcompare(PyObject* a, PyObject* b, int op) {
+    return lr::item_richcompare<lr::Extra::Lookaheads>(a, b, op, LALRItem.type);
+}
+
+PyGetSetDef item_getset[] = {
+    {"lookaheads", [](PyObject* o, void*) { return lr::copy_set(as_lalr_item(o)->_lookaheads); }, nullptr, nullptr,
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+// `str` and `repr` come from LR0Item.
+frame::Class ItemClass{
+    .name = "LALRItem",
+    .size = sizeof(LALRItemObject),
+    .fields = kItemFields,
+    .imported_base = &dorsely::LR0Item,
+    .getset = item_getset,
+    .init = item_init,
+    .richcompare = item_richcompare,
+    .hash = lr::item_hash,
+    .binding = &LALRItem,
+};
+
+// ---------------------------------------------------------------- LALRState
+
+int state_init(PyObject* o, PyObject* args, PyObject* kwds) {
+    return lr::init_state<lr::HashStore::Last>(as_lalr_state(o), args, kwds, LALRItem.type,
+                                               dorsely::LR0Item.type->tp_str, Hash);
+}
+
+PyObject* state_richcompare(PyObject* a, PyObject* b, int op) {
+    return lr::state_richcompare(a, b, op, LALRState.type);
+}
+
+PyGetSetDef state_getset[] = {
+    {"id", lr::state_get_id, nullptr, nullptr, nullptr},
+    {"index", lr::state_get_index, nullptr, nullptr, nullptr},
+    {"items", lr::state_get_items, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+frame::Class StateClass{
+    .name = "LALRState",
+    .size = sizeof(LALRStateObject),
+    .fields = lr::kStateFields,
+    .getset = state_getset,
+    .init = state_init,
+    .richcompare = state_richcompare,
+    .hash = lr::state_hash,
+    .binding = &LALRState,
+};
+
+// ---------------------------------------------------------------- module
+
+bool top_level(frame::Module& m) {
+    if (!m.import_from("hashlib", {"sha256"}) || !m.import_from("typing", {"Set", "Sequence"})) return false;
+    Py_XSETREF(default_lookaheads, PySet_New(nullptr));
+    return default_lookaheads != nullptr;
+}
+
+frame::Module kModule{
+    .name = kModuleName,
+    .classes = {frame::class_step<ItemClass>, frame::class_step<StateClass>},
+    .imported_classes = {ORVALT_TYPES_CLASSES, &dorsely::LR0State},
+    .top_level = top_level,
+};
+
+}  // namespace
+}  // namespace orvalt::fennock
+
+FRAME_MODULE(fennock, orvalt::fennock::kModule)
