@@ -101,6 +101,31 @@ bool TextHash::digest(std::string_view utf8, Digest& out) const {
     return true;
 }
 
+PyObject* TextHash::hexdigest(std::string_view utf8) const {
+    PyObject* current = nullptr;
+    if (PyDict_GetItemStringRef(dict_, "sha256", &current) < 0) return nullptr;
+    Ref fn = Ref::steal(current);
+    if (!fn) {
+        PyErr_SetString(PyExc_NameError, "name 'sha256' is not defined");
+        return nullptr;
+    }
+    if (fn.get() != host_sha256_) {
+        Ref data = Ref::steal(PyBytes_FromStringAndSize(utf8.data(), Py_ssize_t(utf8.size())));
+        if (!data) return nullptr;
+        Ref hasher = Ref::steal(PyObject_CallOneArg(fn.get(), data.get()));
+        if (!hasher) return nullptr;
+        return PyObject_CallMethod(hasher.get(), "hexdigest", nullptr);
+    }
+    Digest d = sha256(utf8);
+    static const char digits[] = "0123456789abcdef";
+    char hex[64];
+    for (size_t i = 0; i < d.size(); ++i) {
+        hex[2 * i] = digits[d[i] >> 4];
+        hex[2 * i + 1] = digits[d[i] & 15];
+    }
+    return PyUnicode_FromStringAndSize(hex, 64);
+}
+
 bool TextHash::of_utf8(std::string_view utf8, int32_t& out) const {
     Digest d;
     if (!digest(utf8, d)) return false;

@@ -28,6 +28,8 @@ public:
     bool of_str(PyObject* text, int32_t& out) const;
     // The digest alone, for callers that validate between hashing and storing.
     bool digest(std::string_view utf8, Digest& out) const;
+    // `sha256(text).hexdigest()`: 64 lowercase hex digits, a new str (null on error).
+    PyObject* hexdigest(std::string_view utf8) const;
 
 private:
     PyObject* dict_ = nullptr;          // borrowed: the module's own namespace
