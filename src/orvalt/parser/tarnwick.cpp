@@ -60,6 +60,23 @@ bool iterable_set(PyObject* o) {
     return false;
 }
 
+void set_key_error(PyObject* key) {
+    Ref args = Ref::steal(PyTuple_Pack(1, key));
+    if (args) PyErr_SetObject(PyExc_KeyError, args.get());
+}
+
+// set |= iterable, in the iterable's order.
+int set_update(PyObject* set, PyObject* iterable) {
+    Ref it = Ref::steal(PyObject_GetIter(iterable));
+    if (!it) return -1;
+    while (PyObject* e = PyIter_Next(it.get())) {
+        int r = PySet_Add(set, e);
+        Py_DECREF(e);
+        if (r < 0) return -1;
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
 // obj[key] for a dict field (None is not subscriptable); a new reference or null.
 PyObject* subscript(PyObject* mapping, PyObject* key) {
     if (mapping == Py_None) {
@@ -68,7 +85,7 @@ PyObject* subscript(PyObject* mapping, PyObject* key) {
     }
     if (PyDict_CheckExact(mapping)) {
         PyObject* v = nullptr;
-        if (PyDict_GetItemRef(mapping, key, &v) == 0) _PyErr_SetKeyError(key);
+        if (PyDict_GetItemRef(mapping, key, &v) == 0) set_key_error(key);
         return v;
     }
     return PyObject_GetItem(mapping, key);
@@ -441,7 +458,7 @@ PyObject* goto_impl(Method m, PyObject* items, PyObject* x, PyObject* g) {
         Ref closure = Ref::steal(closure_of(m, one.get(), g));
         if (!closure) return false;
         if (closure.get() == Py_None) return true;
-        return _PySet_Update(result.get(), closure.get()) == 0;
+        return set_update(result.get(), closure.get()) == 0;
     });
     return ok ? result.release() : nullptr;
 }
@@ -492,7 +509,7 @@ PyObject* canonical_impl(Method m, PyObject* g) {
     Ref stack = Ref::steal(PyList_New(0));
     if (!states || !stack || PySet_Add(states.get(), i0.get()) < 0 || PyList_Append(stack.get(), i0.get()) < 0)
         return nullptr;
-    PyObject* end = as_grammar(ag)->_end_symbol;
+    PyObject* end = as_grammar(ag.get())->_end_symbol;
     PyObject* symbols = as_grammar(g)->_symbols;
     if (!iterable_set(symbols)) return nullptr;
     while (Py_ssize_t n = PyList_GET_SIZE(stack.get())) {
@@ -743,7 +760,7 @@ PyObject* _get_canonical_lalr_states(GrammarObject* gobj, OptionalLalrArgs* opti
                             fset_ref = Ref::steal(PySet_New(nullptr));
                             if (!fset_ref || PyDict_SetItem(finals.get(), fkey.get(), fset_ref.get()) < 0) return false;
                         }
-                        if (_PySet_Update(fset_ref.get(), p.get()) < 0) return false;
+                        if (set_update(fset_ref.get(), p.get()) < 0) return false;
                     }
                     int has = PySet_Contains(target.get(), a);
                     if (has) return has > 0;
@@ -1102,7 +1119,7 @@ struct Moves {
         if (!candidate) return nullptr;
         PyObject* t = PyDict_GetItemWithError(by_state.get(), candidate.get());
         if (!t) {
-            if (!PyErr_Occurred()) _PyErr_SetKeyError(candidate.get());
+            if (!PyErr_Occurred()) set_key_error(candidate.get());
             return nullptr;
         }
         row[x] = t;
@@ -1223,7 +1240,7 @@ PyObject* tables_lalr(PyObject* g) {
                     if (!mstate) return false;
                     t = PyDict_GetItemWithError(core_map.get(), mstate.get());
                     if (!t) {
-                        if (!PyErr_Occurred()) _PyErr_SetKeyError(mstate.get());
+                        if (!PyErr_Occurred()) set_key_error(mstate.get());
                         return false;
                     }
                     row[x] = t;
