@@ -3,12 +3,12 @@ from orvalt.common.types import Symbol
 from orvalt.grammar.grammar import AttributedGrammar, Grammar
 
 
-def make(rules, start, end="$", epsilon=None, cls=Grammar):
+def make(rules, start, end="$", epsilon=None, cls=Grammar, nonterminals=()):
     """A grammar from [(head, [body texts])]; heads are non-terminals, other texts terminals.
 
     `epsilon` names the text that stands for the empty string, if any.
     """
-    heads = {h for h, _ in rules}
+    heads = {h for h, _ in rules} | set(nonterminals)
     symbols = {}
 
     def sym(text):
@@ -16,7 +16,7 @@ def make(rules, start, end="$", epsilon=None, cls=Grammar):
             symbols[text] = Symbol(text, text not in heads, text == epsilon)
         return symbols[text]
 
-    g = cls(sym(start), end)
+    g = cls(sym(start)) if end is None else cls(sym(start), end)
     for head, body in rules:
         g[sym(head)] += tuple(sym(t) for t in body)
     return g, sym

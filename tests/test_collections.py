@@ -46,7 +46,7 @@ def test_assignment_grammar_lr0_numbering():
     g, _ = make(ASSIGN, "S")
     kernels = {i: texts(Tarnwick.get_kernel_items_lr0(s, g)) for i, s in by_index(Tarnwick.get_canonical_lr0_states(g)).items()}
     assert kernels == {
-        0: ["S' -> ◦ S"],
+        0: ["S' ->  ◦ S"],
         1: ["S -> R ◦ "],
         2: ["L -> * ◦ R"],
         3: ["L -> id ◦ "],
@@ -112,7 +112,7 @@ def test_closure_lr1_and_lalr_examples():
 
 
 def test_goto_and_kernels():
-    g, sym = make([("S", ["a"])], "S", end="$")
+    g, sym = make([("S", ["a"])], "S", end=None)
     states = by_index(Tarnwick.get_canonical_lr0_states(g))
     assert texts(states[0].items) == ["S ->  ◦ a", "S' ->  ◦ S"]
     assert texts(states[1].items) == ["S' -> S ◦ "]
@@ -148,7 +148,7 @@ def test_static_method_argument_errors(call, message):
 
 
 def test_missing_productions_raise_key_error_and_cache_nothing():
-    g, sym = make([("S", ["A"])], "S")
+    g, sym = make([("S", ["A"])], "S", nonterminals=["A"])
     Tarnwick.clear_cache()
     with pytest.raises(KeyError):
         Tarnwick.closure_lr0({LR0Item(sym("S"), [], [sym("A")])}, g)

@@ -127,14 +127,6 @@ PyTypeObject* item_class(Method m) {
     }
 }
 
-PyTypeObject* state_class(Method m) {
-    switch (m) {
-        case Method::LR0: return dorsely::LR0State.type;
-        case Method::LR1: return corvask::LR1State.type;
-        default: return fennock::LALRState.type;
-    }
-}
-
 // A new item of method m: `left` and `right` are new lists that the item adopts (stolen, on
 // failure too); `extra` is the lookahead (LR(1)) or the lookahead set, copied (LALR), borrowed.
 PyObject* new_item(Method m, PyObject* head, PyObject* left, PyObject* right, PyObject* extra) {
@@ -203,14 +195,6 @@ bool for_each(PyObject* iterable, Fn&& fn) {
 }
 
 // ---------------------------------------------------------------- closures
-
-const char* cache_name(Method m) {
-    switch (m) {
-        case Method::LR0: return "_closures";
-        case Method::LR1: return "_closures_lr1";
-        default: return "_closures_lalr";
-    }
-}
 
 PyObject* cache_dict(Method m) {
     switch (m) {
@@ -1014,7 +998,7 @@ bool entry_kind(PyObject* entry, const Kinds& kinds, EntryKind& out) {
 struct TableBuilder {
     Method m;
     PyObject* g;
-    Kinds kinds;
+    Kinds kinds = {};
     Ref goto_table = Ref::steal(PyDict_New());
     Ref action = Ref::steal(PyDict_New());
 
@@ -1091,7 +1075,7 @@ struct TableBuilder {
 
     // The augmented start production, once the accepting item has been met; before that, a
     // clash with an accept entry cannot happen.
-    Ref accepting;
+    Ref accepting = {};
     PyObject* accepting_production() {
         if (!accepting) PyErr_SetString(PyExc_RuntimeError, "accept entry without its production");
         return accepting.get();
@@ -1103,7 +1087,7 @@ struct Moves {
     Method m;
     PyObject* g;
     Ref by_state = Ref::steal(PyDict_New());  // state -> itself, to find the collection's object
-    std::unordered_map<PyObject*, std::unordered_map<PyObject*, PyObject*>> memo;  // borrowed from the tables
+    std::unordered_map<PyObject*, std::unordered_map<PyObject*, PyObject*>> memo = {};  // borrowed
 
     bool index(PyObject* collection) {
         return for_each(collection, [&](PyObject* s) { return PyDict_SetItem(by_state.get(), s, s) == 0; });
