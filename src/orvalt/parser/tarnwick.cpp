@@ -8,6 +8,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "frame/frame.hpp"
 #include "orvalt/common/types.hpp"
@@ -134,6 +135,16 @@ PyObject* new_item(Method m, PyObject* head, PyObject* left, PyObject* right, Py
         case Method::LR0: return dorsely::new_lr0_item_adopt(head, left, right);
         case Method::LR1: return corvask::new_lr1_item_adopt(head, left, right, extra);
         default: return fennock::new_lalr_item_adopt(head, left, right, PySet_New(extra));
+    }
+}
+
+// A new state of method m holding `items`, adopted (stolen, on failure too): a new exact set
+// that nothing else refers to.
+PyObject* new_state_adopt(Method m, PyObject* items, int32_t index) {
+    switch (m) {
+        case Method::LR0: return dorsely::new_lr0_state_adopt(items, index);
+        case Method::LR1: return corvask::new_lr1_state_adopt(items, index);
+        default: return fennock::new_lalr_state_adopt(items, index);
     }
 }
 
@@ -378,8 +389,32 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g) {
     return true;
 }
 
-PyObject* closure_impl(Method m, PyObject* items, PyObject* g) {
-    Ref id = Ref::steal(grammar_id(g));
+// What one construction over one grammar memoises. None of it shows: identities, GOTO sets
+// and kernels are recomputed by the definition with the same values, in the same order.
+struct Build {
+    explicit Build(PyObject* grammar) : g(grammar) {
+        // Only the package's own grammar classes run no host code while a collection is
+        // built, so only for them can the identity be taken once.
+        PyTypeObject* t = Py_TYPE(grammar);
+        cache_id = t == grammar::Grammar.type || t == grammar::AttributedGrammar.type;
+    }
+    PyObject* g;
+    bool cache_id;
+    Ref id = {};
+    // item -> the closure of the one-item set of its advanced item (GOTO's building block)
+    std::unordered_map<PyObject*, std::pair<Ref, Ref>> advanced = {};
+    // state -> its kernel items
+    std::unordered_map<PyObject*, std::pair<Ref, Ref>> kernels = {};
+};
+
+PyObject* identity(PyObject* g, Build* b) {
+    if (!b || b->g != g || !b->cache_id) return grammar_id(g);
+    if (!b->id) b->id = Ref::steal(grammar_id(g));
+    return Py_XNewRef(b->id.get());
+}
+
+PyObject* closure_impl(Method m, PyObject* items, PyObject* g, Build* b = nullptr) {
+    Ref id = Ref::steal(identity(g, b));
     if (!id) return nullptr;
     Ref frozen = Ref::steal(PyFrozenSet_New(items));
     if (!frozen) return nullptr;
@@ -411,45 +446,96 @@ PyObject* _closure_lalr(PyObject* items, GrammarObject* g) {
     return closure_impl(Method::LALR, items, reinterpret_cast<PyObject*>(g));
 }
 
-
 namespace {
-
-PyObject* closure_of(Method m, PyObject* items, PyObject* g) {
-    switch (m) {
-        case Method::LR0: return _closure_lr0(items, as_grammar(g));
-        case Method::LR1: return _closure_lr1(items, as_grammar(g));
-        default: return _closure_lalr(items, as_grammar(g));
-    }
-}
 
 // ---------------------------------------------------------------- GOTO
 
-PyObject* goto_impl(Method m, PyObject* items, PyObject* x, PyObject* g) {
+// The closure of {the item advanced over its first right symbol}, memoised per build.
+PyObject* advanced_closure(Method m, PyObject* it, PyObject* g, Build* b) {
+    if (b && b->g == g) {
+        auto found = b->advanced.find(it);
+        if (found != b->advanced.end()) return Py_NewRef(found->second.second.get());
+    }
+    Ref advanced = Ref::steal(advanced_item(m, it));
+    if (!advanced) return nullptr;
+    Ref one = Ref::steal(PySet_New(nullptr));
+    if (!one || PySet_Add(one.get(), advanced.get()) < 0) return nullptr;
+    Ref closure = Ref::steal(closure_impl(m, one.get(), g, b));
+    if (closure && b && b->g == g) b->advanced.emplace(it, std::pair{Ref::borrow(it), closure});
+    return closure.release();
+}
+
+// GOTO of `items` on the items whose right side starts with x; `moving` lists them in the
+// order of `items`.
+PyObject* goto_of(Method m, const std::vector<PyObject*>& moving, PyObject* g, Build* b) {
     Ref result = Ref::steal(PySet_New(nullptr));
     if (!result) return nullptr;
+    for (PyObject* it : moving) {
+        Ref closure = Ref::steal(advanced_closure(m, it, g, b));
+        if (!closure) return nullptr;
+        if (closure.get() != Py_None && set_update(result.get(), closure.get()) < 0) return nullptr;
+    }
+    return result.release();
+}
+
+PyObject* goto_impl(Method m, PyObject* items, PyObject* x, PyObject* g, Build* b = nullptr) {
     PyTypeObject* cls = item_class(m);
+    std::vector<PyObject*> moving;
+    Ref hold = Ref::steal(PySequence_List(items));  // keeps the items alive while they are used
+    if (!hold) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(hold.get()); ++i) {
+        PyObject* it = PyList_GET_ITEM(hold.get(), i);
+        if (!is_instance(it, cls)) return nullptr;
+        PyObject* right = item_of(it)->_right;
+        if (!list_field(right)) return nullptr;
+        if (PyList_GET_SIZE(right) == 0) continue;
+        int eq = PyObject_RichCompareBool(PyList_GET_ITEM(right, 0), x, Py_EQ);
+        if (eq < 0) return nullptr;
+        if (eq) moving.push_back(it);
+    }
+    return goto_of(m, moving, g, b);
+}
+
+// The items of a state grouped by the symbol after their dot, in the state's item order: a
+// dict from symbol to a list of items (symbols compare by value, as GOTO's test does).
+PyObject* moves_of(Method m, PyObject* items) {
+    PyTypeObject* cls = item_class(m);
+    Ref groups = Ref::steal(PyDict_New());
+    if (!groups) return nullptr;
     bool ok = for_each(items, [&](PyObject* it) {
         if (!is_instance(it, cls)) return false;
         PyObject* right = item_of(it)->_right;
         if (!list_field(right)) return false;
         if (PyList_GET_SIZE(right) == 0) return true;
-        int eq = PyObject_RichCompareBool(PyList_GET_ITEM(right, 0), x, Py_EQ);
-        if (eq <= 0) return eq == 0;
-        Ref advanced = Ref::steal(advanced_item(m, it));
-        if (!advanced) return false;
-        Ref one = Ref::steal(PySet_New(nullptr));
-        if (!one || PySet_Add(one.get(), advanced.get()) < 0) return false;
-        Ref closure = Ref::steal(closure_of(m, one.get(), g));
-        if (!closure) return false;
-        if (closure.get() == Py_None) return true;
-        return set_update(result.get(), closure.get()) == 0;
+        PyObject* x = PyList_GET_ITEM(right, 0);
+        PyObject* group = PyDict_GetItemWithError(groups.get(), x);
+        if (!group) {
+            if (PyErr_Occurred()) return false;
+            Ref fresh = Ref::steal(PyList_New(0));
+            if (!fresh || PyDict_SetItem(groups.get(), x, fresh.get()) < 0) return false;
+            group = fresh.get();
+        }
+        return PyList_Append(group, it) == 0;
     });
-    return ok ? result.release() : nullptr;
+    return ok ? groups.release() : nullptr;
+}
+
+// GOTO on x from the groups of moves_of: an empty set when no item moves on x.
+PyObject* goto_grouped(Method m, PyObject* groups, PyObject* x, PyObject* g, Build* b) {
+    PyObject* group = PyDict_GetItemWithError(groups, x);
+    if (!group) return PyErr_Occurred() ? nullptr : PySet_New(nullptr);
+    std::vector<PyObject*> moving(size_t(PyList_GET_SIZE(group)));
+    for (size_t i = 0; i < moving.size(); ++i) moving[i] = PyList_GET_ITEM(group, Py_ssize_t(i));
+    return goto_of(m, moving, g, b);
 }
 
 // ---------------------------------------------------------------- kernel items
 
-PyObject* kernel_impl(Method m, PyObject* state, PyObject* g) {
+PyObject* kernel_impl(Method m, PyObject* state, PyObject* g, Build* b = nullptr) {
+    if (b && b->g == g) {
+        auto found = b->kernels.find(state);
+        if (found != b->kernels.end()) return PySet_New(found->second.second.get());
+    }
     Ref result = Ref::steal(PySet_New(nullptr));
     if (!result) return nullptr;
     PyTypeObject* cls = item_class(m);
@@ -464,7 +550,13 @@ PyObject* kernel_impl(Method m, PyObject* state, PyObject* g) {
         if (nt < 0) return false;
         return nt ? true : PySet_Add(result.get(), it) == 0;
     });
-    return ok ? result.release() : nullptr;
+    if (!ok) return nullptr;
+    if (b && b->g == g) {
+        Ref kept = Ref::steal(PySet_New(result.get()));
+        if (!kept) return nullptr;
+        b->kernels.emplace(state, std::pair{Ref::borrow(state), kept});
+    }
+    return result.release();
 }
 
 // ---------------------------------------------------------------- canonical collections
@@ -478,14 +570,14 @@ PyObject* start_item(Method m, PyObject* ag, PyObject* g) {
                     m == Method::LR1 ? as_grammar(g)->_end_symbol : nullptr);
 }
 
-PyObject* canonical_impl(Method m, PyObject* g) {
+PyObject* canonical_impl(Method m, PyObject* g, Build* b) {
     Ref ag = Ref::steal(grammar::augment_grammar(as_grammar(g)));
     if (!ag) return nullptr;
     Ref start = Ref::steal(start_item(m, ag.get(), g));
     if (!start) return nullptr;
     Ref one = Ref::steal(PySet_New(nullptr));
     if (!one || PySet_Add(one.get(), start.get()) < 0) return nullptr;
-    Ref closure = Ref::steal(closure_of(m, one.get(), ag.get()));
+    Ref closure = Ref::steal(closure_impl(m, one.get(), ag.get()));
     if (!closure) return nullptr;
     Ref i0 = Ref::steal(new_state(m, closure.get(), 0));
     if (!i0) return nullptr;
@@ -496,22 +588,28 @@ PyObject* canonical_impl(Method m, PyObject* g) {
     PyObject* end = as_grammar(ag.get())->_end_symbol;
     PyObject* symbols = as_grammar(g)->_symbols;
     if (!iterable_set(symbols)) return nullptr;
+    Ref symbol_list = Ref::steal(PySequence_List(symbols));
+    if (!symbol_list) return nullptr;
     while (Py_ssize_t n = PyList_GET_SIZE(stack.get())) {
         Ref state = Ref::borrow(PyList_GET_ITEM(stack.get(), n - 1));
         if (PyList_SetSlice(stack.get(), n - 1, n, nullptr) < 0) return nullptr;
-        bool ok = for_each(symbols, [&](PyObject* x) {
+        Ref groups = Ref::steal(moves_of(m, state_of(state.get())->_items));
+        if (!groups) return nullptr;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(symbol_list.get()); ++i) {
+            PyObject* x = PyList_GET_ITEM(symbol_list.get(), i);
             int is_end = PyObject_RichCompareBool(x, end, Py_EQ);
-            if (is_end) return is_end > 0;
-            Ref j = Ref::steal(goto_impl(m, state_of(state.get())->_items, x, g));
-            if (!j) return false;
-            if (PySet_GET_SIZE(j.get()) == 0) return true;
-            Ref next = Ref::steal(new_state(m, j.get(), int32_t(PySet_GET_SIZE(states.get()))));
-            if (!next) return false;
+            if (is_end < 0) return nullptr;
+            if (is_end) continue;
+            Ref j = Ref::steal(goto_grouped(m, groups.get(), x, g, b));
+            if (!j) return nullptr;
+            if (PySet_GET_SIZE(j.get()) == 0) continue;
+            Ref next = Ref::steal(new_state_adopt(m, j.release(), int32_t(PySet_GET_SIZE(states.get()))));
+            if (!next) return nullptr;
             int has = PySet_Contains(states.get(), next.get());
-            if (has) return has > 0;
-            return PySet_Add(states.get(), next.get()) == 0 && PyList_Append(stack.get(), next.get()) == 0;
-        });
-        if (!ok) return nullptr;
+            if (has < 0) return nullptr;
+            if (!has && (PySet_Add(states.get(), next.get()) < 0 || PyList_Append(stack.get(), next.get()) < 0))
+                return nullptr;
+        }
     }
     return states.release();
 }
@@ -537,10 +635,12 @@ PyObject* _get_kernel_items_lalr(LALRStateObject* state, GrammarObject* g) {
     return kernel_impl(Method::LALR, reinterpret_cast<PyObject*>(state), reinterpret_cast<PyObject*>(g));
 }
 PyObject* _get_canonical_lr0_states(GrammarObject* g) {
-    return canonical_impl(Method::LR0, reinterpret_cast<PyObject*>(g));
+    Build b(reinterpret_cast<PyObject*>(g));
+    return canonical_impl(Method::LR0, reinterpret_cast<PyObject*>(g), &b);
 }
 PyObject* _get_canonical_lr1_states(GrammarObject* g) {
-    return canonical_impl(Method::LR1, reinterpret_cast<PyObject*>(g));
+    Build b(reinterpret_cast<PyObject*>(g));
+    return canonical_impl(Method::LR1, reinterpret_cast<PyObject*>(g), &b);
 }
 
 // ---------------------------------------------------------------- LALR propagation
@@ -559,16 +659,13 @@ PyObject* core_item(PyObject* it) {
 
 PyObject* as_g(GrammarObject* g) { return reinterpret_cast<PyObject*>(g); }
 
-}  // namespace
-
-PyObject* _build_lookaheads_propagation_edges(GrammarObject* gobj) {
-    PyObject* g = as_g(gobj);
-    Ref collection = Ref::steal(_get_canonical_lr0_states(gobj));
+PyObject* edges_impl(PyObject* g, Build* b) {
+    Ref collection = Ref::steal(canonical_impl(Method::LR0, g, b));
     if (!collection) return nullptr;
     Ref edges = Ref::steal(PyDict_New());
     if (!edges) return nullptr;
     bool ok = for_each(collection.get(), [&](PyObject* s) {
-        Ref kernel = Ref::steal(kernel_impl(Method::LR0, s, g));
+        Ref kernel = Ref::steal(kernel_impl(Method::LR0, s, g, b));
         if (!kernel) return false;
         Ref k = Ref::steal(new_state(Method::LR0, kernel.get(), state_of(s)->_index));
         Ref inner = Ref::steal(PyDict_New());
@@ -578,23 +675,28 @@ PyObject* _build_lookaheads_propagation_edges(GrammarObject* gobj) {
     ok = for_each(edges.get(), [&](PyObject* k) {
         Ref inner = Ref::steal(subscript(edges.get(), k));
         if (!inner) return false;
-        Ref c = Ref::steal(_closure_lr0(state_of(k)->_items, gobj));
+        Ref c = Ref::steal(closure_impl(Method::LR0, state_of(k)->_items, g, b));
         if (!c) return false;
+        Ref groups = Ref::steal(moves_of(Method::LR0, c.get()));
+        if (!groups) return false;
+        std::unordered_map<PyObject*, Ref> targets;  // symbol object -> T, one GOTO per symbol
         return for_each(c.get(), [&](PyObject* it) {
-            if (!is_instance(it, dorsely::LR0Item.type)) return false;
             PyObject* right = item_of(it)->_right;
-            if (!list_field(right)) return false;
             if (PyList_GET_SIZE(right) == 0) return true;
             PyObject* x = PyList_GET_ITEM(right, 0);
             Ref key = Ref::steal(pair(it, x));
             if (!key) return false;
             int has = PyDict_Contains(inner.get(), key.get());
             if (has) return has > 0;
-            Ref j = Ref::steal(goto_impl(Method::LR0, c.get(), x, g));
-            if (!j) return false;
-            Ref t = Ref::steal(new_state(Method::LR0, j.get(), 0));
+            Ref& t = targets[x];
+            if (!t) {
+                Ref j = Ref::steal(goto_grouped(Method::LR0, groups.get(), x, g, b));
+                if (!j) return false;
+                t = Ref::steal(new_state_adopt(Method::LR0, j.release(), 0));
+                if (!t) return false;
+            }
             Ref adv = Ref::steal(advanced_item(Method::LR0, it));
-            if (!t || !adv) return false;
+            if (!adv) return false;
             Ref value = Ref::steal(pair(t.get(), adv.get()));
             return value && PyDict_SetItem(inner.get(), key.get(), value.get()) == 0;
         });
@@ -611,13 +713,20 @@ PyObject* _build_lookaheads_propagation_edges(GrammarObject* gobj) {
     return pair(edges.get(), collection.get());
 }
 
+}  // namespace
+
+PyObject* _build_lookaheads_propagation_edges(GrammarObject* gobj) {
+    Build b(as_g(gobj));
+    return edges_impl(as_g(gobj), &b);
+}
+
 namespace {
 
 // The LALR kernel of a collection state: its kernel items as LALR items with the lookaheads
-// of `lookup(core item)`, or the seed {E} for the augmented start item.
+// that `lookaheads(kernel item)` gives.
 template <typename Lookaheads>
-PyObject* lalr_kernel(PyObject* s, PyObject* g, Lookaheads&& lookaheads) {
-    Ref kernel = Ref::steal(kernel_impl(Method::LR0, s, g));
+PyObject* lalr_kernel(PyObject* s, PyObject* g, Build* b, Lookaheads&& lookaheads) {
+    Ref kernel = Ref::steal(kernel_impl(Method::LR0, s, g, b));
     if (!kernel) return nullptr;
     Ref result = Ref::steal(PySet_New(nullptr));
     if (!result) return nullptr;
@@ -636,19 +745,20 @@ PyObject* lalr_kernel(PyObject* s, PyObject* g, Lookaheads&& lookaheads) {
 
 }  // namespace
 
-PyObject* _get_canonical_lalr_states(GrammarObject* gobj, OptionalLalrArgs* optional) {
-    PyObject* g = as_g(gobj);
-    bool collect = optional && optional->count >= 1 && optional->collect_final_lookaheads;
+namespace {
+
+PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
+    GrammarObject* gobj = as_grammar(g);
     Ref propagated = Ref::steal(PyDict_New());
     Ref finals = Ref::steal(PyDict_New());
     Ref lalr_states = Ref::steal(PySet_New(nullptr));
     if (!propagated || !finals || !lalr_states) return nullptr;
-    Ref built = Ref::steal(_build_lookaheads_propagation_edges(gobj));
+    Ref built = Ref::steal(edges_impl(g, b));
     if (!built) return nullptr;
     PyObject* edges = PyTuple_GET_ITEM(built.get(), 0);
     PyObject* collection = PyTuple_GET_ITEM(built.get(), 1);
 
-    // Seed: the LALR closure of every kernel with empty lookaheads ({E} for the start item).
+    // Seed lookaheads: empty, but {E} for the augmented start item.
     PyObject* end = gobj->_end_symbol;
     auto seed_lookaheads = [&](PyObject* k) -> PyObject* {
         ItemObject* item = item_of(k);
@@ -658,17 +768,21 @@ PyObject* _get_canonical_lalr_states(GrammarObject* gobj, OptionalLalrArgs* opti
         if (set && !nt && PyList_GET_SIZE(item->_left) == 0 && PySet_Add(set.get(), end) < 0) return nullptr;
         return set.release();
     };
+    // The LALR closure of a kernel, walked in the order of the LALRState that holds it (a copy
+    // of the closure), merged into P: copied at the seed, added to afterwards.
     auto store_closure = [&](PyObject* s, PyObject* kernel, bool seed, bool& changed) {
-        Ref closure = Ref::steal(_closure_lalr(kernel, gobj));
+        Ref closure = Ref::steal(closure_impl(Method::LALR, kernel, g, b));
         if (!closure) return false;
-        Ref l = Ref::steal(new_state(Method::LALR, closure.get(), state_of(s)->_index));
-        if (!l) return false;
-        return for_each(state_of(l.get())->_items, [&](PyObject* i) {
+        Ref items = Ref::steal(PySet_New(closure.get()));
+        if (!items) return false;
+        return for_each(items.get(), [&](PyObject* i) {
+            if (!is_instance(i, fennock::LALRItem.type)) return false;
             Ref core = Ref::steal(core_item(i));
             if (!core) return false;
             Ref key = Ref::steal(pair(s, core.get()));
             if (!key) return false;
             PyObject* la = lookahead_of(i);
+            if (!iterable_set(la)) return false;
             if (seed) {
                 Ref copy = Ref::steal(PySet_New(la));
                 return copy && PyDict_SetItem(propagated.get(), key.get(), copy.get()) == 0;
@@ -690,7 +804,7 @@ PyObject* _get_canonical_lalr_states(GrammarObject* gobj, OptionalLalrArgs* opti
     };
     bool unused = false;
     bool ok = for_each(collection, [&](PyObject* s) {
-        Ref kernel = Ref::steal(lalr_kernel(s, g, seed_lookaheads));
+        Ref kernel = Ref::steal(lalr_kernel(s, g, b, seed_lookaheads));
         return kernel && store_closure(s, kernel.get(), true, unused);
     });
     if (!ok) return nullptr;
@@ -699,19 +813,29 @@ PyObject* _get_canonical_lalr_states(GrammarObject* gobj, OptionalLalrArgs* opti
         Ref key = Ref::steal(pair(s, core));
         return key ? subscript(propagated.get(), key.get()) : nullptr;
     };
+    // The collection state that a kernel (or GOTO target) state stands for: the LR(0) closure
+    // of its items with its index. The same for every pass, so made once.
+    std::unordered_map<PyObject*, Ref> closed;
+    auto closed_state = [&](PyObject* k) -> PyObject* {
+        Ref& s = closed[k];
+        if (!s) {
+            Ref c = Ref::steal(closure_impl(Method::LR0, state_of(k)->_items, g, b));
+            if (!c) return nullptr;
+            s = Ref::steal(new_state(Method::LR0, c.get(), state_of(k)->_index));
+        }
+        return s.get();
+    };
     for (bool changed = true; changed;) {
         changed = false;
         ok = for_each(collection, [&](PyObject* s) {
-            Ref kernel = Ref::steal(lalr_kernel(s, g, [&](PyObject* k) { return lookup(s, k); }));
+            Ref kernel = Ref::steal(lalr_kernel(s, g, b, [&](PyObject* k) { return lookup(s, k); }));
             return kernel && store_closure(s, kernel.get(), false, changed);
         });
         if (!ok) return nullptr;
         ok = for_each(edges, [&](PyObject* k) {
             Ref inner = Ref::steal(subscript(edges, k));
-            if (!inner) return false;
-            Ref kc = Ref::steal(_closure_lr0(state_of(k)->_items, gobj));
-            if (!kc) return false;
-            Ref s = Ref::steal(new_state(Method::LR0, kc.get(), state_of(k)->_index));
+            if (!inner || !expect_exact(inner.get(), &PyDict_Type)) return false;
+            PyObject* s = closed_state(k);
             if (!s) return false;
             Py_ssize_t pos = 0;
             PyObject *key, *value;
@@ -721,31 +845,27 @@ PyObject* _get_canonical_lalr_states(GrammarObject* gobj, OptionalLalrArgs* opti
                 PyObject* x = PyTuple_GET_ITEM(key, 1);
                 PyObject* t = PyTuple_GET_ITEM(value, 0);
                 PyObject* advanced = PyTuple_GET_ITEM(value, 1);
-                Ref p = Ref::steal(lookup(s.get(), item));
+                Ref p = Ref::steal(lookup(s, item));
                 if (!p) return false;
                 if (PySet_GET_SIZE(p.get()) == 0) continue;
-                Ref tc = Ref::steal(_closure_lr0(state_of(t)->_items, gobj));
-                if (!tc) return false;
-                Ref n = Ref::steal(new_state(Method::LR0, tc.get(), state_of(t)->_index));
+                PyObject* n = closed_state(t);
                 if (!n) return false;
-                Ref target = Ref::steal(lookup(n.get(), advanced));
+                Ref target = Ref::steal(lookup(n, advanced));
                 if (!target) return false;
-                Ref snapshot = Ref::steal(PySet_New(p.get()));
-                if (!snapshot) return false;
-                bool ok2 = for_each(snapshot.get(), [&](PyObject* a) {
-                    if (collect) {
-                        Ref fkey = Ref::steal(PyTuple_Pack(5, state_of(s.get())->_id, item, x, state_of(n.get())->_id,
-                                                           advanced));
-                        if (!fkey) return false;
-                        PyObject* fset = nullptr;
-                        if (PyDict_GetItemRef(finals.get(), fkey.get(), &fset) < 0) return false;
-                        Ref fset_ref = Ref::steal(fset);
-                        if (!fset) {
-                            fset_ref = Ref::steal(PySet_New(nullptr));
-                            if (!fset_ref || PyDict_SetItem(finals.get(), fkey.get(), fset_ref.get()) < 0) return false;
-                        }
-                        if (set_update(fset_ref.get(), p.get()) < 0) return false;
+                Ref fset;
+                if (collect) {
+                    Ref fkey = Ref::steal(PyTuple_Pack(5, state_of(s)->_id, item, x, state_of(n)->_id, advanced));
+                    if (!fkey) return false;
+                    PyObject* found = nullptr;
+                    if (PyDict_GetItemRef(finals.get(), fkey.get(), &found) < 0) return false;
+                    fset = Ref::steal(found);
+                    if (!found) {
+                        fset = Ref::steal(PySet_New(nullptr));
+                        if (!fset || PyDict_SetItem(finals.get(), fkey.get(), fset.get()) < 0) return false;
                     }
+                }
+                bool ok2 = for_each(p.get(), [&](PyObject* a) {
+                    if (fset && set_update(fset.get(), p.get()) < 0) return false;
                     int has = PySet_Contains(target.get(), a);
                     if (has) return has > 0;
                     changed = true;
@@ -772,13 +892,20 @@ PyObject* _get_canonical_lalr_states(GrammarObject* gobj, OptionalLalrArgs* opti
             return lalr && PySet_Add(items.get(), lalr.get()) == 0;
         });
         if (!ok2) return false;
-        Ref state = Ref::steal(new_state(Method::LALR, items.get(), state_of(s)->_index));
+        Ref state = Ref::steal(new_state_adopt(Method::LALR, items.release(), state_of(s)->_index));
         return state && PySet_Add(lalr_states.get(), state.get()) == 0;
     });
     if (!ok) return nullptr;
     return PyTuple_Pack(3, lalr_states.get(), propagated.get(), finals.get());
 }
 
+}  // namespace
+
+PyObject* _get_canonical_lalr_states(GrammarObject* gobj, OptionalLalrArgs* optional) {
+    Build b(as_g(gobj));
+    bool collect = optional && optional->count >= 1 && optional->collect_final_lookaheads;
+    return lalr_states_impl(as_g(gobj), collect, &b);
+}
 
 // ---------------------------------------------------------------- conflict exceptions
 
@@ -1086,6 +1213,7 @@ struct TableBuilder {
 struct Moves {
     Method m;
     PyObject* g;
+    Build* b;
     Ref by_state = Ref::steal(PyDict_New());  // state -> itself, to find the collection's object
     std::unordered_map<PyObject*, std::unordered_map<PyObject*, PyObject*>> memo = {};  // borrowed
 
@@ -1097,9 +1225,9 @@ struct Moves {
         auto& row = memo[state];
         auto found = row.find(x);
         if (found != row.end()) return found->second;
-        Ref j = Ref::steal(goto_impl(m, items, x, g));
+        Ref j = Ref::steal(goto_impl(m, items, x, g, b));
         if (!j) return nullptr;
-        Ref candidate = Ref::steal(new_state(m, j.get(), 0));
+        Ref candidate = Ref::steal(new_state_adopt(m, j.release(), 0));
         if (!candidate) return nullptr;
         PyObject* t = PyDict_GetItemWithError(by_state.get(), candidate.get());
         if (!t) {
@@ -1114,9 +1242,10 @@ struct Moves {
 PyObject* tables_lr(Method m, PyObject* g) {
     TableBuilder tb{m, g};
     if (!tb.goto_table || !tb.action || !tb.kinds.load()) return nullptr;
-    Ref collection = Ref::steal(canonical_impl(m, g));
+    Build b(g);
+    Ref collection = Ref::steal(canonical_impl(m, g, &b));
     if (!collection) return nullptr;
-    Moves moves{m, g};
+    Moves moves{m, g, &b};
     if (!moves.by_state || !moves.index(collection.get())) return nullptr;
     GrammarObject* gobj = as_grammar(g);
     PyTypeObject* cls = item_class(m);
@@ -1162,7 +1291,8 @@ PyObject* tables_lalr(PyObject* g) {
     GrammarObject* gobj = as_grammar(g);
     TableBuilder tb{Method::LALR, g};
     if (!tb.goto_table || !tb.action || !tb.kinds.load()) return nullptr;
-    Ref all = Ref::steal(_get_canonical_lalr_states(gobj, nullptr));
+    Build b(g);
+    Ref all = Ref::steal(lalr_states_impl(g, false, &b));
     if (!all) return nullptr;
     PyObject* lalr_states = PyTuple_GET_ITEM(all.get(), 0);
     if (!expect_exact(lalr_states, &PySet_Type)) return nullptr;
@@ -1201,7 +1331,7 @@ PyObject* tables_lalr(PyObject* g) {
     if (!ok) return nullptr;
 
     PyObject* end = gobj->_end_symbol;
-    Moves moves{Method::LR0, g};
+    Moves moves{Method::LR0, g, &b};
     ok = for_each(core_map.get(), [&](PyObject* k) {
         PyObject* s = PyDict_GetItemWithError(core_map.get(), k);
         if (!s) return false;
@@ -1218,9 +1348,9 @@ PyObject* tables_lalr(PyObject* g) {
                 auto found = row.find(x);
                 if (found != row.end()) t = found->second;
                 else {
-                    Ref j = Ref::steal(goto_impl(Method::LR0, items, x, g));
+                    Ref j = Ref::steal(goto_impl(Method::LR0, items, x, g, &b));
                     if (!j) return false;
-                    Ref mstate = Ref::steal(new_state(Method::LR0, j.get(), 0));
+                    Ref mstate = Ref::steal(new_state_adopt(Method::LR0, j.release(), 0));
                     if (!mstate) return false;
                     t = PyDict_GetItemWithError(core_map.get(), mstate.get());
                     if (!t) {
