@@ -161,3 +161,21 @@ def test_errors_while_writing_the_new_grammar_propagate():
         Grammar.Reverse(g)
     with pytest.raises(ValueError, match="^Only can exists one epsilon symbol$"):
         Grammar.AugmentGrammar(g)
+
+
+def test_module_shape():
+    import hashlib
+    import inspect
+    import typing
+
+    names = [n for n in vars(module) if not n.startswith("__")]
+    classes = ["SymbolNotPresentInGrammarException", "Production", "ProductionsSet", "AttributedProductionsSet",
+               "Grammar", "AttributedGrammar"]
+    assert [n for n in names if n in classes] == classes
+    assert module.sha256 is hashlib.sha256 and module.inspect is inspect and module.List is typing.List
+    assert module.Callable is typing.Callable and module.__test__ == {}
+    for cls in classes:
+        assert callable(getattr(module, "__pyx_unpickle_" + cls))
+    assert AttributedGrammar.__mro__[1] is Grammar and issubclass(module.AttributedProductionsSet, module.ProductionsSet)
+    assert "head (Symbol): symbol that produces the given list of symbols" in Production.__init__.__doc__
+    assert "ValueError(\"head can't be a terminal symbol\")" in Production.__init__.__doc__
