@@ -7,5 +7,6 @@
 #include "klass.hpp"
 #include "module.hpp"
 #include "ref.hpp"
+#include "sets.hpp"
 #include "state.hpp"
 #include "texthash.hpp"

@@ -242,14 +242,16 @@ bool needs_gc(const Class& c) {
     return false;
 }
 
-bool attach_init_doc(Class& c) {
-    PyObject* init = PyDict_GetItemString(c.type.tp_dict, "__init__");  // borrowed
-    if (!init || !Py_IS_TYPE(init, &PyWrapperDescr_Type)) return true;
-    auto* descr = reinterpret_cast<PyWrapperDescrObject*>(init);
-    c.init_wrapper = *descr->d_base;
-    c.init_wrapper.doc = c.init_doc;
-    descr->d_base = &c.init_wrapper;
-    return true;
+// Gives the class's own slot wrapper `name` the docstring `doc` (through a copy of its
+// wrapper record that `storage` keeps alive).
+void attach_slot_doc(Class& c, const char* name, const char* doc, wrapperbase& storage) {
+    PyObject* descr = PyDict_GetItemString(c.type.tp_dict, name);  // borrowed
+    if (!descr || !Py_IS_TYPE(descr, &PyWrapperDescr_Type)) return;
+    auto* d = reinterpret_cast<PyWrapperDescrObject*>(descr);
+    if (PyDescr_TYPE(d) != &c.type) return;
+    storage = *d->d_base;
+    storage.doc = doc;
+    d->d_base = &storage;
 }
 
 }  // namespace
@@ -306,7 +308,10 @@ bool setup_class(Class& c, Module& m, const ClassSlots& slots) {
         Ref capsule = Ref::steal(PyCapsule_New(c.vtable, nullptr, nullptr));
         if (!capsule || PyDict_SetItemString(t.tp_dict, "__pyx_vtable__", capsule.get()) < 0) return false;
     }
-    if (c.init_doc && !attach_init_doc(c)) return false;
+    if (c.init_doc) attach_slot_doc(c, "__init__", c.init_doc, c.init_wrapper);
+    c.slot_wrappers.assign(c.slot_docs.size(), wrapperbase{});
+    size_t k = 0;
+    for (auto& [name, doc] : c.slot_docs) attach_slot_doc(c, name, doc, c.slot_wrappers[k++]);
     PyType_Modified(&t);
     if (c.binding) {
         c.binding->type = reinterpret_cast<PyTypeObject*>(Py_NewRef(&t));

@@ -3,7 +3,9 @@
 #pragma once
 #include <Python.h>
 
+#include <initializer_list>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "capi.hpp"
@@ -33,6 +35,8 @@ struct Class {
     PyGetSetDef* getset = nullptr;
     initproc init = nullptr;
     const char* init_doc = nullptr;
+    // Docstrings of other slot wrappers, such as {"__getitem__", "..."}.
+    std::initializer_list<std::pair<const char*, const char*>> slot_docs = {};
     richcmpfunc richcompare = nullptr;
     hashfunc hash = nullptr;
     reprfunc str = nullptr;
@@ -51,6 +55,7 @@ struct Class {
     SavedState state = {};
     std::vector<PyMethodDef> method_table = {};
     wrapperbase init_wrapper = {};
+    std::vector<wrapperbase> slot_wrappers = {};
     std::string full_name = {};
     std::string restore_name = {};
     PyMethodDef restore_def = {};
