@@ -3,12 +3,12 @@
 //
 // Every container and symbol read here may come from `__new__` or a restore and hold None
 // or another type, and host code (overrides, Symbol subclasses with their own hashing) may
-// run between two steps: readers check types, hold references, and walk snapshots or
-// walks that fail when the walked set changes size.
+// run between two steps: readers check types and hold references; loops go over snapshots,
+// or over set walks that fail once the walked set changes size.
 #include "orvalt/grammar/grammar.hpp"
 
 #include <cstdint>
-#include <string>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -1393,7 +1393,8 @@ PyMethodDef agrammar_methods[] = {
      "        "},
     {nullptr, nullptr, 0, nullptr}};
 
-PyObject* new_set_of(PyObject* field) { return PySet_New(field); }
+// The views of the symbol sets are copies.
+PyObject* copy_of(PyObject* set_field) { return PySet_New(set_field); }
 
 PyGetSetDef grammar_getset[] = {
     {"id", [](PyObject* o, void*) { return as_g(o)->vtab->_id(as_g(o)); }, nullptr,
@@ -1412,10 +1413,10 @@ PyGetSetDef grammar_getset[] = {
      },
      nullptr, "\n        Returns:\n            Set[Production]: all the productions inside this grammar\n        ",
      nullptr},
-    {"terminals", [](PyObject* o, void*) { return new_set_of(as_g(o)->_terminals); }, nullptr, nullptr, nullptr},
-    {"non_terminals", [](PyObject* o, void*) { return new_set_of(as_g(o)->_non_terminals); }, nullptr, nullptr,
+    {"terminals", [](PyObject* o, void*) { return copy_of(as_g(o)->_terminals); }, nullptr, nullptr, nullptr},
+    {"non_terminals", [](PyObject* o, void*) { return copy_of(as_g(o)->_non_terminals); }, nullptr, nullptr,
      nullptr},
-    {"symbols", [](PyObject* o, void*) { return new_set_of(as_g(o)->_symbols); }, nullptr, nullptr, nullptr},
+    {"symbols", [](PyObject* o, void*) { return copy_of(as_g(o)->_symbols); }, nullptr, nullptr, nullptr},
     {"start_symbol", [](PyObject* o, void*) { return frame::new_ref(as_g(o)->_start_symbol); }, nullptr, nullptr,
      nullptr},
     {"end_symbol", [](PyObject* o, void*) { return frame::new_ref(as_g(o)->_end_symbol); }, nullptr, nullptr,
