@@ -7,6 +7,8 @@
 #include "orvalt/parser/tarnwick.hpp"
 
 #include <string>
+#include <array>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -234,13 +236,72 @@ int cache_lookup(PyObject* cache, PyObject* key, Ref& out) {
     return 1;
 }
 
+// What one construction over one grammar memoises. None of it shows: identities, GOTO sets
+// and kernels are recomputed by the definition with the same values, in the same order.
+struct Build {
+    explicit Build(PyObject* grammar) : g(grammar) {
+        // Only the package's own grammar classes run no host code while a collection is
+        // built, so only for them can the identity be taken once.
+        PyTypeObject* t = Py_TYPE(grammar);
+        cache_id = t == grammar::Grammar.type || t == grammar::AttributedGrammar.type;
+    }
+    PyObject* g;
+    bool cache_id;
+    Ref id = {};
+    // item -> the closure of the one-item set of its advanced item (GOTO's building block)
+    std::unordered_map<PyObject*, std::pair<Ref, Ref>> advanced = {};
+    // state -> its kernel items
+    std::unordered_map<PyObject*, std::pair<Ref, Ref>> kernels = {};
+    // FIRST(β a) by the objects of β and a
+    std::map<std::vector<PyObject*>, Ref> firsts = {};
+    // fresh items by (head, production, lookahead)
+    std::map<std::array<PyObject*, 3>, Ref> fresh = {};
+    // (head, production) -> the core of the fresh item
+    std::map<std::array<PyObject*, 2>, Ref> cores = {};
+    std::vector<Ref> keep = {};  // the objects whose addresses key the maps above
+
+    // Grammar-dependent memos apply to the grammar of the build, when it runs no host code.
+    bool pure(PyObject* grammar) const { return g == grammar && cache_id; }
+    void hold(PyObject* o) { keep.push_back(Ref::borrow(o)); }
+};
+
 // Fresh LR(1) or LALR items need FIRST(β a): β is `right` without its first symbol.
-PyObject* first_of_rest(PyObject* g, PyObject* right, PyObject* lookahead) {
+PyObject* first_of_rest(PyObject* g, PyObject* right, PyObject* lookahead, Build* b) {
+    std::vector<PyObject*> key;
+    bool memo = b && b->pure(g);
+    if (memo) {
+        for (Py_ssize_t i = 1; i < PyList_GET_SIZE(right); ++i) key.push_back(PyList_GET_ITEM(right, i));
+        key.push_back(lookahead);
+        auto found = b->firsts.find(key);
+        if (found != b->firsts.end()) return Py_NewRef(found->second.get());
+    }
     Ref beta = Ref::steal(slice_list(right, 1));
     if (!beta || PyList_Append(beta.get(), lookahead) < 0) return nullptr;
     Ref f = Ref::steal(grammar_first(g, beta.get()));
     if (f && !iterable_set(f.get())) return nullptr;
+    if (f && memo) {
+        for (PyObject* o : key) b->hold(o);
+        b->firsts.emplace(std::move(key), f);
+    }
     return f.release();
+}
+
+PyObject* fresh_item(Method m, PyObject* head, PyObject* production, PyObject* extra);
+
+// The same, shared within a build: items are values, so one object serves every closure.
+PyObject* shared_fresh_item(Method m, PyObject* head, PyObject* production, PyObject* extra, Build* b) {
+    if (!b) return fresh_item(m, head, production, extra);
+    std::array<PyObject*, 3> key{head, production, extra};
+    auto found = b->fresh.find(key);
+    if (found != b->fresh.end()) return Py_NewRef(found->second.get());
+    Ref item = Ref::steal(fresh_item(m, head, production, extra));
+    if (item) {
+        b->hold(head);
+        b->hold(production);
+        if (extra) b->hold(extra);
+        b->fresh.emplace(key, item);
+    }
+    return item.release();
 }
 
 // The item fresh for head B and production p (lists copied from p's body).
@@ -271,7 +332,7 @@ PyObject* nonterminal_after_dot(PyObject* it, bool& error) {
 }
 
 // The worklist closure of the LR(0) and LR(1) methods.
-bool close_worklist(Method m, PyObject* closure, PyObject* items, PyObject* g) {
+bool close_worklist(Method m, PyObject* closure, PyObject* items, PyObject* g, Build* build) {
     PyTypeObject* cls = item_class(m);
     Ref stack = Ref::steal(PySequence_List(items));
     if (!stack) return false;
@@ -296,12 +357,12 @@ bool close_worklist(Method m, PyObject* closure, PyObject* items, PyObject* g) {
             return true;
         };
         bool ok = for_each(prods.get(), [&](PyObject* p) {
-            if (m == Method::LR0) return add(fresh_item(m, head.get(), p, nullptr));
-            Ref first = Ref::steal(first_of_rest(g, item_of(it.get())->_right, lookahead_of(it.get())));
+            if (m == Method::LR0) return add(shared_fresh_item(m, head.get(), p, nullptr, build));
+            Ref first = Ref::steal(first_of_rest(g, item_of(it.get())->_right, lookahead_of(it.get()), build));
             if (!first) return false;
             return for_each(first.get(), [&](PyObject* b2) {
                 if (!is_instance(b2, types::Symbol.type)) return false;
-                return add(fresh_item(m, head.get(), p, b2));
+                return add(shared_fresh_item(m, head.get(), p, b2, build));
             });
         });
         if (!ok) return false;
@@ -317,8 +378,27 @@ PyObject* core_of(PyObject* head, PyObject* left, PyObject* right) {
     return PyTuple_Pack(3, head, l.get(), r.get());
 }
 
+// The core (B, (), body of p) of the item fresh for B and p.
+PyObject* fresh_core(PyObject* head, PyObject* p, Build* b) {
+    std::array<PyObject*, 2> key{head, p};
+    if (b) {
+        auto found = b->cores.find(key);
+        if (found != b->cores.end()) return Py_NewRef(found->second.get());
+    }
+    Ref empty = Ref::steal(PyTuple_New(0));
+    Ref body = Ref::steal(PySequence_Tuple(grammar::as_production(p)->_production));
+    if (!empty || !body) return nullptr;
+    Ref core = Ref::steal(PyTuple_Pack(3, head, empty.get(), body.get()));
+    if (core && b) {
+        b->hold(head);
+        b->hold(p);
+        b->cores.emplace(key, core);
+    }
+    return core.release();
+}
+
 // The LALR closure: whole passes until no core or lookahead is added.
-bool close_lalr(PyObject* closure, PyObject* items, PyObject* g) {
+bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
     PyTypeObject* cls = item_class(Method::LALR);
     Ref holders = Ref::steal(PyDict_New());
     if (!holders) return false;
@@ -346,11 +426,7 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g) {
             if (!iterable_set(lookaheads)) return false;
             return for_each(prods.get(), [&](PyObject* p) {
                 if (!is_instance(p, grammar::Production.type)) return false;
-                PyObject* body = grammar::as_production(p)->_production;
-                Ref empty = Ref::steal(PyTuple_New(0));
-                Ref body_tuple = Ref::steal(PySequence_Tuple(body));
-                if (!empty || !body_tuple) return false;
-                Ref core = Ref::steal(PyTuple_Pack(3, head.get(), empty.get(), body_tuple.get()));
+                Ref core = Ref::steal(fresh_core(head.get(), p, build));
                 if (!core) return false;
                 PyObject* holder = nullptr;
                 if (PyDict_GetItemRef(holders.get(), core.get(), &holder) < 0) return false;
@@ -360,7 +436,7 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g) {
                 Py_ssize_t before = holder ? PySet_GET_SIZE(lookahead_of(holder)) : 0;
                 bool added = false;
                 bool ok2 = for_each(lookaheads, [&](PyObject* a) {
-                    Ref first = Ref::steal(first_of_rest(g, item_of(it)->_right, a));
+                    Ref first = Ref::steal(first_of_rest(g, item_of(it)->_right, a, build));
                     if (!first) return false;
                     return for_each(first.get(), [&](PyObject* sym) {
                         if (!is_instance(sym, types::Symbol.type)) return false;
@@ -389,24 +465,6 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g) {
     return true;
 }
 
-// What one construction over one grammar memoises. None of it shows: identities, GOTO sets
-// and kernels are recomputed by the definition with the same values, in the same order.
-struct Build {
-    explicit Build(PyObject* grammar) : g(grammar) {
-        // Only the package's own grammar classes run no host code while a collection is
-        // built, so only for them can the identity be taken once.
-        PyTypeObject* t = Py_TYPE(grammar);
-        cache_id = t == grammar::Grammar.type || t == grammar::AttributedGrammar.type;
-    }
-    PyObject* g;
-    bool cache_id;
-    Ref id = {};
-    // item -> the closure of the one-item set of its advanced item (GOTO's building block)
-    std::unordered_map<PyObject*, std::pair<Ref, Ref>> advanced = {};
-    // state -> its kernel items
-    std::unordered_map<PyObject*, std::pair<Ref, Ref>> kernels = {};
-};
-
 PyObject* identity(PyObject* g, Build* b) {
     if (!b || b->g != g || !b->cache_id) return grammar_id(g);
     if (!b->id) b->id = Ref::steal(grammar_id(g));
@@ -428,7 +486,8 @@ PyObject* closure_impl(Method m, PyObject* items, PyObject* g, Build* b = nullpt
     if (found) return hit.release();
     Ref closure = Ref::steal(PySet_New(items));
     if (!closure) return nullptr;
-    bool ok = m == Method::LALR ? close_lalr(closure.get(), items, g) : close_worklist(m, closure.get(), items, g);
+    if (b && b->g != g) b = nullptr;
+    bool ok = m == Method::LALR ? close_lalr(closure.get(), items, g, b) : close_worklist(m, closure.get(), items, g, b);
     if (!ok) return nullptr;
     if (PyObject_SetItem(cache.get(), key.get(), closure.get()) < 0) return nullptr;
     return closure.release();
