@@ -141,7 +141,8 @@ PyObject* new_item(Method m, PyObject* head, PyObject* left, PyObject* right, Py
 }
 
 // A new state of method m holding `items`, adopted (stolen, on failure too): a new exact set
-// that nothing else refers to.
+// that nothing else refers to. Only for states that no caller sees: a state's own set is a
+// copy, and a copy iterates in another order than the set it was made from.
 PyObject* new_state_adopt(Method m, PyObject* items, int32_t index) {
     switch (m) {
         case Method::LR0: return dorsely::new_lr0_state_adopt(items, index);
@@ -253,7 +254,14 @@ struct Build {
     // state -> its kernel items
     std::unordered_map<PyObject*, std::pair<Ref, Ref>> kernels = {};
     // FIRST(β a) by the objects of β and a
-    std::map<std::vector<PyObject*>, Ref> firsts = {};
+    struct PointersHash {
+        size_t operator()(const std::vector<PyObject*>& v) const {
+            size_t h = v.size();
+            for (PyObject* o : v) h = h * 1000003u ^ std::hash<PyObject*>()(o);
+            return h;
+        }
+    };
+    std::unordered_map<std::vector<PyObject*>, Ref, PointersHash> firsts = {};
     // fresh items by (head, production, lookahead)
     std::map<std::array<PyObject*, 3>, Ref> fresh = {};
     // (head, production) -> the core of the fresh item
@@ -424,33 +432,62 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
             if (!prods) return false;
             PyObject* lookaheads = lookahead_of(it);
             if (!iterable_set(lookaheads)) return false;
+            // FIRST(β a) for every lookahead a, in order, concatenated. It does not depend on
+            // the production, so a grammar that runs no host code computes it once per visit.
+            bool pure = build && build->pure(g);
+            std::vector<PyObject*> seq;
+            Ref seq_owner;
+            auto collect = [&]() {
+                seq.clear();
+                seq_owner = Ref::steal(PyList_New(0));
+                if (!seq_owner) return false;
+                return for_each(lookaheads, [&](PyObject* a) {
+                    Ref first = Ref::steal(first_of_rest(g, item_of(it)->_right, a, build));
+                    if (!first) return false;
+                    if (PyList_Append(seq_owner.get(), first.get()) < 0) return false;
+                    return for_each(first.get(), [&](PyObject* sym) {
+                        if (!is_instance(sym, types::Symbol.type)) return false;
+                        seq.push_back(sym);
+                        return true;
+                    });
+                });
+            };
+            if (pure && !collect()) return false;
             return for_each(prods.get(), [&](PyObject* p) {
                 if (!is_instance(p, grammar::Production.type)) return false;
+                if (!pure && !collect()) return false;
                 Ref core = Ref::steal(fresh_core(head.get(), p, build));
                 if (!core) return false;
                 PyObject* holder = nullptr;
                 if (PyDict_GetItemRef(holders.get(), core.get(), &holder) < 0) return false;
                 Ref holder_ref = Ref::steal(holder);
-                Ref grown = Ref::steal(holder ? PySet_New(lookahead_of(holder)) : PySet_New(nullptr));
-                if (!grown) return false;
-                Py_ssize_t before = holder ? PySet_GET_SIZE(lookahead_of(holder)) : 0;
-                bool added = false;
-                bool ok2 = for_each(lookaheads, [&](PyObject* a) {
-                    Ref first = Ref::steal(first_of_rest(g, item_of(it)->_right, a, build));
-                    if (!first) return false;
-                    return for_each(first.get(), [&](PyObject* sym) {
-                        if (!is_instance(sym, types::Symbol.type)) return false;
-                        int has = PySet_Contains(grown.get(), sym);
+                if (holder) {
+                    // Nothing changes when the holder has every symbol already.
+                    PyObject* held = lookahead_of(holder);
+                    if (!iterable_set(held)) return false;
+                    bool missing = false;
+                    for (PyObject* sym : seq) {
+                        int has = PySet_Contains(held, sym);
                         if (has < 0) return false;
                         if (!has) {
-                            if (PySet_Add(grown.get(), sym) < 0) return false;
-                            added = changed = true;
+                            missing = true;
+                            break;
                         }
-                        return true;
-                    });
-                });
-                if (!ok2) return false;
-                if (holder && !(added && PySet_GET_SIZE(grown.get()) > before)) return true;
+                    }
+                    if (!missing) return true;
+                }
+                Ref grown = Ref::steal(holder ? PySet_New(lookahead_of(holder)) : PySet_New(nullptr));
+                if (!grown) return false;
+                bool added = false;
+                for (PyObject* sym : seq) {
+                    int has = PySet_Contains(grown.get(), sym);
+                    if (has < 0) return false;
+                    if (!has) {
+                        if (PySet_Add(grown.get(), sym) < 0) return false;
+                        added = changed = true;
+                    }
+                }
+                if (holder && !added) return true;
                 Ref fresh = Ref::steal(fresh_item(Method::LALR, head.get(), p, grown.get()));
                 if (!fresh) return false;
                 if (holder && PySet_Discard(closure, holder) < 0) return false;
@@ -662,7 +699,7 @@ PyObject* canonical_impl(Method m, PyObject* g, Build* b) {
             Ref j = Ref::steal(goto_grouped(m, groups.get(), x, g, b));
             if (!j) return nullptr;
             if (PySet_GET_SIZE(j.get()) == 0) continue;
-            Ref next = Ref::steal(new_state_adopt(m, j.release(), int32_t(PySet_GET_SIZE(states.get()))));
+            Ref next = Ref::steal(new_state(m, j.get(), int32_t(PySet_GET_SIZE(states.get()))));
             if (!next) return nullptr;
             int has = PySet_Contains(states.get(), next.get());
             if (has < 0) return nullptr;
@@ -751,7 +788,7 @@ PyObject* edges_impl(PyObject* g, Build* b) {
             if (!t) {
                 Ref j = Ref::steal(goto_grouped(Method::LR0, groups.get(), x, g, b));
                 if (!j) return false;
-                t = Ref::steal(new_state_adopt(Method::LR0, j.release(), 0));
+                t = Ref::steal(new_state(Method::LR0, j.get(), 0));
                 if (!t) return false;
             }
             Ref adv = Ref::steal(advanced_item(Method::LR0, it));
@@ -951,7 +988,7 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
             return lalr && PySet_Add(items.get(), lalr.get()) == 0;
         });
         if (!ok2) return false;
-        Ref state = Ref::steal(new_state_adopt(Method::LALR, items.release(), state_of(s)->_index));
+        Ref state = Ref::steal(new_state(Method::LALR, items.get(), state_of(s)->_index));
         return state && PySet_Add(lalr_states.get(), state.get()) == 0;
     });
     if (!ok) return nullptr;
