@@ -10,6 +10,7 @@
 #include <array>
 #include <map>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "frame/frame.hpp"
@@ -262,6 +263,8 @@ struct Build {
         }
     };
     std::unordered_map<std::vector<PyObject*>, Ref, PointersHash> firsts = {};
+    // core items by (head, left..., null, right...)
+    std::unordered_map<std::vector<PyObject*>, Ref, PointersHash> core_items = {};
     // fresh items by (head, production, lookahead)
     std::map<std::array<PyObject*, 3>, Ref> fresh = {};
     // (head, production) -> the core of the fresh item
@@ -628,12 +631,21 @@ PyObject* goto_grouped(Method m, PyObject* groups, PyObject* x, PyObject* g, Bui
 // ---------------------------------------------------------------- kernel items
 
 PyObject* kernel_impl(Method m, PyObject* state, PyObject* g, Build* b = nullptr) {
+    // A memoised kernel is rebuilt by the same adds in the same order, so that it iterates
+    // exactly as a set made afresh (a copy of a set may iterate in another order).
+    auto rebuild = [](PyObject* order) -> PyObject* {
+        Ref set = Ref::steal(PySet_New(nullptr));
+        if (!set) return nullptr;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(order); ++i)
+            if (PySet_Add(set.get(), PyList_GET_ITEM(order, i)) < 0) return nullptr;
+        return set.release();
+    };
     if (b && b->g == g) {
         auto found = b->kernels.find(state);
-        if (found != b->kernels.end()) return PySet_New(found->second.second.get());
+        if (found != b->kernels.end()) return rebuild(found->second.second.get());
     }
-    Ref result = Ref::steal(PySet_New(nullptr));
-    if (!result) return nullptr;
+    Ref order = Ref::steal(PyList_New(0));
+    if (!order) return nullptr;
     PyTypeObject* cls = item_class(m);
     PyObject* items = state_of(state)->_items;
     if (!iterable_set(items)) return nullptr;
@@ -641,18 +653,14 @@ PyObject* kernel_impl(Method m, PyObject* state, PyObject* g, Build* b = nullptr
         if (!is_instance(it, cls)) return false;
         ItemObject* item = item_of(it);
         if (!list_field(item->_left)) return false;
-        if (PyList_GET_SIZE(item->_left) != 0) return PySet_Add(result.get(), it) == 0;
+        if (PyList_GET_SIZE(item->_left) != 0) return PyList_Append(order.get(), it) == 0;
         int nt = contains(as_grammar(g)->_non_terminals, item->_head);
         if (nt < 0) return false;
-        return nt ? true : PySet_Add(result.get(), it) == 0;
+        return nt ? true : PyList_Append(order.get(), it) == 0;
     });
     if (!ok) return nullptr;
-    if (b && b->g == g) {
-        Ref kept = Ref::steal(PySet_New(result.get()));
-        if (!kept) return nullptr;
-        b->kernels.emplace(state, std::pair{Ref::borrow(state), kept});
-    }
-    return result.release();
+    if (b && b->g == g) b->kernels.emplace(state, std::pair{Ref::borrow(state), order});
+    return rebuild(order.get());
 }
 
 // ---------------------------------------------------------------- canonical collections
@@ -743,7 +751,7 @@ PyObject* _get_canonical_lr1_states(GrammarObject* g) {
 
 namespace {
 
-// The LR(0) item with the core of `it`.
+// The LR(0) item with the core of `it`, made afresh.
 PyObject* core_item(PyObject* it) {
     ItemObject* item = item_of(it);
     if (!list_field(item->_left) || !list_field(item->_right)) return nullptr;
@@ -751,6 +759,29 @@ PyObject* core_item(PyObject* it) {
     Ref right = Ref::steal(slice_list(item->_right, 0));
     if (!left || !right) return nullptr;
     return new_item(Method::LR0, item->_head, left.release(), right.release(), nullptr);
+}
+
+// The LR(0) item with the core of `it`, shared within a build (items are values).
+PyObject* core_item(PyObject* it, Build* b) {
+    ItemObject* item = item_of(it);
+    if (!list_field(item->_left) || !list_field(item->_right)) return nullptr;
+    std::vector<PyObject*> key;
+    if (b) {
+        key.reserve(size_t(2 + PyList_GET_SIZE(item->_left) + PyList_GET_SIZE(item->_right)));
+        key.push_back(item->_head);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(item->_left); ++i) key.push_back(PyList_GET_ITEM(item->_left, i));
+        key.push_back(nullptr);
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(item->_right); ++i) key.push_back(PyList_GET_ITEM(item->_right, i));
+        auto found = b->core_items.find(key);
+        if (found != b->core_items.end()) return Py_NewRef(found->second.get());
+    }
+    Ref core = Ref::steal(core_item(it));
+    if (core && b) {
+        for (PyObject* o : key)
+            if (o) b->hold(o);
+        b->core_items.emplace(std::move(key), core);
+    }
+    return core.release();
 }
 
 PyObject* as_g(GrammarObject* g) { return reinterpret_cast<PyObject*>(g); }
@@ -866,6 +897,13 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
     };
     // The LALR closure of a kernel, walked in the order of the LALRState that holds it (a copy
     // of the closure), merged into P: copied at the seed, added to afterwards.
+    // States whose lookahead sets grew since their closure (resp. their propagation edges)
+    // were last taken: the others would only repeat what they did, so they are passed over.
+    std::unordered_set<PyObject*> dirty_closure, dirty_edges;
+    auto grew = [&](PyObject* s) {
+        dirty_closure.insert(s);
+        dirty_edges.insert(s);
+    };
     auto store_closure = [&](PyObject* s, PyObject* kernel, bool seed, bool& changed) {
         Ref closure = Ref::steal(closure_impl(Method::LALR, kernel, g, b));
         if (!closure) return false;
@@ -873,7 +911,7 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
         if (!items) return false;
         return for_each(items.get(), [&](PyObject* i) {
             if (!is_instance(i, fennock::LALRItem.type)) return false;
-            Ref core = Ref::steal(core_item(i));
+            Ref core = Ref::steal(core_item(i, b));
             if (!core) return false;
             Ref key = Ref::steal(pair(s, core.get()));
             if (!key) return false;
@@ -894,6 +932,7 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
                 int has = PySet_Contains(have_ref.get(), a);
                 if (has) return has > 0;
                 changed = true;
+                grew(s);
                 return PySet_Add(have_ref.get(), a) == 0;
             });
         });
@@ -921,9 +960,23 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
         }
         return s.get();
     };
+    // The collection's own object for a state equal to it.
+    Ref by_state = Ref::steal(PyDict_New());
+    if (!by_state) return nullptr;
+    ok = for_each(collection, [&](PyObject* s) {
+        grew(s);
+        return PyDict_SetItem(by_state.get(), s, s) == 0;
+    });
+    if (!ok) return nullptr;
+    auto member = [&](PyObject* s) -> PyObject* {
+        PyObject* m = PyDict_GetItemWithError(by_state.get(), s);
+        if (!m && !PyErr_Occurred()) set_key_error(s);
+        return m;
+    };
     for (bool changed = true; changed;) {
         changed = false;
         ok = for_each(collection, [&](PyObject* s) {
+            if (!dirty_closure.erase(s)) return true;
             Ref kernel = Ref::steal(lalr_kernel(s, g, b, [&](PyObject* k) { return lookup(s, k); }));
             return kernel && store_closure(s, kernel.get(), false, changed);
         });
@@ -933,6 +986,9 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
             if (!inner || !expect_exact(inner.get(), &PyDict_Type)) return false;
             PyObject* s = closed_state(k);
             if (!s) return false;
+            PyObject* source = member(s);
+            if (!source) return false;
+            if (!dirty_edges.erase(source)) return true;
             Py_ssize_t pos = 0;
             PyObject *key, *value;
             while (PyDict_Next(inner.get(), &pos, &key, &value)) {
@@ -946,6 +1002,8 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
                 if (PySet_GET_SIZE(p.get()) == 0) continue;
                 PyObject* n = closed_state(t);
                 if (!n) return false;
+                PyObject* target_state = member(n);
+                if (!target_state) return false;
                 Ref target = Ref::steal(lookup(n, advanced));
                 if (!target) return false;
                 Ref fset;
@@ -959,12 +1017,13 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
                         fset = Ref::steal(PySet_New(nullptr));
                         if (!fset || PyDict_SetItem(finals.get(), fkey.get(), fset.get()) < 0) return false;
                     }
+                    if (set_update(fset.get(), p.get()) < 0) return false;
                 }
                 bool ok2 = for_each(p.get(), [&](PyObject* a) {
-                    if (fset && set_update(fset.get(), p.get()) < 0) return false;
                     int has = PySet_Contains(target.get(), a);
                     if (has) return has > 0;
                     changed = true;
+                    grew(target_state);
                     return PySet_Add(target.get(), a) == 0;
                 });
                 if (!ok2) return false;
