@@ -292,6 +292,8 @@ def test_reductors_registered_once_per_production_in_head_order():
     g.asked = []
     parser = Tarnwick.build_parser_from_attributed(g, ParserType.SLR)
     assert [str(p.head) for p in g.asked] == ["E", "E", "T", "T", "F", "F"]
+    own = [p for ps in g.__reduce__()[2][8].values() for p in ps]
+    assert all(any(p is q for q in own) for p in g.asked)  # the grammar's own objects
     assert sorted(map(str, g.asked)) == sorted(["E -> E + T", "E -> T", "T -> T * F", "T -> F", "F -> ( E )", "F -> id"])
     assert parser.parse(tokens("1 + 2")).value == 200  # the override's reductor is used
 
@@ -464,3 +466,75 @@ def test_broken_grammars_are_refused_cleanly(make_grammar, method):
         TABLES[method](g)
     with pytest.raises(refusals):
         Tarnwick.build_parser(g, {"slr": ParserType.SLR, "lr1": ParserType.LR1, "lalr": ParserType.LALR1}[method])
+
+
+def lines(doc):
+    return [line.strip() for line in doc.split("\n") if line.strip()]
+
+
+@pytest.mark.parametrize(
+    "name, annotations, returns",
+    [
+        *(
+            (f"closure_{m}", {"items": f"Set[{i}]", "g": "Grammar", "return": f"Set[{i}]"}, f"Set[{i}]: the closure of the given set")
+            for m, i in [("lr0", "LR0Item"), ("lr1", "LR1Item"), ("lalr", "LALRItem")]
+        ),
+        *(
+            (f"goto_{m}", {"items": f"Set[{i}]", "x": "Symbol", "g": "Grammar", "return": f"Set[{i}]"},
+             f"Set[{i}]: The next state for the given state and the symbol x")
+            for m, i in [("lr0", "LR0Item"), ("lr1", "LR1Item"), ("lalr", "LALRItem")]
+        ),
+        *(
+            (f"get_kernel_items_{m}", {"state": s, "g": "Grammar", "return": f"Set[{i}]"}, f"Set[{i}]: the items kernel of the given state")
+            for m, s, i in [("lr0", "LR0State", "LR0Item"), ("lr1", "LR1State", "LR1Item"), ("lalr", "LALRState", "LALRItem")]
+        ),
+        ("get_canonical_lr0_states", {"g": "Grammar", "return": "Set[LR0State]"}, "Set[LR0State]: the set of lr0 states canonical"),
+        ("get_canonical_lr1_states", {"g": "Grammar", "return": "Set[LR1State]"}, "Set[LR1State]: the set of lr1 states canonical"),
+        ("build_lookaheads_propagation_edges",
+         {"g": "Grammar", "return": "Tuple[Dict[LR0State, Dict[Tuple[LR0Item, Symbol], Tuple[LR0State, LR0Item]]], Set[LR0State]]"},
+         "Tuple[Dict[LR0State,Dict[Tuple[LR0Item,Symbol],Tuple[LR0State,set[LR0Item]]]],Set[LR0State]]: the propagation edges and the lr0 states"),
+        ("get_canonical_lalr_states", {"g": "Grammar", "return": "Set[LALRState]"}, "Set[LALRState]: canonical states for LALR(1) parser"),
+        ("get_propagated_lookaheads",
+         {"g": "Grammar", "return": "tuple[dict[tuple[LR0State, LR0Item], set[Symbol]], dict[tuple[str, LR0Item, Symbol, str, LR0Item], set[Symbol]]]"},
+         "Tuple[Dict[Tuple[LR0State,LR0Item],Set[Symbol]],Dict[Tuple[str,LR0Item,Symbol,str,LR0Item],Set[Symbol]]]"),
+    ],
+)
+def test_annotations_and_docstrings_of_the_construction_steps(name, annotations, returns):
+    method = getattr(Tarnwick, name)
+    assert method.__annotations__ == annotations
+    doc = lines(method.__doc__)
+    args = [f"{a} ({t})" for a, t in annotations.items() if a != "return"]
+    assert doc == ["Args:", *args, "Returns:", returns]
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda g, s: Tarnwick.goto_lalr(set(), None, g),
+         "Argument 'x' has incorrect type (expected orvalt.common.types.Symbol, got NoneType)"),
+        (lambda g, s: Tarnwick.get_kernel_items_lalr(s, g),
+         "Argument 'state' has incorrect type (expected orvalt.parser.fennock.LALRState, got orvalt.parser.dorsely.LR0State)"),
+        (lambda g, s: Tarnwick.get_kernel_items_lr1(state=None, g=g),
+         "Argument 'state' has incorrect type (expected orvalt.parser.corvask.LR1State, got NoneType)"),
+        (lambda g, s: Tarnwick.build_lookaheads_propagation_edges(None),
+         "Argument 'g' has incorrect type (expected orvalt.grammar.grammar.Grammar, got NoneType)"),
+        (lambda g, s: Tarnwick.get_propagated_lookaheads(), "get_propagated_lookaheads() takes exactly 1 positional argument (0 given)"),
+        (lambda g, s: Tarnwick.closure_lr1(set(), g, items=set()), "closure_lr1() got multiple values for keyword argument 'items'"),
+    ],
+)
+def test_construction_step_argument_errors(call, message):
+    g, _ = make(CC, "S")
+    with pytest.raises(TypeError) as e:
+        call(g, LR0State(set(), 0))
+    assert str(e.value) == message
+
+
+def test_set_subclass_items_are_refused_with_a_note():
+    class Items(set):
+        pass
+
+    g, _ = make(CC, "S")
+    with pytest.raises(TypeError) as e:
+        Tarnwick.closure_lalr(Items(), g)
+    assert str(e.value) == "Argument 'items' has incorrect type (expected set, got Items)"
+    assert e.value.__notes__ and "subclass" in e.value.__notes__[0]

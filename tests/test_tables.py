@@ -255,8 +255,11 @@ def test_kind_texts_come_from_the_module_enumeration(monkeypatch):
 
 
 @pytest.mark.parametrize("method", METHODS)
-def test_end_symbol_in_a_body_has_no_target_state(method):
-    g, _ = make(rules_of("S -> a $"), "S")
+@pytest.mark.parametrize("rules", ["S -> a $", "S -> S $ | a"])
+def test_end_symbol_in_a_body_has_no_target_state(method, rules):
+    # The collections make no move on the end symbol, so a shift on it finds no state
+    # (in the second grammar, before it could meet the accept entry).
+    g, _ = make(rules_of(rules), "S")
     with pytest.raises(KeyError):
         TABLES[method][0](g)
 
