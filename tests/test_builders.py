@@ -9,7 +9,6 @@ from orvalt.common.enums import TokenType
 from orvalt.common.types import AST, ASTListView, Symbol, Token
 from orvalt.grammar.grammar import AttributedGrammar, Grammar, Production, SymbolNotPresentInGrammarException
 from orvalt.parser import tarnwick
-from orvalt.parser.corvask import LR1State
 from orvalt.parser.dorsely import LR0Item, LR0State
 from orvalt.parser.fennock import LALRState
 from orvalt.parser.parser import BottomUpParser, ParseTreeNode, ParsingException

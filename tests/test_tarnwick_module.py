@@ -1,7 +1,6 @@
 """The construction module as a whole: exports, classes, names, load order and saved state."""
 import copy
 import hashlib
-import os
 import pickle
 import subprocess
 import sys
@@ -123,6 +122,22 @@ def test_rebound_cache_is_the_one_used(monkeypatch):
         Tarnwick.closure_lr0(start, g)
     with pytest.raises(NameError, match="^name '_closures' is not defined$"):
         Tarnwick.clear_cache()
+
+
+def test_reimport_and_second_exec_keep_the_module(monkeypatch):
+    import importlib
+    import types
+
+    g, sym = make(EXPR, "E")
+    Tarnwick.closure_lr0({LR0Item(Symbol("E'"), [], [sym("E")])}, g)
+    caches = tarnwick._closures
+    assert caches
+    monkeypatch.delitem(sys.modules, "orvalt.parser.tarnwick")
+    again = importlib.import_module("orvalt.parser.tarnwick")
+    assert again is tarnwick and again._closures is caches and caches
+    frame_probe.exec_on(tarnwick, tarnwick)
+    with pytest.raises(RuntimeError, match="^Module 'tarnwick' has already been imported. Re-initialisation is not supported.$"):
+        frame_probe.exec_on(tarnwick, types.ModuleType("orvalt.parser.tarnwick"))
 
 
 LOAD = """
