@@ -201,9 +201,16 @@ bool run_steps(Module& m) {
         if (!f->bind()) return false;
 
     if (m.top_level && !m.top_level(m)) return false;
-    for (const ClassStep& step : m.classes) {
-        Ref fn = Ref::steal(PyCFunction_NewEx(&step.cls->restore_def, nullptr, nullptr));
-        if (!fn || PyDict_SetItemString(m.dict, step.cls->restore_def.ml_name, fn.get()) < 0) return false;
+    auto bind_restore = [&](Class* c) {
+        Ref fn = Ref::steal(PyCFunction_NewEx(&c->restore_def, nullptr, nullptr));
+        return fn && PyDict_SetItemString(m.dict, c->restore_def.ml_name, fn.get()) == 0;
+    };
+    if (m.source_order.size()) {
+        for (Class* c : m.source_order)
+            if (!bind_restore(c)) return false;
+    } else {
+        for (const ClassStep& step : m.classes)
+            if (!bind_restore(step.cls)) return false;
     }
     return m.set("__test__", PyDict_New());
 }

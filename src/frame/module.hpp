@@ -24,6 +24,9 @@ struct Module {
     const char* name;  // full dotted name, "orvalt.common.types"
     std::initializer_list<Export> exports = {};
     std::initializer_list<ClassStep> classes = {};  // class_step<...>, in class order
+    // The classes in source order, where it differs from class order: the reconstructors
+    // are bound in this order.
+    std::initializer_list<Class*> source_order = {};
     std::initializer_list<ClassImport*> imported_classes = {};
     std::initializer_list<FunctionImportBase*> imported_functions = {};
     std::initializer_list<const char*> builtins = {};

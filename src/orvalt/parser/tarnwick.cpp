@@ -1110,7 +1110,7 @@ ReduceReduceConflictObject* rr(PyObject* o) { return reinterpret_cast<ReduceRedu
 
 template <Method M>
 bool check_state(PyObject* v, const char* name) {
-    return frame::check_arg(v, *family_state(M), name, false, false);
+    return frame::check_typed_arg(v, *family_state(M), name, false);
 }
 
 // The family initializer: (state, symbol).
@@ -1119,7 +1119,7 @@ int family_init(PyObject* self, PyObject* args, PyObject* kwds) {
     static const frame::Params params{"__init__", {"state", "symbol"}, 2};
     PyObject* a[2];
     if (!frame::parse(params, args, kwds, a)) return -1;
-    if (!check_state<M>(a[0], "state") || !frame::check_arg(a[1], types::Symbol.type, "symbol", false, false))
+    if (!check_state<M>(a[0], "state") || !frame::check_typed_arg(a[1], types::Symbol.type, "symbol", false))
         return -1;
     frame::assign(family(self)->_state, a[0]);
     frame::assign(family(self)->base._symbol, a[1]);
@@ -1134,14 +1134,14 @@ int conflict_init(PyObject* self, PyObject* args, PyObject* kwds) {
     const frame::Params& params = ShiftReduce ? sr : rr_params;
     PyObject* a[4];
     if (!frame::parse(params, args, kwds, a)) return -1;
-    if (!check_state<M>(a[0], "state") || !frame::check_arg(a[1], types::Symbol.type, "symbol", false, false))
+    if (!check_state<M>(a[0], "state") || !frame::check_typed_arg(a[1], types::Symbol.type, "symbol", false))
         return -1;
     if (ShiftReduce) {
         if (!check_state<M>(a[2], "next_state") ||
-            !frame::check_arg(a[3], grammar::Production.type, "production", false, false))
+            !frame::check_typed_arg(a[3], grammar::Production.type, "production", false))
             return -1;
-    } else if (!frame::check_arg(a[2], grammar::Production.type, "old", false, false) ||
-               !frame::check_arg(a[3], grammar::Production.type, "new_", false, false)) {
+    } else if (!frame::check_typed_arg(a[2], grammar::Production.type, "old", false) ||
+               !frame::check_typed_arg(a[3], grammar::Production.type, "new_", false)) {
         return -1;
     }
     // The family initializer, as super().__init__(state, symbol) would run it.
@@ -1986,6 +1986,9 @@ frame::Module kModule{
                 frame::class_step<LALRShiftReduceClass>, frame::class_step<LALRReduceReduceClass>,
                 frame::class_step<SLRReduceReduceClass>, frame::class_step<LR1ReduceReduceClass>,
                 frame::class_step<TarnwickClass>},
+    .source_order = {&ParserBuildingConflictClass, &SLRFamilyClass, &CorvaskFamilyClass, &FennockFamilyClass,
+                     &SLRShiftReduceClass, &LR1ShiftReduceClass, &LALRShiftReduceClass, &SLRReduceReduceClass,
+                     &LR1ReduceReduceClass, &LALRReduceReduceClass, &TarnwickClass},
     .imported_classes = {ORVALT_TYPES_CLASSES, ORVALT_GRAMMAR_CLASSES, ORVALT_PARSER_CLASSES, &dorsely::LR0Item,
                          &dorsely::LR0State, &corvask::LR1Item, &corvask::LR1State, &fennock::LALRItem,
                          &fennock::LALRState},
