@@ -21,8 +21,9 @@ elements : value | value , elements ;
 """
 
 # ANSI C (C89), after the syntax summary of the standard. `if`/`else` is written with
-# matched and unmatched statements, so the grammar has no dangling-else conflict;
-# typedef names come from the lexer as TYPE_NAME. The punctuation that the rule notation
+# matched and unmatched statements, so the grammar has no dangling-else conflict; a
+# labelled statement takes the side of the statement it labels, or `L: if (x) s` inside
+# an `if` would reopen the ambiguity. Typedef names come from the lexer as TYPE_NAME. The punctuation that the rule notation
 # itself uses is named: SEMI, COLON, BAR, DOT.
 ANSI_C = """
 primary_expression : IDENTIFIER | CONSTANT | STRING_LITERAL | ( expression ) ;
@@ -135,7 +136,9 @@ direct_abstract_declarator : ( abstract_declarator )
 initializer : assignment_expression | { initializer_list } | { initializer_list , } ;
 initializer_list : initializer | initializer_list , initializer ;
 statement : matched_statement | unmatched_statement ;
-matched_statement : labeled_statement
+matched_statement : IDENTIFIER COLON matched_statement
+    | CASE constant_expression COLON matched_statement
+    | DEFAULT COLON matched_statement
     | compound_statement
     | expression_statement
     | IF ( expression ) matched_statement ELSE matched_statement
@@ -145,15 +148,15 @@ matched_statement : labeled_statement
     | FOR ( expression_statement expression_statement ) matched_statement
     | FOR ( expression_statement expression_statement expression ) matched_statement
     | jump_statement ;
-unmatched_statement : IF ( expression ) statement
+unmatched_statement : IDENTIFIER COLON unmatched_statement
+    | CASE constant_expression COLON unmatched_statement
+    | DEFAULT COLON unmatched_statement
+    | IF ( expression ) statement
     | IF ( expression ) matched_statement ELSE unmatched_statement
     | SWITCH ( expression ) unmatched_statement
     | WHILE ( expression ) unmatched_statement
     | FOR ( expression_statement expression_statement ) unmatched_statement
     | FOR ( expression_statement expression_statement expression ) unmatched_statement ;
-labeled_statement : IDENTIFIER COLON statement
-    | CASE constant_expression COLON statement
-    | DEFAULT COLON statement ;
 compound_statement : { } | { statement_list } | { declaration_list } | { declaration_list statement_list } ;
 declaration_list : declaration | declaration_list declaration ;
 statement_list : statement | statement_list statement ;
