@@ -6,9 +6,10 @@
 Each grammar is parsed into parse trees (no reductors) and, where it has semantics, with
 reductors that compute its value (checked against a value computed without a parser).
 The tokens are made before the clock starts. A method that cannot build the grammar's
-tables is reported and skipped; LR1 on ANSI_C is left out unless asked for (slow build).
+tables is reported and skipped; LR1 on ANSI_C is left out unless asked for (--all: slow build).
 """
 import argparse
+import gc
 import os
 import sys
 
@@ -46,7 +47,7 @@ def measure(name, methods, n, runs, seed=1):
             rows.append((name, method, "-", len(tokens), "-", f"{type(e).__name__} on {e.args[1]}"))
             continue
         for mode, parser in built.items():
-            seconds, result = median_time(lambda: parser.parse(tokens), runs)
+            seconds, result = median_time(lambda: parser.parse(tokens), runs, setup=gc.collect)
             if mode == "values" and result.value != expected:
                 raise AssertionError(f"{name}/{method}: wrong value")
             rows.append((name, method, mode, len(tokens), f"{seconds * 1000:.1f}", f"{len(tokens) / seconds:,.0f}"))
@@ -59,12 +60,13 @@ def main(argv=None):
     parser.add_argument("--tokens", type=int, default=200_000)
     parser.add_argument("--grammars", default=",".join(GRAMMARS))
     parser.add_argument("--methods", default=None, help="SLR,LR1,LALR1 (default: all, but LR1 not on ANSI_C)")
+    parser.add_argument("--all", action="store_true", help="include LR1 on ANSI_C (slow build)")
     args = parser.parse_args(argv)
     rows, skipped = [], []
     for name in args.grammars.split(","):
         methods = []
         for method in (args.methods or "SLR,LR1,LALR1").split(","):
-            if (name, method) in SLOW and not args.methods:
+            if (name, method) in SLOW and not (args.all or args.methods):
                 skipped.append(f"{method} on {name}")
             else:
                 methods.append(method)
@@ -74,7 +76,7 @@ def main(argv=None):
     print()
     print(table(rows, HEADER))
     if skipped:
-        print(f"\nskipped (slow build, ask with --methods): {', '.join(skipped)}")
+        print(f"\nskipped (slow build, ask with --all or --methods): {', '.join(skipped)}")
 
 
 if __name__ == "__main__":
