@@ -313,12 +313,12 @@ def measure(name, n, runs, libs, seed=1):
         lib = cls(name)
         seconds, _ = median_time(lambda: lib.build(False), runs, setup=Tarnwick.clear_cache)
         out["build", lib.name] = seconds
-        timer, note = lib.tables_timer()
+        # (run, untimed setup or None), or (None, why the tables cannot be timed alone)
+        timer, extra = lib.tables_timer()
         if timer is None:
-            out["tables", lib.name] = note
+            out["tables", lib.name] = extra
         else:
-            setup = note  # a setup function, or None
-            clear = (lambda: (Tarnwick.clear_cache(), setup and setup()))
+            clear = (lambda: (Tarnwick.clear_cache(), extra and extra()))
             out["tables", lib.name] = median_time(timer, runs, setup=clear)[0]
         tokens = lib.tokens(words)
         for mode in modes:
