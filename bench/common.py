@@ -1,15 +1,20 @@
-"""Helpers shared by the benchmarks: grammar objects from the rule texts, timing."""
+"""Helpers shared by the benchmarks: grammar objects from the rule texts, tokens, timing."""
 import statistics
 import time
 import tracemalloc
+from operator import attrgetter
 
 import grammars
-from orvalt.common.types import Symbol
-from orvalt.grammar.grammar import Grammar
+from orvalt.common.enums import TokenType
+from orvalt.common.types import AST, ASTListView, Symbol, Token
+from orvalt.grammar.grammar import AttributedGrammar, Grammar
 
 
-def build_grammar(name, end="$"):
-    """A `Grammar` from one of the rule texts of `grammars`, written rule by rule."""
+def build_grammar(name, end="$", semantics=None):
+    """A `Grammar` from one of the rule texts of `grammars`, written rule by rule.
+
+    With `semantics` (see `workloads`) it is an `AttributedGrammar` whose reductors compute them.
+    """
     rules = grammars.parse_rules(getattr(grammars, name))
     heads = {h for h, _ in rules}
     symbols = {}
@@ -19,10 +24,71 @@ def build_grammar(name, end="$"):
             symbols[text] = Symbol(text, text not in heads)
         return symbols[text]
 
-    g = Grammar(sym(grammars.START[name]), end)
-    for head, body in rules:
-        g[sym(head)] += tuple(sym(s) for s in body)
+    if semantics is None:
+        g = Grammar(sym(grammars.START[name]), end)
+        for head, body in rules:
+            g[sym(head)] += tuple(sym(s) for s in body)
+        return g
+    g = AttributedGrammar(sym(grammars.START[name]), end)
+    for (head, body), entry in zip(rules, semantics, strict=True):
+        g[sym(head)] += (tuple(sym(s) for s in body), reductor(entry, [s not in heads for s in body]))
     return g
+
+
+class Value(AST):
+    """What the benchmark reductors return: an AST node carrying a host value."""
+
+    __slots__ = ("value",)
+
+    def __init__(self, value):
+        self.value = value
+
+
+def reductor(entry, terminal):
+    """The reductor for one semantics entry; `terminal[i]` tells whether body item i is a token."""
+    if isinstance(entry, int):
+        k = entry
+
+        def passed(nodes: ASTListView) -> AST:
+            return nodes[k]
+
+        return passed
+    fn, indices = entry
+    get = [attrgetter("text") if terminal[i] else attrgetter("value") for i in indices]
+    if not indices:
+        def reduce0(nodes: ASTListView) -> AST:
+            return Value(fn())
+
+        return reduce0
+    if len(indices) == 1:
+        (i,), (g,) = indices, get
+
+        def reduce1(nodes: ASTListView) -> AST:
+            return Value(fn(g(nodes[i])))
+
+        return reduce1
+    (i, j), (g, h) = indices, get
+
+    def reduce2(nodes: ASTListView) -> AST:
+        return Value(fn(g(nodes[i]), h(nodes[j])))
+
+    return reduce2
+
+
+class Word(TokenType):
+    """The one token kind of the benchmark inputs (the parsers go by symbol)."""
+
+    WORD = "WORD"
+
+
+def make_tokens(g, words):
+    """Tokens for `(terminal, text)` words, with the grammar's own terminal symbols."""
+    symbols = {s.symbol: s for s in g.terminals}
+    tokens, column = [], 0
+    for terminal, text in words:
+        tokens.append(Token(text, Word.WORD, symbols[terminal], 1, column))
+        column += len(text) + 1
+    return tokens
 
 
 def median_time(fn, runs, setup=None):

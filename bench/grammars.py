@@ -21,9 +21,10 @@ elements : value | value , elements ;
 """
 
 # ANSI C (C89), after the syntax summary of the standard. `if`/`else` is written with
-# matched and unmatched statements (labelled ones too), so the grammar has no
-# dangling-else conflict; typedef names come from the lexer as TYPE_NAME. The punctuation
-# that the rule notation itself uses is named: SEMI, COLON, BAR, DOT.
+# matched and unmatched statements, so the grammar has no dangling-else conflict; a
+# labelled statement takes the side of the statement it labels, or `L: if (x) s` inside
+# an `if` would reopen the ambiguity. Typedef names come from the lexer as TYPE_NAME. The
+# punctuation that the rule notation itself uses is named: SEMI, COLON, BAR, DOT.
 ANSI_C = """
 primary_expression : IDENTIFIER | CONSTANT | STRING_LITERAL | ( expression ) ;
 postfix_expression : primary_expression
@@ -135,28 +136,27 @@ direct_abstract_declarator : ( abstract_declarator )
 initializer : assignment_expression | { initializer_list } | { initializer_list , } ;
 initializer_list : initializer | initializer_list , initializer ;
 statement : matched_statement | unmatched_statement ;
-matched_statement : IF ( expression ) matched_statement ELSE matched_statement
-    | SWITCH ( expression ) matched_statement
-    | WHILE ( expression ) matched_statement
-    | FOR ( expression_statement expression_statement ) matched_statement
-    | FOR ( expression_statement expression_statement expression ) matched_statement
-    | IDENTIFIER COLON matched_statement
+matched_statement : IDENTIFIER COLON matched_statement
     | CASE constant_expression COLON matched_statement
     | DEFAULT COLON matched_statement
-    | other_statement ;
-other_statement : compound_statement
+    | compound_statement
     | expression_statement
+    | IF ( expression ) matched_statement ELSE matched_statement
+    | SWITCH ( expression ) matched_statement
+    | WHILE ( expression ) matched_statement
     | DO statement WHILE ( expression ) SEMI
+    | FOR ( expression_statement expression_statement ) matched_statement
+    | FOR ( expression_statement expression_statement expression ) matched_statement
     | jump_statement ;
-unmatched_statement : IF ( expression ) statement
+unmatched_statement : IDENTIFIER COLON unmatched_statement
+    | CASE constant_expression COLON unmatched_statement
+    | DEFAULT COLON unmatched_statement
+    | IF ( expression ) statement
     | IF ( expression ) matched_statement ELSE unmatched_statement
     | SWITCH ( expression ) unmatched_statement
     | WHILE ( expression ) unmatched_statement
     | FOR ( expression_statement expression_statement ) unmatched_statement
-    | FOR ( expression_statement expression_statement expression ) unmatched_statement
-    | IDENTIFIER COLON unmatched_statement
-    | CASE constant_expression COLON unmatched_statement
-    | DEFAULT COLON unmatched_statement ;
+    | FOR ( expression_statement expression_statement expression ) unmatched_statement ;
 compound_statement : { } | { statement_list } | { declaration_list } | { declaration_list statement_list } ;
 declaration_list : declaration | declaration_list declaration ;
 statement_list : statement | statement_list statement ;

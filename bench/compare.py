@@ -1,0 +1,374 @@
+"""Our LALR parsers against lark's and ply's on the same grammars and the same token streams.
+
+    ./dev python bench/compare.py [--runs N] [--tokens N] [--grammars EXPRESSION,JSON,ANSI_C]
+
+For each grammar it times (a) building the LALR parser from the grammar in each library's
+own input form, and the LALR table construction alone where the library exposes it, and
+(b) parsing the same generated input, into parse trees and, where the grammar has
+semantics, computing its value. Tokens are made before the clock starts: lark reads them
+through a lexer class that hands out a ready list, ply through a token function over one.
+A library that is not installed is reported and left out. Ratios are their time over ours:
+above 1 means we are faster.
+"""
+import argparse
+import functools
+import gc
+import os
+import sys
+import types
+
+sys.path.insert(0, os.path.dirname(__file__))
+
+import grammars  # noqa: E402
+import workloads  # noqa: E402
+from common import build_grammar, make_tokens, median_time, table  # noqa: E402
+from orvalt.parser.parser_type import ParserType  # noqa: E402
+from orvalt.parser.tarnwick import Tarnwick  # noqa: E402
+
+try:
+    import lark
+    import lark.lexer
+except ImportError:  # pragma: no cover - depends on the machine
+    lark = None
+try:
+    import ply.lex
+    import ply.yacc
+except ImportError:  # pragma: no cover - depends on the machine
+    ply = None
+
+GRAMMARS = ("EXPRESSION", "JSON", "ANSI_C")
+
+
+# ---------------------------------------------------------------- names both libraries accept
+
+class Names:
+    """Identifier-only names for the symbols of a rule text: lower case for non-terminals,
+    upper case for terminals (lark wants that; ply takes any identifier)."""
+
+    def __init__(self, name):
+        self.rules = grammars.parse_rules(getattr(grammars, name))
+        self.heads = list(dict.fromkeys(h for h, _ in self.rules))
+        self.terminals = list(dict.fromkeys(s for _, b in self.rules for s in b if s not in self.heads))
+        self.start = grammars.START[name]
+        self.map = {h: "n_" + h.lower() for h in self.heads}
+        for i, t in enumerate(self.terminals):
+            self.map[t] = "T_" + t.upper() if t.isidentifier() else f"P{i}"
+        assert len(set(self.map.values())) == len(self.map), "symbol names collide"
+
+    def __getitem__(self, symbol):
+        return self.map[symbol]
+
+    def body(self, body):
+        return " ".join(self[s] for s in body)
+
+
+def _call(entry, offset=0):
+    """`(fn, [child positions])` of a semantics entry, positions shifted by `offset`."""
+    if isinstance(entry, int):
+        return None, [entry + offset]
+    fn, indices = entry
+    return fn, [i + offset for i in indices]
+
+
+# ---------------------------------------------------------------- ours
+
+class Ours:
+    name = "orvalt"
+
+    def __init__(self, grammar):
+        self.grammar = grammar
+        self.semantics = workloads.SEMANTICS[grammar]
+
+    def build(self, values):
+        g = build_grammar(self.grammar, semantics=self.semantics if values else None)
+        if values:
+            return Tarnwick.build_parser_from_attributed(g, ParserType.LALR1)
+        return Tarnwick.build_parser(g, ParserType.LALR1)
+
+    def tables_timer(self):
+        g = build_grammar(self.grammar)
+        return (lambda: Tarnwick.get_goto_action_tables_lalr(g)), None
+
+    def tokens(self, words):
+        return make_tokens(build_grammar(self.grammar), words)
+
+    @staticmethod
+    def parse(parser, tokens):
+        return parser.parse(tokens)
+
+    @staticmethod
+    def value(result):
+        return result.value
+
+
+# ---------------------------------------------------------------- lark
+
+if lark is not None:
+    class ListLexer(lark.lexer.Lexer):
+        """Hands lark the tokens of a ready list (what `parse` is given)."""
+
+        def __init__(self, lexer_conf):
+            pass
+
+        def lex(self, data):
+            return iter(data)
+
+
+class Lark:
+    name = "lark"
+
+    def __init__(self, grammar):
+        self.names = Names(grammar)
+        self.semantics = workloads.SEMANTICS[grammar]
+
+    def text(self, aliases):
+        n, lines = self.names, []
+        for head in n.heads:
+            bodies = [(i, b) for i, (h, b) in enumerate(n.rules) if h == head]
+            alts = [n.body(b) + (f" -> p{i}" if aliases else "") for i, b in bodies]
+            lines.append(f"{n[head]}: " + "\n    | ".join(alts))
+        lines.append("%declare " + " ".join(n[t] for t in n.terminals))
+        return "\n".join(lines) + "\n"
+
+    def transformer(self):
+        methods = {}
+        for i, entry in enumerate(self.semantics):
+            fn, at = _call(entry)
+            if fn is None:
+                (k,) = at
+                methods[f"p{i}"] = lambda self, c, k=k: c[k]
+            elif not at:
+                methods[f"p{i}"] = lambda self, c, fn=fn: fn()
+            elif len(at) == 1:
+                methods[f"p{i}"] = lambda self, c, fn=fn, i=at[0]: fn(c[i])
+            else:
+                methods[f"p{i}"] = lambda self, c, fn=fn, i=at[0], j=at[1]: fn(c[i], c[j])
+        return type("Semantics", (lark.Transformer,), methods)()
+
+    def build(self, values):
+        options = dict(parser="lalr", lexer=ListLexer, start=self.names[self.names.start],
+                       keep_all_tokens=True, maybe_placeholders=False, cache=False)
+        if values:
+            return lark.Lark(self.text(True), transformer=self.transformer(), **options)
+        return lark.Lark(self.text(False), **options)
+
+    def tables_timer(self):
+        # The LALR analysis on its own, from the rules of a built parser (internal API).
+        try:
+            from lark.parsers.lalr_analysis import LALR_Analyzer
+
+            conf = self.build(False).parser.parser_conf
+
+            def run():
+                analyzer = LALR_Analyzer(conf)
+                analyzer.compute_lalr()
+                return analyzer
+
+            return run, None
+        except Exception as e:  # pragma: no cover - another lark version
+            return None, f"n/a ({type(e).__name__})"
+
+    def tokens(self, words):
+        n = self.names
+        return [lark.Token(n[t], text) for t, text in words]
+
+    @staticmethod
+    def parse(parser, tokens):
+        return parser.parse(tokens)
+
+    @staticmethod
+    def value(result):
+        return result
+
+
+# ---------------------------------------------------------------- ply
+
+class _Feed:
+    """What ply's parser wants of a lexer; the tokens come from `tokenfunc`."""
+
+    def input(self, data):  # pragma: no cover - never given input
+        raise AssertionError("tokens are fed, not lexed")
+
+
+def _p_error(p):
+    raise SyntaxError(f"ply: unexpected {p!r}")
+
+
+class Ply:
+    name = "ply"
+
+    def __init__(self, grammar):
+        self.names = Names(grammar)
+        self.semantics = workloads.SEMANTICS[grammar]
+
+    def module(self, values):
+        n = self.names
+        space = {"tokens": [n[t] for t in n.terminals], "start": n[n.start], "p_error": _p_error,
+                 "__module__": __name__, "__file__": __file__}
+        for i, (head, body) in enumerate(n.rules):
+            if values:
+                rule = self._action(self.semantics[i])
+            else:
+                rule = self._tree(n[head])
+            rule.__doc__ = f"{n[head]} : {n.body(body)}"
+            space[f"p_{i:04d}"] = rule
+        return types.SimpleNamespace(**space)
+
+    @staticmethod
+    def _tree(head):
+        def rule(p):
+            p[0] = (head, p[1:])
+
+        return rule
+
+    @staticmethod
+    def _action(entry):
+        fn, at = _call(entry, offset=1)
+        if fn is None:
+            (k,) = at
+
+            def rule(p):
+                p[0] = p[k]
+        elif not at:
+            def rule(p):
+                p[0] = fn()
+        elif len(at) == 1:
+            (i,) = at
+
+            def rule(p):
+                p[0] = fn(p[i])
+        else:
+            i, j = at
+
+            def rule(p):
+                p[0] = fn(p[i], p[j])
+        return rule
+
+    def build(self, values):
+        return ply.yacc.yacc(module=self.module(values), method="LALR", write_tables=False, debug=False,
+                             errorlog=ply.yacc.NullLogger())
+
+    def tables_timer(self):
+        # The LALR tables on their own, from a fresh ply grammar per run (internal API).
+        try:
+            n = self.names
+            if not hasattr(ply.yacc, "LRGeneratedTable"):
+                raise AttributeError("LRGeneratedTable")
+            fresh = []
+
+            def setup():
+                g = ply.yacc.Grammar([n[t] for t in n.terminals])
+                for i, (head, body) in enumerate(n.rules):
+                    g.add_production(n[head], [n[s] for s in body], f"p_{i:04d}", "<bench>", i + 1)
+                g.set_start(n[n.start])
+                fresh[:] = [g]
+
+            def run():
+                return ply.yacc.LRGeneratedTable(fresh[0], "LALR", ply.yacc.NullLogger())
+
+            return run, setup
+        except Exception as e:  # pragma: no cover - another ply version
+            return None, f"n/a ({type(e).__name__})"
+
+    def tokens(self, words):
+        n, out = self.names, []
+        for position, (t, text) in enumerate(words):
+            tok = ply.lex.LexToken()
+            tok.type, tok.value, tok.lineno, tok.lexpos = n[t], text, 1, position
+            out.append(tok)
+        return out
+
+    @staticmethod
+    def parse(parser, tokens):
+        return parser.parse(lexer=_Feed(), tokenfunc=functools.partial(next, iter(tokens), None))
+
+    @staticmethod
+    def value(result):
+        return result
+
+
+# ---------------------------------------------------------------- measuring
+
+def available():
+    """The libraries to measure, ours first, and lines about those that are missing."""
+    libs, missing = [Ours], []
+    for cls, module, package in ((Lark, lark, "python3-lark"), (Ply, ply, "python3-ply")):
+        if module is None:
+            missing.append(f"{cls.name} is not installed ({package}): skipped")
+        else:
+            libs.append(cls)
+    return libs, missing
+
+
+def _ms(seconds):
+    return f"{seconds * 1000:.1f}"
+
+
+def measure(name, n, runs, libs, seed=1):
+    """`{(task, library): seconds or a text}` for one grammar; values are cross-checked."""
+    words, expected = workloads.words_for(name, n, seed)
+    modes = ["trees"] + (["values"] if workloads.SEMANTICS[name] is not None else [])
+    out = {"tokens": len(words)}
+    for cls in libs:
+        lib = cls(name)
+        seconds, _ = median_time(lambda: lib.build(False), runs, setup=Tarnwick.clear_cache)
+        out["build", lib.name] = seconds
+        # (run, untimed setup or None), or (None, why the tables cannot be timed alone)
+        timer, extra = lib.tables_timer()
+        if timer is None:
+            out["tables", lib.name] = extra
+        else:
+            clear = (lambda: (Tarnwick.clear_cache(), extra and extra()))
+            out["tables", lib.name] = median_time(timer, runs, setup=clear)[0]
+        tokens = lib.tokens(words)
+        for mode in modes:
+            parser = lib.build(mode == "values")
+            seconds, result = median_time(lambda: lib.parse(parser, tokens), runs, setup=gc.collect)
+            if mode == "values" and lib.value(result) != expected:
+                raise AssertionError(f"{lib.name} computed a wrong value for {name}")
+            out[f"parse {mode}", lib.name] = seconds
+        del tokens
+    return out
+
+
+def rows_of(name, result, libs):
+    """Table rows: one per task, our figure, theirs and their ratio to ours."""
+    rows = []
+    for task in ("build", "tables", "parse trees", "parse values"):
+        if (task, "orvalt") not in result:
+            continue
+        ours = result[task, "orvalt"]
+        row = [name, task, _ms(ours)]
+        for cls in libs[1:]:
+            theirs = result[task, cls.name]
+            if isinstance(theirs, str):
+                row += [theirs, "-"]
+            else:
+                row += [_ms(theirs), f"{theirs / ours:.2f}x"]
+        rows.append(row)
+    return rows
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--tokens", type=int, default=200_000)
+    parser.add_argument("--grammars", default=",".join(GRAMMARS))
+    args = parser.parse_args(argv)
+    libs, missing = available()
+    for line in missing:
+        print(line)
+    header = ["grammar", "task", "orvalt ms"]
+    for cls in libs[1:]:
+        header += [f"{cls.name} ms", f"{cls.name}/orvalt"]
+    rows = []
+    for name in args.grammars.split(","):
+        result = measure(name, args.tokens, args.runs, libs)
+        rows += rows_of(name, result, libs)
+        print(f"{name}: {result['tokens']} tokens done", flush=True)
+    print()
+    print(table(rows, header))
+
+
+if __name__ == "__main__":
+    main()

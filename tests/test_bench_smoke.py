@@ -1,0 +1,91 @@
+"""The benchmark scripts and the demo on tiny inputs, so that they keep working."""
+import json
+import os
+import subprocess
+import sys
+
+import pytest
+
+ROOT = os.path.join(os.path.dirname(__file__), "..")
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+
+import compare  # noqa: E402
+import grammars  # noqa: E402
+import parse  # noqa: E402
+import tables  # noqa: E402
+import workloads  # noqa: E402
+
+
+@pytest.mark.parametrize(
+    "grammar, method, states, goto, action",
+    [
+        ("EXPRESSION", "SLR", 12, 22, 45),
+        ("EXPRESSION", "LALR", 12, 22, 45),
+        ("EXPRESSION", "LR1", 22, 38, 71),
+        ("JSON", "LALR", 26, 55, 106),
+    ],
+)
+def test_tables_rows(grammar, method, states, goto, action):
+    row = tables.measure(grammar, method, runs=1)
+    assert row[:6] == (grammar, len(grammars.parse_rules(getattr(grammars, grammar))), method, states, goto, action)
+    float(row[6])
+
+
+def test_tables_main_skips_the_slow_build_unless_asked(capsys):
+    tables.main(["--runs", "1", "--grammars", "EXPRESSION"])
+    out = capsys.readouterr().out
+    assert out.count("EXPRESSION") == 6 and "skipped" not in out  # streamed and tabled, 3 methods
+    tables.SLOW.add(("EXPRESSION", "LR1"))
+    try:
+        tables.main(["--runs", "1", "--grammars", "EXPRESSION"])
+        assert "skipped (slow, ask with --all or --methods): LR1 on EXPRESSION" in capsys.readouterr().out
+    finally:
+        tables.SLOW.discard(("EXPRESSION", "LR1"))
+
+
+@pytest.mark.parametrize("grammar", ["EXPRESSION", "JSON"])
+def test_parse_rows_check_values(grammar):
+    rows = parse.measure(grammar, ["SLR", "LR1", "LALR1"], n=300, runs=1)
+    assert [(r[1], r[2]) for r in rows] == [(m, mode) for m in ("SLR", "LR1", "LALR1") for mode in ("trees", "values")]
+    assert all(r[3] >= 300 for r in rows)
+
+
+def test_inputs_are_what_they_claim():
+    words = workloads.expression_words(400, seed=3)
+    text = " ".join(text for _, text in words)
+    assert workloads.expression_value(words) == eval(text) % workloads.MODULUS
+    document = workloads.json_document(300, seed=3)
+    words = workloads.json_words(document)
+    assert len(words) >= 300 and json.loads(" ".join(text for _, text in words)) == document
+    # every word of the C input is a terminal of the C grammar
+    rules = grammars.parse_rules(grammars.ANSI_C)
+    heads = {h for h, _ in rules}
+    terminals = {s for _, body in rules for s in body} - heads
+    assert {t for t, _ in workloads.c_words(500)} <= terminals
+
+
+def test_compare_on_the_expression_grammar(capsys):
+    libs, missing = compare.available()
+    result = compare.measure("EXPRESSION", 300, 1, libs)  # raises if a library computes a wrong value
+    rows = compare.rows_of("EXPRESSION", result, libs)
+    assert [r[1] for r in rows] == ["build", "tables", "parse trees", "parse values"]
+    assert all(len(r) == 3 + 2 * (len(libs) - 1) for r in rows)
+    compare.main(["--runs", "1", "--tokens", "100", "--grammars", "JSON"])
+    out = capsys.readouterr().out
+    assert "parse values" in out and all(line in out for line in missing)
+
+
+def test_demo_prints_the_values():
+    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "src"))
+    out = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "demo.py")], env=env, check=True,
+                         capture_output=True, text=True).stdout.splitlines()
+    assert out == [
+        "LALR(1) states: 16",
+        "2 + 3 * 4 = 14",
+        "(2 + 3) * 4 = 20",
+        "100 / 8 - 2 * 3 = 6.5",
+        "7 - 2 - 1 = 4",
+        "((1)) = 1",
+        "2 * (3 + 4) / 7 = 2",
+        "2 * (3 + ) -> Unexpected token ')' (symbol ')') at line 1, column 9; expected one of: '(', 'number'",
+    ]
