@@ -421,6 +421,8 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
         return core && PyDict_SetItem(holders.get(), core.get(), it) == 0;
     });
     if (!ok) return false;
+    // item -> (the item, the holders its productions had after its last visit)
+    std::unordered_map<PyObject*, std::pair<Ref, std::vector<Ref>>> seen;
     for (bool changed = true; changed;) {
         changed = false;
         Ref snapshot = Ref::steal(PySet_New(closure));
@@ -455,8 +457,33 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
                     });
                 });
             };
+            // A visit repeats its last one, and so changes nothing, when the item and the
+            // holders of all its productions' cores are the ones it left behind.
+            std::vector<Ref>* last = nullptr;
+            if (pure) {
+                auto [entry, fresh] = seen.try_emplace(it);
+                if (!fresh) {
+                    bool same = true;
+                    size_t i = 0;
+                    bool ok2 = for_each(prods.get(), [&](PyObject* p) {
+                        if (!is_instance(p, grammar::Production.type)) return false;
+                        Ref core = Ref::steal(fresh_core(head.get(), p, build));
+                        if (!core) return false;
+                        PyObject* holder = PyDict_GetItemWithError(holders.get(), core.get());
+                        if (!holder && PyErr_Occurred()) return false;
+                        if (i >= entry->second.second.size() || entry->second.second[i].get() != holder) same = false;
+                        ++i;
+                        return true;
+                    });
+                    if (!ok2) return false;
+                    if (same && i == entry->second.second.size()) return true;
+                } else {
+                    entry->second.first = Ref::borrow(it);
+                }
+                last = &entry->second.second;
+            }
             if (pure && !collect()) return false;
-            return for_each(prods.get(), [&](PyObject* p) {
+            bool visited = for_each(prods.get(), [&](PyObject* p) {
                 if (!is_instance(p, grammar::Production.type)) return false;
                 if (!pure && !collect()) return false;
                 Ref core = Ref::steal(fresh_core(head.get(), p, build));
@@ -497,6 +524,16 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
                 if (PySet_Add(closure, fresh.get()) < 0) return false;
                 if (PyDict_SetItem(holders.get(), core.get(), fresh.get()) < 0) return false;
                 changed = true;
+                return true;
+            });
+            if (!visited || !last) return visited;
+            last->clear();
+            return for_each(prods.get(), [&](PyObject* p) {
+                Ref core = Ref::steal(fresh_core(head.get(), p, build));
+                if (!core) return false;
+                PyObject* holder = PyDict_GetItemWithError(holders.get(), core.get());
+                if (!holder && PyErr_Occurred()) return false;
+                last->push_back(Ref::borrow(holder));
                 return true;
             });
         });
