@@ -44,7 +44,7 @@ def results(g):
         try:
             out.append(build(g))
         except Exception as e:  # a conflict is a result too
-            out.append((type(e).__name__, e.args))
+            out.append(type(e).__name__ + dump(e.args))
     out += [tarnwick._closures, tarnwick._closures_lr1, tarnwick._closures_lalr]
     return [hashlib.sha256(dump(o).encode()).hexdigest()[:10] for o in out]
 
