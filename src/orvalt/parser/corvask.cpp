@@ -52,31 +52,7 @@ frame::Class ItemClass{
 
 // ---------------------------------------------------------------- LR1State
 
-int state_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    return lr::init_state<lr::HashStore::Last>(as_lr1_state(o), args, kwds, LR1Item.type,
-                                               dorsely::LR0Item.type->tp_str, Hash);
-}
-
-PyObject* state_richcompare(PyObject* a, PyObject* b, int op) {
-    return lr::state_richcompare(a, b, op, LR1State.type);
-}
-
-PyGetSetDef state_getset[] = {
-    {"id", lr::state_get_id, nullptr, nullptr, nullptr},
-    {"index", lr::state_get_index, nullptr, nullptr, nullptr},
-    {"items", lr::state_get_items, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
-frame::Class StateClass{
-    .name = "LR1State",
-    .size = sizeof(LR1StateObject),
-    .fields = lr::kStateFields,
-    .getset = state_getset,
-    .init = state_init,
-    .richcompare = state_richcompare,
-    .hash = lr::state_hash,
-    .binding = &LR1State,
-};
+frame::Class StateClass = lr::StateKind<lr::HashStore::Last, LR1State, LR1Item, Hash>::make("LR1State");
 
 // ---------------------------------------------------------------- module
 

@@ -52,31 +52,8 @@ frame::Class ItemClass{
 
 // ---------------------------------------------------------------- LR0State
 
-int state_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    // LR(1) and LALR items are LR(0) items too.
-    return lr::init_state<lr::HashStore::AfterId>(as_lr0_state(o), args, kwds, LR0Item.type, LR0Item.type->tp_str, Hash);
-}
-
-PyObject* state_richcompare(PyObject* a, PyObject* b, int op) {
-    return lr::state_richcompare(a, b, op, LR0State.type);
-}
-
-PyGetSetDef state_getset[] = {
-    {"id", lr::state_get_id, nullptr, nullptr, nullptr},
-    {"index", lr::state_get_index, nullptr, nullptr, nullptr},
-    {"items", lr::state_get_items, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
-frame::Class StateClass{
-    .name = "LR0State",
-    .size = sizeof(LR0StateObject),
-    .fields = lr::kStateFields,
-    .getset = state_getset,
-    .init = state_init,
-    .richcompare = state_richcompare,
-    .hash = lr::state_hash,
-    .binding = &LR0State,
-};
+// Members may be LR(1) and LALR items too: they are LR(0) items.
+frame::Class StateClass = lr::StateKind<lr::HashStore::AfterId, LR0State, LR0Item, Hash>::make("LR0State");
 
 // ---------------------------------------------------------------- module
 

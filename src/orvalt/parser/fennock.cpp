@@ -56,31 +56,7 @@ frame::Class ItemClass{
 
 // ---------------------------------------------------------------- LALRState
 
-int state_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    return lr::init_state<lr::HashStore::Last>(as_lalr_state(o), args, kwds, LALRItem.type,
-                                               dorsely::LR0Item.type->tp_str, Hash);
-}
-
-PyObject* state_richcompare(PyObject* a, PyObject* b, int op) {
-    return lr::state_richcompare(a, b, op, LALRState.type);
-}
-
-PyGetSetDef state_getset[] = {
-    {"id", lr::state_get_id, nullptr, nullptr, nullptr},
-    {"index", lr::state_get_index, nullptr, nullptr, nullptr},
-    {"items", lr::state_get_items, nullptr, nullptr, nullptr},
-    {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
-frame::Class StateClass{
-    .name = "LALRState",
-    .size = sizeof(LALRStateObject),
-    .fields = lr::kStateFields,
-    .getset = state_getset,
-    .init = state_init,
-    .richcompare = state_richcompare,
-    .hash = lr::state_hash,
-    .binding = &LALRState,
-};
+frame::Class StateClass = lr::StateKind<lr::HashStore::Last, LALRState, LALRItem, Hash>::make("LALRState");
 
 // ---------------------------------------------------------------- module
 

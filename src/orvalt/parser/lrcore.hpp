@@ -490,4 +490,30 @@ inline const frame::Field kStateFields[] = {
     {"_hash", frame::Kind::Int, offsetof(StateObject, _hash)},
 };
 
+inline PyGetSetDef kStateGetset[] = {
+    {"id", state_get_id, nullptr, nullptr, nullptr},
+    {"index", state_get_index, nullptr, nullptr, nullptr},
+    {"items", state_get_items, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+// One of the three state classes: the class itself, the class its members must be of (the
+// member's text is its `str`), the module's text hash and where construction stores `_hash`.
+template <HashStore H, frame::ClassImport& Self, frame::ClassImport& Member, frame::TextHash& TH>
+struct StateKind {
+    static int init(PyObject* o, PyObject* args, PyObject* kwds) {
+        return init_state<H>(reinterpret_cast<StateObject*>(o), args, kwds, Member.type, Member.type->tp_str, TH);
+    }
+    static PyObject* richcompare(PyObject* a, PyObject* b, int op) { return state_richcompare(a, b, op, Self.type); }
+    static frame::Class make(const char* name) {
+        return {.name = name,
+                .size = sizeof(StateObject),
+                .fields = kStateFields,
+                .getset = kStateGetset,
+                .init = init,
+                .richcompare = richcompare,
+                .hash = state_hash,
+                .binding = &Self};
+    }
+};
+
 }  // namespace orvalt::lr
