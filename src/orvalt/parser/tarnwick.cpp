@@ -263,6 +263,7 @@ struct Build {
         }
     };
     std::unordered_map<std::vector<PyObject*>, Ref, PointersHash> firsts = {};
+    std::vector<PyObject*> first_key = {};
     // core items by (head, left..., null, right...)
     std::unordered_map<std::vector<PyObject*>, Ref, PointersHash> core_items = {};
     // fresh items by (head, production, lookahead)
@@ -278,9 +279,11 @@ struct Build {
 
 // Fresh LR(1) or LALR items need FIRST(β a): β is `right` without its first symbol.
 PyObject* first_of_rest(PyObject* g, PyObject* right, PyObject* lookahead, Build* b) {
-    std::vector<PyObject*> key;
     bool memo = b && b->pure(g);
     if (memo) {
+        // The key buffer is reused: the memo copies it only when it stores an entry.
+        std::vector<PyObject*>& key = b->first_key;
+        key.clear();
         for (Py_ssize_t i = 1; i < PyList_GET_SIZE(right); ++i) key.push_back(PyList_GET_ITEM(right, i));
         key.push_back(lookahead);
         auto found = b->firsts.find(key);
@@ -291,8 +294,8 @@ PyObject* first_of_rest(PyObject* g, PyObject* right, PyObject* lookahead, Build
     Ref f = Ref::steal(grammar_first(g, beta.get()));
     if (f && !iterable_set(f.get())) return nullptr;
     if (f && memo) {
-        for (PyObject* o : key) b->hold(o);
-        b->firsts.emplace(std::move(key), f);
+        for (PyObject* o : b->first_key) b->hold(o);
+        b->firsts.emplace(b->first_key, f);
     }
     return f.release();
 }
@@ -1498,7 +1501,7 @@ PyObject* tables_lalr(PyObject* g) {
         if (!core) return false;
         bool ok2 = for_each(state_of(s)->_items, [&](PyObject* it) {
             if (!is_instance(it, fennock::LALRItem.type)) return false;
-            Ref c = Ref::steal(core_item(it));
+            Ref c = Ref::steal(core_item(it, &b));
             if (!c || PySet_Add(core.get(), c.get()) < 0) return false;
             Ref key = Ref::steal(pair(s, c.get()));
             if (!key || PyDict_SetItem(lookahead_map.get(), key.get(), lookahead_of(it)) < 0) return false;
