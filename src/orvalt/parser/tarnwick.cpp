@@ -225,12 +225,10 @@ int cache_lookup(PyObject* cache, PyObject* key, Ref& out) {
     int found;
     if (PyDict_CheckExact(cache)) found = PyDict_GetItemRef(cache, key, &v);
     else {
-        v = PyObject_GetItem(cache, key);
-        if (v) found = 1;
-        else if (PyErr_ExceptionMatches(PyExc_KeyError)) {
-            PyErr_Clear();
-            found = 0;
-        } else found = -1;
+        // Membership first: a mapping with a default (a defaultdict) must miss, not hand
+        // out its default as a closure.
+        found = PySequence_Contains(cache, key);
+        if (found > 0 && !(v = PyObject_GetItem(cache, key))) return -1;
     }
     if (found <= 0) return found;
     out = Ref::steal(v);
@@ -1166,6 +1164,9 @@ int family_init(PyObject* self, PyObject* args, PyObject* kwds) {
     return 0;
 }
 
+PyTypeObject* shift_reduce_class(Method m);
+PyTypeObject* reduce_reduce_class(Method m);
+
 // Shift/reduce (state, symbol, next_state, production) and reduce/reduce (state, symbol, old, new_).
 template <Method M, bool ShiftReduce>
 int conflict_init(PyObject* self, PyObject* args, PyObject* kwds) {
@@ -1184,9 +1185,13 @@ int conflict_init(PyObject* self, PyObject* args, PyObject* kwds) {
                !frame::check_typed_arg(a[3], grammar::Production.type, "new_", false)) {
         return -1;
     }
-    // The family initializer, as super().__init__(state, symbol) would run it.
-    Ref two = Ref::steal(PyTuple_Pack(2, a[0], a[1]));
-    if (!two || family_init<M>(self, two.get(), nullptr) < 0) return -1;
+    // super().__init__(state, symbol): a host subclass may put its own initializer between
+    // this class and the family's.
+    PyObject* own = reinterpret_cast<PyObject*>(ShiftReduce ? shift_reduce_class(M) : reduce_reduce_class(M));
+    Ref super_ = Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), own, self, nullptr));
+    if (!super_) return -1;
+    Ref done = Ref::steal(PyObject_CallMethodObjArgs(super_.get(), FRAME_STR("__init__"), a[0], a[1], nullptr));
+    if (!done) return -1;
     if (ShiftReduce) {
         frame::assign(family(self)->_next, a[2]);
         frame::assign(family(self)->base._production, a[3]);
