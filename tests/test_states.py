@@ -278,8 +278,10 @@ def test_fast_constructors_make_what_the_classes_make(kind, cls, members, adopt)
 def test_fast_state_constructors_refuse_like_the_classes(adopt):
     with pytest.raises(TypeError, match="^Cannot convert orvalt.parser.dorsely.LR0Item to orvalt.parser.corvask.LR1Item$"):
         items_probe.state(1, {START}, 0, adopt)
-    with pytest.raises(TypeError, match="^Expected set, got list$"):
+    with pytest.raises(TypeError, match=r"^Argument 'items' has incorrect type \(expected set, got list\)$"):
         items_probe.state(0, [START], 0, adopt)
+    with pytest.raises(TypeError, match=r"^Argument 'items' has incorrect type \(expected set, got NoneType\)$"):
+        items_probe.state(0, None, 0, adopt)
 
 
 def test_no_leaks():

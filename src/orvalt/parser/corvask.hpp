@@ -49,7 +49,7 @@ inline PyObject* new_lr1_item_adopt(PyObject* head, PyObject* left, PyObject* ri
     return lr::make_item<lr::Extra::Lookahead>(LR1Item.type, Hash, head, left, right, lookahead, lr::Take::Adopt);
 }
 
-// LR1State(items, index): items an exact set of LR1Item or None, copied.
+// LR1State(items, index): items an exact set whose members are LR1Items or None, copied.
 inline PyObject* new_lr1_state(PyObject* items, int32_t index) {
     return lr::make_state(LR1State.type, LR1Item.type, dorsely::LR0Item.type->tp_str, Hash, items, index,
                           lr::Take::Copy);

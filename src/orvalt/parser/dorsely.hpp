@@ -43,7 +43,7 @@ inline PyObject* new_lr0_item_adopt(PyObject* head, PyObject* left, PyObject* ri
     return lr::make_item<lr::Extra::None>(LR0Item.type, Hash, head, left, right, nullptr, lr::Take::Adopt);
 }
 
-// LR0State(items, index): items an exact set of LR0Item (subclasses included) or None,
+// LR0State(items, index): items an exact set whose members are LR0Items (subclasses included) or None,
 // copied.
 inline PyObject* new_lr0_state(PyObject* items, int32_t index) {
     return lr::make_state(LR0State.type, LR0Item.type, LR0Item.type->tp_str, Hash, items, index, lr::Take::Copy);

@@ -50,7 +50,7 @@ inline PyObject* new_lalr_item_adopt(PyObject* head, PyObject* left, PyObject* r
     return lr::make_item<lr::Extra::Lookaheads>(LALRItem.type, Hash, head, left, right, lookaheads, lr::Take::Adopt);
 }
 
-// LALRState(items, index): items an exact set of LALRItem or None, copied.
+// LALRState(items, index): items an exact set whose members are LALRItems or None, copied.
 inline PyObject* new_lalr_state(PyObject* items, int32_t index) {
     return lr::make_state(LALRState.type, LALRItem.type, dorsely::LR0Item.type->tp_str, Hash, items, index,
                           lr::Take::Copy);

@@ -445,7 +445,7 @@ int init_state(StateObject* self, PyObject* args, PyObject* kwds, PyTypeObject* 
 inline PyObject* make_state(PyTypeObject* type, PyTypeObject* member, reprfunc item_text, const frame::TextHash& th,
                             PyObject* items, int32_t index, Take take) {
     Ref adopted = take == Take::Adopt ? Ref::steal(items) : Ref();
-    if (!items || !frame::check_exact_not_none(items, &PySet_Type)) return nullptr;
+    if (!items || !frame::check_typed_arg(items, &PySet_Type, "items", true)) return nullptr;
     Ref id = Ref::steal(state_id(items, member, item_text, th));
     if (!id) return nullptr;
     int32_t hash;

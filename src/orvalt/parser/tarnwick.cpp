@@ -846,7 +846,9 @@ PyObject* edges_impl(PyObject* g, Build* b) {
         if (!groups) return false;
         std::unordered_map<PyObject*, Ref> targets;  // symbol object -> T, one GOTO per symbol
         return for_each(c.get(), [&](PyObject* it) {
+            if (!is_instance(it, dorsely::LR0Item.type)) return false;
             PyObject* right = item_of(it)->_right;
+            if (!list_field(right)) return false;
             if (PyList_GET_SIZE(right) == 0) return true;
             PyObject* x = PyList_GET_ITEM(right, 0);
             Ref key = Ref::steal(pair(it, x));
