@@ -6,9 +6,8 @@
 // only, whose order never shows.
 #include "orvalt/parser/tarnwick.hpp"
 
-#include <string>
 #include <array>
-#include <map>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -254,7 +253,8 @@ struct Build {
     std::unordered_map<PyObject*, std::pair<Ref, Ref>> kernels = {};
     // FIRST(β a) by the objects of β and a
     struct PointersHash {
-        size_t operator()(const std::vector<PyObject*>& v) const {
+        template <typename Pointers>
+        size_t operator()(const Pointers& v) const {
             size_t h = v.size();
             for (PyObject* o : v) h = h * 1000003u ^ std::hash<PyObject*>()(o);
             return h;
@@ -265,9 +265,9 @@ struct Build {
     // core items by (head, left..., null, right...)
     std::unordered_map<std::vector<PyObject*>, Ref, PointersHash> core_items = {};
     // fresh items by (head, production, lookahead)
-    std::map<std::array<PyObject*, 3>, Ref> fresh = {};
+    std::unordered_map<std::array<PyObject*, 3>, Ref, PointersHash> fresh = {};
     // (head, production) -> the core of the fresh item
-    std::map<std::array<PyObject*, 2>, Ref> cores = {};
+    std::unordered_map<std::array<PyObject*, 2>, Ref, PointersHash> cores = {};
     std::vector<Ref> keep = {};  // the objects whose addresses key the maps above
 
     // Grammar-dependent memos apply to the grammar of the build, when it runs no host code.
