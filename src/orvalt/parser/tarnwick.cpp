@@ -940,9 +940,19 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
     // States whose lookahead sets grew since their closure (resp. their propagation edges)
     // were last taken: the others would only repeat what they did, so they are passed over.
     std::unordered_set<PyObject*> dirty_closure, dirty_edges;
-    auto grew = [&](PyObject* s) {
-        dirty_closure.insert(s);
+    // A closure depends on the kernel's lookaheads only: the start item and the items with a
+    // non-empty left side.
+    auto grew = [&](PyObject* s, PyObject* core) {
         dirty_edges.insert(s);
+        ItemObject* item = item_of(core);
+        int kernel = PyList_GET_SIZE(item->_left) != 0;
+        if (!kernel) {
+            kernel = contains(gobj->_non_terminals, item->_head);
+            if (kernel < 0) return false;
+            kernel = !kernel;
+        }
+        if (kernel) dirty_closure.insert(s);
+        return true;
     };
     auto store_closure = [&](PyObject* s, PyObject* kernel, bool seed, bool& changed) {
         Ref closure = Ref::steal(closure_impl(Method::LALR, kernel, g, b));
@@ -972,8 +982,7 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
                 int has = PySet_Contains(have_ref.get(), a);
                 if (has) return has > 0;
                 changed = true;
-                grew(s);
-                return PySet_Add(have_ref.get(), a) == 0;
+                return grew(s, core.get()) && PySet_Add(have_ref.get(), a) == 0;
             });
         });
     };
@@ -1004,7 +1013,8 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
     Ref by_state = Ref::steal(PyDict_New());
     if (!by_state) return nullptr;
     ok = for_each(collection, [&](PyObject* s) {
-        grew(s);
+        dirty_closure.insert(s);
+        dirty_edges.insert(s);
         return PyDict_SetItem(by_state.get(), s, s) == 0;
     });
     if (!ok) return nullptr;
@@ -1063,8 +1073,7 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
                     int has = PySet_Contains(target.get(), a);
                     if (has) return has > 0;
                     changed = true;
-                    grew(target_state);
-                    return PySet_Add(target.get(), a) == 0;
+                    return grew(target_state, advanced) && PySet_Add(target.get(), a) == 0;
                 });
                 if (!ok2) return false;
             }
