@@ -417,6 +417,8 @@ PyObject* parsing_exception_str(PyObject* o) {
     Ref text;
     if (!token || token == Py_None) {
         text = Ref::steal(PyUnicode_FromString("Unexpected end of input"));
+    } else if (!PyObject_TypeCheck(token, types::AST.type)) {  // a restore stores anything
+        text = Ref::steal(PyUnicode_FromFormat("Unexpected %R", token));
     } else {
         Ref sym = Ref::steal(symbol_text(reinterpret_cast<ASTObject*>(token)->_symbol));
         if (!sym) return nullptr;
@@ -821,6 +823,8 @@ PyObject* drive(Tables& t, PyObject* tokens) {
         }
 
         if (a == kAccept) {
+            // Only the end of input accepts: a token that took the epsilon way here is unexpected.
+            if (epsilon && token) return raise_unexpected(token.get(), last.get(), expected_symbols(t, fallbacks));
             Ref result = Ref::borrow(nodes.v.empty() ? Py_None : nodes.v.back());
             if (token) {  // a token carried the end symbol: nothing may follow it
                 Ref extra = Ref::steal(PyIter_Next(it.get()));
@@ -895,15 +899,17 @@ PyObject* bottom_up_parse(ParserObject* base, PyObject* tokens, bool skip) {
                               }, tokens);
 }
 
-PyObject* table_entry(PyObject* table, PyObject* state, PyObject* symbol) {
-    if (!PyDict_Check(table)) {
+PyObject* table_entry(PyObject* field, PyObject* state, PyObject* symbol) {
+    if (!PyDict_Check(field)) {
         PyErr_SetString(PyExc_TypeError, "this BottomUpParser has no tables (it was made without its initializer)");
         return nullptr;
     }
+    // Held: hashing the key runs host code, which may replace the parser's tables.
+    Ref table = Ref::borrow(field);
     Ref key = Ref::steal(PyTuple_Pack(2, state, symbol));
     if (!key) return nullptr;
     PyObject* found = nullptr;
-    if (PyDict_GetItemRef(table, key.get(), &found) < 0) return nullptr;
+    if (PyDict_GetItemRef(table.get(), key.get(), &found) < 0) return nullptr;
     return found ? found : frame::none();
 }
 
@@ -937,8 +943,9 @@ PyObject* bottom_up_expected(BottomUpParserObject* self, PyObject* state) {
 
 PyObject* bottom_up_get_reductor(BottomUpParserObject* self, PyObject* production) {
     if (!PyDict_Check(self->_reductors)) return frame::none();
+    Ref reductors = Ref::borrow(self->_reductors);  // the production's hash may replace the field
     PyObject* found = nullptr;
-    if (PyDict_GetItemRef(self->_reductors, production, &found) < 0) return nullptr;
+    if (PyDict_GetItemRef(reductors.get(), production, &found) < 0) return nullptr;
     return found ? found : frame::none();
 }
 
@@ -948,7 +955,8 @@ void bottom_up_add_reductor(BottomUpParserObject* self, PyObject* production, Py
         if (!dict) return;
         frame::assign_steal(self->_reductors, dict);
     }
-    if (PyDict_SetItem(self->_reductors, production, reductor) < 0) return;
+    Ref reductors = Ref::borrow(self->_reductors);  // the production's hash may replace the field
+    if (PyDict_SetItem(reductors.get(), production, reductor) < 0) return;
     if (Tables* t = tables_of(self)) t->reset_reductors();
 }
 
