@@ -31,6 +31,7 @@ int traverse(PyObject* o, visitproc visit, void* arg) {
     Py_VISIT(f->annotations);
     Py_VISIT(f->dict);
     Py_VISIT(f->doc);
+    Py_VISIT(f->module);
     return 0;
 }
 
@@ -56,8 +57,6 @@ PyObject* repr(PyObject* o) {
 }
 
 PyMemberDef members[] = {
-    {"__name__", Py_T_OBJECT_EX, offsetof(FunctionObject, name), 0, nullptr},
-    {"__qualname__", Py_T_OBJECT_EX, offsetof(FunctionObject, qualname), 0, nullptr},
     {"__doc__", Py_T_OBJECT_EX, offsetof(FunctionObject, doc), 0, nullptr},
     {"__module__", Py_T_OBJECT_EX, offsetof(FunctionObject, module), 0, nullptr},
     {"__annotations__", Py_T_OBJECT_EX, offsetof(FunctionObject, annotations), 0, nullptr},
@@ -65,7 +64,27 @@ PyMemberDef members[] = {
     {"__vectorcalloffset__", Py_T_PYSSIZET, offsetof(FunctionObject, vectorcall), Py_READONLY, nullptr},
     {nullptr, 0, 0, 0, nullptr}};
 
+// The names stay strings, as on the host's own functions: the repr reads them as such.
+template <PyObject* FunctionObject::*Field>
+PyObject* get_name(PyObject* o, void*) {
+    return Py_NewRef(reinterpret_cast<FunctionObject*>(o)->*Field);
+}
+
+template <PyObject* FunctionObject::*Field>
+int set_name(PyObject* o, PyObject* value, void* which) {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", static_cast<const char*>(which));
+        return -1;
+    }
+    Py_XSETREF(reinterpret_cast<FunctionObject*>(o)->*Field, Py_NewRef(value));
+    return 0;
+}
+
 PyGetSetDef getset[] = {{"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+                        {"__name__", get_name<&FunctionObject::name>, set_name<&FunctionObject::name>, nullptr,
+                         const_cast<char*>("__name__")},
+                        {"__qualname__", get_name<&FunctionObject::qualname>, set_name<&FunctionObject::qualname>,
+                         nullptr, const_cast<char*>("__qualname__")},
                         {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyTypeObject* function_type() {

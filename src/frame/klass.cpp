@@ -134,7 +134,8 @@ bool SavedState::apply(PyObject* self, PyObject* state) const {
         if (t) {
             Ref dict = Ref::steal(PyObject_GetAttr(self, FRAME_STR("__dict__")));
             if (!dict) return false;
-            if (PyDict_CheckExact(dict.get())) return PyDict_Update(dict.get(), extra) == 0;
+            // dict.update semantics: a mapping or a sequence of pairs.
+            if (PyDict_CheckExact(dict.get()) && PyDict_CheckExact(extra)) return PyDict_Update(dict.get(), extra) == 0;
             Ref r = Ref::steal(PyObject_CallMethodOneArg(dict.get(), FRAME_STR("update"), extra));
             return bool(r);
         }

@@ -201,8 +201,11 @@ bool run_steps(Module& m) {
         if (!f->bind()) return false;
 
     if (m.top_level && !m.top_level(m)) return false;
+    // The functions carry the module's name, so pickling finds them without a search.
+    Ref module_name = Ref::steal(PyUnicode_FromString(m.name));
+    if (!module_name) return false;
     auto bind_restore = [&](Class* c) {
-        Ref fn = Ref::steal(PyCFunction_NewEx(&c->restore_def, nullptr, nullptr));
+        Ref fn = Ref::steal(PyCFunction_NewEx(&c->restore_def, nullptr, module_name.get()));
         return fn && PyDict_SetItemString(m.dict, c->restore_def.ml_name, fn.get()) == 0;
     };
     if (m.source_order.size()) {

@@ -28,8 +28,10 @@ int symbol_init(PyObject* o, PyObject* args, PyObject* kwds) {
     PyObject* a[3];
     if (!frame::parse(params, args, kwds, a)) return -1;
     bool is_terminal = false, is_epsilon = false;
-    if (!frame::check_arg(a[0], &PyUnicode_Type, "symbol", true, true)) return -1;
+    // The flags are converted with the arguments, before the type check, as the integer
+    // arguments of the other initializers are.
     if ((a[1] && !frame::truth(a[1], is_terminal)) || (a[2] && !frame::truth(a[2], is_epsilon))) return -1;
+    if (!frame::check_arg(a[0], &PyUnicode_Type, "symbol", true, true)) return -1;
 
     std::string text;
     if (a[0] == Py_None) text = "None";
