@@ -31,9 +31,33 @@ PyTypeObject* attributed_productions_set_type();
 PyTypeObject* grammar_type();
 PyTypeObject* exception_type();
 
-// Writes that can change a grammar's productions, over all grammars: a FIRST or FOLLOW pass
-// during which host code wrote to a grammar is not taken for the fixed point.
-uint64_t g_writes = 0;
+// FIRST and FOLLOW passes in progress, innermost first. A pass during which host code wrote
+// to its own grammar is not taken for the fixed point; writes to other grammars (a helper
+// grammar made by an override, say) do not count, or such a pass would never end.
+struct Pass {
+    const GrammarObject* grammar;
+    bool written;
+    Pass* outer;
+};
+Pass* g_passes = nullptr;
+
+class PassGuard {
+public:
+    explicit PassGuard(const GrammarObject* g) : pass_{g, false, g_passes} { g_passes = &pass_; }
+    ~PassGuard() { g_passes = pass_.outer; }
+    PassGuard(const PassGuard&) = delete;
+    PassGuard& operator=(const PassGuard&) = delete;
+    // Starts a pass; true when the grammar was written since the last start.
+    bool restart() { return std::exchange(pass_.written, false); }
+
+private:
+    Pass pass_;
+};
+
+void note_write(const GrammarObject* g) {
+    for (Pass* p = g_passes; p; p = p->outer)
+        if (p->grammar == g) p->written = true;
+}
 
 // ---------------------------------------------------------------- small helpers
 
@@ -590,7 +614,7 @@ PyObject* go(GObj* g) { return reinterpret_cast<PyObject*>(g); }
 
 // Initial state for a start symbol (a Symbol) and an end text (str or None).
 int grammar_fill(GObj* self, PyObject* start, PyObject* end_text) {
-    ++g_writes;
+    note_write(self);
     Ref keep = Ref::borrow(start);
     frame::assign(self->_start_symbol, start);
     Ref by_symbol = Ref::steal(PyDict_New());
@@ -796,7 +820,7 @@ bool store_reductor(AGObj* self, PyObject* production, PyObject* reductor) {
 
 // `g[head] = productions`: registers the body that the set added last.
 int register_from_set(GObj* self, PyObject* head, PyObject* productions, bool attributed) {
-    ++g_writes;
+    note_write(self);
     Ref keep_head = Ref::borrow(head), keep_set = Ref::borrow(productions);
     if (types::as_symbol(head)->_is_terminal) {
         PyErr_SetString(PyExc_ValueError, "head can't be a terminal symbol");
@@ -824,7 +848,7 @@ int register_from_set(GObj* self, PyObject* head, PyObject* productions, bool at
 }
 
 void grammar_add_production(GObj* self, PyObject* head, PyObject* production) {
-    ++g_writes;
+    note_write(self);
     Ref keep_head = Ref::borrow(head), keep_body = Ref::borrow(production);
     SymbolObject* h = symbol_or_raise(head);
     if (!h) return;
@@ -978,8 +1002,9 @@ void grammar_make_firsts(GObj* self) {
     Ref productions = non_terminals ? held(self->_productions, &PyDict_Type) : Ref();
     Ref firsts = productions ? held(self->_firsts, &PyDict_Type) : Ref();
     if (!firsts) return;
+    PassGuard guard(self);
     for (;;) {
-        uint64_t writes = g_writes;
+        guard.restart();
         bool changed = false;
         Ref heads = Ref::steal(PySequence_List(non_terminals.get()));
         if (!heads) return;
@@ -998,7 +1023,7 @@ void grammar_make_firsts(GObj* self) {
         if (!still_own(self->_non_terminals, non_terminals, "FIRST") ||
             !still_own(self->_productions, productions, "FIRST") || !still_own(self->_firsts, firsts, "FIRST"))
             return;
-        if (g_writes != writes) changed = true;
+        if (guard.restart()) changed = true;
         if (!changed) {
             self->_firsts_computed = true;
             return;
@@ -1032,8 +1057,9 @@ void grammar_make_follows(GObj* self) {
     Ref productions = held(self->_productions, &PyDict_Type);
     Ref follows = productions ? held(self->_follows, &PyDict_Type) : Ref();
     if (!follows) return;
+    PassGuard guard(self);
     for (;;) {
-        uint64_t writes = g_writes;
+        guard.restart();
         bool changed = false;
         Ref items = Ref::steal(PyDict_Items(productions.get()));
         if (!items) return;
@@ -1084,7 +1110,7 @@ void grammar_make_follows(GObj* self) {
         }
         if (!still_own(self->_productions, productions, "FOLLOW") || !still_own(self->_follows, follows, "FOLLOW"))
             return;
-        if (g_writes != writes) changed = true;
+        if (guard.restart()) changed = true;
         if (!changed) {
             self->_follows_computed = true;
             return;
