@@ -41,3 +41,20 @@ def test_override_making_other_grammars_during_follow_ends(helper):
     g = build(Helped)
     assert g.follow(A) == {b}
     assert g.follow(B) == build().follow(B)
+
+
+def test_override_rewriting_a_known_production_during_follow_ends():
+    # A duplicate write changes no production: the passes still reach their fixed point.
+    class Ensuring(Grammar):
+        calls = 0
+
+        def first(self, production):
+            Ensuring.calls += 1
+            if Ensuring.calls > 1000:
+                raise AssertionError("FOLLOW passes do not end")
+            self[A] += (a,)
+            return super().first(production)
+
+    g = build(Ensuring)
+    assert g.follow(A) == {b}
+    assert g.follow(B) == build().follow(B)
