@@ -31,9 +31,36 @@ PyTypeObject* attributed_productions_set_type();
 PyTypeObject* grammar_type();
 PyTypeObject* exception_type();
 
-// Writes that can change a grammar's productions, over all grammars: a FIRST or FOLLOW pass
-// during which host code wrote to a grammar is not taken for the fixed point.
-uint64_t g_writes = 0;
+// FIRST and FOLLOW passes in progress, innermost first. A pass is not taken for the fixed
+// point when host code run in its middle changed the productions it reads (`Shape`) or reset
+// the sets it fills; other writes (a duplicate production, a helper grammar made by an
+// override) leave it be, or such a pass might never end.
+struct Pass {
+    const GrammarObject* grammar;
+    bool follows;  // a FOLLOW pass, else a FIRST pass
+    bool reset;
+    Pass* outer;
+};
+Pass* g_passes = nullptr;
+
+// The FIRST (FOLLOW) sets of `g` were reset.
+void note_reset(const GrammarObject* g, bool follows) {
+    for (Pass* p = g_passes; p; p = p->outer)
+        if (p->grammar == g && p->follows == follows) p->reset = true;
+}
+
+class PassGuard {
+public:
+    PassGuard(const GrammarObject* g, bool follows) : pass_{g, follows, false, g_passes} { g_passes = &pass_; }
+    ~PassGuard() { g_passes = pass_.outer; }
+    PassGuard(const PassGuard&) = delete;
+    PassGuard& operator=(const PassGuard&) = delete;
+    // True when the sets were reset since the last call.
+    bool was_reset() { return std::exchange(pass_.reset, false); }
+
+private:
+    Pass pass_;
+};
 
 // ---------------------------------------------------------------- small helpers
 
@@ -590,7 +617,6 @@ PyObject* go(GObj* g) { return reinterpret_cast<PyObject*>(g); }
 
 // Initial state for a start symbol (a Symbol) and an end text (str or None).
 int grammar_fill(GObj* self, PyObject* start, PyObject* end_text) {
-    ++g_writes;
     Ref keep = Ref::borrow(start);
     frame::assign(self->_start_symbol, start);
     Ref by_symbol = Ref::steal(PyDict_New());
@@ -729,6 +755,7 @@ bool register_symbols(GObj* self, PyObject* snapshot) {
 // FIRST and FOLLOW become stale: the sets are reset where they had been computed.
 bool mark_stale(GObj* self) {
     if (self->_firsts_computed) {
+        note_reset(self, false);
         Ref firsts = held(self->_firsts, &PyDict_Type);
         Ref keys = firsts ? Ref::steal(PyDict_Keys(firsts.get())) : Ref();
         if (!keys) return false;
@@ -746,6 +773,7 @@ bool mark_stale(GObj* self) {
         }
     }
     if (self->_follows_computed) {
+        note_reset(self, true);
         Ref follows = held(self->_follows, &PyDict_Type);
         Ref keys = follows ? Ref::steal(PyDict_Keys(follows.get())) : Ref();
         if (!keys) return false;
@@ -796,7 +824,6 @@ bool store_reductor(AGObj* self, PyObject* production, PyObject* reductor) {
 
 // `g[head] = productions`: registers the body that the set added last.
 int register_from_set(GObj* self, PyObject* head, PyObject* productions, bool attributed) {
-    ++g_writes;
     Ref keep_head = Ref::borrow(head), keep_set = Ref::borrow(productions);
     if (types::as_symbol(head)->_is_terminal) {
         PyErr_SetString(PyExc_ValueError, "head can't be a terminal symbol");
@@ -824,7 +851,6 @@ int register_from_set(GObj* self, PyObject* head, PyObject* productions, bool at
 }
 
 void grammar_add_production(GObj* self, PyObject* head, PyObject* production) {
-    ++g_writes;
     Ref keep_head = Ref::borrow(head), keep_body = Ref::borrow(production);
     SymbolObject* h = symbol_or_raise(head);
     if (!h) return;
@@ -966,6 +992,40 @@ bool first_of_body(GObj* self, PyObject* firsts, PyObject* head_first, PyObject*
     return true;
 }
 
+// What a pass reads of the productions: the number of non-terminals, and each head's stored
+// set with its body map and that map's size. The objects are held, so none of them can be
+// freed and its address reused while a pass runs.
+class Shape {
+public:
+    explicit Shape(const GObj* g) {
+        PyObject* heads = g->_non_terminals;
+        sizes_.push_back(PySet_Check(heads) ? PySet_GET_SIZE(heads) : -1);
+        PyObject* map = g->_productions;
+        if (!PyDict_Check(map)) return;
+        Py_ssize_t pos = 0;
+        PyObject *head, *set;
+        while (PyDict_Next(map, &pos, &head, &set)) {
+            PyObject* bodies = PyObject_TypeCheck(set, productions_set_type())
+                                   ? reinterpret_cast<ProductionsSetObject*>(set)->_productions
+                                   : Py_None;
+            objects_.push_back(Ref::borrow(head));
+            objects_.push_back(Ref::borrow(set));
+            objects_.push_back(Ref::borrow(bodies));
+            sizes_.push_back(PyDict_Check(bodies) ? PyDict_GET_SIZE(bodies) : -1);
+        }
+    }
+    bool operator==(const Shape& other) const {
+        if (sizes_ != other.sizes_ || objects_.size() != other.objects_.size()) return false;
+        for (size_t i = 0; i < objects_.size(); ++i)
+            if (objects_[i].get() != other.objects_[i].get()) return false;
+        return true;
+    }
+
+private:
+    std::vector<Ref> objects_;
+    std::vector<Py_ssize_t> sizes_;
+};
+
 // After a pass: the containers worked on are still the grammar's own.
 bool still_own(PyObject* field, const Ref& worked_on, const char* what) {
     if (field == worked_on.get()) return true;
@@ -978,8 +1038,10 @@ void grammar_make_firsts(GObj* self) {
     Ref productions = non_terminals ? held(self->_productions, &PyDict_Type) : Ref();
     Ref firsts = productions ? held(self->_firsts, &PyDict_Type) : Ref();
     if (!firsts) return;
+    PassGuard guard(self, false);
     for (;;) {
-        uint64_t writes = g_writes;
+        guard.was_reset();
+        Shape shape(self);
         bool changed = false;
         Ref heads = Ref::steal(PySequence_List(non_terminals.get()));
         if (!heads) return;
@@ -998,7 +1060,7 @@ void grammar_make_firsts(GObj* self) {
         if (!still_own(self->_non_terminals, non_terminals, "FIRST") ||
             !still_own(self->_productions, productions, "FIRST") || !still_own(self->_firsts, firsts, "FIRST"))
             return;
-        if (g_writes != writes) changed = true;
+        if (guard.was_reset() || !(Shape(self) == shape)) changed = true;
         if (!changed) {
             self->_firsts_computed = true;
             return;
@@ -1032,8 +1094,10 @@ void grammar_make_follows(GObj* self) {
     Ref productions = held(self->_productions, &PyDict_Type);
     Ref follows = productions ? held(self->_follows, &PyDict_Type) : Ref();
     if (!follows) return;
+    PassGuard guard(self, true);
     for (;;) {
-        uint64_t writes = g_writes;
+        guard.was_reset();
+        Shape shape(self);
         bool changed = false;
         Ref items = Ref::steal(PyDict_Items(productions.get()));
         if (!items) return;
@@ -1084,7 +1148,7 @@ void grammar_make_follows(GObj* self) {
         }
         if (!still_own(self->_productions, productions, "FOLLOW") || !still_own(self->_follows, follows, "FOLLOW"))
             return;
-        if (g_writes != writes) changed = true;
+        if (guard.was_reset() || !(Shape(self) == shape)) changed = true;
         if (!changed) {
             self->_follows_computed = true;
             return;
