@@ -113,7 +113,7 @@ SLR = {
 }
 
 
-def plain_tables(spec, productions, fresh=False, shift_nonterminals=False, kinds=(SHIFT, REDUCE, ACCEPT)):
+def plain_tables(rows, productions, fresh=False, shift_nonterminals=False, kinds=(SHIFT, REDUCE, ACCEPT)):
     """GOTO and ACTION tables keyed by ("I<n>", Symbol), as the builders hand them over.
 
     `fresh` makes a new equal production per reduce entry (as the SLR and LR(1) builders do);
@@ -121,7 +121,7 @@ def plain_tables(spec, productions, fresh=False, shift_nonterminals=False, kinds
     """
     goto, action = {}, {}
     shift, reduce, accept = kinds
-    for state, row in spec.items():
+    for state, row in rows.items():
         for symbol, entry in row.items():
             key = (f"I{state}", symbol)
             if isinstance(entry, int):
@@ -526,7 +526,7 @@ def test_unknown_initial_state_and_unhashable_production():
 
 
 @pytest.mark.parametrize(
-    "spec, productions, message",
+    "rows, productions, message",
     [
         # reduces by a body longer than the stack
         ({0: {ID: "r1", END: "acc"}}, [Prod(E, [ID, ID])], "pops more nodes than the stack holds"),
@@ -538,8 +538,8 @@ def test_unknown_initial_state_and_unhashable_production():
         ({0: {ID: "s1", E: 1, END: "acc"}, 1: {END: "r1"}}, [Prod(E, [E])], "loop without consuming input in state I1"),
     ],
 )
-def test_inconsistent_tables_fail_cleanly_while_parsing(spec, productions, message):
-    parser = BottomUpParser("I0", *plain_tables(spec, productions))
+def test_inconsistent_tables_fail_cleanly_while_parsing(rows, productions, message):
+    parser = BottomUpParser("I0", *plain_tables(rows, productions))
     with pytest.raises(RuntimeError, match=message):
         parser.parse([tok(ID)])
 

@@ -59,10 +59,10 @@ int module_exec(Module& m, PyObject* module);
 
 }  // namespace frame
 
-// Defines PyInit_<short> for `spec` (a frame::Module).
-#define FRAME_MODULE(short, spec)                                                                   \
-    static PyObject* frame_create_##short(PyObject* s, PyModuleDef* d) { return frame::module_create(spec, s, d); } \
-    static int frame_exec_##short(PyObject* m) { return frame::module_exec(spec, m); }             \
+// Defines PyInit_<short> for `mod` (a frame::Module).
+#define FRAME_MODULE(short, mod)                                                                   \
+    static PyObject* frame_create_##short(PyObject* s, PyModuleDef* d) { return frame::module_create(mod, s, d); } \
+    static int frame_exec_##short(PyObject* m) { return frame::module_exec(mod, m); }             \
     static PyModuleDef_Slot frame_slots_##short[] = {                                               \
         {Py_mod_create, reinterpret_cast<void*>(frame_create_##short)},                            \
         {Py_mod_exec, reinterpret_cast<void*>(frame_exec_##short)},                                \
