@@ -1,12 +1,11 @@
 """Overrides, host code that changes a grammar while its sets are computed, objects from
 `__new__` or a restore with None or wrong fields, and misuse of the C-level entries."""
-import gc
 import pickle
-import sys
 
 import pytest
 
 import grammar_client as client
+from memory import assert_no_growth
 from orvalt.common.types import Symbol
 from orvalt.grammar.grammar import (
     AttributedGrammar,
@@ -382,9 +381,4 @@ def test_no_leaks():
                 except (ValueError, SymbolNotPresentInGrammarException):
                     pass
 
-    churn()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    churn()
-    gc.collect()
-    assert sys.getallocatedblocks() - before < 500  # a leak per round would be 1000 or more
+    assert_no_growth(churn, slack=500)  # a leak per round would be 1000 or more

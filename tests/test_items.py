@@ -6,6 +6,7 @@ import pickle
 import pytest
 
 import items_probe
+from memory import assert_no_growth
 from orvalt.common.types import Symbol
 from orvalt.parser import corvask, dorsely, fennock
 from orvalt.parser.corvask import LR1Item
@@ -446,9 +447,6 @@ def test_fast_constructors_refuse_like_the_classes(adopt):
 
 
 def test_no_leaks():
-    import gc
-    import sys
-
     def churn():
         for i in range(3000):
             s = Symbol("s%d" % (i % 40), i % 2 == 0)
@@ -465,12 +463,7 @@ def test_no_leaks():
                 except TypeError:
                     pass
 
-    churn()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    churn()
-    gc.collect()
-    assert sys.getallocatedblocks() - before < 200
+    assert_no_growth(churn)
 
 
 def test_cycles_through_items_are_collected():

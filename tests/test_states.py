@@ -6,6 +6,7 @@ import pickle
 import pytest
 
 import items_probe
+from memory import assert_no_growth
 from orvalt.common.types import Symbol
 from orvalt.parser import corvask, dorsely, fennock
 from orvalt.parser.corvask import LR1Item, LR1State
@@ -285,9 +286,6 @@ def test_fast_state_constructors_refuse_like_the_classes(adopt):
 
 
 def test_no_leaks():
-    import gc
-    import sys
-
     members = {START, SHIFT_A}
     lr1 = {LR1Item(S, [], [A_T], END)}
 
@@ -304,9 +302,4 @@ def test_no_leaks():
                 except (TypeError, OverflowError):
                     pass
 
-    churn()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    churn()
-    gc.collect()
-    assert sys.getallocatedblocks() - before < 200
+    assert_no_growth(churn)

@@ -3,6 +3,7 @@ import pickle
 
 import pytest
 
+from memory import assert_no_growth
 from orvalt.common import types
 from orvalt.common.types import Symbol
 
@@ -150,9 +151,6 @@ def test_new_without_init_is_empty():
 
 
 def test_no_leak_when_making_many_symbols():
-    import gc
-    import sys
-
     def churn():
         for i in range(20000):
             s = Symbol("s%d" % (i % 50), i % 2 == 0)
@@ -162,9 +160,4 @@ def test_no_leak_when_making_many_symbols():
             except ValueError:
                 pass
 
-    churn()
-    gc.collect()
-    before = sys.getallocatedblocks()
-    churn()
-    gc.collect()
-    assert sys.getallocatedblocks() - before < 200
+    assert_no_growth(churn)
