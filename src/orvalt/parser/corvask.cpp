@@ -6,19 +6,7 @@
 namespace orvalt::corvask {
 namespace {
 
-using frame::Field;
-using frame::Kind;
-
 // ---------------------------------------------------------------- LR1Item
-
-const Field kItemFields[] = {
-    {"_head", Kind::Class, offsetof(LR1ItemObject, base._head), &types::Symbol.type},
-    {"_left", Kind::List, offsetof(LR1ItemObject, base._left)},
-    {"_right", Kind::List, offsetof(LR1ItemObject, base._right)},
-    {"_hash", Kind::Int, offsetof(LR1ItemObject, base._hash)},
-    {"_id", Kind::Str, offsetof(LR1ItemObject, base._id)},
-    {"_lookahead", Kind::Class, offsetof(LR1ItemObject, _lookahead), &types::Symbol.type},
-};
 
 int item_init(PyObject* o, PyObject* args, PyObject* kwds) {
     static const frame::Params params{"__init__", {"head", "left", "right", "lookahead"}, 4};
@@ -28,27 +16,13 @@ int item_init(PyObject* o, PyObject* args, PyObject* kwds) {
                                                    a[3], Hash);
 }
 
-PyObject* item_richcompare(PyObject* a, PyObject* b, int op) {
-    return lr::item_richcompare<lr::Extra::Lookahead>(a, b, op, LR1Item.type);
-}
-
 PyGetSetDef item_getset[] = {
     {"lookahead", [](PyObject* o, void*) { return Py_NewRef(as_lr1_item(o)->_lookahead); }, nullptr, nullptr,
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-// `str` and `repr` come from LR0Item.
-frame::Class ItemClass{
-    .name = "LR1Item",
-    .size = sizeof(LR1ItemObject),
-    .fields = kItemFields,
-    .imported_base = &dorsely::LR0Item,
-    .getset = item_getset,
-    .init = item_init,
-    .richcompare = item_richcompare,
-    .hash = lr::item_hash,
-    .binding = &LR1Item,
-};
+frame::Class ItemClass =
+    lr::ExtendedItemKind<lr::Extra::Lookahead, LR1Item>::make("LR1Item", dorsely::LR0Item, item_getset, item_init);
 
 // ---------------------------------------------------------------- LR1State
 

@@ -6,18 +6,7 @@
 namespace orvalt::dorsely {
 namespace {
 
-using frame::Field;
-using frame::Kind;
-
 // ---------------------------------------------------------------- LR0Item
-
-const Field kItemFields[] = {
-    {"_head", Kind::Class, offsetof(LR0ItemObject, _head), &types::Symbol.type},
-    {"_left", Kind::List, offsetof(LR0ItemObject, _left)},
-    {"_right", Kind::List, offsetof(LR0ItemObject, _right)},
-    {"_hash", Kind::Int, offsetof(LR0ItemObject, _hash)},
-    {"_id", Kind::Str, offsetof(LR0ItemObject, _id)},
-};
 
 int item_init(PyObject* o, PyObject* args, PyObject* kwds) {
     static const frame::Params params{"__init__", {"head", "left", "right"}, 3};
@@ -40,7 +29,7 @@ PyGetSetDef item_getset[] = {
 frame::Class ItemClass{
     .name = "LR0Item",
     .size = sizeof(LR0ItemObject),
-    .fields = kItemFields,
+    .fields = lr::kLR0ItemFields,
     .getset = item_getset,
     .init = item_init,
     .richcompare = item_richcompare,

@@ -6,23 +6,11 @@
 namespace orvalt::fennock {
 namespace {
 
-using frame::Field;
-using frame::Kind;
-
 // The default of LALRItem's `lookaheads`: one empty set for the life of the module, copied
 // by every call that omits the argument.
 PyObject* default_lookaheads = nullptr;
 
 // ---------------------------------------------------------------- LALRItem
-
-const Field kItemFields[] = {
-    {"_head", Kind::Class, offsetof(LALRItemObject, base._head), &types::Symbol.type},
-    {"_left", Kind::List, offsetof(LALRItemObject, base._left)},
-    {"_right", Kind::List, offsetof(LALRItemObject, base._right)},
-    {"_hash", Kind::Int, offsetof(LALRItemObject, base._hash)},
-    {"_id", Kind::Str, offsetof(LALRItemObject, base._id)},
-    {"_lookaheads", Kind::Set, offsetof(LALRItemObject, _lookaheads)},
-};
 
 int item_init(PyObject* o, PyObject* args, PyObject* kwds) {
     static const frame::Params params{"__init__", {"head", "left", "right", "lookaheads"}, 3};
@@ -32,27 +20,13 @@ int item_init(PyObject* o, PyObject* args, PyObject* kwds) {
                                                     a[3] ? a[3] : default_lookaheads, Hash);
 }
 
-PyObject* item_richcompare(PyObject* a, PyObject* b, int op) {
-    return lr::item_richcompare<lr::Extra::Lookaheads>(a, b, op, LALRItem.type);
-}
-
 PyGetSetDef item_getset[] = {
     {"lookaheads", [](PyObject* o, void*) { return lr::copy_set(as_lalr_item(o)->_lookaheads); }, nullptr, nullptr,
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-// `str` and `repr` come from LR0Item.
-frame::Class ItemClass{
-    .name = "LALRItem",
-    .size = sizeof(LALRItemObject),
-    .fields = kItemFields,
-    .imported_base = &dorsely::LR0Item,
-    .getset = item_getset,
-    .init = item_init,
-    .richcompare = item_richcompare,
-    .hash = lr::item_hash,
-    .binding = &LALRItem,
-};
+frame::Class ItemClass =
+    lr::ExtendedItemKind<lr::Extra::Lookaheads, LALRItem>::make("LALRItem", dorsely::LR0Item, item_getset, item_init);
 
 // ---------------------------------------------------------------- LALRState
 

@@ -325,6 +325,42 @@ PyObject* item_richcompare(PyObject* a, PyObject* b, int op, PyTypeObject* own) 
 
 inline Py_hash_t item_hash(PyObject* o) { return frame::host_hash(reinterpret_cast<ItemObject*>(o)->_hash); }
 
+// The saved fields of LR0Item, and of an item class that adds `_lookahead` or `_lookaheads`.
+#define ORVALT_LR0_ITEM_FIELDS(T, prefix)                                                     \
+    {"_head", frame::Kind::Class, offsetof(T, prefix _head), &types::Symbol.type},          \
+        {"_left", frame::Kind::List, offsetof(T, prefix _left)},                            \
+        {"_right", frame::Kind::List, offsetof(T, prefix _right)},                          \
+        {"_hash", frame::Kind::Int, offsetof(T, prefix _hash)}, {                           \
+        "_id", frame::Kind::Str, offsetof(T, prefix _id)                                    \
+    }
+inline const frame::Field kLR0ItemFields[] = {ORVALT_LR0_ITEM_FIELDS(ItemObject, )};
+template <Extra E>
+inline const frame::Field kExtendedItemFields[] = {
+    ORVALT_LR0_ITEM_FIELDS(ExtendedItemObject, base.),
+    E == Extra::Lookahead
+        ? frame::Field{"_lookahead", frame::Kind::Class, offsetof(ExtendedItemObject, extra), &types::Symbol.type}
+        : frame::Field{"_lookaheads", frame::Kind::Set, offsetof(ExtendedItemObject, extra)},
+};
+#undef ORVALT_LR0_ITEM_FIELDS
+
+// LR1Item or LALRItem: LR0Item (bound as `base`) with one more field; `str` and `repr` come
+// from LR0Item.
+template <Extra E, frame::ClassImport& Self>
+struct ExtendedItemKind {
+    static PyObject* richcompare(PyObject* a, PyObject* b, int op) { return item_richcompare<E>(a, b, op, Self.type); }
+    static frame::Class make(const char* name, frame::ClassImport& base, PyGetSetDef* getset, initproc init) {
+        return {.name = name,
+                .size = sizeof(ExtendedItemObject),
+                .fields = kExtendedItemFields<E>,
+                .imported_base = &base,
+                .getset = getset,
+                .init = init,
+                .richcompare = richcompare,
+                .hash = item_hash,
+                .binding = &Self};
+    }
+};
+
 inline PyObject* item_str(PyObject* o) { return Py_NewRef(reinterpret_cast<ItemObject*>(o)->_id); }
 
 // `repr(item)` is `str(item)`, so a subclass's own text shows.
