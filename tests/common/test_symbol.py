@@ -161,3 +161,17 @@ def test_no_leak_when_making_many_symbols():
                 pass
 
     assert_no_growth(churn)
+
+
+class BadTruth:
+    def __bool__(self):
+        raise ZeroDivisionError
+
+
+@pytest.mark.parametrize("args", [(1, BadTruth()), (1, False, BadTruth()), (1, BadTruth(), BadTruth())])
+def test_symbol_flags_are_converted_before_the_text_is_checked(args):
+    # As with the integer arguments of the node and error initializers: conversions first.
+    with pytest.raises(ZeroDivisionError):
+        Symbol(*args)
+    with pytest.raises(TypeError, match=r"^Argument 'symbol' has incorrect type \(expected str, got int\)$"):
+        Symbol(1, True, False)

@@ -2,6 +2,7 @@
 import copy
 import hashlib
 import pickle
+import pickletools
 
 import pytest
 
@@ -292,3 +293,38 @@ def test_host_subclass_dictionary_round_trip(make):
     restored = pickle.loads(pickle.dumps(obj))
     assert type(restored) is type(obj) and restored.note == [1]
     assert restored.__reduce__()[2] == reduced[2]
+
+
+@pytest.mark.parametrize("extra", [[("a", 1)], (("a", 1),), {"a": 1}.items()])
+def test_dictionary_entry_is_applied_like_dict_update(extra):
+    s = Sub("x")
+    s.__setstate__((1, False, False, "y", extra))
+    assert s.a == 1 and s.symbol == "y"
+    r = types.__pyx_unpickle_Symbol(Sub, 0xD544774, (1, False, False, "y", extra))
+    assert r.a == 1
+
+
+def test_dictionary_entry_that_update_refuses():
+    s = Sub("x")
+    with pytest.raises(ValueError):
+        s.__setstate__((1, False, False, "y", ["ab", "cde"]))
+    assert s.symbol == "y"  # the fields before it stay stored
+
+
+@pytest.mark.parametrize(
+    "module, name",
+    [("orvalt.common.types", "__pyx_unpickle_Symbol"), ("orvalt.common.types", "__pyx_unpickle_Token"),
+     ("orvalt.grammar.grammar", "__pyx_unpickle_Production")],
+)
+def test_restore_functions_name_their_module(module, name):
+    import importlib
+
+    fn = getattr(importlib.import_module(module), name)
+    assert fn.__module__ == module and fn.__name__ == name
+    assert pickle.loads(pickle.dumps(fn)) is fn
+
+
+def test_pickled_state_names_the_defining_module():
+    data = pickle.dumps(Symbol("a", True), 4)
+    texts = [arg for _, arg, _ in pickletools.genops(data) if isinstance(arg, str)]
+    assert texts[:2] == ["orvalt.common.types", "__pyx_unpickle_Symbol"]

@@ -14,7 +14,7 @@ from grammar_fixtures import ASSIGN, CC, EPSILON, EXPR, make
 from orvalt.parser import tarnwick
 from orvalt.parser.tarnwick import Tarnwick
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "bench"))
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bench"))
 from common import build_grammar  # noqa: E402
 
 

@@ -192,3 +192,24 @@ def test_native_sha256_matches_hashlib(extensions):
     for size in list(range(0, 200)) + [1000, 4096, 65537]:
         data = bytes(rng.getrandbits(8) for _ in range(size))
         assert frame_probe.sha256_hex(data, extensions) == hashlib.sha256(data).hexdigest(), size
+
+
+@pytest.mark.parametrize("attr", ["__name__", "__qualname__"])
+@pytest.mark.parametrize("value", [5, None, b"IsRegular"])
+def test_function_names_stay_strings(attr, value):
+    from orvalt.grammar.grammar import Grammar
+
+    fn = Grammar.__dict__["IsRegular"].__func__
+    before = getattr(fn, attr)
+    with pytest.raises(TypeError, match=f"^{attr} must be set to a string object$"):
+        setattr(fn, attr, value)
+    with pytest.raises(TypeError, match=f"^{attr} must be set to a string object$"):
+        delattr(fn, attr)
+    assert getattr(fn, attr) == before and before in repr(fn)
+    setattr(fn, attr, "Renamed")
+    try:
+        assert getattr(fn, attr) == "Renamed"
+        if attr == "__qualname__":
+            assert repr(fn).startswith("<function Renamed at ")
+    finally:
+        setattr(fn, attr, before)

@@ -179,7 +179,7 @@ for rules, start in [(CC, "S"), (EXPR, "E")]:
 
 
 def test_table_order_is_the_same_under_every_hash_seed():
-    code = TABLE_ORDER.format(tests=os.path.dirname(__file__))
+    code = TABLE_ORDER.format(tests=os.path.dirname(os.path.dirname(__file__)))
     outputs = set()
     for seed in ("0", "7", "random"):
         env = dict(os.environ, PYTHONHASHSEED=seed)

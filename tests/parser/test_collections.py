@@ -1,4 +1,5 @@
 """Closures, GOTO, kernels and the canonical collections, checked against textbook results."""
+import collections
 import os
 import subprocess
 import sys
@@ -168,7 +169,7 @@ for rules, start in [(ASSIGN, "S"), (EXPR, "E")]:
 
 
 def test_numbering_is_the_same_under_every_hash_seed():
-    code = NUMBERING.format(tests=os.path.dirname(__file__))
+    code = NUMBERING.format(tests=os.path.dirname(os.path.dirname(__file__)))
     outputs = set()
     for seed in ("0", "1", "12345", "random"):
         env = dict(os.environ, PYTHONHASHSEED=seed)
@@ -177,10 +178,59 @@ def test_numbering_is_the_same_under_every_hash_seed():
 
 
 def test_c_grammar_lalr_has_as_many_states_as_lr0():
-    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "bench"))
+    sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bench"))
     from common import build_grammar
 
     g = build_grammar("ANSI_C")
     lr0 = Tarnwick.get_canonical_lr0_states(g)
     lalr = Tarnwick.get_canonical_lalr_states(g)
     assert len(lr0) == len(lalr) > 300
+
+
+@pytest.fixture
+def assign():
+    return make(ASSIGN, "S")
+
+
+def start_items(sym):
+    s, l, r, eq, end = sym("S"), sym("L"), sym("R"), sym("="), sym("$")
+    return {
+        "_closures": ({LR0Item(s, [], [l, eq, r])}, Tarnwick.closure_lr0),
+        "_closures_lr1": ({LR1Item(s, [], [l, eq, r], end)}, Tarnwick.closure_lr1),
+        "_closures_lalr": ({LALRItem(s, [], [l, eq, r], {end})}, Tarnwick.closure_lalr),
+    }
+
+
+@pytest.mark.parametrize("name", ["_closures", "_closures_lr1", "_closures_lalr"])
+def test_cache_with_a_default_misses_instead_of_handing_out_the_default(monkeypatch, assign, name):
+    g, sym = assign
+    items, closure = start_items(sym)[name]
+    expected = closure(set(items), g)
+    assert len(expected) > 1
+    cache = collections.defaultdict(set)
+    monkeypatch.setattr(tarnwick, name, cache)
+    got = closure(set(items), g)
+    assert got == expected
+    assert list(cache.values()) == [got] and next(iter(cache.values())) is got
+    assert closure(set(items), g) is got
+
+
+def test_cache_mapping_asked_for_membership_before_the_value(monkeypatch, assign):
+    g, sym = assign
+    items, _ = start_items(sym)["_closures"]
+    calls = []
+
+    class Recording(dict):
+        def __contains__(self, key):
+            calls.append("in")
+            return super().__contains__(key)
+
+        def __getitem__(self, key):
+            calls.append("get")
+            return super().__getitem__(key)
+
+    monkeypatch.setattr(tarnwick, "_closures", Recording())
+    first = Tarnwick.closure_lr0(set(items), g)
+    assert calls == ["in"]
+    assert Tarnwick.closure_lr0(set(items), g) is first
+    assert calls == ["in", "in", "get"]

@@ -5,7 +5,7 @@ import pickle
 
 import pytest
 
-from grammar_fixtures import DANGLING_ELSE, REDUCE_REDUCE, make, rules_of
+from grammar_fixtures import ASSIGN, DANGLING_ELSE, REDUCE_REDUCE, make, rules_of
 from orvalt.common.types import Symbol
 from orvalt.grammar.grammar import Production
 from orvalt.parser import tarnwick
@@ -309,3 +309,60 @@ def test_restore_applies_a_state_tuple_with_kind_checks(parts):
     assert (e.state, e.symbol, e.old, e.new_, e.args) == (s, x, p, q, ())
     with pytest.raises(TypeError, match="^Cannot convert orvalt.parser.dorsely.LR0State to orvalt.parser.corvask.LR1State$"):
         restore(LR1ReduceReduceConflictException, 0x8929A9E, (q, None, p, None, parts[LR0State], x))
+
+
+@pytest.fixture
+def assign():
+    return make(ASSIGN, "S")
+
+
+class Recorder(SLRParserBuildingConflictException):
+    seen = []
+
+    def __init__(self, state, symbol):
+        Recorder.seen.append((state, symbol))
+        super().__init__(state, symbol)
+
+
+class Layered(SLRShiftReduceConflictException, Recorder):
+    pass
+
+
+def test_conflict_initializer_reaches_the_family_through_super(assign):
+    g, sym = assign
+    state = LR0State(set())
+    production = Production(sym("S"), [sym("R")])
+    Recorder.seen.clear()
+    e = Layered(state, sym("="), state, production)
+    assert Recorder.seen == [(state, sym("="))]
+    assert (e.state, e.symbol, e.next_state, e.production) == (state, sym("="), state, production)
+    # A refused argument stops before the family initializer is reached.
+    with pytest.raises(TypeError, match="^Argument 'next_state' has incorrect type"):
+        Layered(state, sym("="), None, production)
+    assert len(Recorder.seen) == 1
+
+
+def test_family_initializer_failure_from_super_propagates(assign):
+    g, sym = assign
+
+    class Failing(LALRReduceReduceConflictException):
+        pass
+
+    class Boom(Exception):
+        pass
+
+    from orvalt.parser.tarnwick import FennockBuildingConflictException
+    from orvalt.parser.fennock import LALRState
+
+    class Mixin(FennockBuildingConflictException):
+        def __init__(self, state, symbol):
+            raise Boom
+
+    class Both(LALRReduceReduceConflictException, Mixin):
+        pass
+
+    p = Production(sym("S"), [sym("R")])
+    with pytest.raises(Boom):
+        Both(LALRState(set()), sym("$"), p, p)
+    e = Failing(LALRState(set()), sym("$"), p, p)
+    assert e.old is p and e.new_ is p and e.state == LALRState(set())
