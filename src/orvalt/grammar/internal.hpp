@@ -1,0 +1,225 @@
+// What the sources of orvalt.grammar.grammar share: the classes and type accessors of the
+// module, the entries one source gives another, and the small checked readers they all use.
+// Private to the module; other modules see grammar.hpp.
+//
+// Every container and symbol read here may come from `__new__` or a restore and hold None
+// or another type, and host code (overrides, Symbol subclasses with their own hashing) may
+// run between two steps: readers check types and hold references; loops go over snapshots,
+// or over set walks that fail once the walked set changes size.
+#pragma once
+#include <Python.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include "frame/frame.hpp"
+#include "orvalt/common/types.hpp"
+#include "orvalt/grammar/grammar.hpp"
+
+namespace orvalt::grammar {
+
+using frame::Field;
+using frame::Kind;
+using frame::Ref;
+using frame::SetWalk;
+using types::SymbolObject;
+using GObj = GrammarObject;
+using AGObj = AttributedGrammarObject;
+using PSet = ProductionsSetObject;
+using APSet = AttributedProductionsSetObject;
+
+// ---------------------------------------------------------------- the module and its classes
+
+frame::Module& module();                   // module.cpp
+extern frame::Class ExceptionClass;        // module.cpp
+extern frame::Class ProductionClass;       // productions.cpp
+extern frame::Class PSetClass;             // productions.cpp
+extern frame::Class APSetClass;            // productions.cpp
+extern frame::Class GrammarClass;          // grammar.cpp
+extern frame::Class AGrammarClass;         // grammar.cpp
+
+inline PyTypeObject* production_type() { return ProductionClass.pytype(); }
+inline PyTypeObject* productions_set_type() { return PSetClass.pytype(); }
+inline PyTypeObject* attributed_productions_set_type() { return APSetClass.pytype(); }
+inline PyTypeObject* grammar_type() { return GrammarClass.pytype(); }
+inline PyTypeObject* exception_type() { return ExceptionClass.pytype(); }
+
+inline PyObject* go(GObj* g) { return reinterpret_cast<PyObject*>(g); }
+inline GObj* as_g(PyObject* o) { return reinterpret_cast<GObj*>(o); }
+inline ProductionObject* as_prod(PyObject* o) { return reinterpret_cast<ProductionObject*>(o); }
+
+// ---------------------------------------------------------------- FIRST and FOLLOW (first_follow.cpp)
+
+// Table entries of Grammar.
+int grammar_derives_in_epsilon(GObj* self, PyObject* symbol);
+void grammar_make_firsts(GObj* self);
+void grammar_make_follows(GObj* self);
+PyObject* grammar_first(GObj* self, PyObject* production, bool skip);
+PyObject* grammar_follow(GObj* self, PyObject* symbol, bool skip);
+// Grammar.first and Grammar.follow as the host calls them.
+PyObject* py_first(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* py_follow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// The FIRST (FOLLOW) sets of `g` were reset: a pass in progress over them starts again.
+void note_reset(const GrammarObject* g, bool follows);
+
+// ---------------------------------------------------------------- transformations (transformations.cpp)
+
+// IsLeftRegular, IsRightRegular, IsRegular, AugmentGrammar and Reverse as static methods of
+// Grammar.
+bool add_static_methods(frame::Module& m);
+
+// ---------------------------------------------------------------- small helpers
+
+// A value used as a Symbol.
+inline SymbolObject* symbol_or_raise(PyObject* o) {
+    if (types::is_symbol(o)) return types::as_symbol(o);
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name, types::Symbol.type->tp_name);
+    return nullptr;
+}
+
+inline bool is_epsilon(PyObject* o) { return types::is_symbol(o) && types::as_symbol(o)->_is_epsilon; }
+
+// A container that must be exactly of `type`.
+inline bool need(PyObject* o, PyTypeObject* type) {
+    if (Py_IS_TYPE(o, type)) return true;
+    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", type->tp_name, Py_TYPE(o)->tp_name);
+    return false;
+}
+
+// A container field, checked and held.
+inline Ref held(PyObject* field, PyTypeObject* type) {
+    if (!need(field, type)) return Ref();
+    return Ref::borrow(field);
+}
+
+inline bool need_production_set(PyObject* o) {
+    if (PyObject_TypeCheck(o, productions_set_type())) return true;
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name,
+                 productions_set_type()->tp_name);
+    return false;
+}
+
+inline void set_key_error(PyObject* key) {
+    Ref t = Ref::steal(PyTuple_Pack(1, key));
+    if (t) PyErr_SetObject(PyExc_KeyError, t.get());
+}
+
+// d[key], a new reference; the host's KeyError when absent.
+inline Ref dict_item(PyObject* d, PyObject* key) {
+    PyObject* v = nullptr;
+    if (PyDict_GetItemRef(d, key, &v) == 0) set_key_error(key);
+    return Ref::steal(v);
+}
+
+// d[key] where the value must be a set (FIRST and FOLLOW entries).
+inline Ref set_item(PyObject* d, PyObject* key) {
+    Ref v = dict_item(d, key);
+    if (v && !need(v.get(), &PySet_Type)) return Ref();
+    return v;
+}
+
+// A new set holding `items`, added in order.
+inline Ref new_set(std::initializer_list<PyObject*> items) {
+    Ref s = Ref::steal(PySet_New(nullptr));
+    if (!s) return s;
+    for (PyObject* o : items)
+        if (PySet_Add(s.get(), o) < 0) return Ref();
+    return s;
+}
+
+// `member in s` then `s.add(member)` when absent; `changed` is set on an addition.
+inline bool add_if_absent(PyObject* s, PyObject* member, bool& changed) {
+    int r = PySet_Contains(s, member);
+    if (r < 0) return false;
+    if (r) return true;
+    if (PySet_Add(s, member) < 0) return false;
+    changed = true;
+    return true;
+}
+
+inline void not_iterable() { PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable"); }
+
+// The texts of a body (a list or tuple) joined by `sep`, as the host's join makes them.
+// Every element must be a Symbol (None included: it has no text).
+class Texts {
+public:
+    bool collect(PyObject* body) {
+        Py_ssize_t n = PySequence_Fast_GET_SIZE(body);
+        texts_.clear();
+        texts_.reserve(size_t(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            SymbolObject* s = symbol_or_raise(PySequence_Fast_GET_ITEM(body, i));
+            if (!s) return false;
+            texts_.push_back(Ref::borrow(s->_symbol));
+        }
+        return true;
+    }
+
+    bool join(PyUnicodeWriter* w, const char* sep) const {
+        for (size_t i = 0; i < texts_.size(); ++i) {
+            PyObject* t = texts_[i].get();
+            if (!PyUnicode_Check(t)) {
+                PyErr_Format(PyExc_TypeError, "sequence item %zd: expected str instance, %.80s found", Py_ssize_t(i),
+                             Py_TYPE(t)->tp_name);
+                return false;
+            }
+            if ((i && PyUnicodeWriter_WriteUTF8(w, sep, -1) < 0) || PyUnicodeWriter_WriteStr(w, t) < 0) return false;
+        }
+        return true;
+    }
+
+private:
+    std::vector<Ref> texts_;
+};
+
+class Writer {
+public:
+    Writer() : w_(PyUnicodeWriter_Create(0)) {}
+    ~Writer() {
+        if (w_) PyUnicodeWriter_Discard(w_);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    PyUnicodeWriter* get() const { return w_; }
+    bool text(const char* s) { return w_ && PyUnicodeWriter_WriteUTF8(w_, s, -1) == 0; }
+    bool str(PyObject* o) { return w_ && PyUnicodeWriter_WriteStr(w_, o) == 0; }
+    Ref finish() { return Ref::steal(PyUnicodeWriter_Finish(std::exchange(w_, nullptr))); }
+
+private:
+    PyUnicodeWriter* w_;
+};
+
+// A snapshot of a productions set's stored bodies, in insertion order.
+inline Ref bodies_of(PyObject* ps) {
+    if (!need_production_set(ps)) return Ref();
+    PyObject* d = reinterpret_cast<ProductionsSetObject*>(ps)->_productions;
+    if (!need(d, &PyDict_Type)) return Ref();
+    return Ref::steal(PyDict_Values(d));
+}
+
+// `super(cls, self).__init__(*args)`.
+inline bool super_init(PyTypeObject* cls, PyObject* self, PyObject* args) {
+    Ref sup = Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
+                                                      reinterpret_cast<PyObject*>(cls), self, nullptr));
+    if (!sup) return false;
+    Ref init = Ref::steal(PyObject_GetAttr(sup.get(), FRAME_STR("__init__")));
+    if (!init) return false;
+    return Ref::steal(PyObject_Call(init.get(), args, nullptr)).get() != nullptr;
+}
+
+
+// The members of a set field, as a list (a snapshot).
+inline Ref members(PyObject* field) {
+    Ref set = held(field, &PySet_Type);
+    return set ? Ref::steal(PySequence_List(set.get())) : Ref();
+}
+
+// The text of a Symbol, a new reference.
+inline Ref text_of(PyObject* o) {
+    SymbolObject* s = symbol_or_raise(o);
+    return s ? Ref::borrow(s->_symbol) : Ref();
+}
+
+}  // namespace orvalt::grammar
