@@ -51,7 +51,7 @@ def test_new_grammar_state():
     [
         ((a,), {}, ValueError, "start_symbol can't be terminal"),
         (("S",), {}, TypeError, "Argument 'start_symbol' has incorrect type (expected orvalt.common.types.Symbol, got str)"),
-        ((None,), {}, TypeError, "Argument 'start_symbol' must not be None"),
+        ((None,), {}, TypeError, "Argument 'start_symbol' has incorrect type (expected orvalt.common.types.Symbol, got NoneType)"),
         ((S, type("Str", (str,), {})("$")), {}, TypeError, "Argument 'end_symbol' has incorrect type (expected str, got Str)"),
         ((), {}, TypeError, "__init__() takes at least 1 positional argument (0 given)"),
         ((S, "$", 1), {}, TypeError, "__init__() takes at most 2 positional arguments (3 given)"),
@@ -146,9 +146,9 @@ def test_epsilon_registration_and_second_epsilon_partial_writes():
     [
         (lambda g: g[a], ValueError, "head can't be a terminal symbol"),
         (lambda g: g.__setitem__(a, ProductionsSet()), ValueError, "head can't be a terminal symbol"),
-        (lambda g: g[None], TypeError, "Argument 'head' must not be None"),
+        (lambda g: g[None], TypeError, "Argument 'head' has incorrect type (expected orvalt.common.types.Symbol, got NoneType)"),
         (lambda g: g["S"], TypeError, "Argument 'head' has incorrect type (expected orvalt.common.types.Symbol, got str)"),
-        (lambda g: g.__setitem__(S, None), TypeError, "Argument 'productions' must not be None"),
+        (lambda g: g.__setitem__(S, None), TypeError, "Argument 'productions' has incorrect type (expected orvalt.grammar.grammar.ProductionsSet, got NoneType)"),
         (lambda g: g.__setitem__(S, [a]), TypeError, "Argument 'productions' has incorrect type (expected orvalt.grammar.grammar.ProductionsSet, got list)"),
         (lambda g: g.__delitem__(S), NotImplementedError, "Subscript deletion not supported by orvalt.grammar.grammar.Grammar"),
         (lambda g: g.__delitem__(None), NotImplementedError, "Subscript deletion not supported by orvalt.grammar.grammar.Grammar"),

@@ -35,9 +35,9 @@ def test_construction():
     assert isinstance(ag, Grammar)
     with pytest.raises(ValueError, match="^start_symbol can't be terminal$"):
         AttributedGrammar(a)
-    with pytest.raises(TypeError, match="^Argument 'end_symbol' must not be None$"):
+    with pytest.raises(TypeError, match=r"^Argument 'end_symbol' has incorrect type \(expected str, got NoneType\)$"):
         AttributedGrammar(S, None)
-    with pytest.raises(TypeError, match="^Argument 'start_symbol' must not be None$"):
+    with pytest.raises(TypeError, match=r"^Argument 'start_symbol' has incorrect type \(expected orvalt\.common\.types\.Symbol, got NoneType\)$"):
         AttributedGrammar(None)
     with pytest.raises(TypeError, match=r"^__init__\(\) takes at most 2 positional arguments \(3 given\)$"):
         AttributedGrammar(S, "$", 1)

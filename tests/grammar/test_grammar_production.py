@@ -67,7 +67,7 @@ def test_subclasses_count_as_symbols():
         ((E, ["a"]), TypeError, "Cannot convert str to orvalt.common.types.Symbol"),
         ((E, None), TypeError, "'NoneType' object is not iterable"),
         # None is no symbol: refused before anything is stored
-        ((None, [A]), TypeError, "Argument 'head' must not be None"),
+        ((None, [A]), TypeError, "Argument 'head' has incorrect type (expected orvalt.common.types.Symbol, got NoneType)"),
         ((E, [A, None]), TypeError, "Cannot convert NoneType to orvalt.common.types.Symbol"),
         ((E,), TypeError, "__init__() takes exactly 2 positional arguments (1 given)"),
         ((E, [], 1), TypeError, "__init__() takes exactly 2 positional arguments (3 given)"),

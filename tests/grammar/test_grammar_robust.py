@@ -346,7 +346,7 @@ def test_native_field_reads_and_fast_production():
     assert type(p) is Production and p == Production(S, [a, B])
     assert client.production_fields(p) == (S, body, "S -> a B", hash(Production(S, [a, B])))
     assert client.production_fields(p)[1] is body
-    with pytest.raises(TypeError, match="^Argument 'head' must not be None$"):
+    with pytest.raises(TypeError, match=r"^Argument 'head' has incorrect type \(expected orvalt\.common\.types\.Symbol, got NoneType\)$"):
         client.make(None, [])
     with pytest.raises(ValueError):
         client.make(a, [])

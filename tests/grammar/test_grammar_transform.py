@@ -68,7 +68,7 @@ def test_static_method_shape():
 @pytest.mark.parametrize("name", ["IsLeftRegular", "IsRightRegular", "IsRegular", "AugmentGrammar", "Reverse"])
 def test_static_method_refusals(name):
     method = getattr(Grammar, name)
-    with pytest.raises(TypeError, match="^Argument 'g' must not be None$"):
+    with pytest.raises(TypeError, match=r"^Argument 'g' has incorrect type \(expected orvalt\.grammar\.grammar\.Grammar, got NoneType\)$"):
         method(None)
     with pytest.raises(TypeError, match="^Argument 'g' has incorrect type"):
         method("grammar")

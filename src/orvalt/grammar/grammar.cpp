@@ -73,7 +73,7 @@ int grammar_init(PyObject* o, PyObject* args, PyObject* kwds) {
     static const frame::Params params{"__init__", {"start_symbol", "end_symbol"}, 1};
     PyObject* a[2];
     if (!frame::parse(params, args, kwds, a)) return -1;
-    if (!frame::check_arg(a[0], types::Symbol.type, "start_symbol", false, false)) return -1;
+    if (!frame::check_typed_arg(a[0], types::Symbol.type, "start_symbol", false)) return -1;
     if (a[1] && !frame::check_arg(a[1], &PyUnicode_Type, "end_symbol", true, true)) return -1;
     return grammar_fill(reinterpret_cast<GObj*>(o), a[0], a[1] ? a[1] : nul_text());
 }
@@ -82,8 +82,8 @@ int agrammar_init(PyObject* o, PyObject* args, PyObject* kwds) {
     static const frame::Params params{"__init__", {"start_symbol", "end_symbol"}, 1};
     PyObject* a[2];
     if (!frame::parse(params, args, kwds, a)) return -1;
-    if (!frame::check_arg(a[0], types::Symbol.type, "start_symbol", false, false)) return -1;
-    if (a[1] && !frame::check_arg(a[1], &PyUnicode_Type, "end_symbol", false, true)) return -1;
+    if (!frame::check_typed_arg(a[0], types::Symbol.type, "start_symbol", false)) return -1;
+    if (a[1] && !frame::check_typed_arg(a[1], &PyUnicode_Type, "end_symbol", true)) return -1;
     Ref pair = Ref::steal(PyTuple_Pack(2, a[0], a[1] ? a[1] : nul_text()));
     if (!pair || !super_init(AttributedGrammar.type, o, pair.get())) return -1;
     Ref reductors = Ref::steal(PyDict_New());
@@ -313,7 +313,7 @@ void agrammar_add_attributed_production(AGObj* self, PyObject* head, PyObject* p
 
 // `g[head]`: the stored set, or a new empty one of `fresh` that the grammar does not keep.
 PyObject* subscript(PyObject* self, PyObject* head, PyTypeObject* fresh) {
-    if (!frame::check_arg(head, types::Symbol.type, "head", false, false)) return nullptr;
+    if (!frame::check_typed_arg(head, types::Symbol.type, "head", false)) return nullptr;
     if (types::as_symbol(head)->_is_terminal) {
         PyErr_SetString(PyExc_ValueError, "head can't be a terminal symbol");
         return nullptr;
@@ -342,8 +342,8 @@ int assign_subscript(PyObject* self, PyObject* head, PyObject* productions, PyTy
         PyErr_Format(PyExc_NotImplementedError, "Subscript deletion not supported by %.200s", Py_TYPE(self)->tp_name);
         return -1;
     }
-    if (!frame::check_arg(head, types::Symbol.type, "head", false, false) ||
-        !frame::check_arg(productions, set_type, "productions", false, false))
+    if (!frame::check_typed_arg(head, types::Symbol.type, "head", false) ||
+        !frame::check_typed_arg(productions, set_type, "productions", false))
         return -1;
     return register_from_set(reinterpret_cast<GObj*>(self), head, productions, attributed);
 }

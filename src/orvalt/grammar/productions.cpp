@@ -24,7 +24,7 @@ const frame::Params kProductionParams{"__init__", {"head", "production"}, 2};
 
 // The initializer once its arguments are parsed.
 int production_fill(ProductionObject* self, PyObject* head, PyObject* body) {
-    if (!frame::check_arg(head, types::Symbol.type, "head", false, false) ||
+    if (!frame::check_typed_arg(head, types::Symbol.type, "head", false) ||
         !frame::check_arg(body, &PyList_Type, "production", true, true))
         return -1;
     if (body == Py_None) {

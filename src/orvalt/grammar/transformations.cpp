@@ -123,7 +123,7 @@ namespace {
 PyObject* grammar_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* func) {
     frame::Params params{func, {"g"}, 1};
     PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::check_arg(a[0], grammar_type(), "g", false, false))
+    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::check_typed_arg(a[0], grammar_type(), "g", false))
         return nullptr;
     return a[0];
 }
