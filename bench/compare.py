@@ -1,11 +1,13 @@
 """Our LALR parsers against lark's and ply's on the same grammars and the same token streams.
 
-    ./dev python bench/compare.py [--runs N] [--tokens N] [--grammars EXPRESSION,JSON,ANSI_C]
+    ./dev python bench/compare.py [--runs N] [--tokens N] [--grammars EXPRESSION,JSON,ANSI_C,PASCAL,SQL]
+                                  [--lr1 ANSI_C]
 
 For each grammar it times (a) building the LALR parser from the grammar in each library's
 own input form, and the LALR table construction alone where the library exposes it, and
-(b) parsing the same generated input, into parse trees and, where the grammar has
-semantics, computing its value. Tokens are made before the clock starts: lark reads them
+(b) where the grammar has generated inputs, parsing them, into parse trees and, where the
+grammar has semantics, computing its value. For the grammars named by --lr1 it also times
+our canonical LR(1) tables, which neither peer builds. Tokens are made before the clock starts: lark reads them
 through a lexer class that hands out a ready list, ply through a token function over one.
 A library that is not installed is reported and left out. Ratios are their time over ours:
 above 1 means we are faster.
@@ -36,7 +38,8 @@ try:
 except ImportError:  # pragma: no cover - depends on the machine
     ply = None
 
-GRAMMARS = ("EXPRESSION", "JSON", "ANSI_C")
+GRAMMARS = ("EXPRESSION", "JSON", "ANSI_C", "PASCAL", "SQL")
+LR1 = ("ANSI_C",)
 
 
 # ---------------------------------------------------------------- names both libraries accept
@@ -88,6 +91,10 @@ class Ours:
     def tables_timer(self):
         g = build_grammar(self.grammar)
         return (lambda: Tarnwick.get_goto_action_tables_lalr(g)), None
+
+    def lr1_timer(self):
+        g = build_grammar(self.grammar)
+        return (lambda: Tarnwick.get_goto_action_tables_lr1(g)), None
 
     def tokens(self, words):
         return make_tokens(build_grammar(self.grammar), words)
@@ -304,10 +311,13 @@ def _ms(seconds):
     return f"{seconds * 1000:.1f}"
 
 
-def measure(name, n, runs, libs, seed=1):
+def measure(name, n, runs, libs, seed=1, lr1=False):
     """`{(task, library): seconds or a text}` for one grammar; values are cross-checked."""
-    words, expected = workloads.words_for(name, n, seed)
-    modes = ["trees"] + (["values"] if workloads.SEMANTICS[name] is not None else [])
+    if name in workloads.INPUTS:
+        words, expected = workloads.words_for(name, n, seed)
+        modes = ["trees"] + (["values"] if workloads.SEMANTICS[name] is not None else [])
+    else:
+        words, expected, modes = [], None, []
     out = {"tokens": len(words)}
     for cls in libs:
         lib = cls(name)
@@ -320,6 +330,14 @@ def measure(name, n, runs, libs, seed=1):
         else:
             clear = (lambda: (Tarnwick.clear_cache(), extra and extra()))
             out["tables", lib.name] = median_time(timer, runs, setup=clear)[0]
+        if lr1:
+            timer = getattr(lib, "lr1_timer", None)
+            if timer is None:
+                out["LR(1) tables", lib.name] = "n/a"
+            else:
+                out["LR(1) tables", lib.name] = median_time(timer()[0], runs, setup=Tarnwick.clear_cache)[0]
+        if not modes:
+            continue
         tokens = lib.tokens(words)
         for mode in modes:
             parser = lib.build(mode == "values")
@@ -334,7 +352,7 @@ def measure(name, n, runs, libs, seed=1):
 def rows_of(name, result, libs):
     """Table rows: one per task, our figure, theirs and their ratio to ours."""
     rows = []
-    for task in ("build", "tables", "parse trees", "parse values"):
+    for task in ("build", "tables", "LR(1) tables", "parse trees", "parse values"):
         if (task, "orvalt") not in result:
             continue
         ours = result[task, "orvalt"]
@@ -354,7 +372,9 @@ def main(argv=None):
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--tokens", type=int, default=200_000)
     parser.add_argument("--grammars", default=",".join(GRAMMARS))
+    parser.add_argument("--lr1", default=",".join(LR1), help="grammars whose LR(1) tables are timed too")
     args = parser.parse_args(argv)
+    lr1 = set(filter(None, args.lr1.split(",")))
     libs, missing = available()
     for line in missing:
         print(line)
@@ -363,7 +383,7 @@ def main(argv=None):
         header += [f"{cls.name} ms", f"{cls.name}/orvalt"]
     rows = []
     for name in args.grammars.split(","):
-        result = measure(name, args.tokens, args.runs, libs)
+        result = measure(name, args.tokens, args.runs, libs, lr1=name in lr1)
         rows += rows_of(name, result, libs)
         print(f"{name}: {result['tokens']} tokens done", flush=True)
     print()

@@ -170,7 +170,247 @@ function_definition : declaration_specifiers declarator declaration_list compoun
     | declarator compound_statement ;
 """
 
-START = {"EXPRESSION": "E", "JSON": "value", "ANSI_C": "translation_unit"}
+# Pascal, after the syntax of ISO 7185 (level 1 conformant arrays included). Declaration
+# parts may come in any order and repeat, as most compilers accept. `if`/`else` is written
+# with open and closed statements, as in the C grammar; empty statements are left out and
+# a statement sequence may end in a semicolon instead. Punctuation that the rule notation
+# uses is named: SEMI, COLON, DOT, and `..` and `:=` are DOTDOT and ASSIGN.
+PASCAL = """
+program : program_heading SEMI block DOT ;
+program_heading : PROGRAM IDENTIFIER | PROGRAM IDENTIFIER ( identifier_list ) ;
+identifier_list : identifier_list , IDENTIFIER | IDENTIFIER ;
+block : declaration_list compound_statement | compound_statement ;
+declaration_list : declaration_list declaration | declaration ;
+declaration : label_declaration_part | constant_definition_part | type_definition_part
+    | variable_declaration_part | procedure_declaration SEMI | function_declaration SEMI ;
+label_declaration_part : LABEL label_list SEMI ;
+label_list : label_list , label | label ;
+label : DIGIT_SEQUENCE ;
+constant_definition_part : CONST constant_definition_list ;
+constant_definition_list : constant_definition_list constant_definition | constant_definition ;
+constant_definition : IDENTIFIER = constant SEMI ;
+constant : non_string | sign non_string | CHARACTER_STRING ;
+sign : + | - ;
+non_string : DIGIT_SEQUENCE | REAL_NUMBER | IDENTIFIER ;
+type_definition_part : TYPE type_definition_list ;
+type_definition_list : type_definition_list type_definition | type_definition ;
+type_definition : IDENTIFIER = type_denoter SEMI ;
+type_denoter : IDENTIFIER | new_type ;
+new_type : new_ordinal_type | new_structured_type | new_pointer_type ;
+new_ordinal_type : enumerated_type | subrange_type ;
+enumerated_type : ( identifier_list ) ;
+subrange_type : constant DOTDOT constant ;
+new_structured_type : structured_type | PACKED structured_type ;
+structured_type : array_type | record_type | set_type | file_type ;
+array_type : ARRAY [ index_type_list ] OF component_type ;
+index_type_list : index_type_list , ordinal_type | ordinal_type ;
+ordinal_type : new_ordinal_type | IDENTIFIER ;
+component_type : type_denoter ;
+record_type : RECORD field_list END | RECORD END ;
+field_list : fixed_part | fixed_part SEMI | fixed_part SEMI variant_part | variant_part ;
+fixed_part : fixed_part SEMI record_section | record_section ;
+record_section : identifier_list COLON type_denoter ;
+variant_part : CASE variant_selector OF variant_list | CASE variant_selector OF variant_list SEMI ;
+variant_selector : IDENTIFIER COLON IDENTIFIER | IDENTIFIER ;
+variant_list : variant_list SEMI variant | variant ;
+variant : case_constant_list COLON ( field_list ) | case_constant_list COLON ( ) ;
+case_constant_list : case_constant_list , constant | constant ;
+set_type : SET OF ordinal_type ;
+file_type : FILE OF component_type ;
+new_pointer_type : ^ IDENTIFIER ;
+variable_declaration_part : VAR variable_declaration_list ;
+variable_declaration_list : variable_declaration_list variable_declaration | variable_declaration ;
+variable_declaration : identifier_list COLON type_denoter SEMI ;
+procedure_declaration : procedure_heading SEMI block | procedure_heading SEMI directive ;
+directive : FORWARD | EXTERNAL ;
+procedure_heading : PROCEDURE IDENTIFIER | PROCEDURE IDENTIFIER formal_parameter_list ;
+function_declaration : function_heading SEMI block | function_heading SEMI directive
+    | FUNCTION IDENTIFIER SEMI block ;
+function_heading : FUNCTION IDENTIFIER COLON IDENTIFIER
+    | FUNCTION IDENTIFIER formal_parameter_list COLON IDENTIFIER ;
+formal_parameter_list : ( formal_parameter_section_list ) ;
+formal_parameter_section_list : formal_parameter_section_list SEMI formal_parameter_section
+    | formal_parameter_section ;
+formal_parameter_section : value_parameter_specification | variable_parameter_specification
+    | procedure_heading | function_heading ;
+value_parameter_specification : identifier_list COLON IDENTIFIER
+    | identifier_list COLON conformant_array_schema ;
+variable_parameter_specification : VAR identifier_list COLON IDENTIFIER
+    | VAR identifier_list COLON conformant_array_schema ;
+conformant_array_schema : PACKED ARRAY [ bound_specification ] OF IDENTIFIER
+    | ARRAY [ bound_specification_list ] OF IDENTIFIER
+    | ARRAY [ bound_specification_list ] OF conformant_array_schema ;
+bound_specification_list : bound_specification_list SEMI bound_specification | bound_specification ;
+bound_specification : IDENTIFIER DOTDOT IDENTIFIER COLON IDENTIFIER ;
+compound_statement : BEGIN statement_sequence END | BEGIN statement_sequence SEMI END | BEGIN END ;
+statement_sequence : statement_sequence SEMI statement | statement ;
+statement : open_statement | closed_statement ;
+open_statement : label COLON non_labeled_open_statement | non_labeled_open_statement ;
+closed_statement : label COLON non_labeled_closed_statement | non_labeled_closed_statement ;
+non_labeled_closed_statement : assignment_statement | procedure_statement | goto_statement
+    | compound_statement | case_statement | repeat_statement | closed_with_statement
+    | closed_if_statement | closed_while_statement | closed_for_statement ;
+non_labeled_open_statement : open_with_statement | open_if_statement | open_while_statement
+    | open_for_statement ;
+repeat_statement : REPEAT statement_sequence UNTIL expression
+    | REPEAT statement_sequence SEMI UNTIL expression ;
+open_while_statement : WHILE expression DO open_statement ;
+closed_while_statement : WHILE expression DO closed_statement ;
+open_for_statement : FOR IDENTIFIER ASSIGN expression direction expression DO open_statement ;
+closed_for_statement : FOR IDENTIFIER ASSIGN expression direction expression DO closed_statement ;
+direction : TO | DOWNTO ;
+open_with_statement : WITH record_variable_list DO open_statement ;
+closed_with_statement : WITH record_variable_list DO closed_statement ;
+record_variable_list : record_variable_list , variable_access | variable_access ;
+open_if_statement : IF expression THEN statement
+    | IF expression THEN closed_statement ELSE open_statement ;
+closed_if_statement : IF expression THEN closed_statement ELSE closed_statement ;
+assignment_statement : variable_access ASSIGN expression ;
+procedure_statement : IDENTIFIER | IDENTIFIER ( actual_parameter_list ) ;
+goto_statement : GOTO label ;
+case_statement : CASE expression OF case_list_element_list END
+    | CASE expression OF case_list_element_list SEMI END ;
+case_list_element_list : case_list_element_list SEMI case_list_element | case_list_element ;
+case_list_element : case_constant_list COLON statement ;
+actual_parameter_list : actual_parameter_list , actual_parameter | actual_parameter ;
+actual_parameter : expression | expression COLON expression | expression COLON expression COLON expression ;
+variable_access : IDENTIFIER | indexed_variable | field_designator | variable_access ^ ;
+indexed_variable : variable_access [ index_expression_list ] ;
+index_expression_list : index_expression_list , expression | expression ;
+field_designator : variable_access DOT IDENTIFIER ;
+expression : simple_expression | simple_expression relational_operator simple_expression ;
+simple_expression : term | sign term | simple_expression adding_operator term ;
+term : factor | term multiplying_operator factor ;
+factor : variable_access | unsigned_constant | function_designator | set_constructor
+    | ( expression ) | NOT factor ;
+unsigned_constant : DIGIT_SEQUENCE | REAL_NUMBER | CHARACTER_STRING | NIL ;
+function_designator : IDENTIFIER ( actual_parameter_list ) ;
+set_constructor : [ member_designator_list ] | [ ] ;
+member_designator_list : member_designator_list , member_designator | member_designator ;
+member_designator : expression | expression DOTDOT expression ;
+relational_operator : = | <> | < | > | <= | >= | IN ;
+adding_operator : + | - | OR ;
+multiplying_operator : * | / | DIV | MOD | AND ;
+"""
+
+# A subset of SQL-92 with common extensions: queries with joins, grouping, set operations,
+# subqueries under IN and EXISTS, CASE and CAST; INSERT, UPDATE, DELETE; CREATE and DROP of
+# tables, views and indexes. Statements are separated by SEMI; `*` is STAR (it is also the
+# select list), `||` is CONCAT and `.` is DOT.
+SQL = """
+sql_script : sql_script SEMI statement | sql_script SEMI | statement ;
+statement : select_statement | insert_statement | update_statement | delete_statement
+    | create_table_statement | create_view_statement | create_index_statement | drop_statement ;
+select_statement : query_expression | query_expression order_by_clause | query_expression limit_clause
+    | query_expression order_by_clause limit_clause ;
+query_expression : query_term | query_expression UNION query_term | query_expression UNION ALL query_term
+    | query_expression EXCEPT query_term ;
+query_term : query_primary | query_term INTERSECT query_primary ;
+query_primary : query_specification | ( query_expression ) ;
+query_specification : SELECT set_quantifier select_list table_expression | SELECT select_list table_expression
+    | SELECT set_quantifier select_list | SELECT select_list ;
+set_quantifier : DISTINCT | ALL ;
+select_list : STAR | select_sublist_list ;
+select_sublist_list : select_sublist_list , select_sublist | select_sublist ;
+select_sublist : derived_column | IDENTIFIER DOT STAR ;
+derived_column : value_expression | value_expression AS IDENTIFIER | value_expression IDENTIFIER ;
+table_expression : from_clause | from_clause where_clause | from_clause group_by_clause
+    | from_clause where_clause group_by_clause | from_clause group_by_clause having_clause
+    | from_clause where_clause group_by_clause having_clause ;
+from_clause : FROM table_reference_list ;
+table_reference_list : table_reference_list , table_reference | table_reference ;
+table_reference : table_primary | joined_table ;
+table_primary : table_name | table_name IDENTIFIER | table_name AS IDENTIFIER
+    | ( query_expression ) AS IDENTIFIER | ( query_expression ) IDENTIFIER ;
+table_name : IDENTIFIER | IDENTIFIER DOT IDENTIFIER ;
+joined_table : table_reference JOIN table_primary join_specification
+    | table_reference join_type JOIN table_primary join_specification
+    | table_reference CROSS JOIN table_primary | table_reference NATURAL JOIN table_primary ;
+join_specification : ON search_condition | USING ( column_name_list ) ;
+join_type : INNER | LEFT | LEFT OUTER | RIGHT | RIGHT OUTER | FULL | FULL OUTER ;
+where_clause : WHERE search_condition ;
+group_by_clause : GROUP BY column_reference_list ;
+column_reference_list : column_reference_list , column_reference | column_reference ;
+having_clause : HAVING search_condition ;
+order_by_clause : ORDER BY sort_specification_list ;
+sort_specification_list : sort_specification_list , sort_specification | sort_specification ;
+sort_specification : value_expression | value_expression ASC | value_expression DESC ;
+limit_clause : LIMIT UNSIGNED_INTEGER | LIMIT UNSIGNED_INTEGER OFFSET UNSIGNED_INTEGER ;
+search_condition : boolean_term | search_condition OR boolean_term ;
+boolean_term : boolean_factor | boolean_term AND boolean_factor ;
+boolean_factor : NOT boolean_factor | boolean_test ;
+boolean_test : boolean_primary | boolean_primary IS truth_value | boolean_primary IS NOT truth_value ;
+truth_value : TRUE | FALSE | UNKNOWN ;
+boolean_primary : predicate | ( search_condition ) ;
+predicate : comparison_predicate | between_predicate | in_predicate | like_predicate | null_predicate
+    | exists_predicate ;
+comparison_predicate : value_expression comparison_operator value_expression ;
+comparison_operator : = | <> | < | > | <= | >= ;
+between_predicate : value_expression BETWEEN value_expression AND value_expression
+    | value_expression NOT BETWEEN value_expression AND value_expression ;
+in_predicate : value_expression IN in_predicate_value | value_expression NOT IN in_predicate_value ;
+in_predicate_value : ( query_expression ) | ( in_value_list ) ;
+in_value_list : in_value_list , value_expression | value_expression ;
+like_predicate : value_expression LIKE value_expression | value_expression NOT LIKE value_expression
+    | value_expression LIKE value_expression ESCAPE STRING_LITERAL ;
+null_predicate : value_expression IS NULL | value_expression IS NOT NULL ;
+exists_predicate : EXISTS ( query_expression ) ;
+value_expression : term | value_expression + term | value_expression - term | value_expression CONCAT term ;
+term : factor | term STAR factor | term / factor | term % factor ;
+factor : primary | - factor | + factor ;
+primary : column_reference | literal | ( value_expression ) | function_call | set_function
+    | case_expression | cast_expression ;
+column_reference : IDENTIFIER | IDENTIFIER DOT IDENTIFIER ;
+literal : UNSIGNED_INTEGER | DECIMAL_LITERAL | STRING_LITERAL | NULL | DATE STRING_LITERAL
+    | TIMESTAMP STRING_LITERAL ;
+function_call : IDENTIFIER ( ) | IDENTIFIER ( argument_list ) ;
+argument_list : argument_list , value_expression | value_expression ;
+set_function : COUNT ( STAR ) | COUNT ( value_expression ) | COUNT ( DISTINCT value_expression )
+    | set_function_type ( value_expression ) | set_function_type ( DISTINCT value_expression ) ;
+set_function_type : AVG | MAX | MIN | SUM ;
+case_expression : CASE when_clause_list END | CASE when_clause_list ELSE value_expression END
+    | CASE value_expression simple_when_list END
+    | CASE value_expression simple_when_list ELSE value_expression END ;
+when_clause_list : when_clause_list when_clause | when_clause ;
+when_clause : WHEN search_condition THEN value_expression ;
+simple_when_list : simple_when_list simple_when | simple_when ;
+simple_when : WHEN value_expression THEN value_expression ;
+cast_expression : CAST ( value_expression AS data_type ) ;
+data_type : CHARACTER | CHARACTER ( UNSIGNED_INTEGER ) | VARCHAR ( UNSIGNED_INTEGER ) | INTEGER | SMALLINT
+    | BIGINT | DECIMAL | DECIMAL ( UNSIGNED_INTEGER ) | DECIMAL ( UNSIGNED_INTEGER , UNSIGNED_INTEGER )
+    | FLOAT | REAL | DOUBLE PRECISION | DATE | TIME | TIMESTAMP | BOOLEAN ;
+insert_statement : INSERT INTO table_name insert_source
+    | INSERT INTO table_name ( column_name_list ) insert_source ;
+insert_source : VALUES row_list | query_expression | DEFAULT VALUES ;
+row_list : row_list , row | row ;
+row : ( row_value_list ) ;
+row_value_list : row_value_list , row_value | row_value ;
+row_value : value_expression | DEFAULT ;
+column_name_list : column_name_list , IDENTIFIER | IDENTIFIER ;
+update_statement : UPDATE table_name SET set_clause_list | UPDATE table_name SET set_clause_list where_clause ;
+set_clause_list : set_clause_list , set_clause | set_clause ;
+set_clause : IDENTIFIER = value_expression | IDENTIFIER = DEFAULT ;
+delete_statement : DELETE FROM table_name | DELETE FROM table_name where_clause ;
+create_table_statement : CREATE TABLE table_name ( table_element_list ) ;
+table_element_list : table_element_list , table_element | table_element ;
+table_element : column_definition | table_constraint | CONSTRAINT IDENTIFIER table_constraint ;
+column_definition : IDENTIFIER data_type | IDENTIFIER data_type column_constraint_list ;
+column_constraint_list : column_constraint_list column_constraint | column_constraint ;
+column_constraint : NOT NULL | NULL | PRIMARY KEY | UNIQUE | DEFAULT literal | DEFAULT - literal
+    | REFERENCES table_name | REFERENCES table_name ( column_name_list ) | CHECK ( search_condition ) ;
+table_constraint : PRIMARY KEY ( column_name_list ) | UNIQUE ( column_name_list )
+    | FOREIGN KEY ( column_name_list ) REFERENCES table_name
+    | FOREIGN KEY ( column_name_list ) REFERENCES table_name ( column_name_list )
+    | CHECK ( search_condition ) ;
+create_view_statement : CREATE VIEW table_name AS query_expression
+    | CREATE VIEW table_name ( column_name_list ) AS query_expression ;
+create_index_statement : CREATE INDEX IDENTIFIER ON table_name ( column_name_list )
+    | CREATE UNIQUE INDEX IDENTIFIER ON table_name ( column_name_list ) ;
+drop_statement : DROP TABLE table_name | DROP VIEW table_name | DROP INDEX IDENTIFIER ;
+"""
+
+START = {"EXPRESSION": "E", "JSON": "value", "ANSI_C": "translation_unit", "PASCAL": "program",
+         "SQL": "sql_script"}
 
 
 def parse_rules(text):

@@ -249,4 +249,6 @@ def words_for(grammar, n, seed=1):
     raise KeyError(grammar)
 
 
-SEMANTICS = {"EXPRESSION": EXPRESSION_SEMANTICS, "JSON": JSON_SEMANTICS, "ANSI_C": None}
+SEMANTICS = {"EXPRESSION": EXPRESSION_SEMANTICS, "JSON": JSON_SEMANTICS, "ANSI_C": None, "PASCAL": None, "SQL": None}
+# Grammars that have generated inputs; the others are measured on construction only.
+INPUTS = ("EXPRESSION", "JSON", "ANSI_C")

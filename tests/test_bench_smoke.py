@@ -23,6 +23,8 @@ import workloads  # noqa: E402
         ("EXPRESSION", "LALR", 12, 22, 45),
         ("EXPRESSION", "LR1", 22, 38, 71),
         ("JSON", "LALR", 26, 55, 106),
+        ("PASCAL", "LALR", 367, 1485, 2988),
+        ("SQL", "LALR", 458, 2230, 5968),
     ],
 )
 def test_tables_rows(grammar, method, states, goto, action):
@@ -73,6 +75,15 @@ def test_compare_on_the_expression_grammar(capsys):
     compare.main(["--runs", "1", "--tokens", "100", "--grammars", "JSON"])
     out = capsys.readouterr().out
     assert "parse values" in out and all(line in out for line in missing)
+
+
+def test_compare_without_inputs_times_construction_only():
+    libs, _ = compare.available()
+    rows = compare.rows_of("SQL", compare.measure("SQL", 300, 1, libs), libs)
+    assert [r[1] for r in rows] == ["build", "tables"]
+    rows = compare.rows_of("EXPRESSION", compare.measure("EXPRESSION", 100, 1, libs, lr1=True), libs)
+    assert [r[1] for r in rows] == ["build", "tables", "LR(1) tables", "parse trees", "parse values"]
+    assert rows[2][3::2] == ["n/a"] * (len(libs) - 1)  # the peers build no canonical LR(1) tables
 
 
 def test_demo_prints_the_values():
