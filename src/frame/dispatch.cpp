@@ -28,6 +28,7 @@ PyObject* call_override(PyObject* callable, PyObject* const* args, size_t nargs,
             if (!check_instance_or_none(r.get(), result.type)) return nullptr;
             break;
         case ResultType::Any: break;
+        case ResultType::Discard: return none();
     }
     return r.release();
 }
@@ -52,6 +53,18 @@ int find_super_init(PyTypeObject* cls, PyObject* self, initproc own, Ref& out) {
         return out ? 1 : -1;
     }
     return 0;
+}
+
+bool init_super(PyTypeObject* cls, PyObject* self, PyObject* const* args, size_t nargs) {
+    initproc own = cls->tp_base->tp_init;
+    Ref init;
+    int found = find_super_init(cls, self, own, init);
+    if (found < 0) return false;
+    if (found) return bool(Ref::steal(PyObject_Vectorcall(init.get(), args, nargs, nullptr)));
+    Ref tuple = Ref::steal(PyTuple_New(Py_ssize_t(nargs)));
+    if (!tuple) return false;
+    for (size_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(i), Py_NewRef(args[i]));
+    return own(self, tuple.get(), nullptr) == 0;
 }
 
 }  // namespace frame

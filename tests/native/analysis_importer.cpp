@@ -1,0 +1,265 @@
+// Test-only importer of orvalt.analysis.context and orvalt.analysis.lexical: binds both
+// classes by name with their method tables, calls the slots as the lexer and the regex front
+// end do, and derives a class from each at the C level.
+#include <cstring>
+
+#include "frame/frame.hpp"
+#include "orvalt/analysis/context.hpp"
+#include "orvalt/analysis/lexical.hpp"
+#include "orvalt/common/types.hpp"
+
+namespace {
+
+using frame::Ref;
+namespace ctx = orvalt::context;
+namespace lex = orvalt::lexical;
+
+ctx::ContextObject* as_context(PyObject* o) { return reinterpret_cast<ctx::ContextObject*>(o); }
+void* own(PyCFunctionFastWithKeywords f) { return reinterpret_cast<void*>(f); }
+
+// ---------------------------------------------------------------- slot calls
+
+// context_call(context, slot, *args): slot `slot` of the context's own table, overrides honoured.
+PyObject* context_call(PyObject*, PyObject* const* a, Py_ssize_t n) {
+    if (n < 2 || !frame::check_arg(a[0], ctx::Context.type, "context", false, false)) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "context_call(context, slot, *args)");
+        return nullptr;
+    }
+    int32_t slot;
+    if (!frame::to_int32(a[1], slot)) return nullptr;
+    auto* c = as_context(a[0]);
+    ctx::ContextVTable* t = c->vtab;
+    Py_ssize_t want = slot == 1 || slot == 9 ? 1 : slot == 10 ? 2 : 0;
+    if (slot < 0 || slot > 10 || n - 2 != want) {
+        PyErr_SetString(PyExc_ValueError, "no such slot or wrong argument count");
+        return nullptr;
+    }
+    switch (slot) {
+        case 0: return t->get_runtime_errors(c, false);
+        case 1: return t->push_trace(c, a[2], false);
+        case 2: return t->pop_trace(c, false);
+        case 3: return t->push_new_scope(c, false);
+        case 4: return t->pop_scope(c, false);
+        case 5: return t->reset(c, false);
+        case 6: return t->clear_errors(c, false);
+        case 7: return t->clear_semantic_errors(c, false);
+        case 8: return t->clear_runtime_errors(c, false);
+        case 9: return t->add_semantic_error(c, a[2], false);
+        default: return t->add_runtime_error(c, a[2], a[3], false);
+    }
+}
+
+// The bound table is the one plain Context instances carry.
+PyObject* context_table_is_bound(PyObject*, PyObject* o) {
+    if (!frame::check_arg(o, ctx::Context.type, "context", false, false)) return nullptr;
+    return frame::boolean(as_context(o)->vtab == ctx::Context.table<ctx::ContextVTable>());
+}
+
+lex::LexicalRuleObject* rule_arg(PyObject* o) {
+    if (!frame::check_arg(o, lex::LexicalRule.type, "rule", false, false)) return nullptr;
+    return reinterpret_cast<lex::LexicalRuleObject*>(o);
+}
+
+// rule_check(rule, token): slot 1, as the lexer calls it (the token unchecked here).
+PyObject* rule_check(PyObject*, PyObject* const* a, Py_ssize_t n) {
+    lex::LexicalRuleObject* r;
+    if (n != 2 || !(r = rule_arg(a[0]))) return nullptr;
+    return r->vtab->check(r, a[1], false);
+}
+
+// rule_check_text(rule, text): slot 0.
+PyObject* rule_check_text(PyObject*, PyObject* const* a, Py_ssize_t n) {
+    lex::LexicalRuleObject* r;
+    if (n != 2 || !(r = rule_arg(a[0]))) return nullptr;
+    int ok = r->vtab->_check(r, a[1], false);
+    return ok < 0 ? nullptr : frame::boolean(ok);
+}
+
+// ---------------------------------------------------------------- a C-level context
+
+// Keeps its runtime errors in a list of its own; scopes stay abstract.
+struct ListContextObject {
+    ctx::ContextObject base;
+    PyObject* _runtime;  // list or None
+};
+struct ListContextVTable {
+    ctx::ContextVTable base;
+};
+
+ListContextObject* as_list_context(ctx::ContextObject* o) { return reinterpret_cast<ListContextObject*>(o); }
+
+PyObject* py_lc_get_runtime_errors(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_lc_clear_runtime_errors(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_lc_add_runtime_error(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+PyObject* lc_runtime(ctx::ContextObject* self) {
+    PyObject* list = as_list_context(self)->_runtime;
+    if (!PyList_Check(list)) {
+        frame::check_exact_not_none(list, &PyList_Type);
+        return nullptr;
+    }
+    return list;
+}
+
+PyObject* lc_get_runtime_errors(ctx::ContextObject* self, bool skip) {
+    return frame::overridable(reinterpret_cast<PyObject*>(self), skip, FRAME_STR("get_runtime_errors"),
+                              own(py_lc_get_runtime_errors), frame::exact(&PyList_Type), [&]() -> PyObject* {
+                                  PyObject* list = lc_runtime(self);
+                                  return list ? PyList_GetSlice(list, 0, PY_SSIZE_T_MAX) : nullptr;
+                              });
+}
+
+PyObject* lc_clear_runtime_errors(ctx::ContextObject* self, bool skip) {
+    return frame::overridable(reinterpret_cast<PyObject*>(self), skip, FRAME_STR("clear_runtime_errors"),
+                              own(py_lc_clear_runtime_errors), frame::discard(), [&]() -> PyObject* {
+                                  PyObject* list = lc_runtime(self);
+                                  return list && PyList_Clear(list) == 0 ? frame::none() : nullptr;
+                              });
+}
+
+PyObject* lc_add_runtime_error(ctx::ContextObject* self, PyObject* ast, PyObject* error, bool skip) {
+    return frame::overridable(
+        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("add_runtime_error"), own(py_lc_add_runtime_error),
+        frame::discard(),
+        [&]() -> PyObject* {
+            PyObject* list = lc_runtime(self);
+            return list && PyList_Append(list, error) == 0 ? frame::none() : nullptr;
+        },
+        ast, error);
+}
+
+PyObject* py_lc_get_runtime_errors(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"get_runtime_errors", {}, 0};
+    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
+    return lc_get_runtime_errors(as_context(self), true);
+}
+
+PyObject* py_lc_clear_runtime_errors(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"clear_runtime_errors", {}, 0};
+    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
+    return lc_clear_runtime_errors(as_context(self), true);
+}
+
+PyObject* py_lc_add_runtime_error(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"add_runtime_error", {"ast", "error"}, 2};
+    PyObject* v[2];
+    if (!frame::parse(params, a, n, k, v)) return nullptr;
+    return lc_add_runtime_error(as_context(self), v[0], v[1], true);
+}
+
+ListContextVTable kListContextVTable;
+
+// The table begins with Context's 11 slots as bound, then takes this class's own.
+bool prepare_list_context() {
+    kListContextVTable.base = *ctx::Context.table<ctx::ContextVTable>();
+    kListContextVTable.base.get_runtime_errors = lc_get_runtime_errors;
+    kListContextVTable.base.clear_runtime_errors = lc_clear_runtime_errors;
+    kListContextVTable.base.add_runtime_error = lc_add_runtime_error;
+    return true;
+}
+
+int list_context_init(PyObject* o, PyObject* args, PyObject* kwds);
+
+#define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f)), METH_FASTCALL | METH_KEYWORDS
+PyMethodDef list_context_methods[] = {{"get_runtime_errors", FAST(py_lc_get_runtime_errors), nullptr},
+                                      {"clear_runtime_errors", FAST(py_lc_clear_runtime_errors), nullptr},
+                                      {"add_runtime_error", FAST(py_lc_add_runtime_error), nullptr},
+                                      {nullptr, nullptr, 0, nullptr}};
+
+const frame::Field kListContextFields[] = {
+    ORVALT_CONTEXT_FIELDS(ListContextObject, base.),
+    {"_runtime", frame::Kind::List, offsetof(ListContextObject, _runtime)},
+};
+
+frame::Class ListContextClass{
+    .name = "ListContext",
+    .size = sizeof(ListContextObject),
+    .fields = kListContextFields,
+    .imported_base = &ctx::Context,
+    .vtable = &kListContextVTable,
+    .prepare_vtable = prepare_list_context,
+    .methods = list_context_methods,
+    .init = list_context_init,
+};
+
+// Context's initializer first, through super(), then this class's list.
+int list_context_init(PyObject* o, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {}, 0};
+    if (!frame::parse(params, args, kwds, nullptr)) return -1;
+    if (!frame::init_super(&ListContextClass.type, o, nullptr, 0)) return -1;
+    PyObject* list = PyList_New(0);
+    if (!list) return -1;
+    frame::assign_steal(reinterpret_cast<ListContextObject*>(o)->_runtime, list);
+    return 0;
+}
+#undef FAST
+
+// ---------------------------------------------------------------- a C-level rule
+
+// Refuses the empty text and None; `check` stays LexicalRule's.
+PyObject* py_nonempty_check_text(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+int nonempty_check_text(lex::LexicalRuleObject* self, PyObject* text, bool skip) {
+    return frame::overridable_truth(
+        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("_check"), own(py_nonempty_check_text),
+        frame::exact(&PyBool_Type), [&] { return int(PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) > 0); },
+        text);
+}
+
+PyObject* py_nonempty_check_text(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"_check", {"text"}, 1};
+    PyObject* text;
+    if (!frame::parse(params, a, n, k, &text)) return nullptr;
+    int r = nonempty_check_text(reinterpret_cast<lex::LexicalRuleObject*>(self), text, true);
+    return r < 0 ? nullptr : frame::boolean(r);
+}
+
+struct NonEmptyRuleVTable {
+    lex::LexicalRuleVTable base;
+};
+NonEmptyRuleVTable kNonEmptyRuleVTable;
+
+bool prepare_nonempty_rule() {
+    kNonEmptyRuleVTable.base = *lex::LexicalRule.table<lex::LexicalRuleVTable>();
+    kNonEmptyRuleVTable.base._check = nonempty_check_text;
+    return true;
+}
+
+#define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f)), METH_FASTCALL | METH_KEYWORDS
+PyMethodDef nonempty_methods[] = {{"_check", FAST(py_nonempty_check_text), nullptr}, {nullptr, nullptr, 0, nullptr}};
+#undef FAST
+
+const frame::Field kNonEmptyFields[] = {ORVALT_LEXICAL_RULE_FIELDS(lex::LexicalRuleObject, )};
+
+// ---------------------------------------------------------------- module
+
+#define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f)), METH_FASTCALL
+PyMethodDef functions[] = {{"context_call", FAST(context_call), nullptr},
+                           {"context_table_is_bound", context_table_is_bound, METH_O, nullptr},
+                           {"rule_check", FAST(rule_check), nullptr},
+                           {"rule_check_text", FAST(rule_check_text), nullptr},
+                           {nullptr, nullptr, 0, nullptr}};
+#undef FAST
+
+bool top_level(frame::Module& m) { return PyModule_AddFunctions(m.module, functions) == 0; }
+
+frame::Class NonEmptyRuleClass{
+    .name = "NonEmptyRule",
+    .size = sizeof(lex::LexicalRuleObject),
+    .fields = kNonEmptyFields,
+    .imported_base = &lex::LexicalRule,
+    .vtable = &kNonEmptyRuleVTable,
+    .prepare_vtable = prepare_nonempty_rule,
+    .methods = nonempty_methods,
+};
+
+frame::Module kModule{
+    .name = "analysis_importer",
+    .classes = {frame::class_step<ListContextClass>, frame::class_step<NonEmptyRuleClass>},
+    .imported_classes = {ORVALT_TYPES_CLASSES, &ctx::Context, &lex::LexicalRule},
+    .top_level = top_level,
+};
+
+}  // namespace
+
+FRAME_MODULE(analysis_importer, kModule)
