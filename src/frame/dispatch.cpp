@@ -1,39 +1,41 @@
 #include "dispatch.hpp"
 
-#include "args.hpp"
-#include "module.hpp"
+#include "checks.hpp"
 
 namespace frame {
 
-int find_override(PyObject* self, PyObject* name, void* own, Ref& out) {
+bool find_override(PyObject* self, PyObject* name, void* own, Ref& out) {
+    out.reset();
     PyTypeObject* t = Py_TYPE(self);
     // The package's own classes as such cannot be overridden: no lookup on the hot path.
-    if (!t->tp_dictoffset && !PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE | Py_TPFLAGS_IS_ABSTRACT)) return 0;
+    if (!t->tp_dictoffset && !PyType_HasFeature(t, Py_TPFLAGS_HEAPTYPE | Py_TPFLAGS_IS_ABSTRACT)) return true;
     Ref attr = Ref::steal(PyObject_GetAttr(self, name));
-    if (!attr) return -1;
+    if (!attr) return false;
     PyObject* fn = PyMethod_Check(attr.get()) ? PyMethod_GET_FUNCTION(attr.get()) : attr.get();
-    if (PyCFunction_Check(fn) && reinterpret_cast<void*>(PyCFunction_GET_FUNCTION(fn)) == own) return 0;
+    if (PyCFunction_Check(fn) && reinterpret_cast<void*>(PyCFunction_GET_FUNCTION(fn)) == own) return true;
     out = std::move(attr);
-    return 1;
+    return true;
 }
 
-PyObject* call_override(PyObject* callable, PyObject* const* args, size_t nargs, ResultType result) {
+Ref call_override(PyObject* callable, PyObject* const* args, size_t nargs, ResultType result) {
     Ref r = Ref::steal(PyObject_Vectorcall(callable, args, nargs, nullptr));
-    if (!r) return nullptr;
+    if (!r) return r;
     switch (result.rule) {
         case ResultType::Exact:
-            if (!check_exact_or_none(r.get(), result.type)) return nullptr;
+            if (!check_exact_or_none(r.get(), result.type)) return Ref();
             break;
         case ResultType::Instance:
-            if (!check_instance_or_none(r.get(), result.type)) return nullptr;
+            if (!check_instance_or_none(r.get(), result.type)) return Ref();
             break;
         case ResultType::Any: break;
-        case ResultType::Discard: return none();
+        case ResultType::Discard: return Ref::steal(none());
     }
-    return r.release();
+    return r;
 }
 
-int find_super_init(PyTypeObject* cls, PyObject* self, initproc own, Ref& out) {
+bool super_init(PyTypeObject* cls, PyObject* self, PyTypeObject* native, PyObject* const* args, size_t nargs,
+                bool& ran) {
+    ran = false;
     PyTypeObject* t = Py_TYPE(self);
     PyObject* mro = t->tp_mro;
     Py_ssize_t n = PyTuple_GET_SIZE(mro), i = 0;
@@ -42,29 +44,30 @@ int find_super_init(PyTypeObject* cls, PyObject* self, initproc own, Ref& out) {
         auto* next = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i));
         Ref dict = Ref::steal(PyType_GetDict(next));
         PyObject* found = nullptr;
-        if (!dict || PyDict_GetItemRef(dict.get(), FRAME_STR("__init__"), &found) < 0) return -1;
+        if (!dict || PyDict_GetItemRef(dict.get(), FRAME_STR("__init__"), &found) < 0) return false;
         if (!found) continue;
         Ref init = Ref::steal(found);
-        if (Py_IS_TYPE(found, &PyWrapperDescr_Type) &&
-            reinterpret_cast<PyWrapperDescrObject*>(found)->d_wrapped == reinterpret_cast<void*>(own))
-            return 0;
+        if (native && Py_IS_TYPE(found, &PyWrapperDescr_Type) &&
+            reinterpret_cast<PyWrapperDescrObject*>(found)->d_wrapped == reinterpret_cast<void*>(native->tp_init))
+            return true;
         descrgetfunc get = Py_TYPE(found)->tp_descr_get;
-        out = get ? Ref::steal(get(found, self, reinterpret_cast<PyObject*>(t))) : std::move(init);
-        return out ? 1 : -1;
+        Ref bound = get ? Ref::steal(get(found, self, reinterpret_cast<PyObject*>(t))) : std::move(init);
+        if (!bound) return false;
+        ran = true;
+        return bool(Ref::steal(PyObject_Vectorcall(bound.get(), args, nargs, nullptr)));
     }
-    return 0;
+    return true;
 }
 
 bool init_super(PyTypeObject* cls, PyObject* self, PyObject* const* args, size_t nargs) {
-    initproc own = cls->tp_base->tp_init;
-    Ref init;
-    int found = find_super_init(cls, self, own, init);
-    if (found < 0) return false;
-    if (found) return bool(Ref::steal(PyObject_Vectorcall(init.get(), args, nargs, nullptr)));
+    PyTypeObject* base = cls->tp_base;
+    bool ran;
+    if (!super_init(cls, self, base, args, nargs, ran)) return false;
+    if (ran) return true;
     Ref tuple = Ref::steal(PyTuple_New(Py_ssize_t(nargs)));
     if (!tuple) return false;
     for (size_t i = 0; i < nargs; ++i) PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(i), Py_NewRef(args[i]));
-    return own(self, tuple.get(), nullptr) == 0;
+    return base->tp_init(self, tuple.get(), nullptr) == 0;
 }
 
 }  // namespace frame

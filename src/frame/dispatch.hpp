@@ -1,8 +1,19 @@
 // Overridable methods: a native call through the method table honours an override
-// written in the host language (a subclass's method, or an instance attribute).
+// written in the host language (a subclass's method, or an instance attribute); and the
+// host's super().__init__ from a native initializer.
+//
+//   PyObject* py_children(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k);  // in the method table
+//   PyObject* children(ASTObject* self, bool skip) {                                       // slot 0 of the table
+//       return frame::overridable<py_children>(frame::view<PyObject>(self), skip, FRAME_STR("children"),
+//                                              frame::exact(&PyList_Type), [&] { return own_children(self); });
+//   }
+//
+// An override's result is checked with the host's messages: exact(t) "Expected %s, got
+// %.200s", instance(t) "Cannot convert %.200s to %.200s"; both take None.
 #pragma once
 #include <Python.h>
 
+#include "guard.hpp"
 #include "ref.hpp"
 
 namespace frame {
@@ -17,23 +28,13 @@ inline ResultType instance(PyTypeObject* t) { return {ResultType::Instance, t}; 
 // For methods without a result: whatever an override returns becomes None.
 inline ResultType discard() { return {ResultType::Discard, nullptr}; }
 
-// Finds an override of the method `name` whose own host-visible implementation is `own`.
-// Returns 1 with the callable in `out`, 0 when the native body should run, -1 on error.
-int find_override(PyObject* self, PyObject* name, void* own, Ref& out);
+// Finds an override of the method `name` whose own host-visible implementation (what the
+// method table holds) is `own`: false on error, else `out` holds the override or stays
+// empty when the native body should run.
+bool find_override(PyObject* self, PyObject* name, void* own, Ref& out);
 
 // Calls an override with positional arguments and checks its result.
-PyObject* call_override(PyObject* callable, PyObject* const* args, size_t nargs, ResultType result);
-
-// The `__init__` that the host's super(cls, self) reaches. Returns 0 when that is the native
-// initializer `own` (the caller runs it directly, with no host-level call), 1 with the bound
-// callable in `out` (an initializer of a host-language class placed between them by the
-// instance's method resolution order), -1 on error.
-int find_super_init(PyTypeObject* cls, PyObject* self, initproc own, Ref& out);
-
-// super(cls, self).__init__(*args) for the initializer of a class whose base is native (bound
-// from another module, say): the base's own initializer runs directly unless a host-language
-// class placed between them by the instance's method resolution order supplies another.
-bool init_super(PyTypeObject* cls, PyObject* self, PyObject* const* args, size_t nargs);
+Ref call_override(PyObject* callable, PyObject* const* args, size_t nargs, ResultType result);
 
 // The whole protocol: `body()` runs unless an override is found (never when `skip`).
 template <typename Body, typename... Args>
@@ -41,11 +42,10 @@ PyObject* overridable(PyObject* self, bool skip, PyObject* name, void* own, Resu
                       Args... args) {
     if (!skip) {
         Ref callable;
-        int found = find_override(self, name, own, callable);
-        if (found < 0) return nullptr;
-        if (found) {
+        if (!find_override(self, name, own, callable)) return nullptr;
+        if (callable) {
             PyObject* argv[] = {args..., nullptr};
-            return call_override(callable.get(), argv, sizeof...(Args), result);
+            return call_override(callable.get(), argv, sizeof...(Args), result).release();
         }
     }
     return body();
@@ -58,15 +58,33 @@ int overridable_truth(PyObject* self, bool skip, PyObject* name, void* own, Resu
                       Args... args) {
     if (!skip) {
         Ref callable;
-        int found = find_override(self, name, own, callable);
-        if (found < 0) return -1;
-        if (found) {
+        if (!find_override(self, name, own, callable)) return -1;
+        if (callable) {
             PyObject* argv[] = {args..., nullptr};
-            Ref r = Ref::steal(call_override(callable.get(), argv, sizeof...(Args), result));
+            Ref r = call_override(callable.get(), argv, sizeof...(Args), result);
             return r ? PyObject_IsTrue(r.get()) : -1;
         }
     }
     return body();
 }
+
+// The same for a method entered in the table as frame::method<Own>(...).
+template <FastMethod Own, typename Body, typename... Args>
+PyObject* overridable(PyObject* self, bool skip, PyObject* name, ResultType result, Body&& body, Args... args) {
+    return overridable(self, skip, name, method_address<Own>(), result, static_cast<Body&&>(body), args...);
+}
+
+// super(cls, self).__init__(*args) from the native initializer of `cls`. When the
+// initializer it reaches is the native one of class `native` (the usual case) nothing is
+// called and `ran` is false: the caller runs that initializer's body directly, with no
+// host-level call. Otherwise (a host-language class placed in between by the instance's
+// method resolution order, or `native` null) that initializer is called and `ran` is true.
+// False on error.
+bool super_init(PyTypeObject* cls, PyObject* self, PyTypeObject* native, PyObject* const* args, size_t nargs,
+                bool& ran);
+
+// The same where the native initializer to run is the one of cls's base, called as the host
+// would call it (with the arguments as a tuple).
+bool init_super(PyTypeObject* cls, PyObject* self, PyObject* const* args, size_t nargs);
 
 }  // namespace frame

@@ -1,9 +1,23 @@
-// Everything a module file needs of the frame.
+// Everything a module file needs of the frame. From the bottom up:
+//   ref.hpp       owned and borrowed handles, FRAME_STR
+//   checks.hpp    every check and host message; the error convention
+//   guard.hpp     C++ exceptions into host exceptions; method table entries
+//   args.hpp      argument lists
+//   texthash.hpp  SHA-256 and the text hash of value classes
+//   sets.hpp      walking a host set
+//   state.hpp     fields and the saved state
+//   capi.hpp      published C-level entries, bound classes, signature texts
+//   dispatch.hpp  overridable methods, super().__init__
+//   function.hpp  native function objects with metadata
+//   module.hpp    module create/exec
+//   klass.hpp     classes as data
 #pragma once
 #include "args.hpp"
 #include "capi.hpp"
+#include "checks.hpp"
 #include "dispatch.hpp"
 #include "function.hpp"
+#include "guard.hpp"
 #include "klass.hpp"
 #include "module.hpp"
 #include "ref.hpp"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "klass.hpp"
+#include "guard.hpp"
 #include "ref.hpp"
 
 namespace frame {
@@ -23,7 +23,8 @@ struct FunctionObject {
 };
 
 PyObject* call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    return reinterpret_cast<FunctionObject*>(self)->impl(args, PyVectorcall_NARGS(nargsf), kwnames);
+    FastFunction impl = reinterpret_cast<FunctionObject*>(self)->impl;
+    return guard([&] { return impl(args, PyVectorcall_NARGS(nargsf), kwnames); });
 }
 
 int traverse(PyObject* o, visitproc visit, void* arg) {

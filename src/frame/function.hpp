@@ -1,6 +1,9 @@
 // A native function object that carries `__name__`, `__qualname__`, `__doc__`,
 // `__module__` and `__annotations__` (which builtin functions cannot), for module functions
-// and static methods.
+// and static methods. Its call runs `impl` inside the frame's guard.
+//
+//   static const frame::FunctionDef def{"make", make, "Makes a count.", {{"count", "int"}, {"return", "int"}}};
+//   frame::add_static_method(WidgetClass.pytype(), def, "frame_exporter");   // in top_level
 #pragma once
 #include <Python.h>
 

@@ -1,5 +1,20 @@
-// Native classes declared as data: one `Class` per class names its layout, fields, slots
-// and methods; the frame supplies allocation, release, cycle collection and saved state.
+// Native classes declared as data: one `Class` per class names its layout, its own fields,
+// slots and methods; the frame appends the base's fields and supplies allocation, release,
+// cycle collection, saved state (`__reduce__`, `__setstate__`, the module-level restore
+// function) and the guard around every slot.
+//
+//   const frame::Field kTokenFields[] = {            // its own fields only
+//       {"_text", Kind::Str, offsetof(TokenObject, _text)},
+//       {"_type", Kind::Any, offsetof(TokenObject, _type)},
+//   };
+//   PyMethodDef token_methods[] = {frame::method<py_children>("children"), frame::method_end()};
+//   frame::Class TokenClass{.name = "Token", .size = sizeof(TokenObject), .fields = kTokenFields,
+//                           .base = &ASTClass, .vtable = &kTokenVTable, .methods = token_methods,
+//                           .init = token_init, .binding = &Token};
+//   // and in the Module: .classes = {..., frame::class_step<TokenClass>}
+//
+// A base bound from another module (`imported_base`) gives its fields through its
+// ClassImport. Slots return the host's failure values; a C++ exception never leaves them.
 #pragma once
 #include <Python.h>
 
@@ -9,23 +24,19 @@
 #include <vector>
 
 #include "capi.hpp"
+#include "guard.hpp"
 #include "module.hpp"
+#include "ref.hpp"
 #include "state.hpp"
 
 namespace frame {
-
-// A zeroed static class object with the head the host expects.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-inline PyTypeObject blank_type() { return PyTypeObject{PyVarObject_HEAD_INIT(nullptr, 0)}; }
-#pragma GCC diagnostic pop
 
 struct Class {
     // --- declared by the module ---
     const char* name;                    // "Symbol"
     const char* doc = nullptr;
     Py_ssize_t size = 0;                 // sizeof the instance struct
-    std::span<const Field> fields = {};  // every field, inherited ones included
+    std::span<const Field> fields = {};  // the class's own fields; the frame adds the base's
     Class* base = nullptr;               // a class of the same module
     ClassImport* imported_base = nullptr;  // a class bound from another module
     PyObject* const* foreign_base = nullptr;  // a host class such as &PyExc_Exception
@@ -52,6 +63,7 @@ struct Class {
     PyTypeObject type = blank_type();
     PyTypeObject* base_type = nullptr;
     Module* module = nullptr;
+    std::vector<Field> all_fields = {};  // the base's fields, then the own ones
     SavedState state = {};
     std::vector<PyMethodDef> method_table = {};
     wrapperbase init_wrapper = {};
@@ -79,27 +91,41 @@ struct ClassSlots {
     traverseproc traverse;
     inquiry clear;
     PyCFunctionFastWithKeywords reduce, setstate, restore;
+    initproc init;
+    richcmpfunc richcompare;
+    hashfunc hash;
+    reprfunc str, repr;
 };
 bool setup_class(Class& c, Module& m, const ClassSlots& slots);
 
 template <Class& C>
 struct Slots {
-    static PyObject* tp_new(PyTypeObject* t, PyObject* a, PyObject* k) { return generic_new(C, t, a, k); }
+    static PyObject* tp_new(PyTypeObject* t, PyObject* a, PyObject* k) {
+        return guard([&] { return generic_new(C, t, a, k); });
+    }
     static void dealloc(PyObject* o) { generic_dealloc(C, o); }
     static int traverse(PyObject* o, visitproc v, void* a) { return generic_traverse(C, o, v, a); }
     static int clear(PyObject* o) { return generic_clear(C, o); }
     static PyObject* reduce(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-        return generic_reduce(C, s, a, n, k);
+        return guard([&] { return generic_reduce(C, s, a, n, k); });
     }
     static PyObject* setstate(PyObject* s, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-        return generic_setstate(C, s, a, n, k);
+        return guard([&] { return generic_setstate(C, s, a, n, k); });
     }
     static PyObject* restore(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-        return generic_restore(C, a, n, k);
+        return guard([&] { return generic_restore(C, a, n, k); });
     }
+    static int init(PyObject* o, PyObject* a, PyObject* k) { return guard([&] { return C.init(o, a, k); }); }
+    static PyObject* richcompare(PyObject* a, PyObject* b, int op) {
+        return guard([&] { return C.richcompare(a, b, op); });
+    }
+    static Py_hash_t hash(PyObject* o) { return guard([&] { return C.hash(o); }); }
+    static PyObject* str(PyObject* o) { return guard([&] { return C.str(o); }); }
+    static PyObject* repr(PyObject* o) { return guard([&] { return C.repr(o); }); }
     static bool setup(Module& m) {
-        static const ClassSlots slots{tp_new, dealloc, traverse, clear, reduce, setstate, restore};
-        return setup_class(C, m, slots);
+        static const ClassSlots slots{tp_new, dealloc, traverse, clear, reduce, setstate, restore,
+                                      init, richcompare, hash, str, repr};
+        return guard([&] { return setup_class(C, m, slots); });
     }
 };
 

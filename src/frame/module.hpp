@@ -1,10 +1,24 @@
 // Module create/exec for every extension module of the package: one initialisation per
 // process and interpreter, the load steps in a fixed order, and unwinding on failure.
+//
+//   frame::Module kModule{
+//       .name = "orvalt.common.types",
+//       .exports = {...},                          // published C-level entries (capi.hpp)
+//       .classes = {frame::class_step<SymbolClass>, ...},
+//       .imported_classes = {ORVALT_TYPES_CLASSES},
+//       .top_level = top_level,                    // imports, module values, functions
+//   };
+//   FRAME_MODULE(types, kModule)                   // PyInit_types
+//
+// Load order: builtins, version check, publish exports, ready the classes, bind classes,
+// bind functions and variables, top level, the restore functions.
 #pragma once
 #include <Python.h>
 
 #include <cstdint>
 #include <initializer_list>
+#include <utility>
+#include <vector>
 
 #include "capi.hpp"
 #include "texthash.hpp"
@@ -28,7 +42,8 @@ struct Module {
     // are bound in this order.
     std::initializer_list<Class*> source_order = {};
     std::initializer_list<ClassImport*> imported_classes = {};
-    std::initializer_list<FunctionImportBase*> imported_functions = {};
+    std::initializer_list<EntryImport*> imported_functions = {};
+    std::initializer_list<EntryImport*> imported_variables = {};
     std::initializer_list<const char*> builtins = {};
     bool (*top_level)(Module&) = nullptr;  // imports, module values, functions
 
@@ -37,6 +52,8 @@ struct Module {
     PyObject* module = nullptr;  // owned once execution begins
     PyObject* dict = nullptr;    // borrowed from `module`
     TextHash text_hash = {};
+    // The restore function of each class, recorded as the class is readied.
+    std::vector<std::pair<const Class*, PyMethodDef*>> restores = {};
 
     const char* short_name() const;
 
@@ -49,13 +66,6 @@ struct Module {
 
 PyObject* module_create(Module& m, PyObject* spec, PyModuleDef* def);
 int module_exec(Module& m, PyObject* module);
-
-// Interned text kept for the life of the process (names of methods and attributes).
-#define FRAME_STR(text)                                                        \
-    ([]() -> PyObject* {                                                       \
-        static PyObject* const s = PyUnicode_InternFromString(text);          \
-        return s;                                                              \
-    }())
 
 }  // namespace frame
 

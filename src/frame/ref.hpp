@@ -1,32 +1,86 @@
-// Owning reference to a host object.
+// References to host objects, the base of the frame (it includes nothing of the frame).
+//
+//   Owned<T>     owns one reference; what a function that makes a new reference returns.
+//   Borrowed<T>  a typed view of an object someone else keeps alive; never kept across a
+//                call into host code unless an Owned holds the object too.
+//   Ref          Owned<PyObject>, the untyped handle most code uses.
+//
+// T is PyObject or an instance struct that begins with the object head (SymbolObject, ...):
+//
+//   frame::Owned<SymbolObject> s = frame::Owned<SymbolObject>::steal(PyObject_CallNoArgs(cls));
+//   if (!s) return {};            // failed: the host's exception is set
+//   s->_is_terminal = true;       // typed access
+//   return s;                     // hands the reference on
+//
+// Raw PyObject* appear only at the C-API boundary: get()/obj() to pass an object in,
+// steal() to take a result over, release() to hand a reference to the host.
 #pragma once
 #include <Python.h>
+
+#include <type_traits>
 #include <utility>
 
 namespace frame {
 
-class Ref {
+template <typename T = PyObject>
+class Borrowed;
+
+template <typename T = PyObject>
+class Owned {
 public:
-    Ref() noexcept = default;
+    Owned() noexcept = default;
     // Takes over a new reference (null allowed: the failed result of a C API call).
-    static Ref steal(PyObject* o) noexcept { Ref r; r.p_ = o; return r; }
+    static Owned steal(PyObject* o) noexcept { Owned r; r.p_ = o; return r; }
+    static Owned steal(T* o) noexcept requires(!std::is_same_v<T, PyObject>) { return steal(reinterpret_cast<PyObject*>(o)); }
     // Adds a reference of its own to a borrowed object.
-    static Ref borrow(PyObject* o) noexcept { Py_XINCREF(o); return steal(o); }
+    static Owned borrow(PyObject* o) noexcept { Py_XINCREF(o); return steal(o); }
+    static Owned borrow(T* o) noexcept requires(!std::is_same_v<T, PyObject>) { return borrow(reinterpret_cast<PyObject*>(o)); }
 
-    Ref(const Ref& o) noexcept : p_(o.p_) { Py_XINCREF(p_); }
-    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
-    ~Ref() { Py_XDECREF(p_); }
+    Owned(const Owned& o) noexcept : p_(o.p_) { Py_XINCREF(p_); }
+    Owned(Owned&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Owned& operator=(Owned o) noexcept { std::swap(p_, o.p_); return *this; }
+    ~Owned() { Py_XDECREF(p_); }
 
-    PyObject* get() const noexcept { return p_; }
+    T* get() const noexcept { return reinterpret_cast<T*>(p_); }
+    PyObject* obj() const noexcept { return p_; }
+    T* operator->() const noexcept { return get(); }
     // Hands the reference to the caller (a C API result, a field).
     PyObject* release() noexcept { return std::exchange(p_, nullptr); }
     explicit operator bool() const noexcept { return p_ != nullptr; }
-    void reset(PyObject* stolen = nullptr) noexcept { Ref old = steal(std::exchange(p_, stolen)); }
+    void reset(PyObject* stolen = nullptr) noexcept { Owned old = steal(std::exchange(p_, stolen)); }
+    Borrowed<T> view() const noexcept { return Borrowed<T>(p_); }
+
+    // The same reference under another layout (after a type check).
+    template <typename U>
+    Owned<U> as() && noexcept { return Owned<U>::steal(release()); }
 
 private:
     PyObject* p_ = nullptr;
 };
+
+using Ref = Owned<PyObject>;
+
+template <typename T>
+class Borrowed {
+public:
+    Borrowed() noexcept = default;
+    explicit Borrowed(PyObject* o) noexcept : p_(o) {}
+    explicit Borrowed(T* o) noexcept requires(!std::is_same_v<T, PyObject>) : p_(reinterpret_cast<PyObject*>(o)) {}
+
+    T* get() const noexcept { return reinterpret_cast<T*>(p_); }
+    PyObject* obj() const noexcept { return p_; }
+    T* operator->() const noexcept { return get(); }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    // A reference of one's own, to keep the object alive across host code.
+    Owned<T> ref() const noexcept { return Owned<T>::borrow(p_); }
+
+private:
+    PyObject* p_ = nullptr;
+};
+
+// A typed view of `o`, whose layout the caller has checked (or that a field declares).
+template <typename T>
+Borrowed<T> view(PyObject* o) noexcept { return Borrowed<T>(o); }
 
 // Replaces an owned field with a new reference to `value`, releasing the old one last
 // (its destructor may run arbitrary code that reads the field).
@@ -48,4 +102,17 @@ inline PyObject* new_ref(PyObject* o) noexcept { return Py_NewRef(o); }
 inline PyObject* none() noexcept { return Py_NewRef(Py_None); }
 inline PyObject* boolean(bool b) noexcept { return Py_NewRef(b ? Py_True : Py_False); }
 
+// A zeroed static class object with the head the host expects.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+inline PyTypeObject blank_type() { return PyTypeObject{PyVarObject_HEAD_INIT(nullptr, 0)}; }
+#pragma GCC diagnostic pop
+
 }  // namespace frame
+
+// Interned text kept for the life of the process (names of methods and attributes).
+#define FRAME_STR(text)                                                        \
+    ([]() -> PyObject* {                                                       \
+        static PyObject* const s = PyUnicode_InternFromString(text);          \
+        return s;                                                              \
+    }())

@@ -213,3 +213,80 @@ def test_function_names_stay_strings(attr, value):
             assert repr(fn).startswith("<function Renamed at ")
     finally:
         setattr(fn, attr, before)
+
+
+def test_signature_texts_share_one_rule():
+    sig = lambda name: frame_probe.signature_of(frame_exporter, name)  # noqa: E731
+    assert sig("_label_text") == "PyObject *(void)"
+    assert sig("_describe") == "PyObject *(PyObject *, int)"
+    assert sig("LABEL") == "PyObject *"
+
+
+def test_variables_are_published_before_functions():
+    assert list(frame_exporter.__pyx_capi__) == ["LABEL", "_twice", "_describe", "_label_text"]
+    assert not hasattr(frame_exporter, "LABEL")
+
+
+def test_importer_sees_the_exporters_variable():
+    import frame_importer as imp
+
+    assert imp.read_label() == ("ready", "ready")
+    frame_exporter.set_label(["changed"])
+    try:
+        label, via_function = imp.read_label()
+        assert label == ["changed"] and label is via_function
+    finally:
+        frame_exporter.set_label("ready")
+
+
+@pytest.mark.parametrize("bind", ["bind_function", "bind_variable"])
+def test_entry_binding_refusals_name_the_kind(bind):
+    kind = bind.removeprefix("bind_")
+    probe = getattr(frame_probe, bind)
+    assert probe("frame_exporter", "LABEL", "PyObject *")
+    with pytest.raises(ImportError) as e:
+        probe("frame_exporter", "MISSING", "PyObject *")
+    assert str(e.value) == f"frame_exporter does not export expected C {kind} MISSING"
+    with pytest.raises(TypeError) as e:
+        probe("frame_exporter", "LABEL", "PyObject*")
+    assert str(e.value) == (
+        f"C {kind} frame_exporter.LABEL has wrong signature (expected PyObject*, got PyObject *)"
+    )
+
+
+def test_subclass_lists_own_fields_and_saves_its_bases():
+    from frame_exporter import Gadget, Widget
+
+    g = Gadget()
+    assert isinstance(g, Widget)
+    # the fields in name order: Widget's _count and _items, then Gadget's own _extra
+    fn, (cls, checksum, state) = g.__reduce__()
+    assert cls is Gadget and state == (0, 7, None)
+    g2 = fn(cls, checksum, (3, 9, ["x"]))
+    assert g2.__reduce__()[2] == (3, 9, ["x"])
+    assert Widget().__reduce__()[1][2] == (0, None)
+
+
+CPP_EXCEPTIONS = [
+    ("memory", MemoryError, ""),
+    ("length", MemoryError, ""),
+    ("runtime", SystemError, "unexpected C++ exception: broken"),
+    ("other", SystemError, "unexpected C++ exception"),
+]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda what: frame_exporter.Gadget().fail(what),
+        lambda what: frame_exporter.Gadget.fail_static(what),
+        lambda what: frame_exporter.Gadget(what),
+    ],
+    ids=["method", "function", "init"],
+)
+@pytest.mark.parametrize(("what", "error", "message"), CPP_EXCEPTIONS)
+def test_cpp_exceptions_become_host_exceptions(call, what, error, message):
+    with pytest.raises(error) as e:
+        call(what)
+    assert str(e.value) == message
+    call("nothing")  # the same wrapper works on afterwards

@@ -1,5 +1,10 @@
-// Test-only exporter: a class with a method table and two C-level functions.
+// Test-only exporter: a class with a method table, a subclass that lists only its own
+// fields, C-level functions and a C-level variable, and native code that throws C++
+// exceptions through each kind of frame wrapper.
 #include "widget.hpp"
+
+#include <new>
+#include <stdexcept>
 
 #include "frame/frame.hpp"
 
@@ -24,6 +29,44 @@ PyObject* py_items(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     return widget_items(reinterpret_cast<WidgetObject*>(self), true);
 }
 
+// Throws what its argument names: "memory", "length", "runtime" or "other"; returns None
+// for anything else.
+PyObject* throw_named(PyObject* what) {
+    if (PyUnicode_EqualToUTF8(what, "memory")) throw std::bad_alloc();
+    if (PyUnicode_EqualToUTF8(what, "length")) throw std::length_error("vector");
+    if (PyUnicode_EqualToUTF8(what, "runtime")) throw std::runtime_error("broken");
+    if (PyUnicode_EqualToUTF8(what, "other")) throw 42;
+    return frame::none();
+}
+
+PyObject* py_fail(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const frame::Params params{"fail", {"what"}, 1};
+    PyObject* a[1];
+    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
+    return throw_named(a[0]);
+}
+
+PyObject* fail_static(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return py_fail(nullptr, args, nargs, kwnames);
+}
+
+// Gadget(what): the initializer throws too.
+int gadget_init(PyObject* self, PyObject* args, PyObject*) {
+    if (PyTuple_GET_SIZE(args) == 1) {
+        frame::Ref r = frame::Ref::steal(throw_named(PyTuple_GET_ITEM(args, 0)));
+    }
+    reinterpret_cast<GadgetObject*>(self)->_extra = 7;
+    return 0;
+}
+
+PyObject* set_label(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const frame::Params params{"set_label", {"value"}, 1};
+    PyObject* a[1];
+    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
+    frame::assign(LABEL, a[0]);
+    return frame::none();
+}
+
 PyObject* make(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const frame::Params params{"make", {"count"}, 1};
     PyObject* a[1];
@@ -43,6 +86,10 @@ PyMethodDef widget_methods[] = {
     {"items", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(py_items)), METH_FASTCALL | METH_KEYWORDS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
+const Field kGadgetFields[] = {{"_extra", Kind::Int, offsetof(GadgetObject, _extra)}};
+
+PyMethodDef gadget_methods[] = {frame::method<py_fail>("fail"), frame::method_end()};
+
 frame::Class WidgetClass{
     .name = "Widget",
     .size = sizeof(WidgetObject),
@@ -51,24 +98,43 @@ frame::Class WidgetClass{
     .methods = widget_methods,
 };
 
+frame::Class GadgetClass{
+    .name = "Gadget",
+    .size = sizeof(GadgetObject),
+    .fields = kGadgetFields,
+    .base = &WidgetClass,
+    .vtable = &kWidgetVTable,
+    .methods = gadget_methods,
+    .init = gadget_init,
+};
+
 frame::Class PlainClass{.name = "Plain", .size = sizeof(PyObject)};
 
-bool top_level(frame::Module&) {
+bool top_level(frame::Module& m) {
     static const frame::FunctionDef make_def{
         "make", make, "Makes a count.", {{"count", "int"}, {"return", "int"}}};
-    return frame::add_static_method(WidgetClass.pytype(), make_def, "frame_exporter");
+    static const frame::FunctionDef fail_def{"fail_static", fail_static};
+    static const frame::FunctionDef set_label_def{"set_label", set_label};
+    frame::assign(LABEL, FRAME_STR("ready"));
+    return frame::add_static_method(WidgetClass.pytype(), make_def, "frame_exporter") &&
+           frame::add_static_method(GadgetClass.pytype(), fail_def, "frame_exporter") &&
+           m.set("set_label", frame::make_function(set_label_def, "frame_exporter", nullptr));
 }
 
 frame::Module kModule{
     .name = "frame_exporter",
-    .exports = {frame::export_function<twice>("_twice"), frame::export_function<describe>("_describe")},
-    .classes = {frame::class_step<WidgetClass>, frame::class_step<PlainClass>},
+    .exports = {frame::export_function<twice>("_twice"), frame::export_function<describe>("_describe"),
+                frame::export_function<label_text>("_label_text"), frame::export_variable<&LABEL>("LABEL")},
+    .classes = {frame::class_step<WidgetClass>, frame::class_step<GadgetClass>, frame::class_step<PlainClass>},
     .top_level = top_level,
 };
 
 }  // namespace
 
+PyObject* LABEL = Py_None;
+
 int twice(int value) { return 2 * value; }
+PyObject* label_text() { return frame::new_ref(LABEL); }
 PyObject* describe(PyObject* value, int times) { return PyUnicode_FromFormat("%S*%d", value, times); }
 
 FRAME_MODULE(frame_exporter, kModule)

@@ -9,6 +9,15 @@ namespace {
 frame::ClassImport Widget{"frame_exporter", "Widget", sizeof(WidgetObject), true};
 frame::FunctionImport<decltype(twice)> Twice{"frame_exporter", "_twice"};
 frame::FunctionImport<decltype(describe)> Describe{"frame_exporter", "_describe"};
+frame::FunctionImport<decltype(label_text)> LabelText{"frame_exporter", "_label_text"};
+frame::VariableImport<PyObject*> Label{"frame_exporter", "LABEL"};
+
+// The exporter's variable as this module sees it, and through the exporter's function.
+PyObject* read_label(PyObject*, PyObject*) {
+    frame::Ref via_function = frame::Ref::steal(LabelText());
+    if (!via_function) return nullptr;
+    return PyTuple_Pack(2, *Label, via_function.get());
+}
 
 PyObject* call_twice(PyObject*, PyObject* arg) {
     int32_t v;
@@ -33,6 +42,7 @@ PyMethodDef functions[] = {
     {"call_twice", call_twice, METH_O, nullptr},
     {"native_items", native_items, METH_O, nullptr},
     {"native_count", native_count, METH_O, nullptr},
+    {"read_label", read_label, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr}};
 
 bool top_level(frame::Module& m) {
@@ -51,7 +61,8 @@ bool top_level(frame::Module& m) {
 frame::Module kModule{
     .name = "frame_importer",
     .imported_classes = {&Widget},
-    .imported_functions = {&Twice, &Describe},
+    .imported_functions = {&Twice, &Describe, &LabelText},
+    .imported_variables = {&Label},
     .top_level = top_level,
 };
 

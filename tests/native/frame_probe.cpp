@@ -24,7 +24,7 @@ PyObject* bind_class(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 std::string expected_signature;
 const char* expected() { return expected_signature.c_str(); }
 
-PyObject* bind_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+PyObject* bind_entry(PyObject* const* args, Py_ssize_t nargs, bool variable) {
     const char *module, *name, *sig;
     if (nargs != 3 || !(module = PyUnicode_AsUTF8(args[0])) || !(name = PyUnicode_AsUTF8(args[1])) ||
         !(sig = PyUnicode_AsUTF8(args[2]))) {
@@ -32,10 +32,13 @@ PyObject* bind_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         return nullptr;
     }
     expected_signature = sig;
-    frame::FunctionImportBase f{module, name, expected};
+    frame::EntryImport f{module, name, expected, nullptr, variable};
     if (!f.bind()) return nullptr;
     Py_RETURN_TRUE;
 }
+
+PyObject* bind_function(PyObject*, PyObject* const* args, Py_ssize_t nargs) { return bind_entry(args, nargs, false); }
+PyObject* bind_variable(PyObject*, PyObject* const* args, Py_ssize_t nargs) { return bind_entry(args, nargs, true); }
 
 PyObject* signature_of(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (nargs != 2) return nullptr;
@@ -79,6 +82,7 @@ PyMethodDef functions[] = {
     {"sha256_hex", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(sha256_hex)), METH_FASTCALL, nullptr},
     {"bind_class", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(bind_class)), METH_FASTCALL, nullptr},
     {"bind_function", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(bind_function)), METH_FASTCALL, nullptr},
+    {"bind_variable", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(bind_variable)), METH_FASTCALL, nullptr},
     {"signature_of", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(signature_of)), METH_FASTCALL, nullptr},
     {"exec_on", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(exec_on)), METH_FASTCALL, nullptr},
     {nullptr, nullptr, 0, nullptr}};

@@ -16,5 +16,13 @@ struct WidgetObject {
     int32_t _count;
 };
 
+// A Widget with one field of its own; its saved state holds Widget's fields too.
+struct GadgetObject {
+    WidgetObject base;
+    int32_t _extra;
+};
+
 int twice(int value);
+PyObject* label_text();
+extern PyObject* LABEL;
 PyObject* describe(PyObject* value, int times);

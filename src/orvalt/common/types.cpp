@@ -159,44 +159,15 @@ bool to_pair(PyObject* value, int32_t& line, int32_t& column) {
 
 PyObject* pair(int32_t a, int32_t b) { return Py_BuildValue("(ii)", a, b); }
 
-// Runs super(cls, self).__init__ with `args` when a host-language class sits in between;
-// returns 0 when the native initializer `own` is the one to run, 1 when done, -1 on error.
-int super_init_elsewhere(PyTypeObject* cls, PyObject* self, initproc own, PyObject* const* args, size_t nargs) {
-    Ref init;
-    int found = frame::find_super_init(cls, self, own, init);
-    if (found <= 0) return found;
-    Ref r = Ref::steal(PyObject_Vectorcall(init.get(), args, nargs, nullptr));
-    return r ? 1 : -1;
-}
-
 // ---------------------------------------------------------------- syntax-tree nodes
 
-const Field kASTFields[] = {
-    {"_symbol", Kind::Class, offsetof(ASTObject, _symbol), &Symbol.type},
-    {"_start_line", Kind::Int, offsetof(ASTObject, _start_line)},
-    {"_start_column", Kind::Int, offsetof(ASTObject, _start_column)},
-    {"_end_line", Kind::Int, offsetof(ASTObject, _end_line)},
-    {"_end_column", Kind::Int, offsetof(ASTObject, _end_column)},
-    {"_is_error", Kind::Bool, offsetof(ASTObject, _is_error)},
-};
+// AST's own fields are declared in the header (kASTFields), for other modules' subclasses.
 
 const Field kErrorASTFields[] = {
-    {"_symbol", Kind::Class, offsetof(ErrorASTObject, base._symbol), &Symbol.type},
-    {"_start_line", Kind::Int, offsetof(ErrorASTObject, base._start_line)},
-    {"_start_column", Kind::Int, offsetof(ErrorASTObject, base._start_column)},
-    {"_end_line", Kind::Int, offsetof(ErrorASTObject, base._end_line)},
-    {"_end_column", Kind::Int, offsetof(ErrorASTObject, base._end_column)},
-    {"_is_error", Kind::Bool, offsetof(ErrorASTObject, base._is_error)},
     {"_errors", Kind::Set, offsetof(ErrorASTObject, _errors)},
 };
 
 const Field kTokenFields[] = {
-    {"_symbol", Kind::Class, offsetof(TokenObject, base._symbol), &Symbol.type},
-    {"_start_line", Kind::Int, offsetof(TokenObject, base._start_line)},
-    {"_start_column", Kind::Int, offsetof(TokenObject, base._start_column)},
-    {"_end_line", Kind::Int, offsetof(TokenObject, base._end_line)},
-    {"_end_column", Kind::Int, offsetof(TokenObject, base._end_column)},
-    {"_is_error", Kind::Bool, offsetof(TokenObject, base._is_error)},
     {"_text", Kind::Str, offsetof(TokenObject, _text)},
     {"_type", Kind::Any, offsetof(TokenObject, _type)},
 };
@@ -342,8 +313,8 @@ int token_init(PyObject* o, PyObject* args, PyObject* kwds) {
 
     Ref token_type = Ref::steal(module().global(FRAME_STR("TokenType")));
     if (!token_type) return -1;
-    int is_kind = frame::is_subclass(Py_TYPE(a[1]), token_type.get());
-    if (is_kind < 0) return -1;
+    bool is_kind;
+    if (!frame::is_subclass(Py_TYPE(a[1]), token_type.get(), is_kind)) return -1;
     if (!is_kind) {
         PyErr_SetString(PyExc_ValueError, "type_ parameter must be a subclass of TokenType");
         return -1;
@@ -355,14 +326,13 @@ int token_init(PyObject* o, PyObject* args, PyObject* kwds) {
     // The end column may leave the 32-bit range only here, so it is computed wider.
     int64_t end = int64_t(column) + PyUnicode_GET_LENGTH(a[0]);
 
-    int done = 0;
+    bool done = false;
     if (Py_TYPE(o) != Token.type) {
         Ref line_obj = Ref::steal(PyLong_FromLong(line)), column_obj = Ref::steal(PyLong_FromLong(column));
         Ref end_obj = Ref::steal(PyLong_FromLongLong(end));
         if (!line_obj || !column_obj || !end_obj) return -1;
         PyObject* super_args[] = {a[2], line_obj.get(), column_obj.get(), line_obj.get(), end_obj.get()};
-        done = super_init_elsewhere(Token.type, o, ast_init, super_args, 5);
-        if (done < 0) return -1;
+        if (!frame::super_init(Token.type, o, AST.type, super_args, 5, done)) return -1;
     }
     if (!done) {
         if (end > INT32_MAX) {
@@ -472,25 +442,10 @@ const Field kErrorFields[] = {
 };
 
 const Field kRuntimeErrorFields[] = {
-    {"_type", Kind::Any, offsetof(RuntimeErrorObject, base._type)},
-    {"_start_line", Kind::Int, offsetof(RuntimeErrorObject, base._start_line)},
-    {"_start_column", Kind::Int, offsetof(RuntimeErrorObject, base._start_column)},
-    {"_end_line", Kind::Int, offsetof(RuntimeErrorObject, base._end_line)},
-    {"_end_column", Kind::Int, offsetof(RuntimeErrorObject, base._end_column)},
-    {"_msg", Kind::Str, offsetof(RuntimeErrorObject, base._msg)},
-    {"_hash", Kind::Int, offsetof(RuntimeErrorObject, base._hash)},
     {"_stack_trace", Kind::List, offsetof(RuntimeErrorObject, _stack_trace)},
 };
 
 ErrorObject* as_error(PyObject* o) { return reinterpret_cast<ErrorObject*>(o); }
-
-bool append_utf8(std::string& out, PyObject* text) {
-    Py_ssize_t n;
-    const char* s = PyUnicode_AsUTF8AndSize(text, &n);
-    if (!s) return false;
-    out.append(s, size_t(n));
-    return true;
-}
 
 // What Error's initializer does once its arguments are converted: hash text, kind tests,
 // position checks, then every store at once.
@@ -498,15 +453,15 @@ bool error_setup(ErrorObject* self, PyObject* type_, const Span& s, PyObject* ms
     bool is_text = PyUnicode_Check(type_);
     std::string text;
     if (is_text) {
-        if (!append_utf8(text, type_)) return false;
+        if (!frame::append_utf8(text, type_)) return false;
     } else {
         Ref formatted = Ref::steal(PyObject_Format(type_, FRAME_STR("")));
-        if (!formatted || !append_utf8(text, formatted.get())) return false;
+        if (!formatted || !frame::append_utf8(text, formatted.get())) return false;
     }
     for (int32_t v : {s.start_line, s.start_column, s.end_line, s.end_column}) text += "-" + std::to_string(v);
     text += '-';
     if (msg == Py_None) text += "None";
-    else if (!append_utf8(text, msg)) return false;
+    else if (!frame::append_utf8(text, msg)) return false;
     frame::Digest digest;
     if (!module().text_hash.digest(text, digest)) return false;
 
@@ -566,8 +521,9 @@ bool init_with_kind(PyObject* self, PyTypeObject* cls, PyObject* kind_name, cons
             if (!n) return false;
         PyObject* super_args[] = {kind.get(), numbers[0].get(), numbers[1].get(), numbers[2].get(),
                                   numbers[3].get(), msg};
-        int done = super_init_elsewhere(cls, self, error_init, super_args, 6);
-        if (done) return done > 0;
+        bool done;
+        if (!frame::super_init(cls, self, Error.type, super_args, 6, done)) return false;
+        if (done) return true;
     }
     return error_setup(as_error(self), kind.get(), s, msg);
 }
@@ -687,11 +643,11 @@ frame::Class ErrorClass{.name = "Error",
                         .str = error_str,
                         .repr = error_str,
                         .binding = &Error};
-frame::Class LexicalErrorClass{.name = "LexicalError", .size = sizeof(ErrorObject), .fields = kErrorFields,
+frame::Class LexicalErrorClass{.name = "LexicalError", .size = sizeof(ErrorObject),
                                .base = &ErrorClass, .init = lexical_error_init, .binding = &LexicalError};
-frame::Class SyntaxErrorClass{.name = "SyntaxError", .size = sizeof(ErrorObject), .fields = kErrorFields,
+frame::Class SyntaxErrorClass{.name = "SyntaxError", .size = sizeof(ErrorObject),
                               .base = &ErrorClass, .init = syntax_error_init, .binding = &SyntaxError};
-frame::Class SemanticErrorClass{.name = "SemanticError", .size = sizeof(ErrorObject), .fields = kErrorFields,
+frame::Class SemanticErrorClass{.name = "SemanticError", .size = sizeof(ErrorObject),
                                 .base = &ErrorClass, .init = semantic_error_init, .binding = &SemanticError};
 frame::Class RuntimeErrorClass{.name = "RuntimeError", .size = sizeof(RuntimeErrorObject),
                                .fields = kRuntimeErrorFields, .base = &ErrorClass, .getset = runtime_error_getset,

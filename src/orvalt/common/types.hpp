@@ -3,6 +3,7 @@
 #pragma once
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include "frame/capi.hpp"
@@ -81,7 +82,16 @@ struct TokenObject {
 // inside it too).
 inline constexpr const char* kModuleName = "orvalt.common.types";
 inline frame::ClassImport Symbol{kModuleName, "Symbol", sizeof(SymbolObject)};
-inline frame::ClassImport AST{kModuleName, "AST", sizeof(ASTObject), true};
+// AST's saved fields, for the classes of other modules that derive from it.
+inline const frame::Field kASTFields[] = {
+    {"_symbol", frame::Kind::Class, offsetof(ASTObject, _symbol), &Symbol.type},
+    {"_start_line", frame::Kind::Int, offsetof(ASTObject, _start_line)},
+    {"_start_column", frame::Kind::Int, offsetof(ASTObject, _start_column)},
+    {"_end_line", frame::Kind::Int, offsetof(ASTObject, _end_line)},
+    {"_end_column", frame::Kind::Int, offsetof(ASTObject, _end_column)},
+    {"_is_error", frame::Kind::Bool, offsetof(ASTObject, _is_error)},
+};
+inline frame::ClassImport AST{kModuleName, "AST", sizeof(ASTObject), true, kASTFields};
 inline frame::ClassImport Error{kModuleName, "Error", sizeof(ErrorObject)};
 inline frame::ClassImport LexicalError{kModuleName, "LexicalError", sizeof(LexicalErrorObject)};
 inline frame::ClassImport SyntaxError{kModuleName, "SyntaxError", sizeof(SyntaxErrorObject)};

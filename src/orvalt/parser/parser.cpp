@@ -480,12 +480,6 @@ frame::Class ParsingExceptionClass{
 // ---------------------------------------------------------------- ParseTreeNode
 
 const Field kParseTreeNodeFields[] = {
-    {"_symbol", Kind::Class, offsetof(ParseTreeNodeObject, base._symbol), &types::Symbol.type},
-    {"_start_line", Kind::Int, offsetof(ParseTreeNodeObject, base._start_line)},
-    {"_start_column", Kind::Int, offsetof(ParseTreeNodeObject, base._start_column)},
-    {"_end_line", Kind::Int, offsetof(ParseTreeNodeObject, base._end_line)},
-    {"_end_column", Kind::Int, offsetof(ParseTreeNodeObject, base._end_column)},
-    {"_is_error", Kind::Bool, offsetof(ParseTreeNodeObject, base._is_error)},
     {"_children", Kind::List, offsetof(ParseTreeNodeObject, _children)},
 };
 

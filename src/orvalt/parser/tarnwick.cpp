@@ -1127,12 +1127,6 @@ PyTypeObject* const* family_state(Method m) {
     }
 }
 
-#define CONFLICT_FIELDS(T, M)                                                              \
-    {"_symbol", Kind::Class, offsetof(T, base.base._symbol), &types::Symbol.type},       \
-    {"_production", Kind::Class, offsetof(T, base.base._production), &grammar::Production.type}, \
-    {"_state", Kind::Class, offsetof(T, base._state), family_state(M)},                   \
-    {"_next", Kind::Class, offsetof(T, base._next), family_state(M)}
-
 const Field kBaseConflictFields[] = {
     {"_symbol", Kind::Class, offsetof(ConflictObject, _symbol), &types::Symbol.type},
     {"_production", Kind::Class, offsetof(ConflictObject, _production), &grammar::Production.type},
@@ -1140,19 +1134,15 @@ const Field kBaseConflictFields[] = {
 
 template <Method M>
 const Field kFamilyFields[] = {
-    {"_symbol", Kind::Class, offsetof(FamilyConflictObject, base._symbol), &types::Symbol.type},
-    {"_production", Kind::Class, offsetof(FamilyConflictObject, base._production), &grammar::Production.type},
     {"_state", Kind::Class, offsetof(FamilyConflictObject, _state), family_state(M)},
     {"_next", Kind::Class, offsetof(FamilyConflictObject, _next), family_state(M)},
 };
 
 template <Method M>
 const Field kReduceReduceFields[] = {
-    CONFLICT_FIELDS(ReduceReduceConflictObject, M),
     {"_old", Kind::Class, offsetof(ReduceReduceConflictObject, _old), &grammar::Production.type},
     {"_new", Kind::Class, offsetof(ReduceReduceConflictObject, _new), &grammar::Production.type},
 };
-#undef CONFLICT_FIELDS
 
 FamilyConflictObject* family(PyObject* o) { return reinterpret_cast<FamilyConflictObject*>(o); }
 ReduceReduceConflictObject* rr(PyObject* o) { return reinterpret_cast<ReduceReduceConflictObject*>(o); }
@@ -1244,8 +1234,7 @@ frame::Class ParserBuildingConflictClass{
 #define CONFLICT_CLASS(Var, Name, M, Base, SR)                                                            \
     frame::Class Var{.name = Name,                                                                        \
                      .size = SR ? sizeof(FamilyConflictObject) : sizeof(ReduceReduceConflictObject),     \
-                     .fields = SR ? std::span<const Field>(kFamilyFields<M>)                              \
-                                  : std::span<const Field>(kReduceReduceFields<M>),                       \
+                     .fields = SR ? std::span<const Field>() : std::span<const Field>(kReduceReduceFields<M>), \
                      .base = &Base,                                                                        \
                      .getset = SR ? shift_reduce_getset : reduce_reduce_getset,                           \
                      .init = conflict_init<M, SR>}

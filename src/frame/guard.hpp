@@ -1,0 +1,81 @@
+// The edge between C++ and the host: no C++ exception crosses into the host. The frame's
+// own slots and functions run module code inside this guard, which turns an escaping C++
+// exception into the host's exception (MemoryError for std::bad_alloc) and returns the
+// slot's failure value (null, -1, false).
+//
+// Module code reaches the guard through the frame: class slots (init, richcompare, hash,
+// str, repr) through `Class`, functions through `FunctionDef`, methods through
+// `frame::method<fn>(...)`; a slot a module fills itself (in `customize`) takes
+// `frame::guarded<fn>`:
+//
+//   PyMethodDef methods[] = {frame::method<py_children>("children"), frame::method_end()};
+//   seq.sq_item = frame::guarded<view_item>;
+#pragma once
+#include <Python.h>
+
+#include <type_traits>
+
+namespace frame {
+
+// Sets the host exception for the C++ exception being handled (call inside a catch block).
+void raise_from_cpp_exception() noexcept;
+
+namespace detail {
+template <typename R>
+R failure() noexcept {
+    if constexpr (std::is_pointer_v<R>) return nullptr;
+    else if constexpr (std::is_same_v<R, bool>) return false;
+    else if constexpr (std::is_void_v<R>) return;
+    else return R(-1);
+}
+
+template <auto F, typename Sig = decltype(F)>
+struct Guard;
+
+template <auto F, typename R, typename... A>
+struct Guard<F, R (*)(A...)> {
+    static R call(A... a) noexcept {
+        try {
+            return F(a...);
+        } catch (...) {
+            raise_from_cpp_exception();
+            if constexpr (std::is_void_v<R>) PyErr_WriteUnraisable(nullptr);
+            return failure<R>();
+        }
+    }
+};
+}  // namespace detail
+
+// `fn` with the guard around it, of the same type.
+template <auto F>
+inline constexpr auto guarded = &detail::Guard<F>::call;
+
+// Runs `body()` inside the guard; for slots that reach module code through a pointer.
+template <typename Body>
+auto guard(Body&& body) noexcept -> decltype(body()) {
+    using R = decltype(body());
+    try {
+        return body();
+    } catch (...) {
+        raise_from_cpp_exception();
+        if constexpr (std::is_void_v<R>) PyErr_WriteUnraisable(nullptr);
+        return detail::failure<R>();
+    }
+}
+
+// The signature of every method a module defines: the host's fast call with keywords.
+using FastMethod = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// A method table entry for `fn`, guarded.
+template <FastMethod F>
+PyMethodDef method(const char* name, const char* doc = nullptr) {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(guarded<F>)), METH_FASTCALL | METH_KEYWORDS,
+            doc};
+}
+inline PyMethodDef method_end() { return {nullptr, nullptr, 0, nullptr}; }
+
+// What the method table holds for `fn`: an override check compares against this.
+template <FastMethod F>
+void* method_address() { return reinterpret_cast<void*>(guarded<F>); }
+
+}  // namespace frame
