@@ -109,6 +109,39 @@ PyTypeObject* function_type() {
     return &type;
 }
 
+// `__signature__`: positional-or-keyword parameters with their annotations, as the host's own
+// functions report them.
+bool set_signature(PyObject* f, std::initializer_list<const char*> names, PyObject* annotations) {
+    Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
+    if (!inspect) return false;
+    Ref parameter = Ref::steal(PyObject_GetAttrString(inspect.get(), "Parameter"));
+    Ref signature = Ref::steal(PyObject_GetAttrString(inspect.get(), "Signature"));
+    if (!parameter || !signature) return false;
+    Ref kind = Ref::steal(PyObject_GetAttrString(parameter.get(), "POSITIONAL_OR_KEYWORD"));
+    Ref empty = Ref::steal(PyObject_GetAttrString(parameter.get(), "empty"));
+    Ref params = Ref::steal(PyList_New(0));
+    if (!kind || !empty || !params) return false;
+    auto annotation = [&](const char* name) {
+        PyObject* v = nullptr;
+        if (PyDict_GetItemStringRef(annotations, name, &v) < 0) return Ref{};
+        return v ? Ref::steal(v) : empty;
+    };
+    for (const char* name : names) {
+        Ref a = annotation(name);
+        Ref args = Ref::steal(Py_BuildValue("(sO)", name, kind.get()));
+        Ref kw = a ? Ref::steal(Py_BuildValue("{sO}", "annotation", a.get())) : Ref{};
+        Ref p = args && kw ? Ref::steal(PyObject_Call(parameter.get(), args.get(), kw.get())) : Ref{};
+        if (!p || PyList_Append(params.get(), p.get()) < 0) return false;
+    }
+    Ref result = annotation("return");
+    if (!result) return false;
+    Ref args = Ref::steal(PyTuple_Pack(1, params.get()));
+    Ref kw = Ref::steal(Py_BuildValue("{sO}", "return_annotation", result.get()));
+    if (!args || !kw) return false;
+    Ref sig = Ref::steal(PyObject_Call(signature.get(), args.get(), kw.get()));
+    return sig && PyObject_SetAttrString(f, "__signature__", sig.get()) == 0;
+}
+
 }  // namespace
 
 PyObject* make_function(const FunctionDef& def, const char* module, const char* owner) {
@@ -134,6 +167,7 @@ PyObject* make_function(const FunctionDef& def, const char* module, const char* 
     fo->dict = nullptr;
     PyObject_GC_Track(f.get());
     if (!fo->name || !fo->qualname || !fo->doc || !fo->module) return nullptr;
+    if (def.params.size() && !set_signature(f.get(), def.params, fo->annotations)) return nullptr;
     return f.release();
 }
 

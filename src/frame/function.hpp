@@ -20,6 +20,9 @@ struct FunctionDef {
     const char* doc = nullptr;
     // Annotations as (parameter, annotation text) pairs, "return" last when present.
     std::initializer_list<std::pair<const char*, const char*>> annotations = {};
+    // When given, the parameter names that `inspect.signature` reports (with the annotations
+    // above), for callers that check a function's signature.
+    std::initializer_list<const char*> params = {};
 };
 
 // A new function object; `owner` (a class name or null) makes the qualified name.

@@ -37,6 +37,18 @@ std::string hex_checksum(long v) {
 
 }  // namespace
 
+bool refuse_none(const Field& f, PyObject* value) {
+    if (value != Py_None) return true;
+    switch (f.kind) {
+        case Kind::Str: raise_expected("str", value); break;
+        case Kind::List: raise_expected("list", value); break;
+        case Kind::Set: raise_expected("set", value); break;
+        case Kind::Dict: raise_expected("dict", value); break;
+        default: raise_cannot_convert(value, *f.cls);
+    }
+    return false;
+}
+
 bool SavedState::compute(std::span<const Field> fields) {
     sorted.clear();
     for (const Field& f : fields) sorted.push_back(&f);
@@ -125,6 +137,7 @@ bool SavedState::apply(PyObject* self, PyObject* state) const {
             case Kind::Class: if (!check_instance_or_none(v, *f->cls)) return false; break;
             case Kind::Any: break;
         }
+        if (f->accept && !f->accept(*f, v)) return false;
         assign(f->object(self), v);
     }
     if (size > n) {

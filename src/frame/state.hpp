@@ -25,6 +25,8 @@ struct Field {
     Kind kind;
     Py_ssize_t offset;
     PyTypeObject* const* cls = nullptr;  // for Kind::Class: where the bound class will be
+    // A further test of a restored value, after the one of its kind (null: none).
+    bool (*accept)(const Field& f, PyObject* value) = nullptr;
 
     bool is_object() const { return kind != Kind::Int && kind != Kind::Bool; }
     PyObject*& object(PyObject* self) const {
@@ -33,6 +35,10 @@ struct Field {
     int32_t& int32(PyObject* self) const { return *reinterpret_cast<int32_t*>(reinterpret_cast<char*>(self) + offset); }
     bool& flag(PyObject* self) const { return *reinterpret_cast<bool*>(reinterpret_cast<char*>(self) + offset); }
 };
+
+// For `Field::accept`: a field that a restore must not leave None ("Expected %s, got NoneType"
+// for a builtin kind, "Cannot convert NoneType to %.200s" for a class).
+bool refuse_none(const Field& f, PyObject* value);
 
 // The saved-state layout of one class: its fields sorted by name and the checksums of
 // the name list, computed when the module loads.

@@ -1,0 +1,633 @@
+// The regex syntax-tree node classes of orvalt.regex.quivane: their fields, constructors,
+// children and properties. Their automata are built in node_automata.cpp.
+#include <array>
+#include <cstdint>
+#include <iterator>
+
+#include "orvalt/regex/quivane_module.hpp"
+
+namespace orvalt::quivane {
+namespace {
+
+using frame::Field;
+using frame::Kind;
+using frame::Ref;
+using types::ASTObject;
+
+// ---------------------------------------------------------------- construction
+
+struct Span {
+    int32_t start_line, start_column, end_line, end_column;
+};
+
+bool to_span(PyObject* const* a, Span& s) {
+    return frame::to_int32(a[0], s.start_line) && frame::to_int32(a[1], s.start_column) &&
+           frame::to_int32(a[2], s.end_line) && frame::to_int32(a[3], s.end_column);
+}
+
+Span start_to_end(PyObject* first, PyObject* last) {
+    auto *a = reinterpret_cast<ASTObject*>(first), *b = reinterpret_cast<ASTObject*>(last);
+    return {a->_start_line, a->_start_column, b->_end_line, b->_end_column};
+}
+
+// A node's own symbol, read from the module at each construction.
+Ref node_symbol(const char* name) { return global(name); }
+
+// The arguments a node hands to its base's initializer: the head objects, then positions.
+class InitArgs {
+public:
+    InitArgs(std::initializer_list<PyObject*> head, const Span& s) {
+        for (PyObject* o : head) owned_[n_++] = Ref::borrow(o);
+        for (int32_t v : {s.start_line, s.start_column, s.end_line, s.end_column})
+            owned_[n_++] = Ref::steal(PyLong_FromLong(v));
+        for (size_t i = 0; i < n_; ++i) argv_[i] = owned_[i].get();
+    }
+    InitArgs(std::initializer_list<PyObject*> head) {
+        for (PyObject* o : head) owned_[n_++] = Ref::borrow(o);
+        for (size_t i = 0; i < n_; ++i) argv_[i] = owned_[i].get();
+    }
+    bool ok() const {
+        for (size_t i = 0; i < n_; ++i)
+            if (!argv_[i]) return false;
+        return true;
+    }
+    PyObject* const* argv() const { return argv_; }
+    size_t size() const { return n_; }
+
+private:
+    Ref owned_[7];
+    PyObject* argv_[7] = {};
+    size_t n_ = 0;
+};
+
+// Runs super(cls, self).__init__: the body of the package's own next initializer `next`
+// natively, or a host-language one that the instance's method resolution order places in
+// between, with `args`.
+template <typename Native>
+bool super_init(frame::Class& cls, PyObject* self, frame::Class& next, const InitArgs& args, Native&& native) {
+    bool ran;
+    if (!args.ok() || !frame::super_init(cls.pytype(), self, next.pytype(), args.argv(), args.size(), ran))
+        return false;
+    return ran || native();
+}
+
+// AST's own initializer holds the position checks of every node.
+bool init_ast(frame::Class& cls, PyObject* self, PyObject* symbol, const Span& s) {
+    InitArgs args({symbol}, s);
+    return args.ok() && frame::init_super(cls.pytype(), self, args.argv(), args.size());
+}
+
+// Arguments typed as a class of the package: None is refused with the host's argument error.
+bool check_node(PyObject* value, frame::ClassImport& cls, const char* name) {
+    return frame::check_typed_arg(value, cls.type, name, false);
+}
+
+template <typename T>
+T* as(PyObject* o) {
+    return reinterpret_cast<T*>(o);
+}
+
+// ---------------------------------------------------------------- RegexAST
+
+bool regex_ast_body(PyObject* self, PyObject* symbol, const Span& s) {
+    return init_ast(RegexASTClass, self, symbol, s);
+}
+
+// Every subclass's base: RegexAST's initializer with (symbol, positions).
+template <frame::Class& Cls>
+bool init_regex_base(PyObject* self, PyObject* symbol, const Span& s) {
+    return super_init(Cls, self, RegexASTClass, InitArgs({symbol}, s), [&] { return regex_ast_body(self, symbol, s); });
+}
+
+int regex_ast_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"symbol", "start_line", "start_column", "end_line", "end_column"},
+                                      5};
+    PyObject* a[5];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
+        !frame::check_arg(a[0], types::Symbol.type, "symbol", true, false))
+        return -1;
+    return regex_ast_body(self, a[0], s) ? 0 : -1;
+}
+
+PyObject* automaton_property(PyObject* self, void*) { return automaton_of(self); }
+
+PyGetSetDef regex_ast_getset[] = {{"automaton", automaton_property, nullptr, nullptr, nullptr},
+                                  {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+PyObject* abstract_automaton(RegexASTObject*) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- children
+
+const frame::Params kChildrenParams{"children", {}, 0};
+
+// One overridable `children`: the host-visible method runs `Body`; slot 0 honours overrides.
+template <PyObject* (*Body)(PyObject*)>
+struct Children {
+    static PyObject* py(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        if (!frame::parse(kChildrenParams, args, nargs, kwnames, nullptr)) return nullptr;
+        return Body(self);
+    }
+    static PyObject* slot(ASTObject* node, bool skip) {
+        PyObject* self = reinterpret_cast<PyObject*>(node);
+        return frame::overridable<py>(self, skip, FRAME_STR("children"), frame::exact(&PyList_Type),
+                                      [self] { return Body(self); });
+    }
+    static inline PyMethodDef methods[] = {frame::method<py>("children"), frame::method_end()};
+};
+
+PyObject* no_children(PyObject*) { return PyList_New(0); }
+
+// A new list of the given fields, None ones included unless `SkipNone`.
+template <bool SkipNone>
+PyObject* list_of(std::initializer_list<PyObject*> items) {
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) return nullptr;
+    for (PyObject* item : items)
+        if (!(SkipNone && item == Py_None) && PyList_Append(list.get(), item) < 0) return nullptr;
+    return list.release();
+}
+
+PyObject* binary_children(PyObject* o) {
+    auto* self = as<RegexBinaryASTObject>(o);
+    return list_of<false>({self->_left, self->_right});
+}
+
+// The list itself: the reductors extend a concatenation through it.
+PyObject* concatenation_children(PyObject* o) { return frame::new_ref(as<ConcatenationASTObject>(o)->_sequence); }
+
+PyObject* unary_children(PyObject* o) { return list_of<false>({as<RegexUnaryASTObject>(o)->_regex}); }
+
+PyObject* char_set_children(PyObject* o) {
+    auto* self = as<CharSetASTObject>(o);
+    return list_of<true>({self->_preceding, self->_next});
+}
+
+PyObject* range_children(PyObject* o) {
+    auto* self = as<CharRangeASTObject>(o);
+    return list_of<false>({self->_left, self->_right});
+}
+
+PyObject* complement_children(PyObject* o) { return list_of<false>({as<ComplementCharSetASTObject>(o)->_char_set}); }
+
+PyObject* repeat_children(PyObject* o) {
+    auto* self = as<RepeatPatternASTObject>(o);
+    return list_of<false>({self->_min, self->_max, self->_regex});
+}
+
+using CharChildren = Children<no_children>;
+using BinaryChildren = Children<binary_children>;
+using ConcatenationChildren = Children<concatenation_children>;
+using UnaryChildren = Children<unary_children>;
+using ConstantChildren = Children<no_children>;
+using CharSetChildren = Children<char_set_children>;
+using RangeChildren = Children<range_children>;
+using ComplementChildren = Children<complement_children>;
+using StringChildren = Children<no_children>;
+using RepeatChildren = Children<repeat_children>;
+
+// Read-only properties that return a field's object itself.
+template <typename T, PyObject* T::*Member>
+PyObject* field_getter(PyObject* o, void*) {
+    return frame::new_ref(reinterpret_cast<T*>(o)->*Member);
+}
+
+#define FIELD_GETTER(name, T, member) {name, field_getter<T, &T::member>, nullptr, nullptr, nullptr}
+#define GETSET_END {nullptr, nullptr, nullptr, nullptr, nullptr}
+
+// ---------------------------------------------------------------- fields
+
+// Operands and characters refuse None when a saved state is applied, as the constructors do.
+constexpr Field operand(const char* name, Py_ssize_t offset, PyTypeObject* const* cls) {
+    return Field{name, Kind::Class, offset, cls, frame::refuse_none};
+}
+
+// A concatenation's elements are sub-expressions; a missing one has no meaning.
+bool accept_elements(const Field&, PyObject* sequence);
+
+const Field kCharASTFields[] = {{"_char", Kind::Str, offsetof(CharASTObject, _char), nullptr, frame::refuse_none}};
+const Field kBinaryFields[] = {operand("_left", offsetof(RegexBinaryASTObject, _left), &RegexAST.type),
+                                        operand("_right", offsetof(RegexBinaryASTObject, _right), &RegexAST.type)};
+const Field kConcatenationFields[] = {
+    {"_sequence", Kind::List, offsetof(ConcatenationASTObject, _sequence), nullptr, accept_elements}};
+const Field kUnaryFields[] = {operand("_regex", offsetof(RegexUnaryASTObject, _regex), &RegexAST.type)};
+const Field kConstantFields[] = {Field{"_re", Kind::Str, offsetof(ConstantRegexASTObject, _re)}};
+const Field kCharSetFields[] = {
+    {"_next", Kind::Class, offsetof(CharSetASTObject, _next), &CharSetAST.type},
+    {"_preceding", Kind::Class, offsetof(CharSetASTObject, _preceding), &CharSetAST.type}};
+const Field kExplicitFields[] = {{"_char_set", Kind::Set, offsetof(CharSetExplicitASTObject, _char_set)}};
+const Field kRangeFields[] = {operand("_left", offsetof(CharRangeASTObject, _left), &CharAST.type),
+                              operand("_right", offsetof(CharRangeASTObject, _right), &CharAST.type)};
+const Field kComplementFields[] = {
+    operand("_char_set", offsetof(ComplementCharSetASTObject, _char_set), &CharSetAST.type)};
+const Field kStringFields[] = {Field{"_string", Kind::Str, offsetof(StringASTObject, _string)}};
+const Field kRepeatFields[] = {operand("_max", offsetof(RepeatPatternASTObject, _max), &StringAST.type),
+             operand("_min", offsetof(RepeatPatternASTObject, _min), &StringAST.type),
+             operand("_regex", offsetof(RepeatPatternASTObject, _regex), &RegexAST.type)};
+
+// ---------------------------------------------------------------- CharAST
+
+int char_ast_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"char", "start_line", "start_column", "end_line", "end_column"},
+                                      5};
+    PyObject* a[5];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
+        !frame::check_typed_arg(a[0], &PyUnicode_Type, "char", true))
+        return -1;
+    Ref symbol = node_symbol("re_char");
+    if (!symbol || !init_regex_base<CharASTClass>(self, symbol.get(), s)) return -1;
+    frame::assign(as<CharASTObject>(self)->_char, a[0]);
+    return 0;
+}
+
+PyGetSetDef char_ast_getset[] = {FIELD_GETTER("char", CharASTObject, _char), GETSET_END};
+
+// ---------------------------------------------------------------- RegexBinaryAST, OrAST
+
+bool binary_body(frame::Class& cls, PyObject* self, PyObject* left, PyObject* right, PyObject* symbol) {
+    Span s = start_to_end(left, right);
+    if (!super_init(cls, self, RegexASTClass, InitArgs({symbol}, s), [&] { return regex_ast_body(self, symbol, s); }))
+        return false;
+    auto* node = as<RegexBinaryASTObject>(self);
+    frame::assign(node->_right, right);
+    frame::assign(node->_left, left);
+    return true;
+}
+
+int binary_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"left", "right", "symbol"}, 3};
+    PyObject* a[3];
+    if (!frame::parse(params, args, kwds, a) || !check_node(a[0], RegexAST, "left") ||
+        !check_node(a[1], RegexAST, "right") || !frame::check_arg(a[2], types::Symbol.type, "symbol", true, false))
+        return -1;
+    return binary_body(RegexBinaryASTClass, self, a[0], a[1], a[2]) ? 0 : -1;
+}
+
+int or_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"left", "right"}, 2};
+    PyObject* a[2];
+    if (!frame::parse(params, args, kwds, a) || !check_node(a[0], RegexAST, "left") ||
+        !check_node(a[1], RegexAST, "right"))
+        return -1;
+    Ref symbol = node_symbol("re_or");
+    if (!symbol) return -1;
+    return super_init(OrASTClass, self, RegexBinaryASTClass, InitArgs({a[0], a[1], symbol.get()}),
+                      [&] { return binary_body(RegexBinaryASTClass, self, a[0], a[1], symbol.get()); })
+               ? 0
+               : -1;
+}
+
+PyGetSetDef binary_getset[] = {FIELD_GETTER("left", RegexBinaryASTObject, _left),
+                               FIELD_GETTER("right", RegexBinaryASTObject, _right), GETSET_END};
+
+// ---------------------------------------------------------------- ConcatenationAST
+
+bool check_elements(PyObject* sequence) {
+    if (sequence == Py_None) return true;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sequence); ++i)
+        if (PyList_GET_ITEM(sequence, i) == Py_None) {
+            PyErr_Format(PyExc_TypeError, "Cannot convert NoneType to %.200s", RegexAST.type->tp_name);
+            return false;
+        }
+    return true;
+}
+
+bool accept_elements(const Field&, PyObject* sequence) { return check_elements(sequence); }
+
+int concatenation_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{
+        "__init__", {"sequence", "symbol", "start_line", "start_column", "end_line", "end_column"}, 6};
+    PyObject* a[6];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 2, s) ||
+        !frame::check_arg(a[0], &PyList_Type, "sequence", true, true) ||
+        !frame::check_arg(a[1], types::Symbol.type, "symbol", true, false) || !check_elements(a[0]) ||
+        !init_regex_base<ConcatenationASTClass>(self, a[1], s))
+        return -1;
+    frame::assign(as<ConcatenationASTObject>(self)->_sequence, a[0]);
+    return 0;
+}
+
+// ---------------------------------------------------------------- RegexUnaryAST and the closures
+
+bool unary_body(frame::Class& cls, PyObject* self, PyObject* regex, PyObject* symbol, const Span& s) {
+    if (!super_init(cls, self, RegexASTClass, InitArgs({symbol}, s), [&] { return regex_ast_body(self, symbol, s); }))
+        return false;
+    frame::assign(as<RegexUnaryASTObject>(self)->_regex, regex);
+    return true;
+}
+
+int unary_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{
+        "__init__", {"regex", "symbol", "start_line", "start_column", "end_line", "end_column"}, 6};
+    PyObject* a[6];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 2, s) || !check_node(a[0], RegexAST, "regex") ||
+        !frame::check_arg(a[1], types::Symbol.type, "symbol", true, false))
+        return -1;
+    return unary_body(RegexUnaryASTClass, self, a[0], a[1], s) ? 0 : -1;
+}
+
+// KleeneStarAST, PositiveClosureAST and OptionalAST: RegexUnaryAST with their own symbol.
+template <frame::Class& Cls, const char* Symbol>
+int closure_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"regex", "start_line", "start_column", "end_line", "end_column"},
+                                      5};
+    PyObject* a[5];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) || !check_node(a[0], RegexAST, "regex"))
+        return -1;
+    Ref symbol = node_symbol(Symbol);
+    if (!symbol) return -1;
+    return super_init(Cls, self, RegexUnaryASTClass, InitArgs({a[0], symbol.get()}, s),
+                      [&] { return unary_body(RegexUnaryASTClass, self, a[0], symbol.get(), s); })
+               ? 0
+               : -1;
+}
+
+constexpr char kKleeneSymbol[] = "re_kleene_star";
+constexpr char kPositiveSymbol[] = "re_positive_closure";
+constexpr char kOptionalSymbol[] = "re_optional";
+
+PyGetSetDef unary_getset[] = {FIELD_GETTER("regex", RegexUnaryASTObject, _regex), GETSET_END};
+
+// ---------------------------------------------------------------- ConstantRegexAST
+
+int constant_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"re", "start_line", "start_column", "end_line", "end_column"}, 5};
+    PyObject* a[5];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
+        !frame::check_arg(a[0], &PyUnicode_Type, "re", true, true))
+        return -1;
+    Ref symbol = node_symbol("re_constant");
+    if (!symbol || !init_regex_base<ConstantRegexASTClass>(self, symbol.get(), s)) return -1;
+    frame::assign(as<ConstantRegexASTObject>(self)->_re, a[0]);
+    return 0;
+}
+
+PyGetSetDef constant_getset[] = {FIELD_GETTER("re_constant", ConstantRegexASTObject, _re), GETSET_END};
+
+// ---------------------------------------------------------------- CharSetAST and its kinds
+
+bool char_set_body(frame::Class& cls, PyObject* self, PyObject* symbol, const Span& s) {
+    if (!super_init(cls, self, RegexASTClass, InitArgs({symbol}, s), [&] { return regex_ast_body(self, symbol, s); }))
+        return false;
+    auto* node = as<CharSetASTObject>(self);
+    frame::assign(node->_next, Py_None);
+    frame::assign(node->_preceding, Py_None);
+    return true;
+}
+
+int char_set_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"symbol", "start_line", "start_column", "end_line", "end_column"},
+                                      5};
+    PyObject* a[5];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
+        !frame::check_arg(a[0], types::Symbol.type, "symbol", true, false))
+        return -1;
+    return char_set_body(CharSetASTClass, self, a[0], s) ? 0 : -1;
+}
+
+// The kinds of set reach CharSetAST's initializer with their symbol and positions.
+template <frame::Class& Cls>
+bool init_char_set_base(PyObject* self, const char* symbol_name, const Span& s) {
+    Ref symbol = node_symbol(symbol_name);
+    if (!symbol) return false;
+    return super_init(Cls, self, CharSetASTClass, InitArgs({symbol.get()}, s),
+                      [&] { return char_set_body(CharSetASTClass, self, symbol.get(), s); });
+}
+
+PyGetSetDef char_set_getset[] = {FIELD_GETTER("next_re", CharSetASTObject, _next),
+                                 FIELD_GETTER("preceding_re", CharSetASTObject, _preceding), GETSET_END};
+
+int explicit_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"start_line", "start_column", "end_line", "end_column"}, 4};
+    PyObject* a[4];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a, s) ||
+        !init_char_set_base<CharSetExplicitASTClass>(self, "CHAR_SET", s))
+        return -1;
+    PyObject* set = PySet_New(nullptr);
+    if (!set) return -1;
+    frame::assign_steal(as<CharSetExplicitASTObject>(self)->_char_set, set);
+    return 0;
+}
+
+// One character more in the set; the node ends that many columns later.
+void add_char(CharSetExplicitASTObject* self, PyObject* c) {
+    if (self->_char_set == Py_None) {
+        PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "add");
+        return;
+    }
+    if (!frame::check_typed_arg(c, &PyUnicode_Type, "c", false)) return;
+    ASTObject* node = &self->base.base.base;
+    int64_t end = int64_t(node->_end_column) + PyUnicode_GET_LENGTH(c);
+    if (end > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        return;
+    }
+    Ref set = Ref::borrow(self->_char_set);  // the host's hashing of `c` may rebind the field
+    if (!PySet_Check(set.get())) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "set", Py_TYPE(set.get())->tp_name);
+        return;
+    }
+    if (PySet_Add(set.get(), c) < 0) return;
+    node->_end_column = int32_t(end);
+}
+
+PyGetSetDef explicit_getset[] = {FIELD_GETTER("char_set", CharSetExplicitASTObject, _char_set), GETSET_END};
+
+int range_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"left", "right"}, 2};
+    PyObject* a[2];
+    if (!frame::parse(params, args, kwds, a) || !check_node(a[0], CharAST, "left") ||
+        !check_node(a[1], CharAST, "right") ||
+        !init_char_set_base<CharRangeASTClass>(self, "CHAR_RANGE", start_to_end(a[0], a[1])))
+        return -1;
+    auto* node = as<CharRangeASTObject>(self);
+    frame::assign(node->_left, a[0]);
+    frame::assign(node->_right, a[1]);
+    return 0;
+}
+
+PyGetSetDef range_getset[] = {FIELD_GETTER("left", CharRangeASTObject, _left),
+                              FIELD_GETTER("right", CharRangeASTObject, _right), GETSET_END};
+
+int complement_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{
+        "__init__", {"char_set", "start_line", "start_column", "end_line", "end_column"}, 5};
+    PyObject* a[5];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) || !check_node(a[0], CharSetAST, "char_set") ||
+        !init_char_set_base<ComplementCharSetASTClass>(self, "CHAR_SET", s))
+        return -1;
+    frame::assign(as<ComplementCharSetASTObject>(self)->_char_set, a[0]);
+    return 0;
+}
+
+PyGetSetDef complement_getset[] = {FIELD_GETTER("char_set", ComplementCharSetASTObject, _char_set), GETSET_END};
+
+// ---------------------------------------------------------------- StringAST, RepeatPatternAST
+
+int string_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"string", "line", "column"}, 3};
+    PyObject* a[3];
+    int32_t line, column;
+    if (!frame::parse(params, args, kwds, a) || !frame::to_int32(a[1], line) || !frame::to_int32(a[2], column) ||
+        !frame::check_arg(a[0], &PyUnicode_Type, "string", true, true))
+        return -1;
+    Ref symbol = node_symbol("STRING");
+    if (!symbol) return -1;
+    if (a[0] == Py_None) {
+        PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+        return -1;
+    }
+    int64_t end = int64_t(column) + PyUnicode_GET_LENGTH(a[0]);
+    if (end > INT32_MAX) {
+        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        return -1;
+    }
+    if (!init_ast(StringASTClass, self, symbol.get(), Span{line, column, line, int32_t(end)})) return -1;
+    frame::assign(as<StringASTObject>(self)->_string, a[0]);
+    return 0;
+}
+
+PyGetSetDef string_getset[] = {FIELD_GETTER("string", StringASTObject, _string), GETSET_END};
+
+// A bound takes the symbol of its role in the repetition, shared with every other holder.
+bool name_bound(PyObject* bound, const char* role) {
+    Ref symbol = Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(types::Symbol.type),
+                                                Ref::steal(PyUnicode_FromString(role)).get()));
+    if (!symbol) return false;
+    frame::assign(as<ASTObject>(bound)->_symbol, symbol.get());
+    return true;
+}
+
+int repeat_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{
+        "__init__", {"regex", "min_", "max_", "start_line", "start_column", "end_line", "end_column"}, 7};
+    PyObject* a[7];
+    Span s;
+    if (!frame::parse(params, args, kwds, a) || !to_span(a + 3, s) || !check_node(a[0], RegexAST, "regex") ||
+        !check_node(a[1], StringAST, "min_") || !check_node(a[2], StringAST, "max_"))
+        return -1;
+    Ref symbol = node_symbol("REPEAT");
+    if (!symbol || !init_regex_base<RepeatPatternASTClass>(self, symbol.get(), s)) return -1;
+    auto* node = as<RepeatPatternASTObject>(self);
+    frame::assign(node->_min, a[1]);
+    if (!name_bound(a[1], "min")) return -1;
+    frame::assign(node->_max, a[2]);
+    if (!name_bound(a[2], "max")) return -1;
+    frame::assign(node->_regex, a[0]);
+    return 0;
+}
+
+PyGetSetDef repeat_getset[] = {FIELD_GETTER("min", RepeatPatternASTObject, _min),
+                               FIELD_GETTER("max", RepeatPatternASTObject, _max),
+                               FIELD_GETTER("regex", RepeatPatternASTObject, _regex), GETSET_END};
+
+// ---------------------------------------------------------------- method tables
+
+RegexASTVTable kRegexASTVTable = {{nullptr}, abstract_automaton};  // children: AST's, at load
+RegexASTVTable kCharVTable = {{CharChildren::slot}, char_automaton};
+RegexASTVTable kBinaryVTable = {{BinaryChildren::slot}, abstract_automaton};
+RegexASTVTable kOrVTable = {{BinaryChildren::slot}, or_automaton};
+RegexASTVTable kConcatenationVTable = {{ConcatenationChildren::slot}, concatenation_automaton};
+RegexASTVTable kUnaryVTable = {{UnaryChildren::slot}, abstract_automaton};
+RegexASTVTable kKleeneVTable = {{UnaryChildren::slot}, kleene_automaton};
+RegexASTVTable kPositiveVTable = {{UnaryChildren::slot}, positive_closure_automaton};
+RegexASTVTable kOptionalVTable = {{UnaryChildren::slot}, optional_automaton};
+RegexASTVTable kConstantVTable = {{ConstantChildren::slot}, constant_automaton};
+RegexASTVTable kCharSetVTable = {{CharSetChildren::slot}, char_set_automaton};
+CharSetExplicitASTVTable kExplicitVTable = {{{CharSetChildren::slot}, explicit_set_automaton}, add_char};
+RegexASTVTable kRangeVTable = {{RangeChildren::slot}, range_automaton};
+RegexASTVTable kComplementVTable = {{ComplementChildren::slot}, complement_automaton};
+types::ASTVTable kStringVTable = {StringChildren::slot};
+RegexASTVTable kRepeatVTable = {{RepeatChildren::slot}, repeat_automaton};
+
+bool inherit_ast_children() {
+    kRegexASTVTable.base = *types::AST.table<types::ASTVTable>();
+    return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- classes
+
+frame::Class RegexASTClass{
+    .name = "RegexAST",
+    .size = sizeof(RegexASTObject),
+    .imported_base = &types::AST,
+    .vtable = &kRegexASTVTable,
+    .prepare_vtable = inherit_ast_children,
+    .getset = regex_ast_getset,
+    .init = regex_ast_init,
+    .binding = &RegexAST,
+};
+frame::Class CharASTClass{.name = "CharAST", .size = sizeof(CharASTObject), .fields = kCharASTFields,
+                          .base = &RegexASTClass, .vtable = &kCharVTable, .methods = CharChildren::methods,
+                          .getset = char_ast_getset, .init = char_ast_init, .binding = &CharAST};
+frame::Class RegexBinaryASTClass{.name = "RegexBinaryAST", .size = sizeof(RegexBinaryASTObject),
+                                 .fields = kBinaryFields, .base = &RegexASTClass, .vtable = &kBinaryVTable,
+                                 .methods = BinaryChildren::methods, .getset = binary_getset, .init = binary_init,
+                                 .binding = &RegexBinaryAST};
+frame::Class OrASTClass{.name = "OrAST", .size = sizeof(OrASTObject),
+                        .base = &RegexBinaryASTClass, .vtable = &kOrVTable, .init = or_init, .binding = &OrAST};
+frame::Class ConcatenationASTClass{.name = "ConcatenationAST", .size = sizeof(ConcatenationASTObject),
+                                   .fields = kConcatenationFields, .base = &RegexASTClass,
+                                   .vtable = &kConcatenationVTable, .methods = ConcatenationChildren::methods,
+                                   .init = concatenation_init, .binding = &ConcatenationAST};
+frame::Class RegexUnaryASTClass{.name = "RegexUnaryAST", .size = sizeof(RegexUnaryASTObject),
+                                .fields = kUnaryFields, .base = &RegexASTClass, .vtable = &kUnaryVTable,
+                                .methods = UnaryChildren::methods, .getset = unary_getset, .init = unary_init,
+                                .binding = &RegexUnaryAST};
+frame::Class KleeneStarASTClass{.name = "KleeneStarAST", .size = sizeof(KleeneStarASTObject),
+                                .base = &RegexUnaryASTClass, .vtable = &kKleeneVTable,
+                                .init = closure_init<KleeneStarASTClass, kKleeneSymbol>,
+                                .binding = &KleeneStarAST};
+frame::Class PositiveClosureASTClass{.name = "PositiveClosureAST", .size = sizeof(PositiveClosureASTObject),
+                                     .base = &RegexUnaryASTClass,
+                                     .vtable = &kPositiveVTable,
+                                     .init = closure_init<PositiveClosureASTClass, kPositiveSymbol>,
+                                     .binding = &PositiveClosureAST};
+frame::Class OptionalASTClass{.name = "OptionalAST", .size = sizeof(OptionalASTObject),
+                              .base = &RegexUnaryASTClass, .vtable = &kOptionalVTable,
+                              .init = closure_init<OptionalASTClass, kOptionalSymbol>, .binding = &OptionalAST};
+frame::Class ConstantRegexASTClass{.name = "ConstantRegexAST", .size = sizeof(ConstantRegexASTObject),
+                                   .fields = kConstantFields, .base = &RegexASTClass, .vtable = &kConstantVTable,
+                                   .methods = ConstantChildren::methods, .getset = constant_getset,
+                                   .init = constant_init, .binding = &ConstantRegexAST};
+frame::Class CharSetASTClass{.name = "CharSetAST", .size = sizeof(CharSetASTObject), .fields = kCharSetFields,
+                             .base = &RegexASTClass, .vtable = &kCharSetVTable,
+                             .methods = CharSetChildren::methods, .getset = char_set_getset,
+                             .init = char_set_init, .binding = &CharSetAST};
+frame::Class CharSetExplicitASTClass{.name = "CharSetExplicitAST", .size = sizeof(CharSetExplicitASTObject),
+                                     .fields = kExplicitFields, .base = &CharSetASTClass,
+                                     .vtable = &kExplicitVTable, .getset = explicit_getset,
+                                     .init = explicit_init, .binding = &CharSetExplicitAST};
+frame::Class CharRangeASTClass{.name = "CharRangeAST", .size = sizeof(CharRangeASTObject), .fields = kRangeFields,
+                               .base = &CharSetASTClass, .vtable = &kRangeVTable,
+                               .methods = RangeChildren::methods, .getset = range_getset, .init = range_init,
+                               .binding = &CharRangeAST};
+frame::Class ComplementCharSetASTClass{.name = "ComplementCharSetAST",
+                                       .size = sizeof(ComplementCharSetASTObject),
+                                       .fields = kComplementFields, .base = &CharSetASTClass,
+                                       .vtable = &kComplementVTable, .methods = ComplementChildren::methods,
+                                       .getset = complement_getset, .init = complement_init,
+                                       .binding = &ComplementCharSetAST};
+frame::Class StringASTClass{.name = "StringAST", .size = sizeof(StringASTObject), .fields = kStringFields,
+                            .imported_base = &types::AST, .vtable = &kStringVTable,
+                            .methods = StringChildren::methods, .getset = string_getset, .init = string_init,
+                            .binding = &StringAST};
+frame::Class RepeatPatternASTClass{.name = "RepeatPatternAST", .size = sizeof(RepeatPatternASTObject),
+                                   .fields = kRepeatFields, .base = &RegexASTClass, .vtable = &kRepeatVTable,
+                                   .methods = RepeatChildren::methods, .getset = repeat_getset,
+                                   .init = repeat_init, .binding = &RepeatPatternAST};
+
+}  // namespace orvalt::quivane

@@ -1,0 +1,194 @@
+// orvalt.regex.quivane: the regular-expression language of the package. This file holds the
+// module's load and its vocabulary: the terminals and non-terminals, the tables from token
+// text to terminal, the symbol function of the regex lexer and the character sets.
+#include "orvalt/regex/quivane_module.hpp"
+
+#include <string>
+
+namespace orvalt::quivane {
+
+using frame::Ref;
+
+PyObject* PRINTABLE = Py_None;
+PyObject* PUNCTUATION = Py_None;
+
+Ref global(const char* name) {
+    Ref key = Ref::steal(PyUnicode_InternFromString(name));
+    if (!key) return key;
+    return Ref::steal(module().global(key.get()));
+}
+
+namespace {
+
+// ---------------------------------------------------------------- character sets
+
+bool add_char(PyObject* set, Py_UCS4 c) {
+    Ref ch = Ref::steal(PyUnicode_FromOrdinal(int(c)));
+    return ch && PySet_Add(set, ch.get()) == 0;
+}
+
+}  // namespace
+
+// The letters of Latin-1 Supplement and Latin Extended-A, by the host's alphabetic test.
+PyObject* get_latin_letters() {
+    Ref letters = Ref::steal(PySet_New(nullptr));
+    if (!letters) return nullptr;
+    for (Py_UCS4 c = 0xC0; c <= 0x17F; ++c)
+        if (Py_UNICODE_ISALPHA(c) && !add_char(letters.get(), c)) return nullptr;
+    return letters.release();
+}
+
+// Punctuation and symbols of General Punctuation, then of the upper half of Latin-1 (its
+// no-break space left out), by the category that the module's `unicodedata` gives.
+PyObject* get_latin_punctuation() {
+    Ref marks = Ref::steal(PySet_New(nullptr));
+    if (!marks) return nullptr;
+    Ref unicodedata = global("unicodedata");
+    if (!unicodedata) return nullptr;
+    Ref category = Ref::steal(PyObject_GetAttrString(unicodedata.get(), "category"));
+    if (!category) return nullptr;
+    auto scan = [&](Py_UCS4 first, Py_UCS4 last) {
+        for (Py_UCS4 c = first; c <= last; ++c) {
+            Ref ch = Ref::steal(PyUnicode_FromOrdinal(int(c)));
+            if (!ch) return false;
+            Ref kind = Ref::steal(PyObject_CallOneArg(category.get(), ch.get()));
+            if (!kind) return false;
+            if (!PyUnicode_Check(kind.get())) {
+                PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(kind.get())->tp_name);
+                return false;
+            }
+            Py_UCS4 head = PyUnicode_GET_LENGTH(kind.get()) ? PyUnicode_READ_CHAR(kind.get(), 0) : 0;
+            if ((head == 'P' || head == 'S') && PySet_Add(marks.get(), ch.get()) < 0) return false;
+        }
+        return true;
+    };
+    if (!scan(0x2000, 0x206F) || !scan(0xA1, 0xFF)) return nullptr;
+    return marks.release();
+}
+
+namespace {
+
+// ---------------------------------------------------------------- symbols
+
+// Terminals in order of creation: module name and text.
+const char* const kTerminals[][2] = {
+    {"re_constant", "re_constant"}, {"re_lp", "("},
+    {"re_rp", ")"},                 {"re_lb", "{"},
+    {"re_rb", "}"},                 {"re_lc", "["},
+    {"re_rc", "]"},                 {"re_kleene_star", "*"},
+    {"re_positive_closure", "+"},   {"re_or", "|"},
+    {"re_optional", "?"},           {"re_char", "char"},
+    {"re_accent", "^"},             {"re_minus", "-"},
+    {"re_escape_char", "escape_char"}, {"re_com", ","},
+};
+
+const char* const kNonTerminals[] = {"REGEX",    "RE",         "ATOM",
+                                     "CHAR",     "RE_GROUP",   "REPEAT",
+                                     "CHAR_SET", "CHAR_SET_SEQUENCE", "CHAR_SET_SEQUENCE_ATOM",
+                                     "CHAR_RANGE", "STRING"};
+
+// Texts of the two tables, with the terminals they lead to.
+const char* const kSymbolsByText[][2] = {{"(", "re_lp"}, {")", "re_rp"}, {"{", "re_lb"},   {"}", "re_rb"},
+                                         {"[", "re_lc"}, {"]", "re_rc"}, {"-", "re_minus"}, {",", "re_com"}};
+const char* const kOperatorsByText[][2] = {
+    {"*", "re_kleene_star"}, {"+", "re_positive_closure"}, {"|", "re_or"}, {"?", "re_optional"}, {"^", "re_accent"}};
+
+bool make_symbol(frame::Module& m, const char* name, const char* text, bool terminal) {
+    return m.set(name, PyObject_CallFunction(reinterpret_cast<PyObject*>(types::Symbol.type), "sO", text,
+                                             terminal ? Py_True : Py_False));
+}
+
+template <size_t N>
+bool make_table(frame::Module& m, const char* name, const char* const (&rows)[N][2]) {
+    Ref table = Ref::steal(PyDict_New());
+    if (!table) return false;
+    for (auto& [text, terminal] : rows) {
+        Ref symbol = global(terminal);
+        if (!symbol || PyDict_SetItemString(table.get(), text, symbol.get()) < 0) return false;
+    }
+    return m.set(name, table.release());
+}
+
+// ---------------------------------------------------------------- symbol function
+
+// The terminal of a token: its kind decides, and for symbols and operators its text.
+PyObject* get_symbol_function(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const frame::Params params{"get_symbol_function", {"t", "tx"}, 2};
+    PyObject* a[2];
+    if (!frame::parse(params, args, nargs, kwnames, a) ||
+        !frame::check_typed_arg(a[1], &PyUnicode_Type, "tx", true))
+        return nullptr;
+    // Kind, then the terminal it gives, or the table its text is looked up in.
+    static const char* const kinds[][3] = {{"CHAR", "re_char", nullptr},
+                                           {"SYMBOL", nullptr, "symbols_by_text"},
+                                           {"CONSTANT_RE", "re_constant", nullptr},
+                                           {"OPERATOR", nullptr, "operatos_by_text"},
+                                           {"ESCAPE_CHAR", "re_escape_char", nullptr}};
+    for (auto& [kind, terminal, table] : kinds) {
+        Ref enumeration = global("ReTokenType");
+        if (!enumeration) return nullptr;
+        Ref member = Ref::steal(PyObject_GetAttrString(enumeration.get(), kind));
+        if (!member) return nullptr;
+        int equal = PyObject_RichCompareBool(a[0], member.get(), Py_EQ);
+        if (equal < 0) return nullptr;
+        if (!equal) continue;
+        if (terminal) return global(terminal).release();
+        Ref by_text = global(table);
+        return by_text ? PyObject_GetItem(by_text.get(), a[1]) : nullptr;
+    }
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return nullptr;
+}
+
+const frame::FunctionDef kSymbolFunction{
+    "get_symbol_function", get_symbol_function, nullptr, {{"t", "ReTokenType"}, {"tx", "str"}, {"return", "Symbol"}},
+    {"t", "tx"}};
+
+// ---------------------------------------------------------------- load
+
+bool import_module(frame::Module& m, const char* name) { return m.set(name, PyImport_ImportModule(name)); }
+
+bool top_level(frame::Module& m) {
+    if (!import_module(m, "unicodedata") || !m.import_from("typing", {"List", "Set"}) ||
+        !m.import_from("string", {"ascii_letters", "digits", "printable", "whitespace"}) ||
+        !m.import_from("orvalt.common.types", {"Symbol"}) || !m.import_from("orvalt.regex.enums", {"ReTokenType"}))
+        return false;
+    for (auto& [name, text] : kTerminals)
+        if (!make_symbol(m, name, text, true)) return false;
+    if (!make_table(m, "symbols_by_text", kSymbolsByText) || !make_table(m, "operatos_by_text", kOperatorsByText))
+        return false;
+    if (!m.set("get_symbol_function", frame::make_function(kSymbolFunction, m.name, nullptr))) return false;
+
+    Ref punctuation = Ref::steal(get_latin_punctuation());
+    Ref letters = Ref::steal(get_latin_letters());
+    Ref printable = global("printable");
+    if (!punctuation || !letters || !printable) return false;
+    Ref with_ascii = Ref::steal(PyObject_CallMethodOneArg(letters.get(), FRAME_STR("union"), printable.get()));
+    if (!with_ascii) return false;
+    Ref universe = Ref::steal(PyObject_CallMethodOneArg(with_ascii.get(), FRAME_STR("union"), punctuation.get()));
+    if (!universe) return false;
+    PUNCTUATION = punctuation.release();
+    PRINTABLE = universe.release();
+
+    for (const char* name : kNonTerminals)
+        if (!make_symbol(m, name, name, false)) return false;
+    return true;
+}
+
+frame::Module kModule{
+    .name = kModuleName,
+    .exports = {frame::export_variable<&PRINTABLE>("PRINTABLE"), frame::export_variable<&PUNCTUATION>("PUNCTUATION"),
+                frame::export_function<get_latin_letters>("get_latin_letters"),
+                frame::export_function<get_latin_punctuation>("get_latin_punctuation")},
+    .classes = {ORVALT_QUIVANE_NODE_STEPS},
+    .imported_classes = {ORVALT_TYPES_CLASSES},
+    .top_level = top_level,
+};
+
+}  // namespace
+
+frame::Module& module() { return kModule; }
+
+}  // namespace orvalt::quivane
+
+FRAME_MODULE(quivane, orvalt::quivane::kModule)
