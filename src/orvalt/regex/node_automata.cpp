@@ -41,6 +41,7 @@ bool bind_automata() {
 // The automaton of any regex node: slot 1 of its own table.
 PyObject* automaton_of(PyObject* node) {
     if (!frame::check_typed_arg(node, RegexAST.type, "regex", false)) return nullptr;
+    if (!am.state && !bind_automata()) return nullptr;
     if (Py_EnterRecursiveCall(" while building the automaton of a regex")) return nullptr;
     PyObject* r = frame::vtable_of<RegexASTVTable>(node)->_get_automaton(reinterpret_cast<RegexASTObject*>(node));
     Py_LeaveRecursiveCall();

@@ -93,21 +93,27 @@ bool regex_ast_body(PyObject* self, PyObject* symbol, const Span& s) {
     return init_ast(RegexASTClass, self, symbol, s);
 }
 
-// Every subclass's base: RegexAST's initializer with (symbol, positions).
-template <frame::Class& Cls>
-bool init_regex_base(PyObject* self, PyObject* symbol, const Span& s) {
-    return super_init(Cls, self, RegexASTClass, InitArgs({symbol}, s), [&] { return regex_ast_body(self, symbol, s); });
+// The base of every node class `cls` of this module: RegexAST's initializer with (symbol, positions).
+bool init_regex_base(frame::Class& cls, PyObject* self, PyObject* symbol, const Span& s) {
+    return super_init(cls, self, RegexASTClass, InitArgs({symbol}, s), [&] { return regex_ast_body(self, symbol, s); });
 }
 
-int regex_ast_init(PyObject* self, PyObject* args, PyObject* kwds) {
+// (symbol, start_line, start_column, end_line, end_column), as RegexAST and CharSetAST take them.
+bool parse_symbol_and_span(PyObject* args, PyObject* kwds, PyObject*& symbol, Span& s) {
     static const frame::Params params{"__init__", {"symbol", "start_line", "start_column", "end_line", "end_column"},
                                       5};
     PyObject* a[5];
-    Span s;
     if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
         !frame::check_arg(a[0], types::Symbol.type, "symbol", true, false))
-        return -1;
-    return regex_ast_body(self, a[0], s) ? 0 : -1;
+        return false;
+    symbol = a[0];
+    return true;
+}
+
+int regex_ast_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    PyObject* symbol;
+    Span s;
+    return parse_symbol_and_span(args, kwds, symbol, s) && regex_ast_body(self, symbol, s) ? 0 : -1;
 }
 
 PyObject* automaton_property(PyObject* self, void*) { return automaton_of(self); }
@@ -239,7 +245,7 @@ int char_ast_init(PyObject* self, PyObject* args, PyObject* kwds) {
         !frame::check_typed_arg(a[0], &PyUnicode_Type, "char", true))
         return -1;
     Ref symbol = node_symbol("re_char");
-    if (!symbol || !init_regex_base<CharASTClass>(self, symbol.get(), s)) return -1;
+    if (!symbol || !init_regex_base(CharASTClass, self, symbol.get(), s)) return -1;
     frame::assign(as<CharASTObject>(self)->_char, a[0]);
     return 0;
 }
@@ -250,8 +256,7 @@ PyGetSetDef char_ast_getset[] = {FIELD_GETTER("char", CharASTObject, _char), GET
 
 bool binary_body(frame::Class& cls, PyObject* self, PyObject* left, PyObject* right, PyObject* symbol) {
     Span s = start_to_end(left, right);
-    if (!super_init(cls, self, RegexASTClass, InitArgs({symbol}, s), [&] { return regex_ast_body(self, symbol, s); }))
-        return false;
+    if (!init_regex_base(cls, self, symbol, s)) return false;
     auto* node = as<RegexBinaryASTObject>(self);
     frame::assign(node->_right, right);
     frame::assign(node->_left, left);
@@ -306,7 +311,7 @@ int concatenation_init(PyObject* self, PyObject* args, PyObject* kwds) {
     if (!frame::parse(params, args, kwds, a) || !to_span(a + 2, s) ||
         !frame::check_arg(a[0], &PyList_Type, "sequence", true, true) ||
         !frame::check_arg(a[1], types::Symbol.type, "symbol", true, false) || !check_elements(a[0]) ||
-        !init_regex_base<ConcatenationASTClass>(self, a[1], s))
+        !init_regex_base(ConcatenationASTClass, self, a[1], s))
         return -1;
     frame::assign(as<ConcatenationASTObject>(self)->_sequence, a[0]);
     return 0;
@@ -315,8 +320,7 @@ int concatenation_init(PyObject* self, PyObject* args, PyObject* kwds) {
 // ---------------------------------------------------------------- RegexUnaryAST and the closures
 
 bool unary_body(frame::Class& cls, PyObject* self, PyObject* regex, PyObject* symbol, const Span& s) {
-    if (!super_init(cls, self, RegexASTClass, InitArgs({symbol}, s), [&] { return regex_ast_body(self, symbol, s); }))
-        return false;
+    if (!init_regex_base(cls, self, symbol, s)) return false;
     frame::assign(as<RegexUnaryASTObject>(self)->_regex, regex);
     return true;
 }
@@ -365,7 +369,7 @@ int constant_init(PyObject* self, PyObject* args, PyObject* kwds) {
         !frame::check_arg(a[0], &PyUnicode_Type, "re", true, true))
         return -1;
     Ref symbol = node_symbol("re_constant");
-    if (!symbol || !init_regex_base<ConstantRegexASTClass>(self, symbol.get(), s)) return -1;
+    if (!symbol || !init_regex_base(ConstantRegexASTClass, self, symbol.get(), s)) return -1;
     frame::assign(as<ConstantRegexASTObject>(self)->_re, a[0]);
     return 0;
 }
@@ -375,8 +379,7 @@ PyGetSetDef constant_getset[] = {FIELD_GETTER("re_constant", ConstantRegexASTObj
 // ---------------------------------------------------------------- CharSetAST and its kinds
 
 bool char_set_body(frame::Class& cls, PyObject* self, PyObject* symbol, const Span& s) {
-    if (!super_init(cls, self, RegexASTClass, InitArgs({symbol}, s), [&] { return regex_ast_body(self, symbol, s); }))
-        return false;
+    if (!init_regex_base(cls, self, symbol, s)) return false;
     auto* node = as<CharSetASTObject>(self);
     frame::assign(node->_next, Py_None);
     frame::assign(node->_preceding, Py_None);
@@ -384,14 +387,9 @@ bool char_set_body(frame::Class& cls, PyObject* self, PyObject* symbol, const Sp
 }
 
 int char_set_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"symbol", "start_line", "start_column", "end_line", "end_column"},
-                                      5};
-    PyObject* a[5];
+    PyObject* symbol;
     Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
-        !frame::check_arg(a[0], types::Symbol.type, "symbol", true, false))
-        return -1;
-    return char_set_body(CharSetASTClass, self, a[0], s) ? 0 : -1;
+    return parse_symbol_and_span(args, kwds, symbol, s) && char_set_body(CharSetASTClass, self, symbol, s) ? 0 : -1;
 }
 
 // The kinds of set reach CharSetAST's initializer with their symbol and positions.
@@ -518,7 +516,7 @@ int repeat_init(PyObject* self, PyObject* args, PyObject* kwds) {
         !check_node(a[1], StringAST, "min_") || !check_node(a[2], StringAST, "max_"))
         return -1;
     Ref symbol = node_symbol("REPEAT");
-    if (!symbol || !init_regex_base<RepeatPatternASTClass>(self, symbol.get(), s)) return -1;
+    if (!symbol || !init_regex_base(RepeatPatternASTClass, self, symbol.get(), s)) return -1;
     auto* node = as<RepeatPatternASTObject>(self);
     frame::assign(node->_min, a[1]);
     if (!name_bound(a[1], "min")) return -1;
