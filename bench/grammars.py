@@ -231,17 +231,17 @@ function_heading : FUNCTION IDENTIFIER COLON IDENTIFIER
 formal_parameter_list : ( formal_parameter_section_list ) ;
 formal_parameter_section_list : formal_parameter_section_list SEMI formal_parameter_section
     | formal_parameter_section ;
-formal_parameter_section : value_parameter_specification | variable_parameter_specification
+formal_parameter_section : value_parameter_definition | variable_parameter_definition
     | procedure_heading | function_heading ;
-value_parameter_specification : identifier_list COLON IDENTIFIER
+value_parameter_definition : identifier_list COLON IDENTIFIER
     | identifier_list COLON conformant_array_schema ;
-variable_parameter_specification : VAR identifier_list COLON IDENTIFIER
+variable_parameter_definition : VAR identifier_list COLON IDENTIFIER
     | VAR identifier_list COLON conformant_array_schema ;
-conformant_array_schema : PACKED ARRAY [ bound_specification ] OF IDENTIFIER
-    | ARRAY [ bound_specification_list ] OF IDENTIFIER
-    | ARRAY [ bound_specification_list ] OF conformant_array_schema ;
-bound_specification_list : bound_specification_list SEMI bound_specification | bound_specification ;
-bound_specification : IDENTIFIER DOTDOT IDENTIFIER COLON IDENTIFIER ;
+conformant_array_schema : PACKED ARRAY [ bound_definition ] OF IDENTIFIER
+    | ARRAY [ bound_definition_list ] OF IDENTIFIER
+    | ARRAY [ bound_definition_list ] OF conformant_array_schema ;
+bound_definition_list : bound_definition_list SEMI bound_definition | bound_definition ;
+bound_definition : IDENTIFIER DOTDOT IDENTIFIER COLON IDENTIFIER ;
 compound_statement : BEGIN statement_sequence END | BEGIN statement_sequence SEMI END | BEGIN END ;
 statement_sequence : statement_sequence SEMI statement | statement ;
 statement : open_statement | closed_statement ;
@@ -306,8 +306,8 @@ select_statement : query_expression | query_expression order_by_clause | query_e
 query_expression : query_term | query_expression UNION query_term | query_expression UNION ALL query_term
     | query_expression EXCEPT query_term ;
 query_term : query_primary | query_term INTERSECT query_primary ;
-query_primary : query_specification | ( query_expression ) ;
-query_specification : SELECT set_quantifier select_list table_expression | SELECT select_list table_expression
+query_primary : query_definition | ( query_expression ) ;
+query_definition : SELECT set_quantifier select_list table_expression | SELECT select_list table_expression
     | SELECT set_quantifier select_list | SELECT select_list ;
 set_quantifier : DISTINCT | ALL ;
 select_list : STAR | select_sublist_list ;
@@ -323,18 +323,18 @@ table_reference : table_primary | joined_table ;
 table_primary : table_name | table_name IDENTIFIER | table_name AS IDENTIFIER
     | ( query_expression ) AS IDENTIFIER | ( query_expression ) IDENTIFIER ;
 table_name : IDENTIFIER | IDENTIFIER DOT IDENTIFIER ;
-joined_table : table_reference JOIN table_primary join_specification
-    | table_reference join_type JOIN table_primary join_specification
+joined_table : table_reference JOIN table_primary join_definition
+    | table_reference join_type JOIN table_primary join_definition
     | table_reference CROSS JOIN table_primary | table_reference NATURAL JOIN table_primary ;
-join_specification : ON search_condition | USING ( column_name_list ) ;
+join_definition : ON search_condition | USING ( column_name_list ) ;
 join_type : INNER | LEFT | LEFT OUTER | RIGHT | RIGHT OUTER | FULL | FULL OUTER ;
 where_clause : WHERE search_condition ;
 group_by_clause : GROUP BY column_reference_list ;
 column_reference_list : column_reference_list , column_reference | column_reference ;
 having_clause : HAVING search_condition ;
-order_by_clause : ORDER BY sort_specification_list ;
-sort_specification_list : sort_specification_list , sort_specification | sort_specification ;
-sort_specification : value_expression | value_expression ASC | value_expression DESC ;
+order_by_clause : ORDER BY sort_definition_list ;
+sort_definition_list : sort_definition_list , sort_definition | sort_definition ;
+sort_definition : value_expression | value_expression ASC | value_expression DESC ;
 limit_clause : LIMIT UNSIGNED_INTEGER | LIMIT UNSIGNED_INTEGER OFFSET UNSIGNED_INTEGER ;
 search_condition : boolean_term | search_condition OR boolean_term ;
 boolean_term : boolean_factor | boolean_term AND boolean_factor ;
