@@ -18,11 +18,7 @@ bool is_of(PyObject* value, PyTypeObject* type, bool exact) {
 }  // namespace
 
 bool check_arg(PyObject* value, PyTypeObject* type, const char* name, bool none_ok, bool exact) {
-    if (value == Py_None) {
-        if (none_ok) return true;
-        PyErr_Format(PyExc_TypeError, "Argument '%.200s' must not be None", name);
-        return false;
-    }
+    if (value == Py_None && none_ok) return true;
     if (is_of(value, type, exact)) return true;
     raise_bad_argument(name, type->tp_name, value);
     return false;

@@ -25,7 +25,7 @@ namespace frame {
 void raise_bad_argument(const char* name, const char* expected, PyObject* value);
 
 // An argument of type `type` (exactly, or a subclass when `exact` is false), or None when
-// `none_ok`; a None that is refused: "Argument '%.200s' must not be None".
+// `none_ok`; a None that is refused gets the same message, naming NoneType.
 bool check_arg(PyObject* value, PyTypeObject* type, const char* name, bool none_ok, bool exact);
 
 // An argument declared with a type annotation: None is refused like any other wrong type,

@@ -10,6 +10,17 @@
 #include <initializer_list>
 #include <utility>
 
+// Docstrings in the package's one layout: an empty first line, section headings ("Args:",
+// "Returns:") indented by eight blanks, their lines by twelve (continuations by sixteen), the
+// closing line of eight blanks:
+//   FRAME_DOC(FRAME_DOC_SECTION("Args:") FRAME_DOC_LINE("g (Grammar): a grammar")
+//             FRAME_DOC_SECTION("Returns:") FRAME_DOC_LINE("bool: says if ..."))
+#define FRAME_DOC(...) "\n" __VA_ARGS__ "        "
+#define FRAME_DOC_SECTION(heading) "        " heading "\n"
+#define FRAME_DOC_LINE(text) "            " text "\n"
+#define FRAME_DOC_MORE(text) "                " text "\n"
+#define FRAME_DOC_BLANK "        \n"
+
 namespace frame {
 
 using FastFunction = PyObject* (*)(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);

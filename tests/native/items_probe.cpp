@@ -23,9 +23,9 @@ PyObject* item(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* extra = a[4] && a[4] != Py_None ? a[4] : nullptr;
     if (!adopt) {
         switch (kind) {
-            case 0: return orvalt::dorsely::new_lr0_item(a[1], a[2], a[3]);
-            case 1: return orvalt::corvask::new_lr1_item(a[1], a[2], a[3], extra ? extra : Py_None);
-            default: return orvalt::fennock::new_lalr_item(a[1], a[2], a[3], extra);
+            case 0: return orvalt::dorsely::new_lr0_item(a[1], a[2], a[3]).release();
+            case 1: return orvalt::corvask::new_lr1_item(a[1], a[2], a[3], extra ? extra : Py_None).release();
+            default: return orvalt::fennock::new_lalr_item(a[1], a[2], a[3], extra).release();
         }
     }
     PyObject* l = fresh(a[2], false);
@@ -36,8 +36,8 @@ PyObject* item(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         return nullptr;
     }
     switch (kind) {
-        case 0: return orvalt::dorsely::new_lr0_item_adopt(a[1], l, r);
-        case 1: return orvalt::corvask::new_lr1_item_adopt(a[1], l, r, extra ? extra : Py_None);
+        case 0: return orvalt::dorsely::new_lr0_item_adopt(a[1], l, r).release();
+        case 1: return orvalt::corvask::new_lr1_item_adopt(a[1], l, r, extra ? extra : Py_None).release();
         default: {
             PyObject* x = extra ? fresh(extra, true) : PySet_New(nullptr);
             if (!x) {
@@ -45,7 +45,7 @@ PyObject* item(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
                 Py_DECREF(r);
                 return nullptr;
             }
-            return orvalt::fennock::new_lalr_item_adopt(a[1], l, r, x);
+            return orvalt::fennock::new_lalr_item_adopt(a[1], l, r, x).release();
         }
     }
 }
@@ -61,18 +61,18 @@ PyObject* state(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (a[3] && !frame::truth(a[3], adopt)) return nullptr;
     if (!adopt) {
         switch (kind) {
-            case 0: return orvalt::dorsely::new_lr0_state(a[1], index);
-            case 1: return orvalt::corvask::new_lr1_state(a[1], index);
-            default: return orvalt::fennock::new_lalr_state(a[1], index);
+            case 0: return orvalt::dorsely::new_lr0_state(a[1], index).release();
+            case 1: return orvalt::corvask::new_lr1_state(a[1], index).release();
+            default: return orvalt::fennock::new_lalr_state(a[1], index).release();
         }
     }
     // An exact set is handed over as a fresh copy; anything else as itself (to be refused).
     PyObject* items = PySet_CheckExact(a[1]) ? PySet_New(a[1]) : Py_NewRef(a[1]);
     if (!items) return nullptr;
     switch (kind) {
-        case 0: return orvalt::dorsely::new_lr0_state_adopt(items, index);
-        case 1: return orvalt::corvask::new_lr1_state_adopt(items, index);
-        default: return orvalt::fennock::new_lalr_state_adopt(items, index);
+        case 0: return orvalt::dorsely::new_lr0_state_adopt(items, index).release();
+        case 1: return orvalt::corvask::new_lr1_state_adopt(items, index).release();
+        default: return orvalt::fennock::new_lalr_state_adopt(items, index).release();
     }
 }
 

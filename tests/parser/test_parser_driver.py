@@ -472,7 +472,7 @@ def test_constructor_arguments():
         BottomUpParser(0, goto, action)
     with pytest.raises(TypeError, match=r"Argument 'goto_table' has incorrect type \(expected dict, got list\)"):
         BottomUpParser("I0", [], action)
-    with pytest.raises(TypeError, match="Argument 'action_table' must not be None"):
+    with pytest.raises(TypeError, match=r"Argument 'action_table' has incorrect type \(expected dict, got NoneType\)"):
         BottomUpParser("I0", goto, None)
 
 

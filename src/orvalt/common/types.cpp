@@ -95,14 +95,13 @@ frame::Class SymbolClass{
     .fields = kSymbolFields,
     .getset = symbol_getset,
     .init = symbol_init,
-    .init_doc = "\n        Args:\n"
-                "            symbol (str): the symbol\n"
-                "            is_terminal (bool): says if this symbol is a terminal symbol\n"
-                "            is_epsilon (bool): says if this symbol is the epsilon symbol.\n"
-                "                A symbol only can be epsilon if is a terminal symbol\n"
-                "        Raises:\n"
-                "            ValueError('A symbol only can be epsilon if its a terminal symbol')\n"
-                "        ",
+    .init_doc = FRAME_DOC(FRAME_DOC_SECTION("Args:")
+                          FRAME_DOC_LINE("symbol (str): the symbol")
+                          FRAME_DOC_LINE("is_terminal (bool): says if this symbol is a terminal symbol")
+                          FRAME_DOC_LINE("is_epsilon (bool): says if this symbol is the epsilon symbol.")
+                          FRAME_DOC_MORE("A symbol only can be epsilon if is a terminal symbol")
+                          FRAME_DOC_SECTION("Raises:")
+                          FRAME_DOC_LINE("ValueError('A symbol only can be epsilon if its a terminal symbol')")),
     .richcompare = symbol_richcompare,
     .hash = symbol_hash,
     .str = symbol_str,
@@ -262,17 +261,16 @@ PyObject* py_ast_children(PyObject* self, PyObject* const* args, Py_ssize_t narg
 PyObject* py_token_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 PyObject* ast_children(ASTObject* self, bool skip) {
-    return frame::overridable(as_object(self), skip, FRAME_STR("children"), reinterpret_cast<void*>(py_ast_children),
-                              frame::exact(&PyList_Type), []() -> PyObject* {
-                                  PyErr_SetNone(PyExc_NotImplementedError);
-                                  return nullptr;
-                              });
+    return frame::overridable<py_ast_children>(as_object(self), skip, FRAME_STR("children"),
+                                               frame::exact(&PyList_Type), []() -> PyObject* {
+                                                   PyErr_SetNone(PyExc_NotImplementedError);
+                                                   return nullptr;
+                                               });
 }
 
 PyObject* token_children(ASTObject* self, bool skip) {
-    return frame::overridable(as_object(self), skip, FRAME_STR("children"),
-                              reinterpret_cast<void*>(py_token_children), frame::exact(&PyList_Type),
-                              [] { return PyList_New(0); });
+    return frame::overridable<py_token_children>(as_object(self), skip, FRAME_STR("children"),
+                                                 frame::exact(&PyList_Type), [] { return PyList_New(0); });
 }
 
 const frame::Params kChildrenParams{"children", {}, 0};
@@ -287,15 +285,8 @@ PyObject* py_token_children(PyObject* self, PyObject* const* args, Py_ssize_t na
     return token_children(as_ast(self), true);
 }
 
-PyMethodDef ast_methods[] = {
-    {"children", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(py_ast_children)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
-
-PyMethodDef token_methods[] = {
-    {"children", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(py_token_children)),
-     METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef ast_methods[] = {frame::method<py_ast_children>("children"), frame::method_end()};
+PyMethodDef token_methods[] = {frame::method<py_token_children>("children"), frame::method_end()};
 
 ASTVTable kASTVTable = {ast_children};
 TokenVTable kTokenVTable = {{token_children}};
@@ -320,7 +311,7 @@ int token_init(PyObject* o, PyObject* args, PyObject* kwds) {
         return -1;
     }
     if (a[0] == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+        frame::raise_no_len(a[0]);
         return -1;
     }
     // The end column may leave the 32-bit range only here, so it is computed wider.
@@ -375,22 +366,22 @@ int32_t view_len(ASTListViewObject* self) {
 
 PyObject* view_get(ASTListViewObject* self, int32_t index) {
     if (index < 0 || index >= view_len(self)) {
-        PyErr_SetString(PyExc_IndexError, "ASTListView index out of range");
+        frame::raise_index_out_of_range("ASTListView");
         return nullptr;
     }
     PyObject* data = self->_data;
     if (data == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
+        frame::raise_not_subscriptable(data);
         return nullptr;
     }
     if (!PyList_Check(data)) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "list", Py_TYPE(data)->tp_name);
+        frame::raise_expected("list", data);
         return nullptr;
     }
     // A negative absolute index must not wrap around to the end of the list.
     int64_t at = int64_t(self->_start) + index;
     if (at < 0 || at >= PyList_GET_SIZE(data)) {
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        frame::raise_index_out_of_range("list");
         return nullptr;
     }
     Ref item = Ref::borrow(PyList_GET_ITEM(data, Py_ssize_t(at)));
@@ -411,7 +402,7 @@ PyObject* view_subscript(PyObject* o, PyObject* key) {
 // The host's iteration asks for 0, 1, 2, ... and stops at the first IndexError.
 PyObject* view_item(PyObject* o, Py_ssize_t i) {
     if (i > INT32_MAX) {
-        PyErr_SetString(PyExc_IndexError, "ASTListView index out of range");
+        frame::raise_index_out_of_range("ASTListView");
         return nullptr;
     }
     return view_get(as_view(o), int32_t(i));
@@ -421,10 +412,10 @@ PySequenceMethods view_sequence;
 PyMappingMethods view_mapping;
 
 void customize_view(PyTypeObject* t) {
-    view_sequence.sq_length = view_length;
-    view_sequence.sq_item = view_item;
-    view_mapping.mp_length = view_length;
-    view_mapping.mp_subscript = view_subscript;
+    view_sequence.sq_length = frame::guarded<view_length>;
+    view_sequence.sq_item = frame::guarded<view_item>;
+    view_mapping.mp_length = frame::guarded<view_length>;
+    view_mapping.mp_subscript = frame::guarded<view_subscript>;
     t->tp_as_sequence = &view_sequence;
     t->tp_as_mapping = &view_mapping;
 }
@@ -611,13 +602,14 @@ PyGetSetDef runtime_error_getset[] = {
 
 // ---------------------------------------------------------------- classes
 
-#define NODE_ARGS_DOC                                                               \
-    "\n        Args:\n"                                                             \
-    "            symbol (Symbol): internal symbol of this ast\n"                    \
-    "            start_line (int): line in the source code where this ast starts\n" \
-    "            start_column (int): column in the source code where this ast starts\n" \
-    "            end_line (int): line in the source code where this ast ends\n"     \
-    "            end_column (int): column in the source code where this ast ends\n"
+// The arguments every node initializer documents.
+#define NODE_ARGS                                                                            \
+    FRAME_DOC_SECTION("Args:")                                                               \
+    FRAME_DOC_LINE("symbol (Symbol): internal symbol of this ast")                           \
+    FRAME_DOC_LINE("start_line (int): line in the source code where this ast starts")       \
+    FRAME_DOC_LINE("start_column (int): column in the source code where this ast starts")   \
+    FRAME_DOC_LINE("end_line (int): line in the source code where this ast ends")           \
+    FRAME_DOC_LINE("end_column (int): column in the source code where this ast ends")
 
 frame::Class ASTClass{
     .name = "AST",
@@ -628,7 +620,7 @@ frame::Class ASTClass{
     .methods = ast_methods,
     .getset = ast_getset,
     .init = ast_init,
-    .init_doc = NODE_ARGS_DOC "        ",
+    .init_doc = FRAME_DOC(NODE_ARGS),
     .str = ast_str,
     .repr = ast_str,
     .binding = &AST,
@@ -659,7 +651,7 @@ frame::Class ErrorASTClass{.name = "ErrorAST",
                            .base = &ASTClass,
                            .vtable = &kASTVTable,
                            .init = error_ast_init,
-                           .init_doc = NODE_ARGS_DOC "            errors (Set[SemanticError])\n        ",
+                           .init_doc = FRAME_DOC(NODE_ARGS FRAME_DOC_LINE("errors (Set[SemanticError])")),
                            .binding = &ErrorAST};
 frame::Class ASTListViewClass{.name = "ASTListView", .size = sizeof(ASTListViewObject),
                               .fields = kASTListViewFields, .vtable = &kASTListViewVTable,

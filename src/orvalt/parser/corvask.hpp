@@ -35,27 +35,27 @@ inline LR1StateObject* as_lr1_state(PyObject* o) { return reinterpret_cast<LR1St
 
 // ---- fast constructors (the module using them binds dorsely's LR0Item and corvask's
 // LR1Item and LR1State at load). As in dorsely.hpp: a new object of exactly the class, equal
-// in every field to the public constructor's, or null with its exception; arguments
+// in every field to the public constructor's, or empty with its exception; arguments
 // borrowed unless marked stolen.
 
 // LR1Item(head, left, right, lookahead): head and lookahead Symbols; left and right any
 // iterables of Symbol, each read once into a new list.
-inline PyObject* new_lr1_item(PyObject* head, PyObject* left, PyObject* right, PyObject* lookahead) {
+inline frame::Ref new_lr1_item(PyObject* head, PyObject* left, PyObject* right, PyObject* lookahead) {
     return lr::make_item<lr::Extra::Lookahead>(LR1Item.type, Hash, head, left, right, lookahead, lr::Take::Copy);
 }
 // The same with `left` and `right` stolen (also on failure): new exact lists that nothing
 // else refers to.
-inline PyObject* new_lr1_item_adopt(PyObject* head, PyObject* left, PyObject* right, PyObject* lookahead) {
+inline frame::Ref new_lr1_item_adopt(PyObject* head, PyObject* left, PyObject* right, PyObject* lookahead) {
     return lr::make_item<lr::Extra::Lookahead>(LR1Item.type, Hash, head, left, right, lookahead, lr::Take::Adopt);
 }
 
 // LR1State(items, index): items an exact set whose members are LR1Items or None, copied.
-inline PyObject* new_lr1_state(PyObject* items, int32_t index) {
+inline frame::Ref new_lr1_state(PyObject* items, int32_t index) {
     return lr::make_state(LR1State.type, LR1Item.type, dorsely::LR0Item.type->tp_str, Hash, items, index,
                           lr::Take::Copy);
 }
 // The same with `items` stolen (also on failure): a new exact set nothing else refers to.
-inline PyObject* new_lr1_state_adopt(PyObject* items, int32_t index) {
+inline frame::Ref new_lr1_state_adopt(PyObject* items, int32_t index) {
     return lr::make_state(LR1State.type, LR1Item.type, dorsely::LR0Item.type->tp_str, Hash, items, index,
                           lr::Take::Adopt);
 }

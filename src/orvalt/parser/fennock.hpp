@@ -35,28 +35,28 @@ inline LALRStateObject* as_lalr_state(PyObject* o) { return reinterpret_cast<LAL
 
 // ---- fast constructors (the module using them binds dorsely's LR0Item and fennock's
 // LALRItem and LALRState at load). As in dorsely.hpp: a new object of exactly the class,
-// equal in every field to the public constructor's, or null with its exception; arguments
+// equal in every field to the public constructor's, or empty with its exception; arguments
 // borrowed unless marked stolen.
 
 // LALRItem(head, left, right, lookaheads): head a Symbol; left and right any iterables of
 // Symbol, each read once into a new list; lookaheads an exact set (copied), or null for
 // the empty set.
-inline PyObject* new_lalr_item(PyObject* head, PyObject* left, PyObject* right, PyObject* lookaheads) {
+inline frame::Ref new_lalr_item(PyObject* head, PyObject* left, PyObject* right, PyObject* lookaheads) {
     return lr::make_item<lr::Extra::Lookaheads>(LALRItem.type, Hash, head, left, right, lookaheads, lr::Take::Copy);
 }
 // The same with `left`, `right` and `lookaheads` stolen (also on failure): new exact lists
 // and a new exact set that nothing else refers to.
-inline PyObject* new_lalr_item_adopt(PyObject* head, PyObject* left, PyObject* right, PyObject* lookaheads) {
+inline frame::Ref new_lalr_item_adopt(PyObject* head, PyObject* left, PyObject* right, PyObject* lookaheads) {
     return lr::make_item<lr::Extra::Lookaheads>(LALRItem.type, Hash, head, left, right, lookaheads, lr::Take::Adopt);
 }
 
 // LALRState(items, index): items an exact set whose members are LALRItems or None, copied.
-inline PyObject* new_lalr_state(PyObject* items, int32_t index) {
+inline frame::Ref new_lalr_state(PyObject* items, int32_t index) {
     return lr::make_state(LALRState.type, LALRItem.type, dorsely::LR0Item.type->tp_str, Hash, items, index,
                           lr::Take::Copy);
 }
 // The same with `items` stolen (also on failure): a new exact set nothing else refers to.
-inline PyObject* new_lalr_state_adopt(PyObject* items, int32_t index) {
+inline frame::Ref new_lalr_state_adopt(PyObject* items, int32_t index) {
     return lr::make_state(LALRState.type, LALRItem.type, dorsely::LR0Item.type->tp_str, Hash, items, index,
                           lr::Take::Adopt);
 }

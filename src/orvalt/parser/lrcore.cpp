@@ -15,16 +15,10 @@ namespace {
 
 // ---------------------------------------------------------------- texts
 
-bool append_utf8(std::string& out, PyObject* text) {
-    Py_ssize_t n;
-    const char* s = PyUnicode_AsUTF8AndSize(text, &n);
-    if (!s) return false;
-    out.append(s, size_t(n));
-    return true;
-}
+using frame::append_utf8;
 
 bool non_string(const char* method, PyObject* result) {
-    PyErr_Format(PyExc_TypeError, "%s returned non-string (type %.200s)", method, Py_TYPE(result)->tp_name);
+    frame::raise_non_string(method, result);
     return false;
 }
 
@@ -43,18 +37,12 @@ bool append_formatted(std::string& out, PyObject* o) {
 bool check_symbols(PyObject* list) {
     Py_ssize_t n = PyList_GET_SIZE(list);
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* e = PyList_GET_ITEM(list, i);
-        if (!PyObject_TypeCheck(e, types::Symbol.type)) {
-            PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(e)->tp_name,
-                         types::Symbol.type->tp_name);
-            return false;
-        }
+        if (!frame::check_instance(PyList_GET_ITEM(list, i), types::Symbol.type)) return false;
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* text = types::as_symbol(PyList_GET_ITEM(list, i))->_symbol;
         if (!PyUnicode_Check(text)) {
-            PyErr_Format(PyExc_TypeError, "sequence item %zd: expected str instance, %.80s found", i,
-                         Py_TYPE(text)->tp_name);
+            frame::raise_join_item(i, text);
             return false;
         }
     }
@@ -133,36 +121,33 @@ Ref read_list(PyObject* seq) { return Ref::steal(PySequence_List(seq)); }
 // The identity of a set of items: the SHA-256 hex digest of the members' texts, sorted and
 // joined by "-". Members must be instances of `member` or None; an item whose class keeps
 // the items' own `str` (`item_text`) gives its `_id` without a call.
-PyObject* state_id(PyObject* items, PyTypeObject* member, reprfunc item_text, const frame::TextHash& th) {
+Ref state_id(PyObject* items, PyTypeObject* member, reprfunc item_text, const frame::TextHash& th) {
     Py_ssize_t n = PySet_GET_SIZE(items);
     std::vector<Ref> held;  // the texts, alive while their bytes are sorted and joined
     held.reserve(size_t(n));
     Ref it = Ref::steal(PyObject_GetIter(items));
-    if (!it) return nullptr;
+    if (!it) return {};
     while (PyObject* m = PyIter_Next(it.get())) {
         Ref m_ref = Ref::steal(m);
         if (m == Py_None) {
             held.push_back(Ref::borrow(FRAME_STR("None")));
             continue;
         }
-        if (!PyObject_TypeCheck(m, member)) {
-            PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(m)->tp_name, member->tp_name);
-            return nullptr;
-        }
+        if (!frame::check_instance(m, member)) return {};
         if (Py_TYPE(m)->tp_str == item_text) {
             PyObject* text = reinterpret_cast<ItemObject*>(m)->_id;
             if (!PyUnicode_Check(text)) {
                 non_string("__str__", text);
-                return nullptr;
+                return {};
             }
             held.push_back(Ref::borrow(text));
         } else {
             Ref text = Ref::steal(PyObject_Str(m));
-            if (!text) return nullptr;
+            if (!text) return {};
             held.push_back(std::move(text));
         }
     }
-    if (PyErr_Occurred()) return nullptr;
+    if (PyErr_Occurred()) return {};
 
     std::vector<std::string_view> texts;
     texts.reserve(held.size());
@@ -170,7 +155,7 @@ PyObject* state_id(PyObject* items, PyTypeObject* member, reprfunc item_text, co
     for (const Ref& t : held) {
         Py_ssize_t len;
         const char* s = PyUnicode_AsUTF8AndSize(t.get(), &len);
-        if (!s) return nullptr;
+        if (!s) return {};
         texts.emplace_back(s, size_t(len));
         total += size_t(len) + 1;
     }
@@ -182,7 +167,7 @@ PyObject* state_id(PyObject* items, PyTypeObject* member, reprfunc item_text, co
         if (i) joined += '-';
         joined += texts[i];
     }
-    return th.hexdigest(joined);
+    return Ref::steal(th.hexdigest(joined));
 }
 
 // `index` as the state initializers take it: an int, or a number converted by `int()`.
@@ -190,8 +175,7 @@ Ref index_arg(PyObject* index) {
     if (!index) return Ref::steal(PyLong_FromLong(0));
     if (PyLong_Check(index)) return Ref::borrow(index);
     if (PyNumber_Check(index)) return Ref::steal(PyNumber_Long(index));
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", "index",
-                 "int", Py_TYPE(index)->tp_name);
+    frame::raise_bad_argument("index", "int", index);
     return Ref();
 }
 
@@ -272,54 +256,54 @@ int init_extended(ExtendedItemObject* self, PyObject* head, PyObject* left, PyOb
 // and `extra` (Lookaheads) is copied, null meaning the empty set; with Take::Adopt the two
 // lists and the set are new exact containers whose references are stolen.
 template <Extra E>
-PyObject* make_item(PyTypeObject* type, const frame::TextHash& th, PyObject* head, PyObject* left, PyObject* right,
-                    PyObject* extra, Take take) {
+Ref make_item(PyTypeObject* type, const frame::TextHash& th, PyObject* head, PyObject* left, PyObject* right,
+              PyObject* extra, Take take) {
     Ref l, r, x;
     if (take == Take::Adopt) {
         l = Ref::steal(left);
         r = Ref::steal(right);
         if constexpr (E == Extra::Lookaheads) x = Ref::steal(extra);
     }
-    if (!check_symbol_arg(head, "head")) return nullptr;
+    if (!check_symbol_arg(head, "head")) return {};
     if constexpr (E == Extra::Lookahead) {
-        if (!check_symbol_arg(extra, "lookahead")) return nullptr;
+        if (!check_symbol_arg(extra, "lookahead")) return {};
         x = Ref::borrow(extra);
     }
     if (take == Take::Copy) {
         l = read_list(left);
-        if (!l) return nullptr;
+        if (!l) return {};
         r = read_list(right);
-        if (!r) return nullptr;
+        if (!r) return {};
         if constexpr (E == Extra::Lookaheads) {
-            if (extra && !frame::check_typed_arg(extra, &PySet_Type, "lookaheads", true)) return nullptr;
+            if (extra && !frame::check_typed_arg(extra, &PySet_Type, "lookaheads", true)) return {};
             x = Ref::steal(PySet_New(extra));
-            if (!x) return nullptr;
+            if (!x) return {};
         }
     } else {
         // A null container is a failed creation whose exception is pending.
         if (!l || !r || !frame::check_exact_not_none(l.get(), &PyList_Type) ||
             !frame::check_exact_not_none(r.get(), &PyList_Type))
-            return nullptr;
+            return {};
         if constexpr (E == Extra::Lookaheads)
-            if (!x || !frame::check_exact_not_none(x.get(), &PySet_Type)) return nullptr;
+            if (!x || !frame::check_exact_not_none(x.get(), &PySet_Type)) return {};
     }
-    if (!check_symbols(l.get()) || !check_symbols(r.get())) return nullptr;
+    if (!check_symbols(l.get()) || !check_symbols(r.get())) return {};
     std::string text;
-    if (!compose<E>(text, head, l.get(), r.get(), x.get())) return nullptr;
+    if (!compose<E>(text, head, l.get(), r.get(), x.get())) return {};
     int32_t hash;
-    if (!th.of_utf8(text, hash)) return nullptr;
+    if (!th.of_utf8(text, hash)) return {};
     Ref id = Ref::steal(new_text(text));
-    if (!id) return nullptr;
+    if (!id) return {};
 
-    PyObject* o = type->tp_alloc(type, 0);
-    if (!o) return nullptr;
-    auto* item = reinterpret_cast<ItemObject*>(o);
+    Ref o = Ref::steal(type->tp_alloc(type, 0));
+    if (!o) return o;
+    auto* item = reinterpret_cast<ItemObject*>(o.get());
     item->_head = Py_NewRef(head);
     item->_left = l.release();
     item->_right = r.release();
     item->_hash = hash;
     item->_id = id.release();
-    if constexpr (E != Extra::None) reinterpret_cast<ExtendedItemObject*>(o)->extra = x.release();
+    if constexpr (E != Extra::None) reinterpret_cast<ExtendedItemObject*>(o.get())->extra = x.release();
     return o;
 }
 
@@ -353,23 +337,19 @@ PyObject* item_richcompare(PyObject* a, PyObject* b, int op, PyTypeObject* own) 
 
 Py_hash_t item_hash(PyObject* o) { return frame::host_hash(reinterpret_cast<ItemObject*>(o)->_hash); }
 
-#define ORVALT_LR0_ITEM_FIELDS(T, prefix)                                                     \
-    {"_head", frame::Kind::Class, offsetof(T, prefix _head), &types::Symbol.type},          \
-        {"_left", frame::Kind::List, offsetof(T, prefix _left)},                            \
-        {"_right", frame::Kind::List, offsetof(T, prefix _right)},                          \
-        {"_hash", frame::Kind::Int, offsetof(T, prefix _hash)}, {                           \
-        "_id", frame::Kind::Str, offsetof(T, prefix _id)                                    \
-    }
-const frame::Field kLR0ItemFields[5] = {ORVALT_LR0_ITEM_FIELDS(ItemObject, )};
-const frame::Field kLookaheadItemFields[6] = {
-    ORVALT_LR0_ITEM_FIELDS(ExtendedItemObject, base.),
+const frame::Field kLR0ItemFields[5] = {
+    {"_head", frame::Kind::Class, offsetof(ItemObject, _head), &types::Symbol.type},
+    {"_left", frame::Kind::List, offsetof(ItemObject, _left)},
+    {"_right", frame::Kind::List, offsetof(ItemObject, _right)},
+    {"_hash", frame::Kind::Int, offsetof(ItemObject, _hash)},
+    {"_id", frame::Kind::Str, offsetof(ItemObject, _id)},
+};
+const frame::Field kLookaheadItemFields[1] = {
     {"_lookahead", frame::Kind::Class, offsetof(ExtendedItemObject, extra), &types::Symbol.type},
 };
-const frame::Field kLookaheadsItemFields[6] = {
-    ORVALT_LR0_ITEM_FIELDS(ExtendedItemObject, base.),
+const frame::Field kLookaheadsItemFields[1] = {
     {"_lookaheads", frame::Kind::Set, offsetof(ExtendedItemObject, extra)},
 };
-#undef ORVALT_LR0_ITEM_FIELDS
 
 PyObject* item_str(PyObject* o) { return Py_NewRef(reinterpret_cast<ItemObject*>(o)->_id); }
 
@@ -380,13 +360,13 @@ PyObject* item_repr(PyObject* o) { return PyObject_Str(o); }
 // restore has nothing to copy.
 PyObject* copy_list(PyObject* field) {
     if (PyList_Check(field)) return PyList_GetSlice(field, 0, PY_SSIZE_T_MAX);
-    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'copy'", Py_TYPE(field)->tp_name);
+    frame::raise_no_attribute(field, "copy");
     return nullptr;
 }
 
 PyObject* copy_set(PyObject* field) {
     if (PySet_Check(field)) return PySet_New(field);
-    PyErr_Format(PyExc_AttributeError, "'%.50s' object has no attribute 'copy'", Py_TYPE(field)->tp_name);
+    frame::raise_no_attribute(field, "copy");
     return nullptr;
 }
 
@@ -400,7 +380,7 @@ int init_state(StateObject* self, PyObject* args, PyObject* kwds, PyTypeObject* 
     if (!frame::parse(params, args, kwds, a)) return -1;
     Ref index = index_arg(a[1]);
     if (!index || !frame::check_typed_arg(a[0], &PySet_Type, "items", true)) return -1;
-    Ref id = Ref::steal(state_id(a[0], member, item_text, th));
+    Ref id = state_id(a[0], member, item_text, th);
     if (!id) return -1;
     frame::assign(self->_id, id.get());
     int32_t hash;
@@ -422,19 +402,19 @@ int init_state(StateObject* self, PyObject* args, PyObject* kwds, PyTypeObject* 
 // A new state of exactly `type`, equal in every field to `type(items, index)`. `items` is an
 // exact set: copied (Take::Copy, borrowed) or adopted (Take::Adopt, a new set nothing else
 // refers to, reference stolen also on failure).
-PyObject* make_state(PyTypeObject* type, PyTypeObject* member, reprfunc item_text, const frame::TextHash& th,
-                            PyObject* items, int32_t index, Take take) {
+Ref make_state(PyTypeObject* type, PyTypeObject* member, reprfunc item_text, const frame::TextHash& th,
+               PyObject* items, int32_t index, Take take) {
     Ref adopted = take == Take::Adopt ? Ref::steal(items) : Ref();
-    if (!items || !frame::check_typed_arg(items, &PySet_Type, "items", true)) return nullptr;
-    Ref id = Ref::steal(state_id(items, member, item_text, th));
-    if (!id) return nullptr;
+    if (!items || !frame::check_typed_arg(items, &PySet_Type, "items", true)) return {};
+    Ref id = state_id(items, member, item_text, th);
+    if (!id) return {};
     int32_t hash;
-    if (!th.of_str(id.get(), hash)) return nullptr;
+    if (!th.of_str(id.get(), hash)) return {};
     Ref owned = take == Take::Adopt ? std::move(adopted) : Ref::steal(PySet_New(items));
-    if (!owned) return nullptr;
-    PyObject* o = type->tp_alloc(type, 0);
-    if (!o) return nullptr;
-    auto* state = reinterpret_cast<StateObject*>(o);
+    if (!owned) return {};
+    Ref o = Ref::steal(type->tp_alloc(type, 0));
+    if (!o) return o;
+    auto* state = reinterpret_cast<StateObject*>(o.get());
     state->_items = owned.release();
     state->_id = id.release();
     state->_index = index;
@@ -473,12 +453,9 @@ template int init_extended<Extra::Lookahead>(ExtendedItemObject*, PyObject*, PyO
                                              const frame::TextHash&);
 template int init_extended<Extra::Lookaheads>(ExtendedItemObject*, PyObject*, PyObject*, PyObject*, PyObject*,
                                               const frame::TextHash&);
-template PyObject* make_item<Extra::None>(PyTypeObject*, const frame::TextHash&, PyObject*, PyObject*, PyObject*,
-                                          PyObject*, Take);
-template PyObject* make_item<Extra::Lookahead>(PyTypeObject*, const frame::TextHash&, PyObject*, PyObject*,
-                                               PyObject*, PyObject*, Take);
-template PyObject* make_item<Extra::Lookaheads>(PyTypeObject*, const frame::TextHash&, PyObject*, PyObject*,
-                                                PyObject*, PyObject*, Take);
+template Ref make_item<Extra::None>(PyTypeObject*, const frame::TextHash&, PyObject*, PyObject*, PyObject*, PyObject*, Take);
+template Ref make_item<Extra::Lookahead>(PyTypeObject*, const frame::TextHash&, PyObject*, PyObject*, PyObject*, PyObject*, Take);
+template Ref make_item<Extra::Lookaheads>(PyTypeObject*, const frame::TextHash&, PyObject*, PyObject*, PyObject*, PyObject*, Take);
 template PyObject* item_richcompare<Extra::None>(PyObject*, PyObject*, int, PyTypeObject*);
 template PyObject* item_richcompare<Extra::Lookahead>(PyObject*, PyObject*, int, PyTypeObject*);
 template PyObject* item_richcompare<Extra::Lookaheads>(PyObject*, PyObject*, int, PyTypeObject*);

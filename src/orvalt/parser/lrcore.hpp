@@ -73,8 +73,8 @@ int init_extended(ExtendedItemObject* self, PyObject* head, PyObject* left, PyOb
 // and `extra` (Lookaheads) is copied, null meaning the empty set; with Take::Adopt the two
 // lists and the set are new exact containers whose references are stolen.
 template <Extra E>
-PyObject* make_item(PyTypeObject* type, const frame::TextHash& th, PyObject* head, PyObject* left, PyObject* right,
-                    PyObject* extra, Take take);
+frame::Ref make_item(PyTypeObject* type, const frame::TextHash& th, PyObject* head, PyObject* left, PyObject* right,
+                     PyObject* extra, Take take);
 
 // `item == other` and `item != other`: only instances of `own` (the class whose comparison
 // this is) can be equal; the parts compare with the host's equality, stopping at the first
@@ -92,11 +92,11 @@ PyObject* item_repr(PyObject* o);
 PyObject* copy_list(PyObject* field);
 PyObject* copy_set(PyObject* field);
 
-// The saved fields of LR0Item, and of the item classes that add `_lookahead` (LR1Item) or
-// `_lookaheads` (LALRItem).
+// The saved fields of LR0Item, and the own field of the item classes that add `_lookahead`
+// (LR1Item) or `_lookaheads` (LALRItem) to them.
 extern const frame::Field kLR0ItemFields[5];
-extern const frame::Field kLookaheadItemFields[6];
-extern const frame::Field kLookaheadsItemFields[6];
+extern const frame::Field kLookaheadItemFields[1];
+extern const frame::Field kLookaheadsItemFields[1];
 
 // LR1Item or LALRItem: LR0Item (bound as `base`) with one more field; `str` and `repr` come
 // from LR0Item.
@@ -130,8 +130,8 @@ int init_state(StateObject* self, PyObject* args, PyObject* kwds, PyTypeObject* 
 // A new state of exactly `type`, equal in every field to `type(items, index)`. `items` is an
 // exact set: copied (Take::Copy, borrowed) or adopted (Take::Adopt, a new set nothing else
 // refers to, reference stolen also on failure).
-PyObject* make_state(PyTypeObject* type, PyTypeObject* member, reprfunc item_text, const frame::TextHash& th,
-                     PyObject* items, int32_t index, Take take);
+frame::Ref make_state(PyTypeObject* type, PyTypeObject* member, reprfunc item_text, const frame::TextHash& th,
+                      PyObject* items, int32_t index, Take take);
 
 // `state == other`: instances of `own` with equal `_id` texts; `_index` plays no part.
 PyObject* state_richcompare(PyObject* a, PyObject* b, int op, PyTypeObject* own);

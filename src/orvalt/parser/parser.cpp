@@ -308,23 +308,25 @@ struct Builder {
     }
 };
 
+// The fields a parser's tables come from are not tables (`__new__` or a restore left them).
+void raise_no_tables() {
+    PyErr_SetString(PyExc_TypeError, "this BottomUpParser has no tables (it was made without its initializer)");
+}
+
 // New native tables for the given fields, or null with an exception set.
 Tables* compile(PyObject* initial, PyObject* goto_table, PyObject* action_table) {
     if (!PyUnicode_Check(initial) || !PyDict_Check(goto_table) || !PyDict_Check(action_table)) {
-        PyErr_SetString(PyExc_TypeError, "this BottomUpParser has no tables (it was made without its initializer)");
+        raise_no_tables();
         return nullptr;
     }
-    auto* t = new Tables;
+    Hold owner(new Tables);  // released unless handed out, also when a container throws
+    Tables* t = owner.t;
     t->initial = Ref::borrow(initial);
     t->goto_src = Ref::borrow(goto_table);
     t->action_src = Ref::borrow(action_table);
-    try {
-        if (Builder{*t}.run(initial, goto_table, action_table)) return t;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
-    }
-    release(t);
-    return nullptr;
+    if (!Builder{*t}.run(initial, goto_table, action_table)) return nullptr;
+    owner.t = nullptr;
+    return t;
 }
 
 Tables*& tables_of(BottomUpParserObject* self) { return reinterpret_cast<Tables*&>(self->_compiled); }
@@ -487,12 +489,12 @@ PyObject* py_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
 PyObject* tree_children(ASTObject* self, bool skip) {
     auto* o = reinterpret_cast<PyObject*>(self);
-    return frame::overridable(o, skip, FRAME_STR("children"), reinterpret_cast<void*>(py_children),
-                              frame::exact(&PyList_Type), [&]() -> PyObject* {
-                                  PyObject* children = reinterpret_cast<ParseTreeNodeObject*>(o)->_children;
-                                  if (!PyList_Check(children)) return PyList_New(0);
-                                  return PyList_GetSlice(children, 0, PyList_GET_SIZE(children));
-                              });
+    return frame::overridable<py_children>(o, skip, FRAME_STR("children"), frame::exact(&PyList_Type),
+                                           [&]() -> PyObject* {
+                                               PyObject* children = reinterpret_cast<ParseTreeNodeObject*>(o)->_children;
+                                               if (!PyList_Check(children)) return PyList_New(0);
+                                               return PyList_GetSlice(children, 0, PyList_GET_SIZE(children));
+                                           });
 }
 
 PyObject* py_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -532,21 +534,14 @@ int tree_node_init(PyObject* o, PyObject* args, PyObject* kwds) {
     Ref children = Ref::steal(PyList_GetSlice(a[1], 0, n));
     if (!children) return -1;
     for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* child = PyList_GET_ITEM(children.get(), i);
-        if (!PyObject_TypeCheck(child, types::AST.type)) {
-            PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(child)->tp_name,
-                         types::AST.type->tp_name);
-            return -1;
-        }
+        if (!frame::check_instance(PyList_GET_ITEM(children.get(), i), types::AST.type)) return -1;
     }
     fill_tree_node(reinterpret_cast<ParseTreeNodeObject*>(o), a[0], children.release());
     return 0;
 }
 
-PyMethodDef tree_node_methods[] = {
-    {"children", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(py_children)), METH_FASTCALL | METH_KEYWORDS,
-     "The child nodes, a new list"},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef tree_node_methods[] = {frame::method<py_children>("children", "The child nodes, a new list"),
+                                   frame::method_end()};
 
 frame::Class ParseTreeNodeClass{
     .name = "ParseTreeNode",
@@ -594,11 +589,11 @@ PyObject* new_tree_node(PyObject* symbol, Ref nodes) {
 PyObject* py_parse(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 PyObject* parser_parse(ParserObject* self, PyObject* tokens, bool skip) {
-    return frame::overridable(reinterpret_cast<PyObject*>(self), skip, FRAME_STR("parse"),
-                              reinterpret_cast<void*>(py_parse), frame::ResultType{}, []() -> PyObject* {
-                                  PyErr_SetNone(PyExc_NotImplementedError);
-                                  return nullptr;
-                              }, tokens);
+    return frame::overridable<py_parse>(reinterpret_cast<PyObject*>(self), skip, FRAME_STR("parse"),
+                                        frame::ResultType{}, []() -> PyObject* {
+                                            PyErr_SetNone(PyExc_NotImplementedError);
+                                            return nullptr;
+                                        }, tokens);
 }
 
 PyObject* py_parse(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -612,9 +607,7 @@ PyObject* py_parse(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 ParserVTable kParserVTable = {parser_parse};
 
 PyMethodDef parser_methods[] = {
-    {"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(py_parse)), METH_FASTCALL | METH_KEYWORDS,
-     "Parses an iterable of tokens and returns the result"},
-    {nullptr, nullptr, 0, nullptr}};
+    frame::method<py_parse>("parse", "Parses an iterable of tokens and returns the result"), frame::method_end()};
 
 frame::Class ParserClass{
     .name = "Parser",
@@ -636,12 +629,6 @@ struct NodeStack {
         for (PyObject* o : v) Py_XDECREF(o);
     }
 };
-
-bool check_token(PyObject* o) {
-    if (PyObject_TypeCheck(o, types::Token.type)) return true;
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name, types::Token.type->tp_name);
-    return false;
-}
 
 // The terminals (epsilon aside) that any of `states` accepts, sorted by text.
 PyObject* expected_symbols(const Tables& t, const std::vector<int32_t>& states) {
@@ -756,7 +743,7 @@ PyObject* drive(Tables& t, PyObject* tokens) {
             return true;
         }
         token = Ref::steal(o);
-        if (!check_token(o)) return false;
+        if (!frame::check_instance(o, types::Token.type)) return false;
         last = token;
         la = t.find(reinterpret_cast<TokenObject*>(o)->base._symbol);
         saw_end |= la == t.end;
@@ -823,7 +810,7 @@ PyObject* drive(Tables& t, PyObject* tokens) {
             if (token) {  // a token carried the end symbol: nothing may follow it
                 Ref extra = Ref::steal(PyIter_Next(it.get()));
                 if (extra) {
-                    if (!check_token(extra.get())) return nullptr;
+                    if (!frame::check_instance(extra.get(), types::Token.type)) return nullptr;
                     return raise_unexpected(extra.get(), last.get(), PyTuple_New(0));
                 }
                 if (PyErr_Occurred()) return nullptr;
@@ -880,22 +867,21 @@ BottomUpParserObject* as_parser(PyObject* o) { return reinterpret_cast<BottomUpP
 
 PyObject* bottom_up_parse(ParserObject* base, PyObject* tokens, bool skip) {
     auto* self = reinterpret_cast<BottomUpParserObject*>(base);
-    return frame::overridable(reinterpret_cast<PyObject*>(self), skip, FRAME_STR("parse"),
-                              reinterpret_cast<void*>(py_parse), frame::ResultType{}, [&]() -> PyObject* {
-                                  Tables* t = acquire(self);
-                                  if (!t) return nullptr;
-                                  Hold hold(t);
-                                  try {
-                                      return drive(*t, tokens);
-                                  } catch (const std::bad_alloc&) {
-                                      return PyErr_NoMemory();
-                                  }
-                              }, tokens);
+    // A table slot is entered from other modules' native code too: the guard stands here.
+    return frame::overridable<py_parse>(reinterpret_cast<PyObject*>(self), skip, FRAME_STR("parse"),
+                                        frame::ResultType{}, [&] {
+                                            return frame::guard([&]() -> PyObject* {
+                                                Tables* t = acquire(self);
+                                                if (!t) return nullptr;
+                                                Hold hold(t);
+                                                return drive(*t, tokens);
+                                            });
+                                        }, tokens);
 }
 
 PyObject* table_entry(PyObject* field, PyObject* state, PyObject* symbol) {
     if (!PyDict_Check(field)) {
-        PyErr_SetString(PyExc_TypeError, "this BottomUpParser has no tables (it was made without its initializer)");
+        raise_no_tables();
         return nullptr;
     }
     // Held: hashing the key runs host code, which may replace the parser's tables.
@@ -922,17 +908,15 @@ PyObject* bottom_up_expected(BottomUpParserObject* self, PyObject* state) {
     PyObject* found = nullptr;
     if (PyDict_GetItemRef(t->state_ids.get(), state, &found) < 0) return nullptr;
     if (!found) {
-        PyErr_SetObject(PyExc_KeyError, state);
+        frame::raise_key_error(state);
         return nullptr;
     }
     int32_t id = int32_t(PyLong_AsLong(found));
     Py_DECREF(found);
-    try {
+    return frame::guard([&]() -> PyObject* {
         Ref tuple = Ref::steal(expected_symbols(*t, {id}));
         return tuple ? PySequence_List(tuple.get()) : nullptr;
-    } catch (const std::bad_alloc&) {
-        return PyErr_NoMemory();
-    }
+    });
 }
 
 PyObject* bottom_up_get_reductor(BottomUpParserObject* self, PyObject* production) {
@@ -1022,17 +1006,13 @@ PyObject* py_add_reductor(PyObject* self, PyObject* const* args, Py_ssize_t narg
     return PyErr_Occurred() ? nullptr : frame::none();
 }
 
-#define FRAME_FAST(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(fn)), METH_FASTCALL | METH_KEYWORDS
-
 PyMethodDef bottom_up_methods[] = {
-    {"action", FRAME_FAST(py_action), "The ACTION entry (kind, target) of a state on a symbol, or None"},
-    {"goto", FRAME_FAST(py_goto), "The GOTO target of a state on a symbol, or None"},
-    {"expected", FRAME_FAST(py_expected), "The terminals a state accepts, sorted by text"},
-    {"get_reductor", FRAME_FAST(py_get_reductor), "The reductor registered for a production, or None"},
-    {"add_reductor", FRAME_FAST(py_add_reductor), "Registers the reductor called on every reduce by a production"},
-    {nullptr, nullptr, 0, nullptr}};
-
-#undef FRAME_FAST
+    frame::method<py_action>("action", "The ACTION entry (kind, target) of a state on a symbol, or None"),
+    frame::method<py_goto>("goto", "The GOTO target of a state on a symbol, or None"),
+    frame::method<py_expected>("expected", "The terminals a state accepts, sorted by text"),
+    frame::method<py_get_reductor>("get_reductor", "The reductor registered for a production, or None"),
+    frame::method<py_add_reductor>("add_reductor", "Registers the reductor called on every reduce by a production"),
+    frame::method_end()};
 
 frame::Class BottomUpParserClass{
     .name = "BottomUpParser",

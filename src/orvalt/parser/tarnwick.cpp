@@ -32,41 +32,10 @@ frame::Module& module();
 
 // ---------------------------------------------------------------- small host helpers
 
-PyObject* type_error_convert(PyObject* o, PyTypeObject* to) {
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name, to->tp_name);
-    return nullptr;
-}
-
-bool is_instance(PyObject* o, PyTypeObject* t) {
-    if (PyObject_TypeCheck(o, t)) return true;
-    type_error_convert(o, t);
-    return false;
-}
-
-bool expect_exact(PyObject* o, PyTypeObject* t) {
-    if (Py_IS_TYPE(o, t)) return true;
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", t->tp_name, Py_TYPE(o)->tp_name);
-    return false;
-}
-
-// len() of a field that should hold a list.
-bool list_field(PyObject* o) {
-    if (PyList_Check(o)) return true;
-    PyErr_Format(PyExc_TypeError, "object of type '%.200s' has no len()", Py_TYPE(o)->tp_name);
-    return false;
-}
-
-// A set field that is iterated: None is not iterable.
-bool iterable_set(PyObject* o) {
-    if (PyAnySet_Check(o)) return true;
-    PyErr_Format(PyExc_TypeError, "'%.200s' object is not iterable", Py_TYPE(o)->tp_name);
-    return false;
-}
-
-void set_key_error(PyObject* key) {
-    Ref args = Ref::steal(PyTuple_Pack(1, key));
-    if (args) PyErr_SetObject(PyExc_KeyError, args.get());
-}
+using frame::check_exact;
+using frame::check_instance;
+using frame::check_iterable_set;
+using frame::check_list_len;
 
 // set |= iterable, in the iterable's order.
 int set_update(PyObject* set, PyObject* iterable) {
@@ -81,23 +50,23 @@ int set_update(PyObject* set, PyObject* iterable) {
 }
 
 // obj[key] for a dict field (None is not subscriptable); a new reference or null.
-PyObject* subscript(PyObject* mapping, PyObject* key) {
+Ref subscript(PyObject* mapping, PyObject* key) {
     if (mapping == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
-        return nullptr;
+        frame::raise_not_subscriptable(mapping);
+        return {};
     }
     if (PyDict_CheckExact(mapping)) {
         PyObject* v = nullptr;
-        if (PyDict_GetItemRef(mapping, key, &v) == 0) set_key_error(key);
-        return v;
+        if (PyDict_GetItemRef(mapping, key, &v) == 0) frame::raise_key_error(key);
+        return Ref::steal(v);
     }
-    return PyObject_GetItem(mapping, key);
+    return Ref::steal(PyObject_GetItem(mapping, key));
 }
 
 // `in` for a set or dict field.
 int contains(PyObject* container, PyObject* key) {
     if (container == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "argument of type 'NoneType' is not a container or iterable");
+        frame::raise_not_container(container);
         return -1;
     }
     return PySequence_Contains(container, key);
@@ -105,12 +74,12 @@ int contains(PyObject* container, PyObject* key) {
 
 // Symbol truth tests on fields read directly.
 bool is_terminal(PyObject* symbol, bool& out) {
-    if (!is_instance(symbol, types::Symbol.type)) return false;
+    if (!check_instance(symbol, types::Symbol.type)) return false;
     out = types::as_symbol(symbol)->_is_terminal;
     return true;
 }
 
-PyObject* pair(PyObject* a, PyObject* b) { return PyTuple_Pack(2, a, b); }
+Ref pair(PyObject* a, PyObject* b) { return Ref::steal(PyTuple_Pack(2, a, b)); }
 
 // ---------------------------------------------------------------- items and states
 
@@ -132,7 +101,7 @@ PyTypeObject* item_class(Method m) {
 
 // A new item of method m: `left` and `right` are new lists that the item adopts (stolen, on
 // failure too); `extra` is the lookahead (LR(1)) or the lookahead set, copied (LALR), borrowed.
-PyObject* new_item(Method m, PyObject* head, PyObject* left, PyObject* right, PyObject* extra) {
+Ref new_item(Method m, PyObject* head, PyObject* left, PyObject* right, PyObject* extra) {
     switch (m) {
         case Method::LR0: return dorsely::new_lr0_item_adopt(head, left, right);
         case Method::LR1: return corvask::new_lr1_item_adopt(head, left, right, extra);
@@ -143,7 +112,7 @@ PyObject* new_item(Method m, PyObject* head, PyObject* left, PyObject* right, Py
 // A new state of method m holding `items`, adopted (stolen, on failure too): a new exact set
 // that nothing else refers to. Only for states that no caller sees: a state's own set is a
 // copy, and a copy iterates in another order than the set it was made from.
-PyObject* new_state_adopt(Method m, PyObject* items, int32_t index) {
+Ref new_state_adopt(Method m, PyObject* items, int32_t index) {
     switch (m) {
         case Method::LR0: return dorsely::new_lr0_state_adopt(items, index);
         case Method::LR1: return corvask::new_lr1_state_adopt(items, index);
@@ -152,7 +121,7 @@ PyObject* new_state_adopt(Method m, PyObject* items, int32_t index) {
 }
 
 // A new state of method m holding a copy of `items`.
-PyObject* new_state(Method m, PyObject* items, int32_t index) {
+Ref new_state(Method m, PyObject* items, int32_t index) {
     switch (m) {
         case Method::LR0: return dorsely::new_lr0_state(items, index);
         case Method::LR1: return corvask::new_lr1_state(items, index);
@@ -160,20 +129,20 @@ PyObject* new_state(Method m, PyObject* items, int32_t index) {
     }
 }
 
-PyObject* slice_list(PyObject* list, Py_ssize_t from) {
-    return PyList_GetSlice(list, from, PyList_GET_SIZE(list));
+Ref slice_list(PyObject* list, Py_ssize_t from) {
+    return Ref::steal(PyList_GetSlice(list, from, PyList_GET_SIZE(list)));
 }
 
 // The item with the dot moved over the first symbol of `right` (already checked non-empty).
-PyObject* advanced_item(Method m, PyObject* it) {
+Ref advanced_item(Method m, PyObject* it) {
     ItemObject* item = item_of(it);
-    if (!list_field(item->_left)) return nullptr;
+    if (!check_list_len(item->_left)) return {};
     Ref left = Ref::steal(PyList_GetSlice(item->_left, 0, PyList_GET_SIZE(item->_left)));
-    if (!left || PyList_Append(left.get(), PyList_GET_ITEM(item->_right, 0)) < 0) return nullptr;
-    Ref right = Ref::steal(slice_list(item->_right, 1));
-    if (!right) return nullptr;
+    if (!left || PyList_Append(left.get(), PyList_GET_ITEM(item->_right, 0)) < 0) return {};
+    Ref right = slice_list(item->_right, 1);
+    if (!right) return {};
     PyObject* extra = m == Method::LR0 ? nullptr : lookahead_of(it);
-    if (m == Method::LALR && !expect_exact(extra, &PySet_Type)) return nullptr;
+    if (m == Method::LALR && !check_exact(extra, &PySet_Type)) return {};
     return new_item(m, item->_head, left.release(), right.release(), extra);
 }
 
@@ -181,19 +150,21 @@ PyObject* advanced_item(Method m, PyObject* it) {
 
 GrammarObject* as_grammar(PyObject* g) { return reinterpret_cast<GrammarObject*>(g); }
 
-PyObject* grammar_id(PyObject* g) { return as_grammar(g)->vtab->_id(as_grammar(g)); }
+Ref grammar_id(PyObject* g) { return Ref::steal(as_grammar(g)->vtab->_id(as_grammar(g))); }
 
-PyObject* grammar_first(PyObject* g, PyObject* list) { return as_grammar(g)->vtab->first(as_grammar(g), list, false); }
+Ref grammar_first(PyObject* g, PyObject* list) {
+    return Ref::steal(as_grammar(g)->vtab->first(as_grammar(g), list, false));
+}
 
-PyObject* grammar_follow(PyObject* g, PyObject* symbol) {
-    return as_grammar(g)->vtab->follow(as_grammar(g), symbol, false);
+Ref grammar_follow(PyObject* g, PyObject* symbol) {
+    return Ref::steal(as_grammar(g)->vtab->follow(as_grammar(g), symbol, false));
 }
 
 // The set of productions of head B.
-PyObject* productions_of(PyObject* g, PyObject* head) {
-    Ref prods = Ref::steal(subscript(as_grammar(g)->_productions_by_symbol, head));
-    if (prods && !iterable_set(prods.get())) return nullptr;
-    return prods.release();
+Ref productions_of(PyObject* g, PyObject* head) {
+    Ref prods = subscript(as_grammar(g)->_productions_by_symbol, head);
+    if (prods && !check_iterable_set(prods.get())) return {};
+    return prods;
 }
 
 // Iterates a set, calling fn(element) -> bool; false stops with an error.
@@ -210,11 +181,11 @@ bool for_each(PyObject* iterable, Fn&& fn) {
 
 // ---------------------------------------------------------------- closures
 
-PyObject* cache_dict(Method m) {
+Ref cache_dict(Method m) {
     switch (m) {
-        case Method::LR0: return module().global(FRAME_STR("_closures"));
-        case Method::LR1: return module().global(FRAME_STR("_closures_lr1"));
-        default: return module().global(FRAME_STR("_closures_lalr"));
+        case Method::LR0: return Ref::steal(module().global(FRAME_STR("_closures")));
+        case Method::LR1: return Ref::steal(module().global(FRAME_STR("_closures_lr1")));
+        default: return Ref::steal(module().global(FRAME_STR("_closures_lalr")));
     }
 }
 
@@ -231,7 +202,7 @@ int cache_lookup(PyObject* cache, PyObject* key, Ref& out) {
     }
     if (found <= 0) return found;
     out = Ref::steal(v);
-    if (v != Py_None && !expect_exact(v, &PySet_Type)) return -1;
+    if (v != Py_None && !check_exact(v, &PySet_Type)) return -1;
     return 1;
 }
 
@@ -276,7 +247,7 @@ struct Build {
 };
 
 // Fresh LR(1) or LALR items need FIRST(β a): β is `right` without its first symbol.
-PyObject* first_of_rest(PyObject* g, PyObject* right, PyObject* lookahead, Build* b) {
+Ref first_of_rest(PyObject* g, PyObject* right, PyObject* lookahead, Build* b) {
     bool memo = b && b->pure(g);
     if (memo) {
         // The key buffer is reused: the memo copies it only when it stores an entry.
@@ -285,48 +256,48 @@ PyObject* first_of_rest(PyObject* g, PyObject* right, PyObject* lookahead, Build
         for (Py_ssize_t i = 1; i < PyList_GET_SIZE(right); ++i) key.push_back(PyList_GET_ITEM(right, i));
         key.push_back(lookahead);
         auto found = b->firsts.find(key);
-        if (found != b->firsts.end()) return Py_NewRef(found->second.get());
+        if (found != b->firsts.end()) return Ref::borrow(found->second.get());
     }
-    Ref beta = Ref::steal(slice_list(right, 1));
-    if (!beta || PyList_Append(beta.get(), lookahead) < 0) return nullptr;
-    Ref f = Ref::steal(grammar_first(g, beta.get()));
-    if (f && !iterable_set(f.get())) return nullptr;
+    Ref beta = slice_list(right, 1);
+    if (!beta || PyList_Append(beta.get(), lookahead) < 0) return {};
+    Ref f = grammar_first(g, beta.get());
+    if (f && !check_iterable_set(f.get())) return {};
     if (f && memo) {
         for (PyObject* o : b->first_key) b->hold(o);
         b->firsts.emplace(b->first_key, f);
     }
-    return f.release();
+    return f;
 }
 
-PyObject* fresh_item(Method m, PyObject* head, PyObject* production, PyObject* extra);
+Ref fresh_item(Method m, PyObject* head, PyObject* production, PyObject* extra);
 
 // The same, shared within a build: items are values, so one object serves every closure.
-PyObject* shared_fresh_item(Method m, PyObject* head, PyObject* production, PyObject* extra, Build* b) {
+Ref shared_fresh_item(Method m, PyObject* head, PyObject* production, PyObject* extra, Build* b) {
     if (!b) return fresh_item(m, head, production, extra);
     std::array<PyObject*, 3> key{head, production, extra};
     auto found = b->fresh.find(key);
-    if (found != b->fresh.end()) return Py_NewRef(found->second.get());
-    Ref item = Ref::steal(fresh_item(m, head, production, extra));
+    if (found != b->fresh.end()) return Ref::borrow(found->second.get());
+    Ref item = fresh_item(m, head, production, extra);
     if (item) {
         b->hold(head);
         b->hold(production);
         if (extra) b->hold(extra);
         b->fresh.emplace(key, item);
     }
-    return item.release();
+    return item;
 }
 
 // The item fresh for head B and production p (lists copied from p's body).
-PyObject* fresh_item(Method m, PyObject* head, PyObject* production, PyObject* extra) {
-    if (!is_instance(production, grammar::Production.type)) return nullptr;
+Ref fresh_item(Method m, PyObject* head, PyObject* production, PyObject* extra) {
+    if (!check_instance(production, grammar::Production.type)) return {};
     PyObject* body = grammar::as_production(production)->_production;
     if (!PyList_Check(body)) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object is not iterable", Py_TYPE(body)->tp_name);
-        return nullptr;
+        frame::raise_not_iterable(body);
+        return {};
     }
     Ref left = Ref::steal(PyList_New(0));
-    Ref right = Ref::steal(slice_list(body, 0));
-    if (!left || !right) return nullptr;
+    Ref right = slice_list(body, 0);
+    if (!left || !right) return {};
     return new_item(m, head, left.release(), right.release(), extra);
 }
 
@@ -335,7 +306,7 @@ PyObject* fresh_item(Method m, PyObject* head, PyObject* production, PyObject* e
 PyObject* nonterminal_after_dot(PyObject* it, bool& error) {
     error = false;
     PyObject* right = item_of(it)->_right;
-    if (!list_field(right)) return error = true, nullptr;
+    if (!check_list_len(right)) return error = true, nullptr;
     if (PyList_GET_SIZE(right) == 0) return nullptr;
     PyObject* b = PyList_GET_ITEM(right, 0);
     bool terminal;
@@ -351,16 +322,15 @@ bool close_worklist(Method m, PyObject* closure, PyObject* items, PyObject* g, B
     while (Py_ssize_t n = PyList_GET_SIZE(stack.get())) {
         Ref it = Ref::borrow(PyList_GET_ITEM(stack.get(), n - 1));
         if (PyList_SetSlice(stack.get(), n - 1, n, nullptr) < 0) return false;
-        if (!is_instance(it.get(), cls)) return false;
+        if (!check_instance(it.get(), cls)) return false;
         bool error;
         PyObject* b = nonterminal_after_dot(it.get(), error);
         if (error) return false;
         if (!b) continue;
         Ref head = Ref::borrow(b);
-        Ref prods = Ref::steal(productions_of(g, b));
+        Ref prods = productions_of(g, b);
         if (!prods) return false;
-        auto add = [&](PyObject* fresh) {
-            Ref item = Ref::steal(fresh);
+        auto add = [&](Ref item) {
             if (!item) return false;
             int has = PySet_Contains(closure, item.get());
             if (has < 0) return false;
@@ -370,10 +340,10 @@ bool close_worklist(Method m, PyObject* closure, PyObject* items, PyObject* g, B
         };
         bool ok = for_each(prods.get(), [&](PyObject* p) {
             if (m == Method::LR0) return add(shared_fresh_item(m, head.get(), p, nullptr, build));
-            Ref first = Ref::steal(first_of_rest(g, item_of(it.get())->_right, lookahead_of(it.get()), build));
+            Ref first = first_of_rest(g, item_of(it.get())->_right, lookahead_of(it.get()), build);
             if (!first) return false;
             return for_each(first.get(), [&](PyObject* b2) {
-                if (!is_instance(b2, types::Symbol.type)) return false;
+                if (!check_instance(b2, types::Symbol.type)) return false;
                 return add(shared_fresh_item(m, head.get(), p, b2, build));
             });
         });
@@ -383,30 +353,30 @@ bool close_worklist(Method m, PyObject* closure, PyObject* items, PyObject* g, B
 }
 
 // The core of an item: (head, tuple(left), tuple(right)).
-PyObject* core_of(PyObject* head, PyObject* left, PyObject* right) {
+Ref core_of(PyObject* head, PyObject* left, PyObject* right) {
     Ref l = Ref::steal(PySequence_Tuple(left));
     Ref r = Ref::steal(PySequence_Tuple(right));
-    if (!l || !r) return nullptr;
-    return PyTuple_Pack(3, head, l.get(), r.get());
+    if (!l || !r) return {};
+    return Ref::steal(PyTuple_Pack(3, head, l.get(), r.get()));
 }
 
 // The core (B, (), body of p) of the item fresh for B and p.
-PyObject* fresh_core(PyObject* head, PyObject* p, Build* b) {
+Ref fresh_core(PyObject* head, PyObject* p, Build* b) {
     std::array<PyObject*, 2> key{head, p};
     if (b) {
         auto found = b->cores.find(key);
-        if (found != b->cores.end()) return Py_NewRef(found->second.get());
+        if (found != b->cores.end()) return Ref::borrow(found->second.get());
     }
     Ref empty = Ref::steal(PyTuple_New(0));
     Ref body = Ref::steal(PySequence_Tuple(grammar::as_production(p)->_production));
-    if (!empty || !body) return nullptr;
+    if (!empty || !body) return {};
     Ref core = Ref::steal(PyTuple_Pack(3, head, empty.get(), body.get()));
     if (core && b) {
         b->hold(head);
         b->hold(p);
         b->cores.emplace(key, core);
     }
-    return core.release();
+    return core;
 }
 
 // The LALR closure: whole passes until no core or lookahead is added.
@@ -415,10 +385,10 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
     Ref holders = Ref::steal(PyDict_New());
     if (!holders) return false;
     bool ok = for_each(items, [&](PyObject* it) {
-        if (!is_instance(it, cls)) return false;
+        if (!check_instance(it, cls)) return false;
         ItemObject* item = item_of(it);
-        if (!list_field(item->_left) || !list_field(item->_right)) return false;
-        Ref core = Ref::steal(core_of(item->_head, item->_left, item->_right));
+        if (!check_list_len(item->_left) || !check_list_len(item->_right)) return false;
+        Ref core = core_of(item->_head, item->_left, item->_right);
         return core && PyDict_SetItem(holders.get(), core.get(), it) == 0;
     });
     if (!ok) return false;
@@ -434,10 +404,10 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
             if (error) return false;
             if (!b) return true;
             Ref head = Ref::borrow(b);
-            Ref prods = Ref::steal(productions_of(g, b));
+            Ref prods = productions_of(g, b);
             if (!prods) return false;
             PyObject* lookaheads = lookahead_of(it);
-            if (!iterable_set(lookaheads)) return false;
+            if (!check_iterable_set(lookaheads)) return false;
             // FIRST(β a) for every lookahead a, in order, concatenated. It does not depend on
             // the production, so a grammar that runs no host code computes it once per visit.
             bool pure = build && build->pure(g);
@@ -448,11 +418,11 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
                 seq_owner = Ref::steal(PyList_New(0));
                 if (!seq_owner) return false;
                 return for_each(lookaheads, [&](PyObject* a) {
-                    Ref first = Ref::steal(first_of_rest(g, item_of(it)->_right, a, build));
+                    Ref first = first_of_rest(g, item_of(it)->_right, a, build);
                     if (!first) return false;
                     if (PyList_Append(seq_owner.get(), first.get()) < 0) return false;
                     return for_each(first.get(), [&](PyObject* sym) {
-                        if (!is_instance(sym, types::Symbol.type)) return false;
+                        if (!check_instance(sym, types::Symbol.type)) return false;
                         seq.push_back(sym);
                         return true;
                     });
@@ -467,8 +437,8 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
                     bool same = true;
                     size_t i = 0;
                     bool ok2 = for_each(prods.get(), [&](PyObject* p) {
-                        if (!is_instance(p, grammar::Production.type)) return false;
-                        Ref core = Ref::steal(fresh_core(head.get(), p, build));
+                        if (!check_instance(p, grammar::Production.type)) return false;
+                        Ref core = fresh_core(head.get(), p, build);
                         if (!core) return false;
                         PyObject* holder = PyDict_GetItemWithError(holders.get(), core.get());
                         if (!holder && PyErr_Occurred()) return false;
@@ -485,9 +455,9 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
             }
             if (pure && !collect()) return false;
             bool visited = for_each(prods.get(), [&](PyObject* p) {
-                if (!is_instance(p, grammar::Production.type)) return false;
+                if (!check_instance(p, grammar::Production.type)) return false;
                 if (!pure && !collect()) return false;
-                Ref core = Ref::steal(fresh_core(head.get(), p, build));
+                Ref core = fresh_core(head.get(), p, build);
                 if (!core) return false;
                 PyObject* holder = nullptr;
                 if (PyDict_GetItemRef(holders.get(), core.get(), &holder) < 0) return false;
@@ -495,7 +465,7 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
                 if (holder) {
                     // Nothing changes when the holder has every symbol already.
                     PyObject* held = lookahead_of(holder);
-                    if (!iterable_set(held)) return false;
+                    if (!check_iterable_set(held)) return false;
                     bool missing = false;
                     for (PyObject* sym : seq) {
                         int has = PySet_Contains(held, sym);
@@ -519,7 +489,7 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
                     }
                 }
                 if (holder && !added) return true;
-                Ref fresh = Ref::steal(fresh_item(Method::LALR, head.get(), p, grown.get()));
+                Ref fresh = fresh_item(Method::LALR, head.get(), p, grown.get());
                 if (!fresh) return false;
                 if (holder && PySet_Discard(closure, holder) < 0) return false;
                 if (PySet_Add(closure, fresh.get()) < 0) return false;
@@ -530,7 +500,7 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
             if (!visited || !last) return visited;
             last->clear();
             return for_each(prods.get(), [&](PyObject* p) {
-                Ref core = Ref::steal(fresh_core(head.get(), p, build));
+                Ref core = fresh_core(head.get(), p, build);
                 if (!core) return false;
                 PyObject* holder = PyDict_GetItemWithError(holders.get(), core.get());
                 if (!holder && PyErr_Occurred()) return false;
@@ -543,44 +513,45 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
     return true;
 }
 
-PyObject* identity(PyObject* g, Build* b) {
+Ref identity(PyObject* g, Build* b) {
     if (!b || b->g != g || !b->cache_id) return grammar_id(g);
-    if (!b->id) b->id = Ref::steal(grammar_id(g));
-    return Py_XNewRef(b->id.get());
+    if (!b->id) b->id = grammar_id(g);
+    return Ref::borrow(b->id.get());
 }
 
-PyObject* closure_impl(Method m, PyObject* items, PyObject* g, Build* b = nullptr) {
-    Ref id = Ref::steal(identity(g, b));
-    if (!id) return nullptr;
+Ref closure_impl(Method m, PyObject* items, PyObject* g, Build* b = nullptr) {
+    Ref id = identity(g, b);
+    if (!id) return {};
     Ref frozen = Ref::steal(PyFrozenSet_New(items));
-    if (!frozen) return nullptr;
-    Ref key = Ref::steal(pair(id.get(), frozen.get()));
-    if (!key) return nullptr;
-    Ref cache = Ref::steal(cache_dict(m));
-    if (!cache) return nullptr;
+    if (!frozen) return {};
+    Ref key = pair(id.get(), frozen.get());
+    if (!key) return {};
+    Ref cache = cache_dict(m);
+    if (!cache) return {};
     Ref hit;
     int found = cache_lookup(cache.get(), key.get(), hit);
-    if (found < 0) return nullptr;
-    if (found) return hit.release();
+    if (found < 0) return {};
+    if (found) return hit;
     Ref closure = Ref::steal(PySet_New(items));
-    if (!closure) return nullptr;
+    if (!closure) return {};
     if (b && b->g != g) b = nullptr;
-    bool ok = m == Method::LALR ? close_lalr(closure.get(), items, g, b) : close_worklist(m, closure.get(), items, g, b);
-    if (!ok) return nullptr;
-    if (PyObject_SetItem(cache.get(), key.get(), closure.get()) < 0) return nullptr;
-    return closure.release();
+    bool ok = m == Method::LALR ? close_lalr(closure.get(), items, g, b)
+                                : close_worklist(m, closure.get(), items, g, b);
+    if (!ok) return {};
+    if (PyObject_SetItem(cache.get(), key.get(), closure.get()) < 0) return {};
+    return closure;
 }
 
 }  // namespace
 
 PyObject* _closure_lr0(PyObject* items, GrammarObject* g) {
-    return closure_impl(Method::LR0, items, reinterpret_cast<PyObject*>(g));
+    return closure_impl(Method::LR0, items, reinterpret_cast<PyObject*>(g)).release();
 }
 PyObject* _closure_lr1(PyObject* items, GrammarObject* g) {
-    return closure_impl(Method::LR1, items, reinterpret_cast<PyObject*>(g));
+    return closure_impl(Method::LR1, items, reinterpret_cast<PyObject*>(g)).release();
 }
 PyObject* _closure_lalr(PyObject* items, GrammarObject* g) {
-    return closure_impl(Method::LALR, items, reinterpret_cast<PyObject*>(g));
+    return closure_impl(Method::LALR, items, reinterpret_cast<PyObject*>(g)).release();
 }
 
 namespace {
@@ -588,46 +559,46 @@ namespace {
 // ---------------------------------------------------------------- GOTO
 
 // The closure of {the item advanced over its first right symbol}, memoised per build.
-PyObject* advanced_closure(Method m, PyObject* it, PyObject* g, Build* b) {
+Ref advanced_closure(Method m, PyObject* it, PyObject* g, Build* b) {
     if (b && b->g == g) {
         auto found = b->advanced.find(it);
-        if (found != b->advanced.end()) return Py_NewRef(found->second.second.get());
+        if (found != b->advanced.end()) return Ref::borrow(found->second.second.get());
     }
-    Ref advanced = Ref::steal(advanced_item(m, it));
-    if (!advanced) return nullptr;
+    Ref advanced = advanced_item(m, it);
+    if (!advanced) return {};
     Ref one = Ref::steal(PySet_New(nullptr));
-    if (!one || PySet_Add(one.get(), advanced.get()) < 0) return nullptr;
-    Ref closure = Ref::steal(closure_impl(m, one.get(), g, b));
+    if (!one || PySet_Add(one.get(), advanced.get()) < 0) return {};
+    Ref closure = closure_impl(m, one.get(), g, b);
     if (closure && b && b->g == g) b->advanced.emplace(it, std::pair{Ref::borrow(it), closure});
-    return closure.release();
+    return closure;
 }
 
 // GOTO of `items` on the items whose right side starts with x; `moving` lists them in the
 // order of `items`.
-PyObject* goto_of(Method m, const std::vector<PyObject*>& moving, PyObject* g, Build* b) {
+Ref goto_of(Method m, const std::vector<PyObject*>& moving, PyObject* g, Build* b) {
     Ref result = Ref::steal(PySet_New(nullptr));
-    if (!result) return nullptr;
+    if (!result) return {};
     for (PyObject* it : moving) {
-        Ref closure = Ref::steal(advanced_closure(m, it, g, b));
-        if (!closure) return nullptr;
-        if (closure.get() != Py_None && set_update(result.get(), closure.get()) < 0) return nullptr;
+        Ref closure = advanced_closure(m, it, g, b);
+        if (!closure) return {};
+        if (closure.get() != Py_None && set_update(result.get(), closure.get()) < 0) return {};
     }
-    return result.release();
+    return result;
 }
 
-PyObject* goto_impl(Method m, PyObject* items, PyObject* x, PyObject* g, Build* b = nullptr) {
+Ref goto_impl(Method m, PyObject* items, PyObject* x, PyObject* g, Build* b = nullptr) {
     PyTypeObject* cls = item_class(m);
     std::vector<PyObject*> moving;
     Ref hold = Ref::steal(PySequence_List(items));  // keeps the items alive while they are used
-    if (!hold) return nullptr;
+    if (!hold) return {};
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(hold.get()); ++i) {
         PyObject* it = PyList_GET_ITEM(hold.get(), i);
-        if (!is_instance(it, cls)) return nullptr;
+        if (!check_instance(it, cls)) return {};
         PyObject* right = item_of(it)->_right;
-        if (!list_field(right)) return nullptr;
+        if (!check_list_len(right)) return {};
         if (PyList_GET_SIZE(right) == 0) continue;
         int eq = PyObject_RichCompareBool(PyList_GET_ITEM(right, 0), x, Py_EQ);
-        if (eq < 0) return nullptr;
+        if (eq < 0) return {};
         if (eq) moving.push_back(it);
     }
     return goto_of(m, moving, g, b);
@@ -635,14 +606,14 @@ PyObject* goto_impl(Method m, PyObject* items, PyObject* x, PyObject* g, Build* 
 
 // The items of a state grouped by the symbol after their dot, in the state's item order: a
 // dict from symbol to a list of items (symbols compare by value, as GOTO's test does).
-PyObject* moves_of(Method m, PyObject* items) {
+Ref moves_of(Method m, PyObject* items) {
     PyTypeObject* cls = item_class(m);
     Ref groups = Ref::steal(PyDict_New());
-    if (!groups) return nullptr;
+    if (!groups) return {};
     bool ok = for_each(items, [&](PyObject* it) {
-        if (!is_instance(it, cls)) return false;
+        if (!check_instance(it, cls)) return false;
         PyObject* right = item_of(it)->_right;
-        if (!list_field(right)) return false;
+        if (!check_list_len(right)) return false;
         if (PyList_GET_SIZE(right) == 0) return true;
         PyObject* x = PyList_GET_ITEM(right, 0);
         PyObject* group = PyDict_GetItemWithError(groups.get(), x);
@@ -654,13 +625,13 @@ PyObject* moves_of(Method m, PyObject* items) {
         }
         return PyList_Append(group, it) == 0;
     });
-    return ok ? groups.release() : nullptr;
+    return ok ? std::move(groups) : Ref();
 }
 
 // GOTO on x from the groups of moves_of: an empty set when no item moves on x.
-PyObject* goto_grouped(Method m, PyObject* groups, PyObject* x, PyObject* g, Build* b) {
+Ref goto_grouped(Method m, PyObject* groups, PyObject* x, PyObject* g, Build* b) {
     PyObject* group = PyDict_GetItemWithError(groups, x);
-    if (!group) return PyErr_Occurred() ? nullptr : PySet_New(nullptr);
+    if (!group) return Ref::steal(PyErr_Occurred() ? nullptr : PySet_New(nullptr));
     std::vector<PyObject*> moving(size_t(PyList_GET_SIZE(group)));
     for (size_t i = 0; i < moving.size(); ++i) moving[i] = PyList_GET_ITEM(group, Py_ssize_t(i));
     return goto_of(m, moving, g, b);
@@ -668,35 +639,35 @@ PyObject* goto_grouped(Method m, PyObject* groups, PyObject* x, PyObject* g, Bui
 
 // ---------------------------------------------------------------- kernel items
 
-PyObject* kernel_impl(Method m, PyObject* state, PyObject* g, Build* b = nullptr) {
+Ref kernel_impl(Method m, PyObject* state, PyObject* g, Build* b = nullptr) {
     // A memoised kernel is rebuilt by the same adds in the same order, so that it iterates
     // exactly as a set made afresh (a copy of a set may iterate in another order).
-    auto rebuild = [](PyObject* order) -> PyObject* {
+    auto rebuild = [](PyObject* order) -> Ref {
         Ref set = Ref::steal(PySet_New(nullptr));
-        if (!set) return nullptr;
+        if (!set) return {};
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(order); ++i)
-            if (PySet_Add(set.get(), PyList_GET_ITEM(order, i)) < 0) return nullptr;
-        return set.release();
+            if (PySet_Add(set.get(), PyList_GET_ITEM(order, i)) < 0) return {};
+        return set;
     };
     if (b && b->g == g) {
         auto found = b->kernels.find(state);
         if (found != b->kernels.end()) return rebuild(found->second.second.get());
     }
     Ref order = Ref::steal(PyList_New(0));
-    if (!order) return nullptr;
+    if (!order) return {};
     PyTypeObject* cls = item_class(m);
     PyObject* items = state_of(state)->_items;
-    if (!iterable_set(items)) return nullptr;
+    if (!check_iterable_set(items)) return {};
     bool ok = for_each(items, [&](PyObject* it) {
-        if (!is_instance(it, cls)) return false;
+        if (!check_instance(it, cls)) return false;
         ItemObject* item = item_of(it);
-        if (!list_field(item->_left)) return false;
+        if (!check_list_len(item->_left)) return false;
         if (PyList_GET_SIZE(item->_left) != 0) return PyList_Append(order.get(), it) == 0;
         int nt = contains(as_grammar(g)->_non_terminals, item->_head);
         if (nt < 0) return false;
         return nt ? true : PyList_Append(order.get(), it) == 0;
     });
-    if (!ok) return nullptr;
+    if (!ok) return {};
     if (b && b->g == g) b->kernels.emplace(state, std::pair{Ref::borrow(state), order});
     return rebuild(order.get());
 }
@@ -704,85 +675,85 @@ PyObject* kernel_impl(Method m, PyObject* state, PyObject* g, Build* b = nullptr
 // ---------------------------------------------------------------- canonical collections
 
 // [S' -> . S] for the augmented grammar `ag` of `g` (with lookahead E for LR(1)).
-PyObject* start_item(Method m, PyObject* ag, PyObject* g) {
+Ref start_item(Method m, PyObject* ag, PyObject* g) {
     Ref left = Ref::steal(PyList_New(0));
     Ref right = Ref::steal(PyList_New(0));
-    if (!left || !right || PyList_Append(right.get(), as_grammar(g)->_start_symbol) < 0) return nullptr;
+    if (!left || !right || PyList_Append(right.get(), as_grammar(g)->_start_symbol) < 0) return {};
     return new_item(m, as_grammar(ag)->_start_symbol, left.release(), right.release(),
                     m == Method::LR1 ? as_grammar(g)->_end_symbol : nullptr);
 }
 
-PyObject* canonical_impl(Method m, PyObject* g, Build* b) {
+Ref canonical_impl(Method m, PyObject* g, Build* b) {
     Ref ag = Ref::steal(grammar::augment_grammar(as_grammar(g)));
-    if (!ag) return nullptr;
-    Ref start = Ref::steal(start_item(m, ag.get(), g));
-    if (!start) return nullptr;
+    if (!ag) return {};
+    Ref start = start_item(m, ag.get(), g);
+    if (!start) return {};
     Ref one = Ref::steal(PySet_New(nullptr));
-    if (!one || PySet_Add(one.get(), start.get()) < 0) return nullptr;
-    Ref closure = Ref::steal(closure_impl(m, one.get(), ag.get()));
-    if (!closure) return nullptr;
-    Ref i0 = Ref::steal(new_state(m, closure.get(), 0));
-    if (!i0) return nullptr;
+    if (!one || PySet_Add(one.get(), start.get()) < 0) return {};
+    Ref closure = closure_impl(m, one.get(), ag.get());
+    if (!closure) return {};
+    Ref i0 = new_state(m, closure.get(), 0);
+    if (!i0) return {};
     Ref states = Ref::steal(PySet_New(nullptr));
     Ref stack = Ref::steal(PyList_New(0));
     if (!states || !stack || PySet_Add(states.get(), i0.get()) < 0 || PyList_Append(stack.get(), i0.get()) < 0)
-        return nullptr;
+        return {};
     PyObject* end = as_grammar(ag.get())->_end_symbol;
     PyObject* symbols = as_grammar(g)->_symbols;
-    if (!iterable_set(symbols)) return nullptr;
+    if (!check_iterable_set(symbols)) return {};
     Ref symbol_list = Ref::steal(PySequence_List(symbols));
-    if (!symbol_list) return nullptr;
+    if (!symbol_list) return {};
     while (Py_ssize_t n = PyList_GET_SIZE(stack.get())) {
         Ref state = Ref::borrow(PyList_GET_ITEM(stack.get(), n - 1));
-        if (PyList_SetSlice(stack.get(), n - 1, n, nullptr) < 0) return nullptr;
-        Ref groups = Ref::steal(moves_of(m, state_of(state.get())->_items));
-        if (!groups) return nullptr;
+        if (PyList_SetSlice(stack.get(), n - 1, n, nullptr) < 0) return {};
+        Ref groups = moves_of(m, state_of(state.get())->_items);
+        if (!groups) return {};
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(symbol_list.get()); ++i) {
             PyObject* x = PyList_GET_ITEM(symbol_list.get(), i);
             int is_end = PyObject_RichCompareBool(x, end, Py_EQ);
-            if (is_end < 0) return nullptr;
+            if (is_end < 0) return {};
             if (is_end) continue;
-            Ref j = Ref::steal(goto_grouped(m, groups.get(), x, g, b));
-            if (!j) return nullptr;
+            Ref j = goto_grouped(m, groups.get(), x, g, b);
+            if (!j) return {};
             if (PySet_GET_SIZE(j.get()) == 0) continue;
-            Ref next = Ref::steal(new_state(m, j.get(), int32_t(PySet_GET_SIZE(states.get()))));
-            if (!next) return nullptr;
+            Ref next = new_state(m, j.get(), int32_t(PySet_GET_SIZE(states.get())));
+            if (!next) return {};
             int has = PySet_Contains(states.get(), next.get());
-            if (has < 0) return nullptr;
+            if (has < 0) return {};
             if (!has && (PySet_Add(states.get(), next.get()) < 0 || PyList_Append(stack.get(), next.get()) < 0))
-                return nullptr;
+                return {};
         }
     }
-    return states.release();
+    return states;
 }
 
 }  // namespace
 
 PyObject* _goto_lr0(PyObject* items, types::SymbolObject* x, GrammarObject* g) {
-    return goto_impl(Method::LR0, items, reinterpret_cast<PyObject*>(x), reinterpret_cast<PyObject*>(g));
+    return goto_impl(Method::LR0, items, reinterpret_cast<PyObject*>(x), reinterpret_cast<PyObject*>(g)).release();
 }
 PyObject* _goto_lr1(PyObject* items, types::SymbolObject* x, GrammarObject* g) {
-    return goto_impl(Method::LR1, items, reinterpret_cast<PyObject*>(x), reinterpret_cast<PyObject*>(g));
+    return goto_impl(Method::LR1, items, reinterpret_cast<PyObject*>(x), reinterpret_cast<PyObject*>(g)).release();
 }
 PyObject* _goto_lalr(PyObject* items, types::SymbolObject* x, GrammarObject* g) {
-    return goto_impl(Method::LALR, items, reinterpret_cast<PyObject*>(x), reinterpret_cast<PyObject*>(g));
+    return goto_impl(Method::LALR, items, reinterpret_cast<PyObject*>(x), reinterpret_cast<PyObject*>(g)).release();
 }
 PyObject* _get_kernel_items_lr0(LR0StateObject* state, GrammarObject* g) {
-    return kernel_impl(Method::LR0, reinterpret_cast<PyObject*>(state), reinterpret_cast<PyObject*>(g));
+    return kernel_impl(Method::LR0, reinterpret_cast<PyObject*>(state), reinterpret_cast<PyObject*>(g)).release();
 }
 PyObject* _get_kernel_items_lr1(LR1StateObject* state, GrammarObject* g) {
-    return kernel_impl(Method::LR1, reinterpret_cast<PyObject*>(state), reinterpret_cast<PyObject*>(g));
+    return kernel_impl(Method::LR1, reinterpret_cast<PyObject*>(state), reinterpret_cast<PyObject*>(g)).release();
 }
 PyObject* _get_kernel_items_lalr(LALRStateObject* state, GrammarObject* g) {
-    return kernel_impl(Method::LALR, reinterpret_cast<PyObject*>(state), reinterpret_cast<PyObject*>(g));
+    return kernel_impl(Method::LALR, reinterpret_cast<PyObject*>(state), reinterpret_cast<PyObject*>(g)).release();
 }
 PyObject* _get_canonical_lr0_states(GrammarObject* g) {
     Build b(reinterpret_cast<PyObject*>(g));
-    return canonical_impl(Method::LR0, reinterpret_cast<PyObject*>(g), &b);
+    return canonical_impl(Method::LR0, reinterpret_cast<PyObject*>(g), &b).release();
 }
 PyObject* _get_canonical_lr1_states(GrammarObject* g) {
     Build b(reinterpret_cast<PyObject*>(g));
-    return canonical_impl(Method::LR1, reinterpret_cast<PyObject*>(g), &b);
+    return canonical_impl(Method::LR1, reinterpret_cast<PyObject*>(g), &b).release();
 }
 
 // ---------------------------------------------------------------- LALR propagation
@@ -790,19 +761,19 @@ PyObject* _get_canonical_lr1_states(GrammarObject* g) {
 namespace {
 
 // The LR(0) item with the core of `it`, made afresh.
-PyObject* core_item(PyObject* it) {
+Ref core_item(PyObject* it) {
     ItemObject* item = item_of(it);
-    if (!list_field(item->_left) || !list_field(item->_right)) return nullptr;
-    Ref left = Ref::steal(slice_list(item->_left, 0));
-    Ref right = Ref::steal(slice_list(item->_right, 0));
-    if (!left || !right) return nullptr;
+    if (!check_list_len(item->_left) || !check_list_len(item->_right)) return {};
+    Ref left = slice_list(item->_left, 0);
+    Ref right = slice_list(item->_right, 0);
+    if (!left || !right) return {};
     return new_item(Method::LR0, item->_head, left.release(), right.release(), nullptr);
 }
 
 // The LR(0) item with the core of `it`, shared within a build (items are values).
-PyObject* core_item(PyObject* it, Build* b) {
+Ref core_item(PyObject* it, Build* b) {
     ItemObject* item = item_of(it);
-    if (!list_field(item->_left) || !list_field(item->_right)) return nullptr;
+    if (!check_list_len(item->_left) || !check_list_len(item->_right)) return {};
     std::vector<PyObject*> key;
     if (b) {
         key.reserve(size_t(2 + PyList_GET_SIZE(item->_left) + PyList_GET_SIZE(item->_right)));
@@ -811,71 +782,71 @@ PyObject* core_item(PyObject* it, Build* b) {
         key.push_back(nullptr);
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(item->_right); ++i) key.push_back(PyList_GET_ITEM(item->_right, i));
         auto found = b->core_items.find(key);
-        if (found != b->core_items.end()) return Py_NewRef(found->second.get());
+        if (found != b->core_items.end()) return Ref::borrow(found->second.get());
     }
-    Ref core = Ref::steal(core_item(it));
+    Ref core = core_item(it);
     if (core && b) {
         for (PyObject* o : key)
             if (o) b->hold(o);
         b->core_items.emplace(std::move(key), core);
     }
-    return core.release();
+    return core;
 }
 
 PyObject* as_g(GrammarObject* g) { return reinterpret_cast<PyObject*>(g); }
 
-PyObject* edges_impl(PyObject* g, Build* b) {
-    Ref collection = Ref::steal(canonical_impl(Method::LR0, g, b));
-    if (!collection) return nullptr;
+Ref edges_impl(PyObject* g, Build* b) {
+    Ref collection = canonical_impl(Method::LR0, g, b);
+    if (!collection) return {};
     Ref edges = Ref::steal(PyDict_New());
-    if (!edges) return nullptr;
+    if (!edges) return {};
     bool ok = for_each(collection.get(), [&](PyObject* s) {
-        Ref kernel = Ref::steal(kernel_impl(Method::LR0, s, g, b));
+        Ref kernel = kernel_impl(Method::LR0, s, g, b);
         if (!kernel) return false;
-        Ref k = Ref::steal(new_state(Method::LR0, kernel.get(), state_of(s)->_index));
+        Ref k = new_state(Method::LR0, kernel.get(), state_of(s)->_index);
         Ref inner = Ref::steal(PyDict_New());
         return k && inner && PyDict_SetItem(edges.get(), k.get(), inner.get()) == 0;
     });
-    if (!ok) return nullptr;
+    if (!ok) return {};
     ok = for_each(edges.get(), [&](PyObject* k) {
-        Ref inner = Ref::steal(subscript(edges.get(), k));
+        Ref inner = subscript(edges.get(), k);
         if (!inner) return false;
-        Ref c = Ref::steal(closure_impl(Method::LR0, state_of(k)->_items, g, b));
+        Ref c = closure_impl(Method::LR0, state_of(k)->_items, g, b);
         if (!c) return false;
-        Ref groups = Ref::steal(moves_of(Method::LR0, c.get()));
+        Ref groups = moves_of(Method::LR0, c.get());
         if (!groups) return false;
         std::unordered_map<PyObject*, Ref> targets;  // symbol object -> T, one GOTO per symbol
         return for_each(c.get(), [&](PyObject* it) {
-            if (!is_instance(it, dorsely::LR0Item.type)) return false;
+            if (!check_instance(it, dorsely::LR0Item.type)) return false;
             PyObject* right = item_of(it)->_right;
-            if (!list_field(right)) return false;
+            if (!check_list_len(right)) return false;
             if (PyList_GET_SIZE(right) == 0) return true;
             PyObject* x = PyList_GET_ITEM(right, 0);
-            Ref key = Ref::steal(pair(it, x));
+            Ref key = pair(it, x);
             if (!key) return false;
             int has = PyDict_Contains(inner.get(), key.get());
             if (has) return has > 0;
             Ref& t = targets[x];
             if (!t) {
-                Ref j = Ref::steal(goto_grouped(Method::LR0, groups.get(), x, g, b));
+                Ref j = goto_grouped(Method::LR0, groups.get(), x, g, b);
                 if (!j) return false;
-                t = Ref::steal(new_state(Method::LR0, j.get(), 0));
+                t = new_state(Method::LR0, j.get(), 0);
                 if (!t) return false;
             }
-            Ref adv = Ref::steal(advanced_item(Method::LR0, it));
+            Ref adv = advanced_item(Method::LR0, it);
             if (!adv) return false;
-            Ref value = Ref::steal(pair(t.get(), adv.get()));
+            Ref value = pair(t.get(), adv.get());
             return value && PyDict_SetItem(inner.get(), key.get(), value.get()) == 0;
         });
     });
-    if (!ok) return nullptr;
+    if (!ok) return {};
     Ref keys = Ref::steal(PyDict_Keys(edges.get()));
-    if (!keys) return nullptr;
+    if (!keys) return {};
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
         PyObject* k = PyList_GET_ITEM(keys.get(), i);
-        Ref inner = Ref::steal(subscript(edges.get(), k));
-        if (!inner) return nullptr;
-        if (PyObject_Length(inner.get()) == 0 && PyDict_DelItem(edges.get(), k) < 0) return nullptr;
+        Ref inner = subscript(edges.get(), k);
+        if (!inner) return {};
+        if (PyObject_Length(inner.get()) == 0 && PyDict_DelItem(edges.get(), k) < 0) return {};
     }
     return pair(edges.get(), collection.get());
 }
@@ -884,7 +855,7 @@ PyObject* edges_impl(PyObject* g, Build* b) {
 
 PyObject* _build_lookaheads_propagation_edges(GrammarObject* gobj) {
     Build b(as_g(gobj));
-    return edges_impl(as_g(gobj), &b);
+    return edges_impl(as_g(gobj), &b).release();
 }
 
 namespace {
@@ -892,48 +863,48 @@ namespace {
 // The LALR kernel of a collection state: its kernel items as LALR items with the lookaheads
 // that `lookaheads(kernel item)` gives.
 template <typename Lookaheads>
-PyObject* lalr_kernel(PyObject* s, PyObject* g, Build* b, Lookaheads&& lookaheads) {
-    Ref kernel = Ref::steal(kernel_impl(Method::LR0, s, g, b));
-    if (!kernel) return nullptr;
+Ref lalr_kernel(PyObject* s, PyObject* g, Build* b, Lookaheads&& lookaheads) {
+    Ref kernel = kernel_impl(Method::LR0, s, g, b);
+    if (!kernel) return {};
     Ref result = Ref::steal(PySet_New(nullptr));
-    if (!result) return nullptr;
+    if (!result) return {};
     bool ok = for_each(kernel.get(), [&](PyObject* k) {
         ItemObject* item = item_of(k);
-        Ref set = Ref::steal(lookaheads(k));
+        Ref set = lookaheads(k);
         if (!set) return false;
-        Ref left = Ref::steal(slice_list(item->_left, 0));
-        Ref right = Ref::steal(slice_list(item->_right, 0));
+        Ref left = slice_list(item->_left, 0);
+        Ref right = slice_list(item->_right, 0);
         if (!left || !right) return false;
-        Ref lalr = Ref::steal(new_item(Method::LALR, item->_head, left.release(), right.release(), set.get()));
+        Ref lalr = new_item(Method::LALR, item->_head, left.release(), right.release(), set.get());
         return lalr && PySet_Add(result.get(), lalr.get()) == 0;
     });
-    return ok ? result.release() : nullptr;
+    return ok ? std::move(result) : Ref();
 }
 
 }  // namespace
 
 namespace {
 
-PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
+Ref lalr_states_impl(PyObject* g, bool collect, Build* b) {
     GrammarObject* gobj = as_grammar(g);
     Ref propagated = Ref::steal(PyDict_New());
     Ref finals = Ref::steal(PyDict_New());
     Ref lalr_states = Ref::steal(PySet_New(nullptr));
-    if (!propagated || !finals || !lalr_states) return nullptr;
-    Ref built = Ref::steal(edges_impl(g, b));
-    if (!built) return nullptr;
+    if (!propagated || !finals || !lalr_states) return {};
+    Ref built = edges_impl(g, b);
+    if (!built) return {};
     PyObject* edges = PyTuple_GET_ITEM(built.get(), 0);
     PyObject* collection = PyTuple_GET_ITEM(built.get(), 1);
 
     // Seed lookaheads: empty, but {E} for the augmented start item.
     PyObject* end = gobj->_end_symbol;
-    auto seed_lookaheads = [&](PyObject* k) -> PyObject* {
+    auto seed_lookaheads = [&](PyObject* k) -> Ref {
         ItemObject* item = item_of(k);
         int nt = contains(gobj->_non_terminals, item->_head);
-        if (nt < 0) return nullptr;
+        if (nt < 0) return {};
         Ref set = Ref::steal(PySet_New(nullptr));
-        if (set && !nt && PyList_GET_SIZE(item->_left) == 0 && PySet_Add(set.get(), end) < 0) return nullptr;
-        return set.release();
+        if (set && !nt && PyList_GET_SIZE(item->_left) == 0 && PySet_Add(set.get(), end) < 0) return {};
+        return set;
     };
     // The LALR closure of a kernel, walked in the order of the LALRState that holds it (a copy
     // of the closure), merged into P: copied at the seed, added to afterwards.
@@ -955,18 +926,18 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
         return true;
     };
     auto store_closure = [&](PyObject* s, PyObject* kernel, bool seed, bool& changed) {
-        Ref closure = Ref::steal(closure_impl(Method::LALR, kernel, g, b));
+        Ref closure = closure_impl(Method::LALR, kernel, g, b);
         if (!closure) return false;
         Ref items = Ref::steal(PySet_New(closure.get()));
         if (!items) return false;
         return for_each(items.get(), [&](PyObject* i) {
-            if (!is_instance(i, fennock::LALRItem.type)) return false;
-            Ref core = Ref::steal(core_item(i, b));
+            if (!check_instance(i, fennock::LALRItem.type)) return false;
+            Ref core = core_item(i, b);
             if (!core) return false;
-            Ref key = Ref::steal(pair(s, core.get()));
+            Ref key = pair(s, core.get());
             if (!key) return false;
             PyObject* la = lookahead_of(i);
-            if (!iterable_set(la)) return false;
+            if (!check_iterable_set(la)) return false;
             if (seed) {
                 Ref copy = Ref::steal(PySet_New(la));
                 return copy && PyDict_SetItem(propagated.get(), key.get(), copy.get()) == 0;
@@ -988,14 +959,14 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
     };
     bool unused = false;
     bool ok = for_each(collection, [&](PyObject* s) {
-        Ref kernel = Ref::steal(lalr_kernel(s, g, b, seed_lookaheads));
+        Ref kernel = lalr_kernel(s, g, b, seed_lookaheads);
         return kernel && store_closure(s, kernel.get(), true, unused);
     });
-    if (!ok) return nullptr;
+    if (!ok) return {};
 
-    auto lookup = [&](PyObject* s, PyObject* core) -> PyObject* {
-        Ref key = Ref::steal(pair(s, core));
-        return key ? subscript(propagated.get(), key.get()) : nullptr;
+    auto lookup = [&](PyObject* s, PyObject* core) -> Ref {
+        Ref key = pair(s, core);
+        return key ? subscript(propagated.get(), key.get()) : Ref();
     };
     // The collection state that a kernel (or GOTO target) state stands for: the LR(0) closure
     // of its items with its index. The same for every pass, so made once.
@@ -1003,37 +974,37 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
     auto closed_state = [&](PyObject* k) -> PyObject* {
         Ref& s = closed[k];
         if (!s) {
-            Ref c = Ref::steal(closure_impl(Method::LR0, state_of(k)->_items, g, b));
-            if (!c) return nullptr;
-            s = Ref::steal(new_state(Method::LR0, c.get(), state_of(k)->_index));
+            Ref c = closure_impl(Method::LR0, state_of(k)->_items, g, b);
+            if (!c) return {};
+            s = new_state(Method::LR0, c.get(), state_of(k)->_index);
         }
         return s.get();
     };
     // The collection's own object for a state equal to it.
     Ref by_state = Ref::steal(PyDict_New());
-    if (!by_state) return nullptr;
+    if (!by_state) return {};
     ok = for_each(collection, [&](PyObject* s) {
         dirty_closure.insert(s);
         dirty_edges.insert(s);
         return PyDict_SetItem(by_state.get(), s, s) == 0;
     });
-    if (!ok) return nullptr;
+    if (!ok) return {};
     auto member = [&](PyObject* s) -> PyObject* {
         PyObject* m = PyDict_GetItemWithError(by_state.get(), s);
-        if (!m && !PyErr_Occurred()) set_key_error(s);
+        if (!m && !PyErr_Occurred()) frame::raise_key_error(s);
         return m;
     };
     for (bool changed = true; changed;) {
         changed = false;
         ok = for_each(collection, [&](PyObject* s) {
             if (!dirty_closure.erase(s)) return true;
-            Ref kernel = Ref::steal(lalr_kernel(s, g, b, [&](PyObject* k) { return lookup(s, k); }));
+            Ref kernel = lalr_kernel(s, g, b, [&](PyObject* k) { return lookup(s, k); });
             return kernel && store_closure(s, kernel.get(), false, changed);
         });
-        if (!ok) return nullptr;
+        if (!ok) return {};
         ok = for_each(edges, [&](PyObject* k) {
-            Ref inner = Ref::steal(subscript(edges, k));
-            if (!inner || !expect_exact(inner.get(), &PyDict_Type)) return false;
+            Ref inner = subscript(edges, k);
+            if (!inner || !check_exact(inner.get(), &PyDict_Type)) return false;
             PyObject* s = closed_state(k);
             if (!s) return false;
             PyObject* source = member(s);
@@ -1047,14 +1018,14 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
                 PyObject* x = PyTuple_GET_ITEM(key, 1);
                 PyObject* t = PyTuple_GET_ITEM(value, 0);
                 PyObject* advanced = PyTuple_GET_ITEM(value, 1);
-                Ref p = Ref::steal(lookup(s, item));
+                Ref p = lookup(s, item);
                 if (!p) return false;
                 if (PySet_GET_SIZE(p.get()) == 0) continue;
                 PyObject* n = closed_state(t);
                 if (!n) return false;
                 PyObject* target_state = member(n);
                 if (!target_state) return false;
-                Ref target = Ref::steal(lookup(n, advanced));
+                Ref target = lookup(n, advanced);
                 if (!target) return false;
                 Ref fset;
                 if (collect) {
@@ -1079,28 +1050,28 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
             }
             return true;
         });
-        if (!ok) return nullptr;
+        if (!ok) return {};
     }
 
     ok = for_each(collection, [&](PyObject* s) {
         Ref items = Ref::steal(PySet_New(nullptr));
         if (!items) return false;
         bool ok2 = for_each(state_of(s)->_items, [&](PyObject* i) {
-            Ref p = Ref::steal(lookup(s, i));
+            Ref p = lookup(s, i);
             if (!p) return false;
             ItemObject* item = item_of(i);
-            Ref left = Ref::steal(slice_list(item->_left, 0));
-            Ref right = Ref::steal(slice_list(item->_right, 0));
+            Ref left = slice_list(item->_left, 0);
+            Ref right = slice_list(item->_right, 0);
             if (!left || !right) return false;
-            Ref lalr = Ref::steal(new_item(Method::LALR, item->_head, left.release(), right.release(), p.get()));
+            Ref lalr = new_item(Method::LALR, item->_head, left.release(), right.release(), p.get());
             return lalr && PySet_Add(items.get(), lalr.get()) == 0;
         });
         if (!ok2) return false;
-        Ref state = Ref::steal(new_state(Method::LALR, items.get(), state_of(s)->_index));
+        Ref state = new_state(Method::LALR, items.get(), state_of(s)->_index);
         return state && PySet_Add(lalr_states.get(), state.get()) == 0;
     });
-    if (!ok) return nullptr;
-    return PyTuple_Pack(3, lalr_states.get(), propagated.get(), finals.get());
+    if (!ok) return {};
+    return Ref::steal(PyTuple_Pack(3, lalr_states.get(), propagated.get(), finals.get()));
 }
 
 }  // namespace
@@ -1108,7 +1079,7 @@ PyObject* lalr_states_impl(PyObject* g, bool collect, Build* b) {
 PyObject* _get_canonical_lalr_states(GrammarObject* gobj, OptionalLalrArgs* optional) {
     Build b(as_g(gobj));
     bool collect = optional && optional->count >= 1 && optional->collect_final_lookaheads;
-    return lalr_states_impl(as_g(gobj), collect, &b);
+    return lalr_states_impl(as_g(gobj), collect, &b).release();
 }
 
 // ---------------------------------------------------------------- conflict exceptions
@@ -1188,11 +1159,8 @@ int conflict_init(PyObject* self, PyObject* args, PyObject* kwds) {
     }
     // super().__init__(state, symbol): a host subclass may put its own initializer between
     // this class and the family's.
-    PyObject* own = reinterpret_cast<PyObject*>(ShiftReduce ? shift_reduce_class(M) : reduce_reduce_class(M));
-    Ref super_ = Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type), own, self, nullptr));
-    if (!super_) return -1;
-    Ref done = Ref::steal(PyObject_CallMethodObjArgs(super_.get(), FRAME_STR("__init__"), a[0], a[1], nullptr));
-    if (!done) return -1;
+    PyTypeObject* own = ShiftReduce ? shift_reduce_class(M) : reduce_reduce_class(M);
+    if (!frame::init_super(own, self, a, 2)) return -1;
     if (ShiftReduce) {
         frame::assign(family(self)->_next, a[2]);
         frame::assign(family(self)->base._production, a[3]);
@@ -1288,7 +1256,7 @@ struct Kinds {
         if (!m) return false;
         out = PyUnicode_CheckExact(m.get()) ? m : Ref::steal(PyObject_Format(m.get(), FRAME_STR("")));
         if (out && !PyUnicode_Check(out.get())) {
-            PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(out.get())->tp_name);
+            frame::raise_expected("str", out.get());
             return false;
         }
         return bool(out);
@@ -1306,15 +1274,15 @@ enum class EntryKind { Shift, Reduce, Other };
 bool entry_kind(PyObject* entry, const Kinds& kinds, EntryKind& out) {
     out = EntryKind::Other;
     if (entry == Py_None) return true;
-    if (!expect_exact(entry, &PyTuple_Type)) return false;
+    if (!check_exact(entry, &PyTuple_Type)) return false;
     if (PyTuple_GET_SIZE(entry) < 2) {
-        PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+        frame::raise_index_out_of_range("tuple");
         return false;
     }
     PyObject* kind = PyTuple_GET_ITEM(entry, 0);
     if (kind == Py_None) return true;
     if (!PyUnicode_Check(kind)) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(kind)->tp_name);
+        frame::raise_expected("str", kind);
         return false;
     }
     if (PyUnicode_Compare(kind, kinds.shift.get()) == 0) out = EntryKind::Shift;
@@ -1330,7 +1298,7 @@ struct TableBuilder {
     Ref action = Ref::steal(PyDict_New());
 
     bool set_action(PyObject* key, PyObject* kind, PyObject* target) {
-        Ref v = Ref::steal(pair(kind, target));
+        Ref v = pair(kind, target);
         return v && PyDict_SetItem(action.get(), key, v.get()) == 0;
     }
 
@@ -1378,7 +1346,7 @@ struct TableBuilder {
     // augmented start production.
     bool accept(PyObject* state, PyObject* accepting_item) {
         PyObject* end = as_grammar(g)->_end_symbol;
-        Ref key = Ref::steal(pair(state, end));
+        Ref key = pair(state, end);
         if (!key) return false;
         if (!accepting) {
             ItemObject* item = item_of(accepting_item);
@@ -1425,13 +1393,13 @@ struct Moves {
         auto& row = memo[state];
         auto found = row.find(x);
         if (found != row.end()) return found->second;
-        Ref j = Ref::steal(goto_impl(m, items, x, g, b));
+        Ref j = goto_impl(m, items, x, g, b);
         if (!j) return nullptr;
-        Ref candidate = Ref::steal(new_state_adopt(m, j.release(), 0));
+        Ref candidate = new_state_adopt(m, j.release(), 0);
         if (!candidate) return nullptr;
         PyObject* t = PyDict_GetItemWithError(by_state.get(), candidate.get());
         if (!t) {
-            if (!PyErr_Occurred()) set_key_error(candidate.get());
+            if (!PyErr_Occurred()) frame::raise_key_error(candidate.get());
             return nullptr;
         }
         row[x] = t;
@@ -1439,27 +1407,27 @@ struct Moves {
     }
 };
 
-PyObject* tables_lr(Method m, PyObject* g) {
+Ref tables_lr(Method m, PyObject* g) {
     TableBuilder tb{m, g};
-    if (!tb.goto_table || !tb.action || !tb.kinds.load()) return nullptr;
+    if (!tb.goto_table || !tb.action || !tb.kinds.load()) return {};
     Build b(g);
-    Ref collection = Ref::steal(canonical_impl(m, g, &b));
-    if (!collection) return nullptr;
+    Ref collection = canonical_impl(m, g, &b);
+    if (!collection) return {};
     Moves moves{m, g, &b};
-    if (!moves.by_state || !moves.index(collection.get())) return nullptr;
+    if (!moves.by_state || !moves.index(collection.get())) return {};
     GrammarObject* gobj = as_grammar(g);
     PyTypeObject* cls = item_class(m);
     bool ok = for_each(collection.get(), [&](PyObject* s) {
         PyObject* items = state_of(s)->_items;
         return for_each(items, [&](PyObject* it) {
-            if (!is_instance(it, cls)) return false;
+            if (!check_instance(it, cls)) return false;
             ItemObject* item = item_of(it);
-            if (!list_field(item->_right) || !list_field(item->_left)) return false;
+            if (!check_list_len(item->_right) || !check_list_len(item->_left)) return false;
             if (PyList_GET_SIZE(item->_right)) {
                 PyObject* x = PyList_GET_ITEM(item->_right, 0);
                 bool terminal;
                 if (!is_terminal(x, terminal)) return false;
-                Ref key = Ref::steal(pair(s, x));
+                Ref key = pair(s, x);
                 if (!key) return false;
                 PyObject* next = moves.target(s, items, x);
                 if (!next || PyDict_SetItem(tb.goto_table.get(), key.get(), next) < 0) return false;
@@ -1470,54 +1438,54 @@ PyObject* tables_lr(Method m, PyObject* g) {
             if (!nt) return tb.accept(s, it);
             Ref lookaheads;
             if (m == Method::LR0) {
-                lookaheads = Ref::steal(grammar_follow(g, item->_head));
-                if (!lookaheads || !iterable_set(lookaheads.get())) return false;
+                lookaheads = grammar_follow(g, item->_head);
+                if (!lookaheads || !check_iterable_set(lookaheads.get())) return false;
             } else {
                 lookaheads = Ref::steal(PyTuple_Pack(1, lookahead_of(it)));
                 if (!lookaheads) return false;
             }
             return for_each(lookaheads.get(), [&](PyObject* a) {
-                Ref key = Ref::steal(pair(s, a));
+                Ref key = pair(s, a);
                 Ref p = Ref::steal(grammar::make_production(item->_head, item->_left));
                 return key && p && tb.reduce(key.get(), s, a, p.get());
             });
         });
     });
-    if (!ok) return nullptr;
+    if (!ok) return {};
     return pair(tb.goto_table.get(), tb.action.get());
 }
 
-PyObject* tables_lalr(PyObject* g) {
+Ref tables_lalr(PyObject* g) {
     GrammarObject* gobj = as_grammar(g);
     TableBuilder tb{Method::LALR, g};
-    if (!tb.goto_table || !tb.action || !tb.kinds.load()) return nullptr;
+    if (!tb.goto_table || !tb.action || !tb.kinds.load()) return {};
     Build b(g);
-    Ref all = Ref::steal(lalr_states_impl(g, false, &b));
-    if (!all) return nullptr;
+    Ref all = lalr_states_impl(g, false, &b);
+    if (!all) return {};
     PyObject* lalr_states = PyTuple_GET_ITEM(all.get(), 0);
-    if (!expect_exact(lalr_states, &PySet_Type)) return nullptr;
+    if (!check_exact(lalr_states, &PySet_Type)) return {};
     Ref core_map = Ref::steal(PyDict_New());
     Ref lookahead_map = Ref::steal(PyDict_New());
     Ref production_map = Ref::steal(PyDict_New());
-    if (!core_map || !lookahead_map || !production_map) return nullptr;
+    if (!core_map || !lookahead_map || !production_map) return {};
 
     bool ok = for_each(lalr_states, [&](PyObject* s) {
         Ref core = Ref::steal(PySet_New(nullptr));
         if (!core) return false;
         bool ok2 = for_each(state_of(s)->_items, [&](PyObject* it) {
-            if (!is_instance(it, fennock::LALRItem.type)) return false;
-            Ref c = Ref::steal(core_item(it, &b));
+            if (!check_instance(it, fennock::LALRItem.type)) return false;
+            Ref c = core_item(it, &b);
             if (!c || PySet_Add(core.get(), c.get()) < 0) return false;
-            Ref key = Ref::steal(pair(s, c.get()));
+            Ref key = pair(s, c.get());
             if (!key || PyDict_SetItem(lookahead_map.get(), key.get(), lookahead_of(it)) < 0) return false;
             ItemObject* ci = item_of(c.get());
             if (PyList_GET_SIZE(ci->_right) != 0) return true;
             int nt = contains(gobj->_non_terminals, ci->_head);
             if (nt <= 0) return nt == 0;
-            Ref prods = Ref::steal(productions_of(g, ci->_head));
+            Ref prods = productions_of(g, ci->_head);
             if (!prods) return false;
             return for_each(prods.get(), [&](PyObject* q) {
-                if (!is_instance(q, grammar::Production.type)) return false;
+                if (!check_instance(q, grammar::Production.type)) return false;
                 int same = PyObject_RichCompareBool(grammar::as_production(q)->_head, ci->_head, Py_EQ);
                 if (same > 0) same = PyObject_RichCompareBool(grammar::as_production(q)->_production, ci->_left, Py_EQ);
                 if (same < 0) return false;
@@ -1525,10 +1493,10 @@ PyObject* tables_lalr(PyObject* g) {
             });
         });
         if (!ok2) return false;
-        Ref k = Ref::steal(new_state(Method::LR0, core.get(), state_of(s)->_index));
+        Ref k = new_state(Method::LR0, core.get(), state_of(s)->_index);
         return k && PyDict_SetItem(core_map.get(), k.get(), s) == 0;
     });
-    if (!ok) return nullptr;
+    if (!ok) return {};
 
     PyObject* end = gobj->_end_symbol;
     Moves moves{Method::LR0, g, &b};
@@ -1548,27 +1516,27 @@ PyObject* tables_lalr(PyObject* g) {
                 auto found = row.find(x);
                 if (found != row.end()) t = found->second;
                 else {
-                    Ref j = Ref::steal(goto_impl(Method::LR0, items, x, g, &b));
+                    Ref j = goto_impl(Method::LR0, items, x, g, &b);
                     if (!j) return false;
-                    Ref mstate = Ref::steal(new_state_adopt(Method::LR0, j.release(), 0));
+                    Ref mstate = new_state_adopt(Method::LR0, j.release(), 0);
                     if (!mstate) return false;
                     t = PyDict_GetItemWithError(core_map.get(), mstate.get());
                     if (!t) {
-                        if (!PyErr_Occurred()) set_key_error(mstate.get());
+                        if (!PyErr_Occurred()) frame::raise_key_error(mstate.get());
                         return false;
                     }
                     row[x] = t;
                 }
-                Ref key = Ref::steal(pair(s, x));
+                Ref key = pair(s, x);
                 if (!key || PyDict_SetItem(tb.goto_table.get(), key.get(), t) < 0) return false;
                 return tb.shift(key.get(), s, x, t, terminal);
             }
-            Ref lkey = Ref::steal(pair(s, it));
+            Ref lkey = pair(s, it);
             if (!lkey) return false;
-            Ref lookaheads = Ref::steal(subscript(lookahead_map.get(), lkey.get()));
-            if (!lookaheads || !iterable_set(lookaheads.get())) return false;
+            Ref lookaheads = subscript(lookahead_map.get(), lkey.get());
+            if (!lookaheads || !check_iterable_set(lookaheads.get())) return false;
             return for_each(lookaheads.get(), [&](PyObject* a) {
-                Ref key = Ref::steal(pair(s, a));
+                Ref key = pair(s, a);
                 if (!key) return false;
                 int is_end = PyObject_RichCompareBool(a, end, Py_EQ);
                 if (is_end < 0) return false;
@@ -1577,20 +1545,20 @@ PyObject* tables_lalr(PyObject* g) {
                     if (nt < 0) return false;
                     if (!nt) return tb.accept(s, it);
                 }
-                Ref p = Ref::steal(subscript(production_map.get(), it));
+                Ref p = subscript(production_map.get(), it);
                 return p && tb.reduce(key.get(), s, a, p.get());
             });
         });
     });
-    if (!ok) return nullptr;
+    if (!ok) return {};
     return pair(tb.goto_table.get(), tb.action.get());
 }
 
 }  // namespace
 
-PyObject* _get_goto_action_tables_slr(GrammarObject* g) { return tables_lr(Method::LR0, as_g(g)); }
-PyObject* _get_goto_action_tables_lr1(GrammarObject* g) { return tables_lr(Method::LR1, as_g(g)); }
-PyObject* _get_goto_action_tables_lalr(GrammarObject* g) { return tables_lalr(as_g(g)); }
+PyObject* _get_goto_action_tables_slr(GrammarObject* g) { return tables_lr(Method::LR0, as_g(g)).release(); }
+PyObject* _get_goto_action_tables_lr1(GrammarObject* g) { return tables_lr(Method::LR1, as_g(g)).release(); }
+PyObject* _get_goto_action_tables_lalr(GrammarObject* g) { return tables_lalr(as_g(g)).release(); }
 
 
 // ---------------------------------------------------------------- plain tables
@@ -1598,77 +1566,78 @@ PyObject* _get_goto_action_tables_lalr(GrammarObject* g) { return tables_lalr(as
 namespace {
 
 // "I" followed by the state's index.
-PyObject* state_name(PyObject* state, PyTypeObject* cls) {
-    if (cls && !is_instance(state, cls)) return nullptr;
-    return PyUnicode_FromFormat("I%d", state_of(state)->_index);
-}
-
-PyObject* no_items_attribute(const char* attribute) {
-    PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", attribute);
-    return nullptr;
+Ref state_name(PyObject* state, PyTypeObject* cls) {
+    if (cls && !check_instance(state, cls)) return {};
+    return Ref::steal(PyUnicode_FromFormat("I%d", state_of(state)->_index));
 }
 
 // Both plain tables: every state becomes its name; `shift_only` names only shift targets.
-PyObject* plain_table(PyObject* table, PyTypeObject* cls, bool action) {
-    if (table == Py_None) return no_items_attribute("items");
-    if (!PyDict_Check(table)) return type_error_convert(table, &PyDict_Type);
+Ref plain_table(PyObject* table, PyTypeObject* cls, bool action) {
+    if (table == Py_None) {
+        frame::raise_no_attribute(table, "items");
+        return {};
+    }
+    if (!PyDict_Check(table)) {
+        frame::raise_cannot_convert(table, &PyDict_Type);
+        return {};
+    }
     Ref plain = Ref::steal(PyDict_New());
-    if (!plain) return nullptr;
+    if (!plain) return {};
     Ref shift;
     if (action) {
         Ref e = Ref::steal(module().global(FRAME_STR("BottomUpParserAction")));
-        if (!e) return nullptr;
+        if (!e) return {};
         shift = Ref::steal(PyObject_GetAttrString(e.get(), "SHIFT"));
-        if (!shift) return nullptr;
+        if (!shift) return {};
     }
     Py_ssize_t pos = 0, size = PyDict_GET_SIZE(table);
     PyObject *key, *value;
     while (PyDict_Next(table, &pos, &key, &value)) {
         Ref k = Ref::borrow(key), v = Ref::borrow(value);
-        if (!expect_exact(key, &PyTuple_Type) || PyTuple_GET_SIZE(key) != 2) {
-            if (!PyErr_Occurred()) PyErr_SetString(PyExc_IndexError, "tuple index out of range");
-            return nullptr;
+        if (!check_exact(key, &PyTuple_Type) || PyTuple_GET_SIZE(key) != 2) {
+            if (!PyErr_Occurred()) frame::raise_index_out_of_range("tuple");
+            return {};
         }
-        Ref name = Ref::steal(state_name(PyTuple_GET_ITEM(key, 0), cls));
-        if (!name) return nullptr;
-        Ref new_key = Ref::steal(pair(name.get(), PyTuple_GET_ITEM(key, 1)));
-        if (!new_key) return nullptr;
+        Ref name = state_name(PyTuple_GET_ITEM(key, 0), cls);
+        if (!name) return {};
+        Ref new_key = pair(name.get(), PyTuple_GET_ITEM(key, 1));
+        if (!new_key) return {};
         Ref new_value;
         if (!action) {
-            new_value = Ref::steal(state_name(value, cls));
+            new_value = state_name(value, cls);
         } else {
-            if (!expect_exact(value, &PyTuple_Type)) return nullptr;
+            if (!check_exact(value, &PyTuple_Type)) return {};
             if (PyTuple_GET_SIZE(value) != 2) {
-                PyErr_SetString(PyExc_IndexError, "tuple index out of range");
-                return nullptr;
+                frame::raise_index_out_of_range("tuple");
+                return {};
             }
             int is_shift = PyObject_RichCompareBool(PyTuple_GET_ITEM(value, 0), shift.get(), Py_EQ);
-            if (is_shift < 0) return nullptr;
+            if (is_shift < 0) return {};
             if (is_shift) {
-                Ref target = Ref::steal(state_name(PyTuple_GET_ITEM(value, 1), cls));
-                if (!target) return nullptr;
-                new_value = Ref::steal(pair(PyTuple_GET_ITEM(value, 0), target.get()));
+                Ref target = state_name(PyTuple_GET_ITEM(value, 1), cls);
+                if (!target) return {};
+                new_value = pair(PyTuple_GET_ITEM(value, 0), target.get());
             } else {
-                new_value = Ref::steal(pair(PyTuple_GET_ITEM(value, 0), PyTuple_GET_ITEM(value, 1)));
+                new_value = pair(PyTuple_GET_ITEM(value, 0), PyTuple_GET_ITEM(value, 1));
             }
         }
-        if (!new_value || PyDict_SetItem(plain.get(), new_key.get(), new_value.get()) < 0) return nullptr;
+        if (!new_value || PyDict_SetItem(plain.get(), new_key.get(), new_value.get()) < 0) return {};
         if (PyDict_GET_SIZE(table) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-            return nullptr;
+            frame::raise_changed_size("dictionary");
+            return {};
         }
     }
-    return plain.release();
+    return plain;
 }
 
 }  // namespace
 
-PyObject* _plain_goto_table_slr(PyObject* t) { return plain_table(t, dorsely::LR0State.type, false); }
-PyObject* _plain_goto_table_lr1(PyObject* t) { return plain_table(t, corvask::LR1State.type, false); }
-PyObject* _plain_goto_table_lalr(PyObject* t) { return plain_table(t, fennock::LALRState.type, false); }
-PyObject* _plain_action_table_slr(PyObject* t) { return plain_table(t, dorsely::LR0State.type, true); }
-PyObject* _plain_action_table_lr1(PyObject* t) { return plain_table(t, corvask::LR1State.type, true); }
-PyObject* _plain_action_table_lalr(PyObject* t) { return plain_table(t, fennock::LALRState.type, true); }
+PyObject* _plain_goto_table_slr(PyObject* t) { return plain_table(t, dorsely::LR0State.type, false).release(); }
+PyObject* _plain_goto_table_lr1(PyObject* t) { return plain_table(t, corvask::LR1State.type, false).release(); }
+PyObject* _plain_goto_table_lalr(PyObject* t) { return plain_table(t, fennock::LALRState.type, false).release(); }
+PyObject* _plain_action_table_slr(PyObject* t) { return plain_table(t, dorsely::LR0State.type, true).release(); }
+PyObject* _plain_action_table_lr1(PyObject* t) { return plain_table(t, corvask::LR1State.type, true).release(); }
+PyObject* _plain_action_table_lalr(PyObject* t) { return plain_table(t, fennock::LALRState.type, true).release(); }
 
 // ---------------------------------------------------------------- parser builders
 
@@ -1680,7 +1649,7 @@ parser::BottomUpParserObject* build(PyObject* (*tables)(GrammarObject*), PyObjec
     if (!both) return nullptr;
     Ref goto_table = Ref::borrow(PyTuple_GET_ITEM(both.get(), 0));
     Ref action = Ref::borrow(PyTuple_GET_ITEM(both.get(), 1));
-    if (!expect_exact(goto_table.get(), &PyDict_Type) || !expect_exact(action.get(), &PyDict_Type)) return nullptr;
+    if (!check_exact(goto_table.get(), &PyDict_Type) || !check_exact(action.get(), &PyDict_Type)) return nullptr;
     Ref plain_g = Ref::steal(plain_goto(goto_table.get()));
     if (!plain_g) return nullptr;
     Ref plain_a = Ref::steal(plain_action(action.get()));
@@ -1696,16 +1665,19 @@ parser::BottomUpParserObject* with_reductors(parser::BottomUpParserObject* (*pla
     if (!parser_obj) return nullptr;
     auto* p = reinterpret_cast<parser::BottomUpParserObject*>(parser_obj.get());
     PyObject* by_symbol = g->base._productions_by_symbol;
-    if (by_symbol == Py_None) return reinterpret_cast<parser::BottomUpParserObject*>(no_items_attribute("values"));
-    if (!expect_exact(by_symbol, &PyDict_Type)) return nullptr;
+    if (by_symbol == Py_None) {
+        frame::raise_no_attribute(by_symbol, "values");
+        return nullptr;
+    }
+    if (!check_exact(by_symbol, &PyDict_Type)) return nullptr;
     auto* vtab = reinterpret_cast<grammar::AttributedGrammarVTable*>(g->base.vtab);
     Py_ssize_t pos = 0, size = PyDict_GET_SIZE(by_symbol);
     PyObject *key, *productions;
     while (PyDict_Next(by_symbol, &pos, &key, &productions)) {
         Ref hold = Ref::borrow(productions);
-        if (!expect_exact(productions, &PySet_Type)) return nullptr;
+        if (!check_exact(productions, &PySet_Type)) return nullptr;
         bool ok = for_each(productions, [&](PyObject* production) {
-            if (!is_instance(production, grammar::Production.type)) return false;
+            if (!check_instance(production, grammar::Production.type)) return false;
             Ref reductor = Ref::steal(vtab->get_reductor(g, production, false));
             if (!reductor) return false;
             reinterpret_cast<parser::BottomUpParserVTable*>(p->base.vtab)->_add_reductor(p, production, reductor.get());
@@ -1713,7 +1685,7 @@ parser::BottomUpParserObject* with_reductors(parser::BottomUpParserObject* (*pla
         });
         if (!ok) return nullptr;
         if (PyDict_GET_SIZE(by_symbol) != size) {
-            PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+            frame::raise_changed_size("dictionary");
             return nullptr;
         }
     }
@@ -1815,7 +1787,7 @@ PyObject* get_canonical_lalr_states(PyObject* const* args, Py_ssize_t nargs, PyO
     Ref all = Ref::steal(_get_canonical_lalr_states(as_grammar(g), nullptr));
     if (!all) return nullptr;
     PyObject* states = PyTuple_GET_ITEM(all.get(), 0);
-    if (states != Py_None && !expect_exact(states, &PySet_Type)) return nullptr;
+    if (states != Py_None && !check_exact(states, &PySet_Type)) return nullptr;
     return frame::new_ref(states);
 }
 
@@ -1866,116 +1838,196 @@ PyObject* build_parser_from_attributed(PyObject* const* args, Py_ssize_t nargs, 
 #define STATIC(Name, Body) \
     [](PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* { return Body(Name, a, n, k); }
 
-// Docstrings: "Args:" and "Returns:" sections, indented as the rest of the package's.
-#define DOC_ARGS(...) "\n        Args:\n" __VA_ARGS__ "        \n        Returns:\n"
-#define ARG(text) "            " text "\n"
-#define DOC_END "        "
-
 const frame::FunctionDef kStaticMethods[] = {
     {"clear_cache", clear_cache, nullptr, {{"return", "None"}}},
     {"closure_lr0", STATIC("closure_lr0", closure_method<_closure_lr0>),
-     DOC_ARGS(ARG("items (Set[LR0Item])") ARG("g (Grammar)")) ARG("Set[LR0Item]: the closure of the given set") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("items (Set[LR0Item])")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Set[LR0Item]: the closure of the given set")),
      {{"items", "Set[LR0Item]"}, {"g", "Grammar"}, {"return", "Set[LR0Item]"}}},
     {"closure_lr1", STATIC("closure_lr1", closure_method<_closure_lr1>),
-     DOC_ARGS(ARG("items (Set[LR1Item])") ARG("g (Grammar)")) ARG("Set[LR1Item]: the closure of the given set") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("items (Set[LR1Item])")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Set[LR1Item]: the closure of the given set")),
      {{"items", "Set[LR1Item]"}, {"g", "Grammar"}, {"return", "Set[LR1Item]"}}},
     {"closure_lalr", STATIC("closure_lalr", closure_method<_closure_lalr>),
-     DOC_ARGS(ARG("items (Set[LALRItem])") ARG("g (Grammar)")) ARG("Set[LALRItem]: the closure of the given set") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("items (Set[LALRItem])")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Set[LALRItem]: the closure of the given set")),
      {{"items", "Set[LALRItem]"}, {"g", "Grammar"}, {"return", "Set[LALRItem]"}}},
     {"goto_lr0", STATIC("goto_lr0", goto_method<_goto_lr0>),
-     DOC_ARGS(ARG("items (Set[LR0Item])") ARG("x (Symbol)") ARG("g (Grammar)"))
-         ARG("Set[LR0Item]: The next state for the given state and the symbol x") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("items (Set[LR0Item])")
+               FRAME_DOC_LINE("x (Symbol)")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Set[LR0Item]: The next state for the given state and the symbol x")),
      {{"items", "Set[LR0Item]"}, {"x", "Symbol"}, {"g", "Grammar"}, {"return", "Set[LR0Item]"}}},
     {"goto_lr1", STATIC("goto_lr1", goto_method<_goto_lr1>),
-     DOC_ARGS(ARG("items (Set[LR1Item])") ARG("x (Symbol)") ARG("g (Grammar)"))
-         ARG("Set[LR1Item]: The next state for the given state and the symbol x") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("items (Set[LR1Item])")
+               FRAME_DOC_LINE("x (Symbol)")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Set[LR1Item]: The next state for the given state and the symbol x")),
      {{"items", "Set[LR1Item]"}, {"x", "Symbol"}, {"g", "Grammar"}, {"return", "Set[LR1Item]"}}},
     {"goto_lalr", STATIC("goto_lalr", goto_method<_goto_lalr>),
-     DOC_ARGS(ARG("items (Set[LALRItem])") ARG("x (Symbol)") ARG("g (Grammar)"))
-         ARG("Set[LALRItem]: The next state for the given state and the symbol x") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("items (Set[LALRItem])")
+               FRAME_DOC_LINE("x (Symbol)")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Set[LALRItem]: The next state for the given state and the symbol x")),
      {{"items", "Set[LALRItem]"}, {"x", "Symbol"}, {"g", "Grammar"}, {"return", "Set[LALRItem]"}}},
     {"get_canonical_lr0_states", STATIC("get_canonical_lr0_states", grammar_method<_get_canonical_lr0_states>),
-     DOC_ARGS(ARG("g (Grammar)")) ARG("Set[LR0State]: the set of lr0 states canonical") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Set[LR0State]: the set of lr0 states canonical")),
      {{"g", "Grammar"}, {"return", "Set[LR0State]"}}},
     {"get_canonical_lr1_states", STATIC("get_canonical_lr1_states", grammar_method<_get_canonical_lr1_states>),
-     DOC_ARGS(ARG("g (Grammar)")) ARG("Set[LR1State]: the set of lr1 states canonical") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Set[LR1State]: the set of lr1 states canonical")),
      {{"g", "Grammar"}, {"return", "Set[LR1State]"}}},
     {"get_kernel_items_lr0",
      [](PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* {
          return kernel_method<LR0StateObject, _get_kernel_items_lr0>("get_kernel_items_lr0",
                                                                          dorsely::LR0State.type, a, n, k);
      },
-     DOC_ARGS(ARG("state (LR0State)") ARG("g (Grammar)")) ARG("Set[LR0Item]: the items kernel of the given state") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("state (LR0State)")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Set[LR0Item]: the items kernel of the given state")),
      {{"state", "LR0State"}, {"g", "Grammar"}, {"return", "Set[LR0Item]"}}},
     {"get_kernel_items_lr1",
      [](PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* {
          return kernel_method<LR1StateObject, _get_kernel_items_lr1>("get_kernel_items_lr1",
                                                                          corvask::LR1State.type, a, n, k);
      },
-     DOC_ARGS(ARG("state (LR1State)") ARG("g (Grammar)")) ARG("Set[LR1Item]: the items kernel of the given state") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("state (LR1State)")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Set[LR1Item]: the items kernel of the given state")),
      {{"state", "LR1State"}, {"g", "Grammar"}, {"return", "Set[LR1Item]"}}},
     {"get_kernel_items_lalr",
      [](PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* {
          return kernel_method<LALRStateObject, _get_kernel_items_lalr>("get_kernel_items_lalr",
                                                                            fennock::LALRState.type, a, n, k);
      },
-     DOC_ARGS(ARG("state (LALRState)") ARG("g (Grammar)"))
-         ARG("Set[LALRItem]: the items kernel of the given state") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("state (LALRState)")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Set[LALRItem]: the items kernel of the given state")),
      {{"state", "LALRState"}, {"g", "Grammar"}, {"return", "Set[LALRItem]"}}},
     {"build_lookaheads_propagation_edges",
      STATIC("build_lookaheads_propagation_edges", grammar_method<_build_lookaheads_propagation_edges>),
-     DOC_ARGS(ARG("g (Grammar)")) ARG("Tuple[Dict[LR0State,Dict[Tuple[LR0Item,Symbol],Tuple[LR0State,set[LR0Item]]]],"
-                                      "Set[LR0State]]: the propagation edges and the lr0 states") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Tuple[Dict[LR0State,Dict[Tuple[LR0Item,Symbol],Tuple[LR0State,set[LR0Item]]]],"
+                              "Set[LR0State]]: the propagation edges and the lr0 states")),
      {{"g", "Grammar"},
       {"return",
        "Tuple[Dict[LR0State, Dict[Tuple[LR0Item, Symbol], Tuple[LR0State, LR0Item]]], Set[LR0State]]"}}},
     {"get_canonical_lalr_states", get_canonical_lalr_states,
-     DOC_ARGS(ARG("g (Grammar)")) ARG("Set[LALRState]: canonical states for LALR(1) parser") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Set[LALRState]: canonical states for LALR(1) parser")),
      {{"g", "Grammar"}, {"return", "Set[LALRState]"}}},
     {"get_goto_action_tables_slr", STATIC("get_goto_action_tables_slr", grammar_method<_get_goto_action_tables_slr>),
-     DOC_ARGS(ARG("g (Grammar)"))
-         ARG("Tuple[Dict[Tuple[LR0State,Symbol],LR0State],Dict[Tuple[LR0State,Symbol],Tuple[str,LR0State | "
-             "Production]]]:") "                The ACTION and GOTO tables for a SLR parser from the given grammar "
-                               "in a tuple (GOTO,ACTION)\n" DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Tuple[Dict[Tuple[LR0State,Symbol],LR0State],Dict[Tuple[LR0State,Symbol],"
+                              "Tuple[str,LR0State | "
+                              "Production]]]:")
+               FRAME_DOC_MORE("The ACTION and GOTO tables for a SLR parser from the given grammar "
+                              "in a tuple (GOTO,ACTION)")),
      {{"g", "Grammar"},
       {"return", "tuple[dict[tuple[LR0State, Symbol], LR0State], dict[tuple[LR0State, Symbol], tuple[str, "
                  "LR0State | Production]]]"}}},
     {"get_goto_action_tables_lr1", STATIC("get_goto_action_tables_lr1", grammar_method<_get_goto_action_tables_lr1>),
-     DOC_ARGS(ARG("g (Grammar)"))
-         ARG("Tuple[Dict[Tuple[LR1State,Symbol],LR1State],Dict[Tuple[LR1State,Symbol],Tuple[str,LR1State | "
-             "Production]]]:") "                The ACTION and GOTO tables for a LR(1) parser from the given grammar "
-                               "in a tuple (GOTO,ACTION)\n" DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Tuple[Dict[Tuple[LR1State,Symbol],LR1State],Dict[Tuple[LR1State,Symbol],"
+                              "Tuple[str,LR1State | "
+                              "Production]]]:")
+               FRAME_DOC_MORE("The ACTION and GOTO tables for a LR(1) parser from the given grammar "
+                              "in a tuple (GOTO,ACTION)")),
      {{"g", "Grammar"},
       {"return", "tuple[dict[tuple[LR1State, Symbol], LR1State], dict[tuple[LR1State, Symbol], tuple[str, "
                  "LR1State | Production]]]"}}},
     {"get_goto_action_tables_lalr",
      STATIC("get_goto_action_tables_lalr", grammar_method<_get_goto_action_tables_lalr>),
-     DOC_ARGS(ARG("g (Grammar)"))
-         ARG("Tuple[Dict[Tuple[LALRState,Symbol],LALRState],Dict[Tuple[LALRState,Symbol],Tuple[str,LALRState | "
-             "Production]]]:") "                The ACTION and GOTO tables for a LALR(1) parser from the given "
-                               "grammar in a tuple (GOTO,ACTION)\n" DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Tuple[Dict[Tuple[LALRState,Symbol],LALRState],Dict[Tuple[LALRState,Symbol],"
+                              "Tuple[str,LALRState | "
+                              "Production]]]:")
+               FRAME_DOC_MORE("The ACTION and GOTO tables for a LALR(1) parser from the given "
+                              "grammar in a tuple (GOTO,ACTION)")),
      {{"g", "Grammar"},
       {"return", "tuple[dict[tuple[LALRState, Symbol], LALRState], dict[tuple[LALRState, Symbol], tuple[str, "
                  "LALRState | Production]]]"}}},
     {"build_parser", build_parser,
-     DOC_ARGS(ARG("g (Grammar)") ARG("type_ (ParserType)")) ARG("Parser: a parser builded for the given grammar") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_LINE("type_ (ParserType)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Parser: a parser builded for the given grammar")),
      {{"g", "Grammar"}, {"type_", "ParserType"}, {"return", "Parser"}}},
     {"build_parser_from_attributed", build_parser_from_attributed,
-     DOC_ARGS(ARG("g (AttributedGrammar)") ARG("type_ (ParserType)"))
-         ARG("Parser: a parser builded for the given attributed grammar") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("g (AttributedGrammar)")
+               FRAME_DOC_LINE("type_ (ParserType)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Parser: a parser builded for the given attributed grammar")),
      {{"g", "AttributedGrammar"}, {"type_", "ParserType"}, {"return", "Parser"}}},
     {"get_propagated_lookaheads", get_propagated_lookaheads,
-     DOC_ARGS(ARG("g (Grammar)"))
-         ARG("Tuple[Dict[Tuple[LR0State,LR0Item],Set[Symbol]],Dict[Tuple[str,LR0Item,Symbol,str,LR0Item],"
-             "Set[Symbol]]]") DOC_END,
+     FRAME_DOC(FRAME_DOC_SECTION("Args:")
+               FRAME_DOC_LINE("g (Grammar)")
+               FRAME_DOC_BLANK
+               FRAME_DOC_SECTION("Returns:")
+               FRAME_DOC_LINE("Tuple[Dict[Tuple[LR0State,LR0Item],Set[Symbol]],Dict[Tuple[str,LR0Item,Symbol,"
+                              "str,LR0Item],"
+                              "Set[Symbol]]]")),
      {{"g", "Grammar"},
       {"return", "tuple[dict[tuple[LR0State, LR0Item], set[Symbol]], dict[tuple[str, LR0Item, Symbol, str, "
                  "LR0Item], set[Symbol]]]"}}},
 };
 #undef STATIC
-#undef DOC_ARGS
-#undef ARG
-#undef DOC_END
 
 // ---------------------------------------------------------------- module
 
