@@ -1,0 +1,158 @@
+// orvalt.analysis.visitor as other modules see it: the instance layouts and method tables of
+// ASTVisitor, ASTChildrenSelector, TraversalStrategy and ASTWalker, and the bindings an
+// importer makes. Other modules derive their visitors, selectors and strategies from these
+// at the C level: a subclass's struct begins with the base's, its field list with the base's
+// fields (the macros below), its table with the base's slots (copied from the bound table
+// when the module loads, then the slots it supplies written over them).
+//
+// Overridable slots take `skip_dispatch`: false honours a method of the same name written in
+// a host-language subclass. Slots returning PyObject* give a new reference (None for the
+// operations without a result) or null with the exception set; those returning int give 1
+// or 0, or -1 with the exception set.
+#pragma once
+#include <Python.h>
+
+#include <cstddef>
+
+#include "frame/capi.hpp"
+#include "frame/state.hpp"
+#include "orvalt/analysis/context.hpp"
+#include "orvalt/common/types.hpp"
+
+namespace orvalt::visitor {
+
+// ---------------------------------------------------------------- ASTVisitor
+
+struct ASTVisitorObject;
+struct ASTVisitorVTable {
+    // 0: visits `ast` (an AST, or None) within `context`. Abstract in ASTVisitor.
+    PyObject* (*visit)(ASTVisitorObject* self, PyObject* ast, PyObject* context, bool skip_dispatch);
+    // 1: refuses (TypeError) a context that is not an instance of `_context_type`; any
+    // context passes when `_context_type` is None.
+    PyObject* (*check_context)(ASTVisitorObject* self, PyObject* context, bool skip_dispatch);
+};
+static_assert(sizeof(ASTVisitorVTable) == 2 * sizeof(void*));
+
+struct ASTVisitorObject {
+    PyObject_HEAD
+    ASTVisitorVTable* vtab;
+    PyObject* _context_type;  // exactly a class object, or None
+};
+
+// ---------------------------------------------------------------- ASTChildrenSelector
+
+struct ASTChildrenSelectorObject;
+struct ASTChildrenSelectorVTable {
+    // 0: as ASTVisitor's slot 1.
+    PyObject* (*check_context)(ASTChildrenSelectorObject* self, PyObject* context, bool skip_dispatch);
+    // 1: the list of the children of `ast` that a walk visits. Abstract in ASTChildrenSelector.
+    PyObject* (*select_children)(ASTChildrenSelectorObject* self, PyObject* ast, PyObject* context,
+                                 bool skip_dispatch);
+};
+static_assert(sizeof(ASTChildrenSelectorVTable) == 2 * sizeof(void*));
+
+struct ASTChildrenSelectorObject {
+    PyObject_HEAD
+    ASTChildrenSelectorVTable* vtab;
+    PyObject* _context_type;  // exactly a class object, or None
+};
+
+// ---------------------------------------------------------------- TraversalStrategy
+
+struct TraversalStrategyObject;
+struct TraversalStrategyVTable {
+    // 0: checks `context` against `_context_type` and against every selector's own check.
+    PyObject* (*check_context)(TraversalStrategyObject* self, PyObject* context, bool skip_dispatch);
+    // 1: begins a walk at `root` (an AST, or None): stores it in `_root`.
+    PyObject* (*init)(TraversalStrategyObject* self, PyObject* root, bool skip_dispatch);
+    // 2: whether `current` has another node to hand out. Abstract.
+    int (*has_next)(TraversalStrategyObject* self, bool skip_dispatch);
+    // 3: hands out the next node (an AST, or None). Abstract.
+    PyObject* (*current)(TraversalStrategyObject* self, PyObject* context, bool skip_dispatch);
+    // 4: forgets the walk: `_root` becomes None (a subclass empties its own state instead).
+    PyObject* (*reset)(TraversalStrategyObject* self, bool skip_dispatch);
+    // 5: the selector for `ast`: the one added for the nearest class in the order of the
+    // node's method resolution, else the default selector; KeyError (the node's class) when
+    // there is neither.
+    PyObject* (*get_children_selector)(TraversalStrategyObject* self, PyObject* ast, bool skip_dispatch);
+    // 6: uses `selector` (an ASTChildrenSelector) for the nodes of class `node_type` and its
+    // subclasses.
+    PyObject* (*add_selector)(TraversalStrategyObject* self, PyObject* node_type, PyObject* selector,
+                              bool skip_dispatch);
+    // 7: forgets the selector added for `node_type` (KeyError when there is none).
+    PyObject* (*remove_selector)(TraversalStrategyObject* self, PyObject* node_type, bool skip_dispatch);
+    // 8: sets the default selector (an ASTChildrenSelector, or None) through slot 9.
+    PyObject* (*set_default_selector)(TraversalStrategyObject* self, PyObject* selector, bool skip_dispatch);
+    // 9: C-level only: stores `selector` as `_default_selector`; 0, or -1 with TypeError for
+    // anything but an ASTChildrenSelector or None.
+    int (*_set_default_selector)(TraversalStrategyObject* self, PyObject* selector);
+};
+static_assert(sizeof(TraversalStrategyVTable) == 10 * sizeof(void*));
+
+struct TraversalStrategyObject {
+    PyObject_HEAD
+    TraversalStrategyVTable* vtab;
+    PyObject* _context_type;      // exactly a class object, or None
+    PyObject* _root;              // AST or None
+    PyObject* _selectors;         // dict: node class -> ASTChildrenSelector, or None
+    PyObject* _default_selector;  // ASTChildrenSelector or None
+};
+
+// ---------------------------------------------------------------- ASTWalker
+
+struct ASTWalkerObject;
+struct ASTWalkerVTable {
+    // 0: walks the tree under `root`: resets the strategy, starts it at `root` and, while it
+    // has a next node, takes it and visits it through slot 2.
+    PyObject* (*walk)(ASTWalkerObject* self, PyObject* root, bool skip_dispatch);
+    // 1: registers `visitor` (an ASTVisitor that accepts the walker's context) for the nodes
+    // of class `node_type` and its subclasses, after those registered before.
+    PyObject* (*_add_visitor)(ASTWalkerObject* self, PyObject* node_type, PyObject* visitor, bool skip_dispatch);
+    // 2: calls the visitors registered for each class in the order of the node's method
+    // resolution (its own class first), each with the node and the walker's context.
+    PyObject* (*_visit)(ASTWalkerObject* self, PyObject* ast, bool skip_dispatch);
+};
+static_assert(sizeof(ASTWalkerVTable) == 3 * sizeof(void*));
+
+struct ASTWalkerObject {
+    PyObject_HEAD
+    ASTWalkerVTable* vtab;
+    PyObject* _context;   // Context or None
+    PyObject* _strategy;  // TraversalStrategy or None
+    PyObject* _visitors;  // dict: node class -> list of ASTVisitor, or None
+};
+
+// ---------------------------------------------------------------- fields and bindings
+
+// The class of classes, for the `_context_type` fields' exact check.
+inline PyTypeObject* const kClassType = &PyType_Type;
+
+inline constexpr const char* kModuleName = "orvalt.analysis.visitor";
+inline frame::ClassImport ASTVisitor{kModuleName, "ASTVisitor", sizeof(ASTVisitorObject), true};
+inline frame::ClassImport ASTChildrenSelector{kModuleName, "ASTChildrenSelector", sizeof(ASTChildrenSelectorObject),
+                                              true};
+inline frame::ClassImport TraversalStrategy{kModuleName, "TraversalStrategy", sizeof(TraversalStrategyObject), true};
+inline frame::ClassImport ASTWalker{kModuleName, "ASTWalker", sizeof(ASTWalkerObject), true};
+
+#define ORVALT_VISITOR_CLASSES                                                                    \
+    &orvalt::visitor::ASTVisitor, &orvalt::visitor::ASTChildrenSelector, &orvalt::visitor::TraversalStrategy, \
+        &orvalt::visitor::ASTWalker
+
+// The saved fields of each class, for a subclass whose struct begins with the base's struct
+// named `prefix` (pass `base.`): its field list starts with these.
+#define ORVALT_AST_VISITOR_FIELDS(T, prefix) \
+    { "_context_type", frame::Kind::Exact, offsetof(T, prefix _context_type), &orvalt::visitor::kClassType }
+#define ORVALT_AST_CHILDREN_SELECTOR_FIELDS(T, prefix) ORVALT_AST_VISITOR_FIELDS(T, prefix)
+#define ORVALT_TRAVERSAL_STRATEGY_FIELDS(T, prefix)                                                           \
+    ORVALT_AST_VISITOR_FIELDS(T, prefix), {"_root", frame::Kind::Class, offsetof(T, prefix _root), &orvalt::types::AST.type}, \
+        {"_selectors", frame::Kind::Dict, offsetof(T, prefix _selectors)}, {                                 \
+        "_default_selector", frame::Kind::Class, offsetof(T, prefix _default_selector),                      \
+            &orvalt::visitor::ASTChildrenSelector.type                                                      \
+    }
+#define ORVALT_AST_WALKER_FIELDS(T, prefix)                                                                    \
+    {"_context", frame::Kind::Class, offsetof(T, prefix _context), &orvalt::context::Context.type},          \
+        {"_strategy", frame::Kind::Class, offsetof(T, prefix _strategy), &orvalt::visitor::TraversalStrategy.type}, { \
+        "_visitors", frame::Kind::Dict, offsetof(T, prefix _visitors)                                         \
+    }
+
+}  // namespace orvalt::visitor

@@ -1,0 +1,350 @@
+// Test-only importer of orvalt.analysis.visitor: binds the four classes by name with their
+// method tables and derives a selector, a visitor and a strategy from them at the C level, as
+// the regex front end does, and assembles a walker through the tables.
+#include "frame/frame.hpp"
+#include "orvalt/analysis/context.hpp"
+#include "orvalt/analysis/visitor.hpp"
+#include "orvalt/common/types.hpp"
+
+namespace {
+
+using frame::Ref;
+namespace v = orvalt::visitor;
+namespace ctx = orvalt::context;
+namespace types = orvalt::types;
+
+void* own(PyCFunctionFastWithKeywords f) { return reinterpret_cast<void*>(f); }
+template <typename T>
+T* as(PyObject* o) { return reinterpret_cast<T*>(o); }
+template <typename T>
+PyObject* obj(T* o) { return reinterpret_cast<PyObject*>(o); }
+
+#define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f)), METH_FASTCALL | METH_KEYWORDS
+
+// Every class here runs its base's initializer through super() with the context class Context.
+bool init_base(PyTypeObject* cls, PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {}, 0};
+    if (!frame::parse(params, args, kwds, nullptr)) return false;
+    PyObject* context_type = reinterpret_cast<PyObject*>(ctx::Context.type);
+    return frame::init_super(cls, self, &context_type, 1);
+}
+
+// ---------------------------------------------------------------- a selector: children()
+
+PyObject* py_children_of(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+PyObject* children_of(v::ASTChildrenSelectorObject* self, PyObject* ast, PyObject* context, bool skip) {
+    return frame::overridable(
+        obj(self), skip, FRAME_STR("select_children"), own(py_children_of), frame::exact(&PyList_Type),
+        [&]() -> PyObject* {
+            if (!frame::check_instance(ast, types::AST.type)) return nullptr;
+            auto* node = as<types::ASTObject>(ast);
+            return node->vtab->children(node, false);
+        },
+        ast, context);
+}
+
+PyObject* py_children_of(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"select_children", {"ast", "context"}, 2};
+    PyObject* x[2];
+    if (!frame::parse(params, a, n, k, x)) return nullptr;
+    return children_of(as<v::ASTChildrenSelectorObject>(self), x[0], x[1], true);
+}
+
+v::ASTChildrenSelectorVTable kSelectorTable;
+bool prepare_selector() {
+    kSelectorTable = *v::ASTChildrenSelector.table<v::ASTChildrenSelectorVTable>();
+    kSelectorTable.select_children = children_of;
+    return true;
+}
+
+extern frame::Class ChildrenSelectorClass;
+int selector_init(PyObject* o, PyObject* a, PyObject* k) { return init_base(&ChildrenSelectorClass.type, o, a, k) ? 0 : -1; }
+
+PyMethodDef selector_methods[] = {{"select_children", FAST(py_children_of), nullptr}, {nullptr, nullptr, 0, nullptr}};
+const frame::Field kSelectorFields[] = {ORVALT_AST_CHILDREN_SELECTOR_FIELDS(v::ASTChildrenSelectorObject, )};
+
+// ---------------------------------------------------------------- a visitor: traces the nodes
+
+// Pushes each node it visits onto the context's trace stack, through Context's slot 1.
+PyObject* py_trace_visit(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+PyObject* trace_visit(v::ASTVisitorObject* self, PyObject* ast, PyObject* context, bool skip) {
+    return frame::overridable(
+        obj(self), skip, FRAME_STR("visit"), own(py_trace_visit), frame::discard(),
+        [&]() -> PyObject* {
+            if (!frame::check_instance(context, ctx::Context.type)) return nullptr;
+            auto* c = as<ctx::ContextObject>(context);
+            return c->vtab->push_trace(c, ast, false);
+        },
+        ast, context);
+}
+
+PyObject* py_trace_visit(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"visit", {"ast", "context"}, 2};
+    PyObject* x[2];
+    if (!frame::parse(params, a, n, k, x)) return nullptr;
+    return trace_visit(as<v::ASTVisitorObject>(self), x[0], x[1], true);
+}
+
+v::ASTVisitorVTable kVisitorTable;
+bool prepare_visitor() {
+    kVisitorTable = *v::ASTVisitor.table<v::ASTVisitorVTable>();
+    kVisitorTable.visit = trace_visit;
+    return true;
+}
+
+extern frame::Class TraceVisitorClass;
+int visitor_init(PyObject* o, PyObject* a, PyObject* k) { return init_base(&TraceVisitorClass.type, o, a, k) ? 0 : -1; }
+
+PyMethodDef visitor_methods[] = {{"visit", FAST(py_trace_visit), nullptr}, {nullptr, nullptr, 0, nullptr}};
+const frame::Field kVisitorFields[] = {ORVALT_AST_VISITOR_FIELDS(v::ASTVisitorObject, )};
+
+// ---------------------------------------------------------------- a strategy: pre-order
+
+// Hands out a node, then its children from the first to the last.
+struct PreOrderObject {
+    v::TraversalStrategyObject base;
+    PyObject* _pending;  // list of AST, the next on top, or None
+};
+struct PreOrderVTable {
+    v::TraversalStrategyVTable base;
+};
+PreOrderObject* as_pre(v::TraversalStrategyObject* o) { return reinterpret_cast<PreOrderObject*>(o); }
+
+PyObject* pending(v::TraversalStrategyObject* self) {
+    PyObject* list = as_pre(self)->_pending;
+    if (PyList_CheckExact(list)) return list;
+    frame::check_exact_not_none(list, &PyList_Type);
+    return nullptr;
+}
+
+PyObject* py_pre_init(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_pre_has_next(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_pre_current(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_pre_reset(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+PyObject* pre_init(v::TraversalStrategyObject* self, PyObject* root, bool skip) {
+    return frame::overridable(
+        obj(self), skip, FRAME_STR("init"), own(py_pre_init), frame::discard(),
+        [&]() -> PyObject* {
+            Ref r = Ref::steal(v::TraversalStrategy.table<v::TraversalStrategyVTable>()->init(self, root, true));
+            PyObject* list = r ? pending(self) : nullptr;
+            return list && PyList_Append(list, root) == 0 ? frame::none() : nullptr;
+        },
+        root);
+}
+
+int pre_has_next(v::TraversalStrategyObject* self, bool skip) {
+    return frame::overridable_truth(obj(self), skip, FRAME_STR("has_next"), own(py_pre_has_next), frame::ResultType{},
+                                    [&] {
+                                        PyObject* list = pending(self);
+                                        return list ? int(PyList_GET_SIZE(list) > 0) : -1;
+                                    });
+}
+
+PyObject* pre_current(v::TraversalStrategyObject* self, PyObject* context, bool skip) {
+    return frame::overridable(
+        obj(self), skip, FRAME_STR("current"), own(py_pre_current), frame::instance(types::AST.type),
+        [&]() -> PyObject* {
+            Ref list = Ref::borrow(pending(self));
+            if (!list) return nullptr;
+            Py_ssize_t n = PyList_GET_SIZE(list.get());
+            if (n == 0) {
+                PyErr_SetString(PyExc_IndexError, "pop from empty list");
+                return nullptr;
+            }
+            Ref top = Ref::borrow(PyList_GET_ITEM(list.get(), n - 1));
+            if (PyList_SetSlice(list.get(), n - 1, n, nullptr) < 0) return nullptr;
+            Ref selector = Ref::steal(self->vtab->get_children_selector(self, top.get(), false));
+            if (!selector || !frame::check_instance(selector.get(), v::ASTChildrenSelector.type)) return nullptr;
+            auto* s = as<v::ASTChildrenSelectorObject>(selector.get());
+            Ref children = Ref::steal(s->vtab->select_children(s, top.get(), context, false));
+            if (!children || !frame::check_exact_not_none(children.get(), &PyList_Type)) return nullptr;
+            for (Py_ssize_t i = PyList_GET_SIZE(children.get()); i-- > 0;)
+                if (PyList_Append(list.get(), PyList_GET_ITEM(children.get(), i)) < 0) return nullptr;
+            return top.release();
+        },
+        context);
+}
+
+PyObject* pre_reset(v::TraversalStrategyObject* self, bool skip) {
+    return frame::overridable(obj(self), skip, FRAME_STR("reset"), own(py_pre_reset), frame::discard(),
+                              [&]() -> PyObject* {
+                                  PyObject* list = pending(self);
+                                  return list && PyList_SetSlice(list, 0, PY_SSIZE_T_MAX, nullptr) == 0
+                                             ? frame::none()
+                                             : nullptr;
+                              });
+}
+
+v::TraversalStrategyObject* as_strategy(PyObject* o) { return as<v::TraversalStrategyObject>(o); }
+
+PyObject* py_pre_init(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"init", {"root"}, 1};
+    PyObject* root;
+    if (!frame::parse(params, a, n, k, &root)) return nullptr;
+    return pre_init(as_strategy(self), root, true);
+}
+
+PyObject* py_pre_has_next(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"has_next", {}, 0};
+    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
+    int r = pre_has_next(as_strategy(self), true);
+    return r < 0 ? nullptr : frame::boolean(r);
+}
+
+PyObject* py_pre_current(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"current", {"context"}, 1};
+    PyObject* context;
+    if (!frame::parse(params, a, n, k, &context)) return nullptr;
+    return pre_current(as_strategy(self), context, true);
+}
+
+PyObject* py_pre_reset(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"reset", {}, 0};
+    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
+    return pre_reset(as_strategy(self), true);
+}
+
+PreOrderVTable kPreOrderTable;
+bool prepare_pre_order() {
+    kPreOrderTable.base = *v::TraversalStrategy.table<v::TraversalStrategyVTable>();
+    kPreOrderTable.base.init = pre_init;
+    kPreOrderTable.base.has_next = pre_has_next;
+    kPreOrderTable.base.current = pre_current;
+    kPreOrderTable.base.reset = pre_reset;
+    return true;
+}
+
+extern frame::Class PreOrderClass;
+int pre_order_init(PyObject* o, PyObject* a, PyObject* k) {
+    if (!init_base(&PreOrderClass.type, o, a, k)) return -1;
+    PyObject* list = PyList_New(0);
+    if (!list) return -1;
+    frame::assign_steal(reinterpret_cast<PreOrderObject*>(o)->_pending, list);
+    return 0;
+}
+
+PyMethodDef pre_order_methods[] = {{"init", FAST(py_pre_init), nullptr},
+                                   {"has_next", FAST(py_pre_has_next), nullptr},
+                                   {"current", FAST(py_pre_current), nullptr},
+                                   {"reset", FAST(py_pre_reset), nullptr},
+                                   {nullptr, nullptr, 0, nullptr}};
+const frame::Field kPreOrderFields[] = {ORVALT_TRAVERSAL_STRATEGY_FIELDS(PreOrderObject, base.),
+                                        {"_pending", frame::Kind::List, offsetof(PreOrderObject, _pending)}};
+#undef FAST
+
+// ---------------------------------------------------------------- assembling a walker
+
+PyObject* call(PyTypeObject* cls, PyObject* const* args = nullptr, size_t nargs = 0) {
+    return PyObject_Vectorcall(reinterpret_cast<PyObject*>(cls), args, nargs, nullptr);
+}
+
+// (walker, context): a pre-order walk over children() that traces every AST, built through the
+// tables as the regex front end builds its walker.
+PyObject* make_walker(PyObject*, PyObject*) {
+    Ref context = Ref::steal(call(ctx::Context.type));
+    Ref strategy = Ref::steal(call(&PreOrderClass.type));
+    Ref selector = Ref::steal(call(&ChildrenSelectorClass.type));
+    if (!context || !strategy || !selector) return nullptr;
+    auto* s = as_strategy(strategy.get());
+    if (s->vtab->_set_default_selector(s, selector.get()) < 0) return nullptr;
+    PyObject* args[] = {context.get(), strategy.get()};
+    Ref walker = Ref::steal(call(v::ASTWalker.type, args, 2));
+    Ref visitor = Ref::steal(call(&TraceVisitorClass.type));
+    if (!walker || !visitor) return nullptr;
+    auto* w = as<v::ASTWalkerObject>(walker.get());
+    if (!Ref::steal(w->vtab->_add_visitor(w, reinterpret_cast<PyObject*>(types::AST.type), visitor.get(), false)))
+        return nullptr;
+    return PyTuple_Pack(2, walker.get(), context.get());
+}
+
+// Slot calls by number, overrides honoured.
+PyObject* walk(PyObject*, PyObject* const* a, Py_ssize_t n) {
+    if (n != 2 || !frame::check_instance(a[0], v::ASTWalker.type)) return nullptr;
+    auto* w = as<v::ASTWalkerObject>(a[0]);
+    return w->vtab->walk(w, a[1], false);
+}
+
+PyObject* set_default_selector(PyObject*, PyObject* const* a, Py_ssize_t n) {
+    if (n != 2 || !frame::check_instance(a[0], v::TraversalStrategy.type)) return nullptr;
+    auto* s = as_strategy(a[0]);
+    return s->vtab->_set_default_selector(s, a[1]) < 0 ? nullptr : frame::none();
+}
+
+PyObject* get_children_selector(PyObject*, PyObject* const* a, Py_ssize_t n) {
+    if (n != 2 || !frame::check_instance(a[0], v::TraversalStrategy.type)) return nullptr;
+    auto* s = as_strategy(a[0]);
+    return s->vtab->get_children_selector(s, a[1], false);
+}
+
+PyObject* has_next(PyObject*, PyObject* s) {
+    if (!frame::check_instance(s, v::TraversalStrategy.type)) return nullptr;
+    int r = as_strategy(s)->vtab->has_next(as_strategy(s), false);
+    return r < 0 ? nullptr : frame::boolean(r);
+}
+
+PyObject* select_children(PyObject*, PyObject* const* a, Py_ssize_t n) {
+    if (n != 3 || !frame::check_instance(a[0], v::ASTChildrenSelector.type)) return nullptr;
+    auto* s = as<v::ASTChildrenSelectorObject>(a[0]);
+    return s->vtab->select_children(s, a[1], a[2], false);
+}
+
+PyObject* visit(PyObject*, PyObject* const* a, Py_ssize_t n) {
+    if (n != 3 || !frame::check_instance(a[0], v::ASTVisitor.type)) return nullptr;
+    auto* s = as<v::ASTVisitorObject>(a[0]);
+    return s->vtab->visit(s, a[1], a[2], false);
+}
+
+#define FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f)), METH_FASTCALL
+PyMethodDef functions[] = {{"make_walker", make_walker, METH_NOARGS, nullptr},
+                           {"walk", FASTCALL(walk), nullptr},
+                           {"set_default_selector", FASTCALL(set_default_selector), nullptr},
+                           {"get_children_selector", FASTCALL(get_children_selector), nullptr},
+                           {"has_next", has_next, METH_O, nullptr},
+                           {"select_children", FASTCALL(select_children), nullptr},
+                           {"visit", FASTCALL(visit), nullptr},
+                           {nullptr, nullptr, 0, nullptr}};
+#undef FASTCALL
+
+bool top_level(frame::Module& m) { return PyModule_AddFunctions(m.module, functions) == 0; }
+
+frame::Module kModule{
+    .name = "visitor_importer",
+    .classes = {frame::class_step<ChildrenSelectorClass>, frame::class_step<TraceVisitorClass>,
+                frame::class_step<PreOrderClass>},
+    .imported_classes = {ORVALT_TYPES_CLASSES, &ctx::Context, ORVALT_VISITOR_CLASSES},
+    .top_level = top_level,
+};
+
+}  // namespace
+
+namespace {
+frame::Class ChildrenSelectorClass{.name = "ChildrenSelector",
+                                   .size = sizeof(v::ASTChildrenSelectorObject),
+                                   .fields = kSelectorFields,
+                                   .imported_base = &v::ASTChildrenSelector,
+                                   .vtable = &kSelectorTable,
+                                   .prepare_vtable = prepare_selector,
+                                   .methods = selector_methods,
+                                   .init = selector_init};
+frame::Class TraceVisitorClass{.name = "TraceVisitor",
+                               .size = sizeof(v::ASTVisitorObject),
+                               .fields = kVisitorFields,
+                               .imported_base = &v::ASTVisitor,
+                               .vtable = &kVisitorTable,
+                               .prepare_vtable = prepare_visitor,
+                               .methods = visitor_methods,
+                               .init = visitor_init};
+frame::Class PreOrderClass{.name = "PreOrder",
+                           .size = sizeof(PreOrderObject),
+                           .fields = kPreOrderFields,
+                           .imported_base = &v::TraversalStrategy,
+                           .vtable = &kPreOrderTable,
+                           .prepare_vtable = prepare_pre_order,
+                           .methods = pre_order_methods,
+                           .init = pre_order_init};
+}  // namespace
+
+FRAME_MODULE(visitor_importer, kModule)
