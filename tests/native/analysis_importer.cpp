@@ -15,7 +15,6 @@ namespace ctx = orvalt::context;
 namespace lex = orvalt::lexical;
 
 ctx::ContextObject* as_context(PyObject* o) { return reinterpret_cast<ctx::ContextObject*>(o); }
-void* own(PyCFunctionFastWithKeywords f) { return reinterpret_cast<void*>(f); }
 
 // ---------------------------------------------------------------- slot calls
 
@@ -35,17 +34,28 @@ PyObject* context_call(PyObject*, PyObject* const* a, Py_ssize_t n) {
         return nullptr;
     }
     switch (slot) {
-        case 0: return t->get_runtime_errors(c, false);
-        case 1: return t->push_trace(c, a[2], false);
-        case 2: return t->pop_trace(c, false);
-        case 3: return t->push_new_scope(c, false);
-        case 4: return t->pop_scope(c, false);
-        case 5: return t->reset(c, false);
-        case 6: return t->clear_errors(c, false);
-        case 7: return t->clear_semantic_errors(c, false);
-        case 8: return t->clear_runtime_errors(c, false);
-        case 9: return t->add_semantic_error(c, a[2], false);
-        default: return t->add_runtime_error(c, a[2], a[3], false);
+        case 0:
+            return t->get_runtime_errors(c, false);
+        case 1:
+            return t->push_trace(c, a[2], false);
+        case 2:
+            return t->pop_trace(c, false);
+        case 3:
+            return t->push_new_scope(c, false);
+        case 4:
+            return t->pop_scope(c, false);
+        case 5:
+            return t->reset(c, false);
+        case 6:
+            return t->clear_errors(c, false);
+        case 7:
+            return t->clear_semantic_errors(c, false);
+        case 8:
+            return t->clear_runtime_errors(c, false);
+        case 9:
+            return t->add_semantic_error(c, a[2], false);
+        default:
+            return t->add_runtime_error(c, a[2], a[3], false);
     }
 }
 
@@ -102,25 +112,26 @@ PyObject* lc_runtime(ctx::ContextObject* self) {
 }
 
 PyObject* lc_get_runtime_errors(ctx::ContextObject* self, bool skip) {
-    return frame::overridable(reinterpret_cast<PyObject*>(self), skip, FRAME_STR("get_runtime_errors"),
-                              own(py_lc_get_runtime_errors), frame::exact(&PyList_Type), [&]() -> PyObject* {
-                                  PyObject* list = lc_runtime(self);
-                                  return list ? PyList_GetSlice(list, 0, PY_SSIZE_T_MAX) : nullptr;
-                              });
+    return frame::overridable<py_lc_get_runtime_errors>(
+        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("get_runtime_errors"), frame::exact(&PyList_Type),
+        [&]() -> PyObject* {
+            PyObject* list = lc_runtime(self);
+            return list ? PyList_GetSlice(list, 0, PY_SSIZE_T_MAX) : nullptr;
+        });
 }
 
 PyObject* lc_clear_runtime_errors(ctx::ContextObject* self, bool skip) {
-    return frame::overridable(reinterpret_cast<PyObject*>(self), skip, FRAME_STR("clear_runtime_errors"),
-                              own(py_lc_clear_runtime_errors), frame::discard(), [&]() -> PyObject* {
-                                  PyObject* list = lc_runtime(self);
-                                  return list && PyList_Clear(list) == 0 ? frame::none() : nullptr;
-                              });
+    return frame::overridable<py_lc_clear_runtime_errors>(
+        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("clear_runtime_errors"), frame::discard(),
+        [&]() -> PyObject* {
+            PyObject* list = lc_runtime(self);
+            return list && PyList_Clear(list) == 0 ? frame::none() : nullptr;
+        });
 }
 
 PyObject* lc_add_runtime_error(ctx::ContextObject* self, PyObject* ast, PyObject* error, bool skip) {
-    return frame::overridable(
-        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("add_runtime_error"), own(py_lc_add_runtime_error),
-        frame::discard(),
+    return frame::overridable<py_lc_add_runtime_error>(
+        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("add_runtime_error"), frame::discard(),
         [&]() -> PyObject* {
             PyObject* list = lc_runtime(self);
             return list && PyList_Append(list, error) == 0 ? frame::none() : nullptr;
@@ -160,16 +171,13 @@ bool prepare_list_context() {
 
 int list_context_init(PyObject* o, PyObject* args, PyObject* kwds);
 
-#define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f)), METH_FASTCALL | METH_KEYWORDS
-PyMethodDef list_context_methods[] = {{"get_runtime_errors", FAST(py_lc_get_runtime_errors), nullptr},
-                                      {"clear_runtime_errors", FAST(py_lc_clear_runtime_errors), nullptr},
-                                      {"add_runtime_error", FAST(py_lc_add_runtime_error), nullptr},
+PyMethodDef list_context_methods[] = {frame::method<py_lc_get_runtime_errors>("get_runtime_errors"),
+                                      frame::method<py_lc_clear_runtime_errors>("clear_runtime_errors"),
+                                      frame::method<py_lc_add_runtime_error>("add_runtime_error"),
                                       {nullptr, nullptr, 0, nullptr}};
 
-const frame::Field kListContextFields[] = {
-    ORVALT_CONTEXT_FIELDS(ListContextObject, base.),
-    {"_runtime", frame::Kind::List, offsetof(ListContextObject, _runtime)},
-};
+// Its own field; the frame puts Context's before it.
+const frame::Field kListContextFields[] = {{"_runtime", frame::Kind::List, offsetof(ListContextObject, _runtime)}};
 
 frame::Class ListContextClass{
     .name = "ListContext",
@@ -192,7 +200,6 @@ int list_context_init(PyObject* o, PyObject* args, PyObject* kwds) {
     frame::assign_steal(reinterpret_cast<ListContextObject*>(o)->_runtime, list);
     return 0;
 }
-#undef FAST
 
 // ---------------------------------------------------------------- a C-level rule
 
@@ -201,9 +208,8 @@ PyObject* py_nonempty_check_text(PyObject*, PyObject* const*, Py_ssize_t, PyObje
 
 int nonempty_check_text(lex::LexicalRuleObject* self, PyObject* text, bool skip) {
     return frame::overridable_truth(
-        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("_check"), own(py_nonempty_check_text),
-        frame::exact(&PyBool_Type), [&] { return int(PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) > 0); },
-        text);
+        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("_check"), frame::method_address<py_nonempty_check_text>(),
+        frame::exact(&PyBool_Type), [&] { return int(PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) > 0); }, text);
 }
 
 PyObject* py_nonempty_check_text(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
@@ -225,11 +231,7 @@ bool prepare_nonempty_rule() {
     return true;
 }
 
-#define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f)), METH_FASTCALL | METH_KEYWORDS
-PyMethodDef nonempty_methods[] = {{"_check", FAST(py_nonempty_check_text), nullptr}, {nullptr, nullptr, 0, nullptr}};
-#undef FAST
-
-const frame::Field kNonEmptyFields[] = {ORVALT_LEXICAL_RULE_FIELDS(lex::LexicalRuleObject, )};
+PyMethodDef nonempty_methods[] = {frame::method<py_nonempty_check_text>("_check"), {nullptr, nullptr, 0, nullptr}};
 
 // ---------------------------------------------------------------- module
 
@@ -246,7 +248,6 @@ bool top_level(frame::Module& m) { return PyModule_AddFunctions(m.module, functi
 frame::Class NonEmptyRuleClass{
     .name = "NonEmptyRule",
     .size = sizeof(lex::LexicalRuleObject),
-    .fields = kNonEmptyFields,
     .imported_base = &lex::LexicalRule,
     .vtable = &kNonEmptyRuleVTable,
     .prepare_vtable = prepare_nonempty_rule,

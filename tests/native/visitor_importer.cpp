@@ -13,13 +13,14 @@ namespace v = orvalt::visitor;
 namespace ctx = orvalt::context;
 namespace types = orvalt::types;
 
-void* own(PyCFunctionFastWithKeywords f) { return reinterpret_cast<void*>(f); }
 template <typename T>
-T* as(PyObject* o) { return reinterpret_cast<T*>(o); }
+T* as(PyObject* o) {
+    return reinterpret_cast<T*>(o);
+}
 template <typename T>
-PyObject* obj(T* o) { return reinterpret_cast<PyObject*>(o); }
-
-#define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f)), METH_FASTCALL | METH_KEYWORDS
+PyObject* obj(T* o) {
+    return reinterpret_cast<PyObject*>(o);
+}
 
 // Every class here runs its base's initializer through super() with the context class Context.
 bool init_base(PyTypeObject* cls, PyObject* self, PyObject* args, PyObject* kwds) {
@@ -34,8 +35,8 @@ bool init_base(PyTypeObject* cls, PyObject* self, PyObject* args, PyObject* kwds
 PyObject* py_children_of(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 PyObject* children_of(v::ASTChildrenSelectorObject* self, PyObject* ast, PyObject* context, bool skip) {
-    return frame::overridable(
-        obj(self), skip, FRAME_STR("select_children"), own(py_children_of), frame::exact(&PyList_Type),
+    return frame::overridable<py_children_of>(
+        obj(self), skip, FRAME_STR("select_children"), frame::exact(&PyList_Type),
         [&]() -> PyObject* {
             if (!frame::check_instance(ast, types::AST.type)) return nullptr;
             auto* node = as<types::ASTObject>(ast);
@@ -59,10 +60,11 @@ bool prepare_selector() {
 }
 
 extern frame::Class ChildrenSelectorClass;
-int selector_init(PyObject* o, PyObject* a, PyObject* k) { return init_base(&ChildrenSelectorClass.type, o, a, k) ? 0 : -1; }
+int selector_init(PyObject* o, PyObject* a, PyObject* k) {
+    return init_base(&ChildrenSelectorClass.type, o, a, k) ? 0 : -1;
+}
 
-PyMethodDef selector_methods[] = {{"select_children", FAST(py_children_of), nullptr}, {nullptr, nullptr, 0, nullptr}};
-const frame::Field kSelectorFields[] = {ORVALT_AST_CHILDREN_SELECTOR_FIELDS(v::ASTChildrenSelectorObject, )};
+PyMethodDef selector_methods[] = {frame::method<py_children_of>("select_children"), {nullptr, nullptr, 0, nullptr}};
 
 // ---------------------------------------------------------------- a visitor: traces the nodes
 
@@ -70,8 +72,8 @@ const frame::Field kSelectorFields[] = {ORVALT_AST_CHILDREN_SELECTOR_FIELDS(v::A
 PyObject* py_trace_visit(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 PyObject* trace_visit(v::ASTVisitorObject* self, PyObject* ast, PyObject* context, bool skip) {
-    return frame::overridable(
-        obj(self), skip, FRAME_STR("visit"), own(py_trace_visit), frame::discard(),
+    return frame::overridable<py_trace_visit>(
+        obj(self), skip, FRAME_STR("visit"), frame::discard(),
         [&]() -> PyObject* {
             if (!frame::check_instance(context, ctx::Context.type)) return nullptr;
             auto* c = as<ctx::ContextObject>(context);
@@ -97,8 +99,7 @@ bool prepare_visitor() {
 extern frame::Class TraceVisitorClass;
 int visitor_init(PyObject* o, PyObject* a, PyObject* k) { return init_base(&TraceVisitorClass.type, o, a, k) ? 0 : -1; }
 
-PyMethodDef visitor_methods[] = {{"visit", FAST(py_trace_visit), nullptr}, {nullptr, nullptr, 0, nullptr}};
-const frame::Field kVisitorFields[] = {ORVALT_AST_VISITOR_FIELDS(v::ASTVisitorObject, )};
+PyMethodDef visitor_methods[] = {frame::method<py_trace_visit>("visit"), {nullptr, nullptr, 0, nullptr}};
 
 // ---------------------------------------------------------------- a strategy: pre-order
 
@@ -125,8 +126,8 @@ PyObject* py_pre_current(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 PyObject* py_pre_reset(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 PyObject* pre_init(v::TraversalStrategyObject* self, PyObject* root, bool skip) {
-    return frame::overridable(
-        obj(self), skip, FRAME_STR("init"), own(py_pre_init), frame::discard(),
+    return frame::overridable<py_pre_init>(
+        obj(self), skip, FRAME_STR("init"), frame::discard(),
         [&]() -> PyObject* {
             Ref r = Ref::steal(v::TraversalStrategy.table<v::TraversalStrategyVTable>()->init(self, root, true));
             PyObject* list = r ? pending(self) : nullptr;
@@ -136,16 +137,16 @@ PyObject* pre_init(v::TraversalStrategyObject* self, PyObject* root, bool skip) 
 }
 
 int pre_has_next(v::TraversalStrategyObject* self, bool skip) {
-    return frame::overridable_truth(obj(self), skip, FRAME_STR("has_next"), own(py_pre_has_next), frame::ResultType{},
-                                    [&] {
+    return frame::overridable_truth(obj(self), skip, FRAME_STR("has_next"), frame::method_address<py_pre_has_next>(),
+                                    frame::ResultType{}, [&] {
                                         PyObject* list = pending(self);
                                         return list ? int(PyList_GET_SIZE(list) > 0) : -1;
                                     });
 }
 
 PyObject* pre_current(v::TraversalStrategyObject* self, PyObject* context, bool skip) {
-    return frame::overridable(
-        obj(self), skip, FRAME_STR("current"), own(py_pre_current), frame::instance(types::AST.type),
+    return frame::overridable<py_pre_current>(
+        obj(self), skip, FRAME_STR("current"), frame::instance(types::AST.type),
         [&]() -> PyObject* {
             Ref list = Ref::borrow(pending(self));
             if (!list) return nullptr;
@@ -169,13 +170,10 @@ PyObject* pre_current(v::TraversalStrategyObject* self, PyObject* context, bool 
 }
 
 PyObject* pre_reset(v::TraversalStrategyObject* self, bool skip) {
-    return frame::overridable(obj(self), skip, FRAME_STR("reset"), own(py_pre_reset), frame::discard(),
-                              [&]() -> PyObject* {
-                                  PyObject* list = pending(self);
-                                  return list && PyList_SetSlice(list, 0, PY_SSIZE_T_MAX, nullptr) == 0
-                                             ? frame::none()
-                                             : nullptr;
-                              });
+    return frame::overridable<py_pre_reset>(obj(self), skip, FRAME_STR("reset"), frame::discard(), [&]() -> PyObject* {
+        PyObject* list = pending(self);
+        return list && PyList_SetSlice(list, 0, PY_SSIZE_T_MAX, nullptr) == 0 ? frame::none() : nullptr;
+    });
 }
 
 v::TraversalStrategyObject* as_strategy(PyObject* o) { return as<v::TraversalStrategyObject>(o); }
@@ -226,14 +224,12 @@ int pre_order_init(PyObject* o, PyObject* a, PyObject* k) {
     return 0;
 }
 
-PyMethodDef pre_order_methods[] = {{"init", FAST(py_pre_init), nullptr},
-                                   {"has_next", FAST(py_pre_has_next), nullptr},
-                                   {"current", FAST(py_pre_current), nullptr},
-                                   {"reset", FAST(py_pre_reset), nullptr},
+PyMethodDef pre_order_methods[] = {frame::method<py_pre_init>("init"),
+                                   frame::method<py_pre_has_next>("has_next"),
+                                   frame::method<py_pre_current>("current"),
+                                   frame::method<py_pre_reset>("reset"),
                                    {nullptr, nullptr, 0, nullptr}};
-const frame::Field kPreOrderFields[] = {ORVALT_TRAVERSAL_STRATEGY_FIELDS(PreOrderObject, base.),
-                                        {"_pending", frame::Kind::List, offsetof(PreOrderObject, _pending)}};
-#undef FAST
+const frame::Field kPreOrderFields[] = {{"_pending", frame::Kind::List, offsetof(PreOrderObject, _pending)}};
 
 // ---------------------------------------------------------------- assembling a walker
 
@@ -323,7 +319,6 @@ frame::Module kModule{
 namespace {
 frame::Class ChildrenSelectorClass{.name = "ChildrenSelector",
                                    .size = sizeof(v::ASTChildrenSelectorObject),
-                                   .fields = kSelectorFields,
                                    .imported_base = &v::ASTChildrenSelector,
                                    .vtable = &kSelectorTable,
                                    .prepare_vtable = prepare_selector,
@@ -331,7 +326,6 @@ frame::Class ChildrenSelectorClass{.name = "ChildrenSelector",
                                    .init = selector_init};
 frame::Class TraceVisitorClass{.name = "TraceVisitor",
                                .size = sizeof(v::ASTVisitorObject),
-                               .fields = kVisitorFields,
                                .imported_base = &v::ASTVisitor,
                                .vtable = &kVisitorTable,
                                .prepare_vtable = prepare_visitor,

@@ -13,7 +13,6 @@ namespace types = orvalt::types;
 
 ContextObject* as_context(PyObject* o) { return reinterpret_cast<ContextObject*>(o); }
 PyObject* as_object(ContextObject* o) { return reinterpret_cast<PyObject*>(o); }
-void* own(PyCFunctionFastWithKeywords f) { return reinterpret_cast<void*>(f); }
 
 // ---------------------------------------------------------------- the two lists
 
@@ -66,30 +65,29 @@ PyObject* py_add_semantic_error(PyObject*, PyObject* const*, Py_ssize_t, PyObjec
 PyObject* py_add_runtime_error(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 PyObject* get_runtime_errors(ContextObject* self, bool skip) {
-    return frame::overridable(as_object(self), skip, FRAME_STR("get_runtime_errors"), own(py_get_runtime_errors),
-                              frame::exact(&PyList_Type), abstract);
+    return frame::overridable<py_get_runtime_errors>(as_object(self), skip, FRAME_STR("get_runtime_errors"),
+                                                     frame::exact(&PyList_Type), abstract);
 }
 
 PyObject* push_trace(ContextObject* self, PyObject* trace, bool skip) {
-    return frame::overridable(
-        as_object(self), skip, FRAME_STR("push_trace"), own(py_push_trace), frame::discard(),
+    return frame::overridable<py_push_trace>(
+        as_object(self), skip, FRAME_STR("push_trace"), frame::discard(),
         [&] { return done(append_to(self->_stack, trace)); }, trace);
 }
 
 // The removed text is dropped; an empty stack gives the host's IndexError of list.pop.
 PyObject* pop_trace(ContextObject* self, bool skip) {
-    return frame::overridable(as_object(self), skip, FRAME_STR("pop_trace"), own(py_pop_trace), frame::discard(),
-                              [&] { return done(call_on(self->_stack, FRAME_STR("pop"))); });
+    return frame::overridable<py_pop_trace>(as_object(self), skip, FRAME_STR("pop_trace"), frame::discard(),
+                                            [&] { return done(call_on(self->_stack, FRAME_STR("pop"))); });
 }
 
 PyObject* push_new_scope(ContextObject* self, bool skip) {
-    return frame::overridable(as_object(self), skip, FRAME_STR("push_new_scope"), own(py_push_new_scope),
-                              frame::discard(), abstract);
+    return frame::overridable<py_push_new_scope>(as_object(self), skip, FRAME_STR("push_new_scope"), frame::discard(),
+                                                 abstract);
 }
 
 PyObject* pop_scope(ContextObject* self, bool skip) {
-    return frame::overridable(as_object(self), skip, FRAME_STR("pop_scope"), own(py_pop_scope), frame::discard(),
-                              abstract);
+    return frame::overridable<py_pop_scope>(as_object(self), skip, FRAME_STR("pop_scope"), frame::discard(), abstract);
 }
 
 // reset and clear_errors: the trace stack, then both error collections through the table, so
@@ -104,40 +102,40 @@ PyObject* clear_everything(ContextObject* self) {
 }
 
 PyObject* reset(ContextObject* self, bool skip) {
-    return frame::overridable(as_object(self), skip, FRAME_STR("reset"), own(py_reset), frame::discard(),
-                              [&] { return clear_everything(self); });
+    return frame::overridable<py_reset>(as_object(self), skip, FRAME_STR("reset"), frame::discard(),
+                                        [&] { return clear_everything(self); });
 }
 
 PyObject* clear_errors(ContextObject* self, bool skip) {
-    return frame::overridable(as_object(self), skip, FRAME_STR("clear_errors"), own(py_clear_errors),
-                              frame::discard(), [&] { return clear_everything(self); });
+    return frame::overridable<py_clear_errors>(as_object(self), skip, FRAME_STR("clear_errors"), frame::discard(),
+                                               [&] { return clear_everything(self); });
 }
 
 PyObject* clear_semantic_errors(ContextObject* self, bool skip) {
-    return frame::overridable(as_object(self), skip, FRAME_STR("clear_semantic_errors"),
-                              own(py_clear_semantic_errors), frame::discard(),
-                              [&] { return done(clear_field(self->_errors)); });
+    return frame::overridable<py_clear_semantic_errors>(as_object(self), skip, FRAME_STR("clear_semantic_errors"),
+                                                        frame::discard(),
+                                                        [&] { return done(clear_field(self->_errors)); });
 }
 
 PyObject* clear_runtime_errors(ContextObject* self, bool skip) {
-    return frame::overridable(as_object(self), skip, FRAME_STR("clear_runtime_errors"),
-                              own(py_clear_runtime_errors), frame::discard(), abstract);
+    return frame::overridable<py_clear_runtime_errors>(as_object(self), skip, FRAME_STR("clear_runtime_errors"),
+                                                       frame::discard(), abstract);
 }
 
 PyObject* add_semantic_error(ContextObject* self, PyObject* error, bool skip) {
-    return frame::overridable(
-        as_object(self), skip, FRAME_STR("add_semantic_error"), own(py_add_semantic_error), frame::discard(),
+    return frame::overridable<py_add_semantic_error>(
+        as_object(self), skip, FRAME_STR("add_semantic_error"), frame::discard(),
         [&] { return done(append_to(self->_errors, error)); }, error);
 }
 
 PyObject* add_runtime_error(ContextObject* self, PyObject* ast, PyObject* error, bool skip) {
-    return frame::overridable(as_object(self), skip, FRAME_STR("add_runtime_error"), own(py_add_runtime_error),
-                              frame::discard(), abstract, ast, error);
+    return frame::overridable<py_add_runtime_error>(as_object(self), skip, FRAME_STR("add_runtime_error"),
+                                                    frame::discard(), abstract, ast, error);
 }
 
 ContextVTable kContextVTable = {
-    get_runtime_errors, push_trace,   pop_trace,             push_new_scope,       pop_scope,          reset,
-    clear_errors,       clear_semantic_errors, clear_runtime_errors, add_semantic_error, add_runtime_error,
+    get_runtime_errors,    push_trace,           pop_trace,          push_new_scope,    pop_scope, reset, clear_errors,
+    clear_semantic_errors, clear_runtime_errors, add_semantic_error, add_runtime_error,
 };
 
 // ---------------------------------------------------------------- host-visible forms
@@ -150,10 +148,10 @@ PyObject* no_args(const frame::Params& params, Slot0 slot, PyObject* self, PyObj
     return slot(as_context(self), true);
 }
 
-#define CONTEXT_NO_ARGS(name)                                                                            \
-    PyObject* py_##name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {    \
-        static const frame::Params params{#name, {}, 0};                                                 \
-        return no_args(params, name, self, args, nargs, kwnames);                                        \
+#define CONTEXT_NO_ARGS(name)                                                                         \
+    PyObject* py_##name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
+        static const frame::Params params{#name, {}, 0};                                              \
+        return no_args(params, name, self, args, nargs, kwnames);                                     \
     }
 CONTEXT_NO_ARGS(get_runtime_errors)
 CONTEXT_NO_ARGS(pop_trace)
@@ -186,36 +184,39 @@ PyObject* py_add_semantic_error(PyObject* self, PyObject* const* args, Py_ssize_
 PyObject* py_add_runtime_error(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const frame::Params params{"add_runtime_error", {"ast", "error"}, 2};
     PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::check_arg(a[0], types::AST.type, "ast", true, false) ||
+    if (!frame::parse(params, args, nargs, kwnames, a) ||
+        !frame::check_arg(a[0], types::AST.type, "ast", true, false) ||
         !frame::check_arg(a[1], types::RuntimeError.type, "error", true, false))
         return nullptr;
     return add_runtime_error(as_context(self), a[0], a[1], true);
 }
 
-#define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f)), METH_FASTCALL | METH_KEYWORDS
 PyMethodDef context_methods[] = {
-    {"get_runtime_errors", FAST(py_get_runtime_errors),
-     "\n        Returns:\n            List[RuntimeError]: All the runtime errors detected\n        "},
-    {"push_trace", FAST(py_push_trace), nullptr},
-    {"pop_trace", FAST(py_pop_trace), nullptr},
-    {"push_new_scope", FAST(py_push_new_scope),
-     "\n        Description:\n            Push a new scope into the context. This can overwrite the current scope, "
-     "but doesn't hide it\n        "},
-    {"pop_scope", FAST(py_pop_scope), "\n        Descriptiom:\n            Pops the current scope\n        "},
-    {"reset", FAST(py_reset), "\n        Description:\n            Reset the context\n        "},
-    {"clear_errors", FAST(py_clear_errors), "\n        Description:\n            Clear all errors\n        "},
-    {"clear_semantic_errors", FAST(py_clear_semantic_errors),
-     "\n        Description:\n            Clear all the semantic errors\n        "},
-    {"clear_runtime_errors", FAST(py_clear_runtime_errors),
-     "\n        Description:\n            Clear all the runtime errors\n        "},
-    {"add_semantic_error", FAST(py_add_semantic_error),
-     "\n        Args:\n            error (SemanticError)\n        Description:\n            Adds a new semantic "
-     "error\n        "},
-    {"add_runtime_error", FAST(py_add_runtime_error),
-     "\n        Args:\n            ast (AST)\n            error (RuntimeError)\n        Description:\n            "
-     "Adds a new RuntimeError from the given ast\n        "},
+    frame::method<py_get_runtime_errors>(
+        "get_runtime_errors",
+        "\n        Returns:\n            List[RuntimeError]: All the runtime errors detected\n        "),
+    frame::method<py_push_trace>("push_trace"),
+    frame::method<py_pop_trace>("pop_trace"),
+    frame::method<py_push_new_scope>(
+        "push_new_scope",
+        "\n        Description:\n            Push a new scope into the context. This can overwrite the current scope, "
+        "but doesn't hide it\n        "),
+    frame::method<py_pop_scope>("pop_scope", "\n        Descriptiom:\n            Pops the current scope\n        "),
+    frame::method<py_reset>("reset", "\n        Description:\n            Reset the context\n        "),
+    frame::method<py_clear_errors>("clear_errors", "\n        Description:\n            Clear all errors\n        "),
+    frame::method<py_clear_semantic_errors>(
+        "clear_semantic_errors", "\n        Description:\n            Clear all the semantic errors\n        "),
+    frame::method<py_clear_runtime_errors>(
+        "clear_runtime_errors", "\n        Description:\n            Clear all the runtime errors\n        "),
+    frame::method<py_add_semantic_error>(
+        "add_semantic_error",
+        "\n        Args:\n            error (SemanticError)\n        Description:\n            Adds a new semantic "
+        "error\n        "),
+    frame::method<py_add_runtime_error>(
+        "add_runtime_error",
+        "\n        Args:\n            ast (AST)\n            error (RuntimeError)\n        Description:\n            "
+        "Adds a new RuntimeError from the given ast\n        "),
     {nullptr, nullptr, 0, nullptr}};
-#undef FAST
 
 // ---------------------------------------------------------------- properties and class
 
@@ -254,16 +255,15 @@ int context_init(PyObject* o, PyObject* args, PyObject* kwds) {
     return 0;
 }
 
-const frame::Field kContextFields[] = {ORVALT_CONTEXT_FIELDS(ContextObject, )};
-
 frame::Class ContextClass{
     .name = "Context",
-    .doc = "\n    base Context class\n\n    methods that must be implemented\n\n"
-           "    get_runtime_errors(self) -> List[RuntimeError]\n"
-           "    push_new_scope(self) -> None\n"
-           "    pop_scope(self) -> None\n"
-           "    clear_runtime_errors(self) -> None\n"
-           "    add_runtime_error(self,ast:AST,error:RuntimeError)\n    ",
+    .doc =
+        "\n    base Context class\n\n    methods that must be implemented\n\n"
+        "    get_runtime_errors(self) -> List[RuntimeError]\n"
+        "    push_new_scope(self) -> None\n"
+        "    pop_scope(self) -> None\n"
+        "    clear_runtime_errors(self) -> None\n"
+        "    add_runtime_error(self,ast:AST,error:RuntimeError)\n    ",
     .size = sizeof(ContextObject),
     .fields = kContextFields,
     .vtable = &kContextVTable,

@@ -12,7 +12,6 @@ namespace types = orvalt::types;
 
 LexicalRuleObject* as_rule(PyObject* o) { return reinterpret_cast<LexicalRuleObject*>(o); }
 PyObject* as_object(LexicalRuleObject* o) { return reinterpret_cast<PyObject*>(o); }
-void* own(PyCFunctionFastWithKeywords f) { return reinterpret_cast<void*>(f); }
 
 PyObject* py_check_text(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 PyObject* py_check(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
@@ -20,7 +19,7 @@ PyObject* py_check(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 // An override may answer True, False or None (which refuses the text).
 int check_text(LexicalRuleObject* self, PyObject* text, bool skip) {
     return frame::overridable_truth(
-        as_object(self), skip, FRAME_STR("_check"), own(py_check_text), frame::exact(&PyBool_Type),
+        as_object(self), skip, FRAME_STR("_check"), frame::method_address<py_check_text>(), frame::exact(&PyBool_Type),
         [] {
             PyErr_SetNone(PyExc_NotImplementedError);
             return -1;
@@ -41,8 +40,8 @@ PyObject* refusal(LexicalRuleObject* self, types::TokenObject* token) {
 }
 
 PyObject* check(LexicalRuleObject* self, PyObject* token, bool skip) {
-    return frame::overridable(
-        as_object(self), skip, FRAME_STR("check"), own(py_check), frame::instance(types::LexicalError.type),
+    return frame::overridable<py_check>(
+        as_object(self), skip, FRAME_STR("check"), frame::instance(types::LexicalError.type),
         [&]() -> PyObject* {
             // C-level callers reach here without the host-visible argument check.
             if (!frame::check_typed_arg(token, types::Token.type, "token", false)) return nullptr;
@@ -79,11 +78,8 @@ PyObject* py_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     return check(as_rule(self), token, true);
 }
 
-#define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f)), METH_FASTCALL | METH_KEYWORDS
-PyMethodDef rule_methods[] = {{"_check", FAST(py_check_text), nullptr},
-                              {"check", FAST(py_check), nullptr},
-                              {nullptr, nullptr, 0, nullptr}};
-#undef FAST
+PyMethodDef rule_methods[] = {
+    frame::method<py_check_text>("_check"), frame::method<py_check>("check"), {nullptr, nullptr, 0, nullptr}};
 
 int rule_init(PyObject* o, PyObject* args, PyObject* kwds) {
     static const frame::Params params{"__init__", {"msg"}, 1};
@@ -94,12 +90,10 @@ int rule_init(PyObject* o, PyObject* args, PyObject* kwds) {
     return 0;
 }
 
-const frame::Field kRuleFields[] = {ORVALT_LEXICAL_RULE_FIELDS(LexicalRuleObject, )};
-
 frame::Class LexicalRuleClass{
     .name = "LexicalRule",
     .size = sizeof(LexicalRuleObject),
-    .fields = kRuleFields,
+    .fields = kLexicalRuleFields,
     .vtable = &kLexicalRuleVTable,
     .methods = rule_methods,
     .init = rule_init,

@@ -30,11 +30,11 @@ struct LexicalRuleObject {
     PyObject* _msg;  // str or None
 };
 
-// The saved fields of LexicalRule, for a subclass whose instance struct begins with a
-// LexicalRuleObject named `prefix` (pass `base.`).
-#define ORVALT_LEXICAL_RULE_FIELDS(T, prefix) \
-    { "_msg", frame::Kind::Str, offsetof(T, prefix _msg) }
+// The saved fields of LexicalRule; the frame gives them to a class derived from it at the C
+// level (whose instance struct begins with a LexicalRuleObject).
+inline const frame::Field kLexicalRuleFields[] = {{"_msg", frame::Kind::Str, offsetof(LexicalRuleObject, _msg)}};
 
-inline frame::ClassImport LexicalRule{"orvalt.analysis.lexical", "LexicalRule", sizeof(LexicalRuleObject), true};
+inline frame::ClassImport LexicalRule{"orvalt.analysis.lexical", "LexicalRule", sizeof(LexicalRuleObject), true,
+                                      kLexicalRuleFields};
 
 }  // namespace orvalt::lexical

@@ -12,11 +12,14 @@ using frame::Ref;
 namespace types = orvalt::types;
 namespace ctx = orvalt::context;
 
-void* own(PyCFunctionFastWithKeywords f) { return reinterpret_cast<void*>(f); }
 template <typename T>
-PyObject* obj(T* o) { return reinterpret_cast<PyObject*>(o); }
+PyObject* obj(T* o) {
+    return reinterpret_cast<PyObject*>(o);
+}
 template <typename T>
-T* as(PyObject* o) { return reinterpret_cast<T*>(o); }
+T* as(PyObject* o) {
+    return reinterpret_cast<T*>(o);
+}
 
 PyObject* done(bool ok) { return ok ? frame::none() : nullptr; }
 
@@ -41,7 +44,6 @@ bool context_type_arg(PyObject* args, PyObject* kwds, PyObject*& out) {
 bool ast_arg(PyObject* v, const char* name) { return frame::check_arg(v, types::AST.type, name, true, false); }
 bool context_arg(PyObject* v) { return frame::check_arg(v, ctx::Context.type, "context", true, false); }
 
-#define FAST(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f)), METH_FASTCALL | METH_KEYWORDS
 using HostMethod = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 // ---------------------------------------------------------------- ASTVisitor, ASTChildrenSelector
@@ -51,8 +53,8 @@ using HostMethod = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObje
 PyObject* py_check_context(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 PyObject* check_own_context(PyObject* self, PyObject* context, bool skip) {
-    return frame::overridable(
-        self, skip, FRAME_STR("check_context"), own(py_check_context), frame::discard(),
+    return frame::overridable<py_check_context>(
+        self, skip, FRAME_STR("check_context"), frame::discard(),
         [&] {
             Ref context_type = Ref::borrow(as<ASTVisitorObject>(self)->_context_type);
             return done(context_fits(context_type.get(), context));
@@ -83,8 +85,7 @@ bool node_and_context(const frame::Params& params, PyObject* const* args, Py_ssi
 PyObject* py_visit(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 PyObject* visit(ASTVisitorObject* self, PyObject* ast, PyObject* context, bool skip) {
-    return frame::overridable(obj(self), skip, FRAME_STR("visit"), own(py_visit), frame::discard(), abstract, ast,
-                              context);
+    return frame::overridable<py_visit>(obj(self), skip, FRAME_STR("visit"), frame::discard(), abstract, ast, context);
 }
 
 PyObject* visitor_check_context(ASTVisitorObject* self, PyObject* context, bool skip) {
@@ -100,9 +101,8 @@ PyObject* py_visit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
 
 ASTVisitorVTable kASTVisitorVTable = {visit, visitor_check_context};
 
-PyMethodDef visitor_methods[] = {{"visit", FAST(py_visit), nullptr},
-                                 {"check_context", FAST(py_check_context), nullptr},
-                                 {nullptr, nullptr, 0, nullptr}};
+PyMethodDef visitor_methods[] = {
+    frame::method<py_visit>("visit"), frame::method<py_check_context>("check_context"), {nullptr, nullptr, 0, nullptr}};
 
 PyObject* py_select_children(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
@@ -111,8 +111,8 @@ PyObject* selector_check_context(ASTChildrenSelectorObject* self, PyObject* cont
 }
 
 PyObject* select_children(ASTChildrenSelectorObject* self, PyObject* ast, PyObject* context, bool skip) {
-    return frame::overridable(obj(self), skip, FRAME_STR("select_children"), own(py_select_children),
-                              frame::exact(&PyList_Type), abstract, ast, context);
+    return frame::overridable<py_select_children>(obj(self), skip, FRAME_STR("select_children"),
+                                                  frame::exact(&PyList_Type), abstract, ast, context);
 }
 
 PyObject* py_select_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -124,8 +124,8 @@ PyObject* py_select_children(PyObject* self, PyObject* const* args, Py_ssize_t n
 
 ASTChildrenSelectorVTable kASTChildrenSelectorVTable = {selector_check_context, select_children};
 
-PyMethodDef selector_methods[] = {{"check_context", FAST(py_check_context), nullptr},
-                                  {"select_children", FAST(py_select_children), nullptr},
+PyMethodDef selector_methods[] = {frame::method<py_check_context>("check_context"),
+                                  frame::method<py_select_children>("select_children"),
                                   {nullptr, nullptr, 0, nullptr}};
 
 // ---------------------------------------------------------------- TraversalStrategy
@@ -156,7 +156,7 @@ bool strategy_accepts(Strategy* self, PyObject* context) {
     Ref fallback = Ref::borrow(self->_default_selector);
     if (fallback.get() != Py_None && !selector_accepts(fallback.get(), context)) return false;
     Ref selectors = Ref::borrow(self->_selectors);
-    if (!PyDict_Check(selectors.get())) return true;  // none added
+    if (!PyDict_Check(selectors.get())) return true;          // none added
     Ref values = Ref::steal(PyDict_Values(selectors.get()));  // a snapshot: the checks may run host code
     if (!values) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i)
@@ -165,14 +165,14 @@ bool strategy_accepts(Strategy* self, PyObject* context) {
 }
 
 PyObject* strategy_check_context(Strategy* self, PyObject* context, bool skip) {
-    return frame::overridable(
-        obj(self), skip, FRAME_STR("check_context"), own(py_strategy_check_context), frame::discard(),
+    return frame::overridable<py_strategy_check_context>(
+        obj(self), skip, FRAME_STR("check_context"), frame::discard(),
         [&] { return done(strategy_accepts(self, context)); }, context);
 }
 
 PyObject* strategy_init(Strategy* self, PyObject* root, bool skip) {
-    return frame::overridable(
-        obj(self), skip, FRAME_STR("init"), own(py_init), frame::discard(),
+    return frame::overridable<py_init>(
+        obj(self), skip, FRAME_STR("init"), frame::discard(),
         [&] {
             frame::assign(self->_root, root);
             return frame::none();
@@ -181,20 +181,20 @@ PyObject* strategy_init(Strategy* self, PyObject* root, bool skip) {
 }
 
 int has_next(Strategy* self, bool skip) {
-    return frame::overridable_truth(obj(self), skip, FRAME_STR("has_next"), own(py_has_next), frame::ResultType{},
-                                    [] {
+    return frame::overridable_truth(obj(self), skip, FRAME_STR("has_next"), frame::method_address<py_has_next>(),
+                                    frame::ResultType{}, [] {
                                         PyErr_SetNone(PyExc_NotImplementedError);
                                         return -1;
                                     });
 }
 
 PyObject* current(Strategy* self, PyObject* context, bool skip) {
-    return frame::overridable(obj(self), skip, FRAME_STR("current"), own(py_current),
-                              frame::instance(types::AST.type), abstract, context);
+    return frame::overridable<py_current>(obj(self), skip, FRAME_STR("current"), frame::instance(types::AST.type),
+                                          abstract, context);
 }
 
 PyObject* strategy_reset(Strategy* self, bool skip) {
-    return frame::overridable(obj(self), skip, FRAME_STR("reset"), own(py_reset), frame::discard(), [&] {
+    return frame::overridable<py_reset>(obj(self), skip, FRAME_STR("reset"), frame::discard(), [&] {
         frame::assign(self->_root, Py_None);
         return frame::none();
     });
@@ -223,14 +223,14 @@ PyObject* selector_for(Strategy* self, PyObject* ast) {
 }
 
 PyObject* get_children_selector(Strategy* self, PyObject* ast, bool skip) {
-    return frame::overridable(obj(self), skip, FRAME_STR("get_children_selector"), own(py_get_children_selector),
-                              frame::instance(ASTChildrenSelector.type), [&] { return selector_for(self, ast); },
-                              ast);
+    return frame::overridable<py_get_children_selector>(
+        obj(self), skip, FRAME_STR("get_children_selector"), frame::instance(ASTChildrenSelector.type),
+        [&] { return selector_for(self, ast); }, ast);
 }
 
 PyObject* add_selector(Strategy* self, PyObject* node_type, PyObject* selector, bool skip) {
-    return frame::overridable(
-        obj(self), skip, FRAME_STR("add_selector"), own(py_add_selector), frame::discard(),
+    return frame::overridable<py_add_selector>(
+        obj(self), skip, FRAME_STR("add_selector"), frame::discard(),
         [&] {
             Ref selectors = Ref::borrow(self->_selectors);
             return done(PyObject_SetItem(selectors.get(), node_type, selector) == 0);
@@ -239,8 +239,8 @@ PyObject* add_selector(Strategy* self, PyObject* node_type, PyObject* selector, 
 }
 
 PyObject* remove_selector(Strategy* self, PyObject* node_type, bool skip) {
-    return frame::overridable(
-        obj(self), skip, FRAME_STR("remove_selector"), own(py_remove_selector), frame::discard(),
+    return frame::overridable<py_remove_selector>(
+        obj(self), skip, FRAME_STR("remove_selector"), frame::discard(),
         [&] {
             Ref selectors = Ref::borrow(self->_selectors);
             return done(PyObject_DelItem(selectors.get(), node_type) == 0);
@@ -249,8 +249,8 @@ PyObject* remove_selector(Strategy* self, PyObject* node_type, bool skip) {
 }
 
 PyObject* set_default_selector(Strategy* self, PyObject* selector, bool skip) {
-    return frame::overridable(
-        obj(self), skip, FRAME_STR("set_default_selector"), own(py_set_default_selector), frame::discard(),
+    return frame::overridable<py_set_default_selector>(
+        obj(self), skip, FRAME_STR("set_default_selector"), frame::discard(),
         [&] { return done(self->vtab->_set_default_selector(self, selector) == 0); }, selector);
 }
 
@@ -261,8 +261,9 @@ int store_default_selector(Strategy* self, PyObject* selector) {
 }
 
 TraversalStrategyVTable kTraversalStrategyVTable = {
-    strategy_check_context, strategy_init, has_next, current, strategy_reset, get_children_selector,
-    add_selector, remove_selector, set_default_selector, store_default_selector,
+    strategy_check_context, strategy_init,          has_next,     current,
+    strategy_reset,         get_children_selector,  add_selector, remove_selector,
+    set_default_selector,   store_default_selector,
 };
 
 Strategy* as_strategy(PyObject* o) { return as<Strategy>(o); }
@@ -335,15 +336,15 @@ PyObject* py_set_default_selector(PyObject* self, PyObject* const* args, Py_ssiz
     return set_default_selector(as_strategy(self), selector, true);
 }
 
-PyMethodDef strategy_methods[] = {{"check_context", FAST(py_strategy_check_context), nullptr},
-                                  {"init", FAST(py_init), nullptr},
-                                  {"has_next", FAST(py_has_next), nullptr},
-                                  {"current", FAST(py_current), nullptr},
-                                  {"reset", FAST(py_reset), nullptr},
-                                  {"get_children_selector", FAST(py_get_children_selector), nullptr},
-                                  {"add_selector", FAST(py_add_selector), nullptr},
-                                  {"remove_selector", FAST(py_remove_selector), nullptr},
-                                  {"set_default_selector", FAST(py_set_default_selector), nullptr},
+PyMethodDef strategy_methods[] = {frame::method<py_strategy_check_context>("check_context"),
+                                  frame::method<py_init>("init"),
+                                  frame::method<py_has_next>("has_next"),
+                                  frame::method<py_current>("current"),
+                                  frame::method<py_reset>("reset"),
+                                  frame::method<py_get_children_selector>("get_children_selector"),
+                                  frame::method<py_add_selector>("add_selector"),
+                                  frame::method<py_remove_selector>("remove_selector"),
+                                  frame::method<py_set_default_selector>("set_default_selector"),
                                   {nullptr, nullptr, 0, nullptr}};
 
 int strategy_init_object(PyObject* o, PyObject* args, PyObject* kwds) {
@@ -377,8 +378,7 @@ PyObject* drive(Walker* self, PyObject* root) {
     if (!frame::check_instance(strategy_ref.get(), TraversalStrategy.type)) return nullptr;
     auto* strategy = as_strategy(strategy_ref.get());
     if (!Ref::steal(strategy->vtab->check_context(strategy, context.get(), false)) ||
-        !Ref::steal(strategy->vtab->reset(strategy, false)) ||
-        !Ref::steal(strategy->vtab->init(strategy, root, false)))
+        !Ref::steal(strategy->vtab->reset(strategy, false)) || !Ref::steal(strategy->vtab->init(strategy, root, false)))
         return nullptr;
     for (int n = 1;; ++n) {
         int more = strategy->vtab->has_next(strategy, false);
@@ -390,8 +390,8 @@ PyObject* drive(Walker* self, PyObject* root) {
 }
 
 PyObject* walk(Walker* self, PyObject* root, bool skip) {
-    return frame::overridable(obj(self), skip, FRAME_STR("walk"), own(py_walk), frame::discard(),
-                              [&] { return drive(self, root); }, root);
+    return frame::overridable<py_walk>(
+        obj(self), skip, FRAME_STR("walk"), frame::discard(), [&] { return drive(self, root); }, root);
 }
 
 // The visitors registered for one class, as a snapshot: a visitor may register more.
@@ -425,8 +425,8 @@ PyObject* call_visitors(Walker* self, PyObject* ast) {
 }
 
 PyObject* walker_visit(Walker* self, PyObject* ast, bool skip) {
-    return frame::overridable(obj(self), skip, FRAME_STR("_visit"), own(py_walker_visit), frame::discard(),
-                              [&] { return call_visitors(self, ast); }, ast);
+    return frame::overridable<py_walker_visit>(
+        obj(self), skip, FRAME_STR("_visit"), frame::discard(), [&] { return call_visitors(self, ast); }, ast);
 }
 
 // The visitor must accept the walker's context; it goes after those already registered.
@@ -456,8 +456,9 @@ PyObject* register_visitor(Walker* self, PyObject* node_type, PyObject* visitor)
 }
 
 PyObject* add_visitor(Walker* self, PyObject* node_type, PyObject* visitor, bool skip) {
-    return frame::overridable(obj(self), skip, FRAME_STR("_add_visitor"), own(py_add_visitor), frame::discard(),
-                              [&] { return register_visitor(self, node_type, visitor); }, node_type, visitor);
+    return frame::overridable<py_add_visitor>(
+        obj(self), skip, FRAME_STR("_add_visitor"), frame::discard(),
+        [&] { return register_visitor(self, node_type, visitor); }, node_type, visitor);
 }
 
 ASTWalkerVTable kASTWalkerVTable = {walk, add_visitor, walker_visit};
@@ -489,15 +490,14 @@ PyObject* py_walker_visit(PyObject* self, PyObject* const* args, Py_ssize_t narg
     return walker_visit(as_walker(self), ast, true);
 }
 
-PyMethodDef walker_methods[] = {{"walk", FAST(py_walk), nullptr},
-                                {"_add_visitor", FAST(py_add_visitor), nullptr},
-                                {"_visit", FAST(py_walker_visit), nullptr},
+PyMethodDef walker_methods[] = {frame::method<py_walk>("walk"),
+                                frame::method<py_add_visitor>("_add_visitor"),
+                                frame::method<py_walker_visit>("_visit"),
                                 {nullptr, nullptr, 0, nullptr}};
 
 PyGetSetDef walker_getset[] = {
     {"context", [](PyObject* o, void*) { return frame::new_ref(as_walker(o)->_context); }, nullptr, nullptr, nullptr},
-    {"strategy", [](PyObject* o, void*) { return frame::new_ref(as_walker(o)->_strategy); }, nullptr, nullptr,
-     nullptr},
+    {"strategy", [](PyObject* o, void*) { return frame::new_ref(as_walker(o)->_strategy); }, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 // The strategy must accept the context (its own class and its selectors') before it is kept.
@@ -518,20 +518,14 @@ int walker_init(PyObject* o, PyObject* args, PyObject* kwds) {
     frame::assign_steal(self->_visitors, visitors);
     return 0;
 }
-#undef FAST
 
 // ---------------------------------------------------------------- classes
-
-const frame::Field kVisitorFields[] = {ORVALT_AST_VISITOR_FIELDS(ASTVisitorObject, )};
-const frame::Field kSelectorFields[] = {ORVALT_AST_CHILDREN_SELECTOR_FIELDS(ASTChildrenSelectorObject, )};
-const frame::Field kStrategyFields[] = {ORVALT_TRAVERSAL_STRATEGY_FIELDS(Strategy, )};
-const frame::Field kWalkerFields[] = {ORVALT_AST_WALKER_FIELDS(Walker, )};
 
 frame::Class ASTVisitorClass{
     .name = "ASTVisitor",
     .doc = "Base of the visitors a walker calls for the nodes of the classes they are registered for.",
     .size = sizeof(ASTVisitorObject),
-    .fields = kVisitorFields,
+    .fields = kASTVisitorFields,
     .vtable = &kASTVisitorVTable,
     .methods = visitor_methods,
     .init = context_type_init,
@@ -542,7 +536,7 @@ frame::Class ASTChildrenSelectorClass{
     .name = "ASTChildrenSelector",
     .doc = "Base of the selectors that tell a traversal which children of a node to walk.",
     .size = sizeof(ASTChildrenSelectorObject),
-    .fields = kSelectorFields,
+    .fields = kASTChildrenSelectorFields,
     .vtable = &kASTChildrenSelectorVTable,
     .methods = selector_methods,
     .init = context_type_init,
@@ -553,7 +547,7 @@ frame::Class TraversalStrategyClass{
     .name = "TraversalStrategy",
     .doc = "Base of the traversals that hand out the nodes of a tree one at a time.",
     .size = sizeof(Strategy),
-    .fields = kStrategyFields,
+    .fields = kTraversalStrategyFields,
     .vtable = &kTraversalStrategyVTable,
     .methods = strategy_methods,
     .init = strategy_init_object,
@@ -562,10 +556,11 @@ frame::Class TraversalStrategyClass{
 
 frame::Class ASTWalkerClass{
     .name = "ASTWalker",
-    .doc = "Walks a tree in the order of its strategy, calling the visitors registered for each node's classes "
-           "with its context.",
+    .doc =
+        "Walks a tree in the order of its strategy, calling the visitors registered for each node's classes "
+        "with its context.",
     .size = sizeof(Walker),
-    .fields = kWalkerFields,
+    .fields = kASTWalkerFields,
     .vtable = &kASTWalkerVTable,
     .methods = walker_methods,
     .getset = walker_getset,

@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "frame/capi.hpp"
+#include "frame/checks.hpp"
 #include "frame/state.hpp"
 #include "orvalt/analysis/context.hpp"
 #include "orvalt/common/types.hpp"
@@ -46,8 +47,7 @@ struct ASTChildrenSelectorVTable {
     // 0: as ASTVisitor's slot 1.
     PyObject* (*check_context)(ASTChildrenSelectorObject* self, PyObject* context, bool skip_dispatch);
     // 1: the list of the children of `ast` that a walk visits. Abstract in ASTChildrenSelector.
-    PyObject* (*select_children)(ASTChildrenSelectorObject* self, PyObject* ast, PyObject* context,
-                                 bool skip_dispatch);
+    PyObject* (*select_children)(ASTChildrenSelectorObject* self, PyObject* ast, PyObject* context, bool skip_dispatch);
 };
 static_assert(sizeof(ASTChildrenSelectorVTable) == 2 * sizeof(void*));
 
@@ -124,35 +124,43 @@ struct ASTWalkerObject {
 
 // ---------------------------------------------------------------- fields and bindings
 
-// The class of classes, for the `_context_type` fields' exact check.
-inline PyTypeObject* const kClassType = &PyType_Type;
+// A restored `_context_type` is exactly a class object (of the host's own class of classes),
+// or None: "Expected type, got %.200s".
+inline bool accept_class_object(const frame::Field&, PyObject* value) {
+    return frame::check_exact_or_none(value, &PyType_Type);
+}
 
+// The saved fields of each class; the frame gives them to a class derived from it at the C
+// level (whose instance struct begins with the base's).
+inline const frame::Field kASTVisitorFields[] = {
+    {"_context_type", frame::Kind::Any, offsetof(ASTVisitorObject, _context_type), nullptr, accept_class_object},
+};
+inline const frame::Field kASTChildrenSelectorFields[] = {
+    {"_context_type", frame::Kind::Any, offsetof(ASTChildrenSelectorObject, _context_type), nullptr,
+     accept_class_object},
+};
 inline constexpr const char* kModuleName = "orvalt.analysis.visitor";
-inline frame::ClassImport ASTVisitor{kModuleName, "ASTVisitor", sizeof(ASTVisitorObject), true};
+inline frame::ClassImport ASTVisitor{kModuleName, "ASTVisitor", sizeof(ASTVisitorObject), true, kASTVisitorFields};
 inline frame::ClassImport ASTChildrenSelector{kModuleName, "ASTChildrenSelector", sizeof(ASTChildrenSelectorObject),
-                                              true};
-inline frame::ClassImport TraversalStrategy{kModuleName, "TraversalStrategy", sizeof(TraversalStrategyObject), true};
-inline frame::ClassImport ASTWalker{kModuleName, "ASTWalker", sizeof(ASTWalkerObject), true};
+                                              true, kASTChildrenSelectorFields};
+inline const frame::Field kTraversalStrategyFields[] = {
+    {"_context_type", frame::Kind::Any, offsetof(TraversalStrategyObject, _context_type), nullptr, accept_class_object},
+    {"_root", frame::Kind::Class, offsetof(TraversalStrategyObject, _root), &types::AST.type},
+    {"_selectors", frame::Kind::Dict, offsetof(TraversalStrategyObject, _selectors)},
+    {"_default_selector", frame::Kind::Class, offsetof(TraversalStrategyObject, _default_selector),
+     &ASTChildrenSelector.type},
+};
+inline frame::ClassImport TraversalStrategy{kModuleName, "TraversalStrategy", sizeof(TraversalStrategyObject), true,
+                                            kTraversalStrategyFields};
+inline const frame::Field kASTWalkerFields[] = {
+    {"_context", frame::Kind::Class, offsetof(ASTWalkerObject, _context), &context::Context.type},
+    {"_strategy", frame::Kind::Class, offsetof(ASTWalkerObject, _strategy), &TraversalStrategy.type},
+    {"_visitors", frame::Kind::Dict, offsetof(ASTWalkerObject, _visitors)},
+};
+inline frame::ClassImport ASTWalker{kModuleName, "ASTWalker", sizeof(ASTWalkerObject), true, kASTWalkerFields};
 
-#define ORVALT_VISITOR_CLASSES                                                                    \
+#define ORVALT_VISITOR_CLASSES                                                                                \
     &orvalt::visitor::ASTVisitor, &orvalt::visitor::ASTChildrenSelector, &orvalt::visitor::TraversalStrategy, \
         &orvalt::visitor::ASTWalker
-
-// The saved fields of each class, for a subclass whose struct begins with the base's struct
-// named `prefix` (pass `base.`): its field list starts with these.
-#define ORVALT_AST_VISITOR_FIELDS(T, prefix) \
-    { "_context_type", frame::Kind::Exact, offsetof(T, prefix _context_type), &orvalt::visitor::kClassType }
-#define ORVALT_AST_CHILDREN_SELECTOR_FIELDS(T, prefix) ORVALT_AST_VISITOR_FIELDS(T, prefix)
-#define ORVALT_TRAVERSAL_STRATEGY_FIELDS(T, prefix)                                                           \
-    ORVALT_AST_VISITOR_FIELDS(T, prefix), {"_root", frame::Kind::Class, offsetof(T, prefix _root), &orvalt::types::AST.type}, \
-        {"_selectors", frame::Kind::Dict, offsetof(T, prefix _selectors)}, {                                 \
-        "_default_selector", frame::Kind::Class, offsetof(T, prefix _default_selector),                      \
-            &orvalt::visitor::ASTChildrenSelector.type                                                      \
-    }
-#define ORVALT_AST_WALKER_FIELDS(T, prefix)                                                                    \
-    {"_context", frame::Kind::Class, offsetof(T, prefix _context), &orvalt::context::Context.type},          \
-        {"_strategy", frame::Kind::Class, offsetof(T, prefix _strategy), &orvalt::visitor::TraversalStrategy.type}, { \
-        "_visitors", frame::Kind::Dict, offsetof(T, prefix _visitors)                                         \
-    }
 
 }  // namespace orvalt::visitor
