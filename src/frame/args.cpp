@@ -9,6 +9,14 @@ void raise_arg_count(const char* func, bool exact, Py_ssize_t min, Py_ssize_t ma
                  expected, expected == 1 ? "" : "s", given);
 }
 
+void raise_unexpected_keyword(const char* func, PyObject* key) {
+    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", func, key);
+}
+
+void raise_multiple_values(const char* func, PyObject* key) {
+    PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", func, key);
+}
+
 namespace {
 
 int index_of(const Params& params, PyObject* key) {
@@ -28,11 +36,11 @@ bool place_keyword(const Params& params, Py_ssize_t nargs, PyObject* key, PyObje
     }
     int i = index_of(params, key);
     if (i < 0) {
-        PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", params.func, key);
+        raise_unexpected_keyword(params.func, key);
         return false;
     }
     if (i < nargs || out[i]) {
-        PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", params.func, key);
+        raise_multiple_values(params.func, key);
         return false;
     }
     out[i] = value;

@@ -32,6 +32,11 @@ bool parse(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObje
 // The same for a (tuple, dict) call, as tp_init and tp_new receive it.
 bool parse(const Params& params, PyObject* args, PyObject* kwds, PyObject** out);
 
+// "%s() got an unexpected keyword argument '%S'" and "%s() got multiple values for keyword
+// argument '%U'", for functions that read their keywords themselves.
+void raise_unexpected_keyword(const char* func, PyObject* key);
+void raise_multiple_values(const char* func, PyObject* key);
+
 // "%.200s() takes %.8s %zd positional argument%.1s (%zd given)".
 void raise_arg_count(const char* func, bool exact, Py_ssize_t min, Py_ssize_t max, Py_ssize_t given);
 

@@ -57,6 +57,10 @@ bool check_exact(PyObject* value, PyTypeObject* type) {
     return false;
 }
 
+Ref hold_exact(PyObject* value, PyTypeObject* type) {
+    return check_exact(value, type) ? Ref::borrow(value) : Ref();
+}
+
 bool check_exact_or_none(PyObject* value, PyTypeObject* type) {
     return value == Py_None || check_exact(value, type);
 }

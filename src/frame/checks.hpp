@@ -48,6 +48,17 @@ void raise_cannot_convert(PyObject* value, PyTypeObject* type);
 bool check_instance(PyObject* value, PyTypeObject* type);
 bool check_instance_or_none(PyObject* value, PyTypeObject* type);
 
+// `value` viewed through the layout T of `type` once it is an instance of it; empty with
+// "Cannot convert" otherwise.
+template <typename T>
+Borrowed<T> as_instance(PyObject* value, PyTypeObject* type) {
+    return check_instance(value, type) ? Borrowed<T>(value) : Borrowed<T>();
+}
+
+// A reference of one's own to a value (a field, say) that must be exactly of `type`
+// ("Expected %s, got %.200s"), held across the host code that may replace the field.
+Ref hold_exact(PyObject* value, PyTypeObject* type);
+
 // ---- the host's messages for operations on a value of the wrong kind
 
 void raise_key_error(PyObject* key);                  // KeyError(key), a tuple key kept whole

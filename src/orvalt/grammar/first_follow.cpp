@@ -61,7 +61,7 @@ bool add_first_of(PyObject* firsts, PyObject* symbol, PyObject* target, bool& ch
 bool first_of_body(GObj* self, PyObject* firsts, PyObject* head_first, PyObject* body, bool& changed) {
     Ref x = Ref::steal(PyList_GetItemRef(body, 0));
     if (!x) return false;
-    SymbolObject* xs = symbol_or_raise(x.get());
+    SymbolObject* xs = frame::as_instance<SymbolObject>(x.get(), types::Symbol.type).get();
     if (!xs) return false;
     int derives = self->vtab->_derives_in_epsilon(self, x.get());
     if (derives < 0) return false;
@@ -157,12 +157,12 @@ PyObject* first_body(GObj* self, PyObject* production) {
         if (PyErr_Occurred()) return nullptr;
     }
     if (production == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+        frame::raise_no_len(production);
         return nullptr;
     }
-    if (!need(production, &PyList_Type)) return nullptr;
-    Ref symbols = held(self->_symbols, &PySet_Type);
-    Ref firsts = symbols ? held(self->_firsts, &PyDict_Type) : Ref();
+    if (!frame::check_exact(production, &PyList_Type)) return nullptr;
+    Ref symbols = frame::hold_exact(self->_symbols, &PySet_Type);
+    Ref firsts = symbols ? frame::hold_exact(self->_firsts, &PyDict_Type) : Ref();
     if (!firsts) return nullptr;
     bool deriving = true, changed = false;
     int32_t i = 0;
@@ -190,7 +190,7 @@ PyObject* first_body(GObj* self, PyObject* production) {
 
 PyObject* follow_body(GObj* self, PyObject* symbol) {
     Ref keep_self = Ref::borrow(go(self)), keep = Ref::borrow(symbol);
-    Ref symbols = held(self->_symbols, &PySet_Type);
+    Ref symbols = frame::hold_exact(self->_symbols, &PySet_Type);
     if (!symbols) return nullptr;
     int present = PySet_Contains(symbols.get(), symbol);
     if (present < 0) return nullptr;
@@ -202,14 +202,14 @@ PyObject* follow_body(GObj* self, PyObject* symbol) {
         self->vtab->_make_follows(self);
         if (PyErr_Occurred()) return nullptr;
     }
-    Ref follows = held(self->_follows, &PyDict_Type);
+    Ref follows = frame::hold_exact(self->_follows, &PyDict_Type);
     return follows ? set_item(follows.get(), symbol).release() : nullptr;
 }
 
 }  // namespace
 
 int grammar_derives_in_epsilon(GObj* self, PyObject* symbol) {
-    Ref firsts = held(self->_firsts, &PyDict_Type);
+    Ref firsts = frame::hold_exact(self->_firsts, &PyDict_Type);
     if (!firsts) return -1;
     Ref set = set_item(firsts.get(), symbol);
     if (!set) return -1;
@@ -222,9 +222,9 @@ int grammar_derives_in_epsilon(GObj* self, PyObject* symbol) {
 }
 
 void grammar_make_firsts(GObj* self) {
-    Ref non_terminals = held(self->_non_terminals, &PySet_Type);
-    Ref productions = non_terminals ? held(self->_productions, &PyDict_Type) : Ref();
-    Ref firsts = productions ? held(self->_firsts, &PyDict_Type) : Ref();
+    Ref non_terminals = frame::hold_exact(self->_non_terminals, &PySet_Type);
+    Ref productions = non_terminals ? frame::hold_exact(self->_productions, &PyDict_Type) : Ref();
+    Ref firsts = productions ? frame::hold_exact(self->_firsts, &PyDict_Type) : Ref();
     if (!firsts) return;
     PassGuard guard(self, false);
     for (;;) {
@@ -235,13 +235,13 @@ void grammar_make_firsts(GObj* self) {
         if (!heads) return;
         for (Py_ssize_t h = 0; h < PyList_GET_SIZE(heads.get()); ++h) {
             PyObject* head = PyList_GET_ITEM(heads.get(), h);
-            Ref ps = dict_item(productions.get(), head);
+            Ref ps = frame::dict_item(productions.get(), head);
             Ref bodies = ps ? bodies_of(ps.get()) : Ref();
             Ref head_first = bodies ? set_item(firsts.get(), head) : Ref();
             if (!head_first) return;
             for (Py_ssize_t b = 0; b < PyList_GET_SIZE(bodies.get()); ++b) {
                 PyObject* body = PyList_GET_ITEM(bodies.get(), b);
-                if (!need(body, &PyList_Type) || !first_of_body(self, firsts.get(), head_first.get(), body, changed))
+                if (!frame::check_exact(body, &PyList_Type) || !first_of_body(self, firsts.get(), head_first.get(), body, changed))
                     return;
             }
         }
@@ -257,8 +257,8 @@ void grammar_make_firsts(GObj* self) {
 }
 
 void grammar_make_follows(GObj* self) {
-    Ref productions = held(self->_productions, &PyDict_Type);
-    Ref follows = productions ? held(self->_follows, &PyDict_Type) : Ref();
+    Ref productions = frame::hold_exact(self->_productions, &PyDict_Type);
+    Ref follows = productions ? frame::hold_exact(self->_follows, &PyDict_Type) : Ref();
     if (!follows) return;
     PassGuard guard(self, true);
     for (;;) {
@@ -275,7 +275,7 @@ void grammar_make_follows(GObj* self) {
             if (!bodies) return;
             for (Py_ssize_t b = 0; b < PyList_GET_SIZE(bodies.get()); ++b) {
                 PyObject* body = PyList_GET_ITEM(bodies.get(), b);
-                if (!need(body, &PyList_Type)) return;
+                if (!frame::check_exact(body, &PyList_Type)) return;
                 int32_t i = 0;
                 while (i < PyList_GET_SIZE(body) - 1) {
                     Ref rest = Ref::steal(PyList_GetSlice(body, i + 1, PY_SSIZE_T_MAX));
@@ -290,7 +290,7 @@ void grammar_make_follows(GObj* self) {
                         if (!without_epsilon) return;
                     }
                     Ref difference = Ref::steal(PyNumber_Subtract(f.get(), without_epsilon.get()));
-                    if (!difference || !need(difference.get(), &PySet_Type)) return;
+                    if (!difference || !frame::check_exact(difference.get(), &PySet_Type)) return;
                     FollowTarget target(follows.get(), symbol.get());
                     if (!target.add_all(difference.get(), changed)) return;
                     int derives = PySequence_Contains(f.get(), epsilon.get());
@@ -303,7 +303,7 @@ void grammar_make_follows(GObj* self) {
                 }
                 Ref last = Ref::steal(PyList_GetItemRef(body, i));
                 if (!last) return;
-                SymbolObject* ls = symbol_or_raise(last.get());
+                SymbolObject* ls = frame::as_instance<SymbolObject>(last.get(), types::Symbol.type).get();
                 if (!ls) return;
                 if (!ls->_is_terminal) {
                     Ref head_follow = set_item(follows.get(), head);
@@ -323,15 +323,13 @@ void grammar_make_follows(GObj* self) {
 }
 
 PyObject* grammar_first(GObj* self, PyObject* production, bool skip) {
-    return frame::overridable(
-        go(self), skip, FRAME_STR("first"), reinterpret_cast<void*>(py_first), frame::exact(&PySet_Type),
-        [&] { return first_body(self, production); }, production);
+    return frame::overridable<py_first>(go(self), skip, FRAME_STR("first"), frame::exact(&PySet_Type),
+                                        [&] { return first_body(self, production); }, production);
 }
 
 PyObject* grammar_follow(GObj* self, PyObject* symbol, bool skip) {
-    return frame::overridable(
-        go(self), skip, FRAME_STR("follow"), reinterpret_cast<void*>(py_follow), frame::exact(&PySet_Type),
-        [&] { return follow_body(self, symbol); }, symbol);
+    return frame::overridable<py_follow>(go(self), skip, FRAME_STR("follow"), frame::exact(&PySet_Type),
+                                         [&] { return follow_body(self, symbol); }, symbol);
 }
 
 PyObject* py_first(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -13,25 +13,24 @@ PyObject* nul_text() {
 
 // ---------------------------------------------------------------- Grammar: writing
 
-#define GRAMMAR_FIELDS(T, P)                                                        \
-    {"_start_symbol", Kind::Class, offsetof(T, P _start_symbol), &types::Symbol.type}, \
-        {"_end_symbol", Kind::Class, offsetof(T, P _end_symbol), &types::Symbol.type}, \
-        {"_terminals", Kind::Set, offsetof(T, P _terminals)},                         \
-        {"_non_terminals", Kind::Set, offsetof(T, P _non_terminals)},                 \
-        {"_follows", Kind::Dict, offsetof(T, P _follows)},                            \
-        {"_firsts", Kind::Dict, offsetof(T, P _firsts)},                              \
-        {"_productions", Kind::Dict, offsetof(T, P _productions)},                    \
-        {"_productions_by_symbol", Kind::Dict, offsetof(T, P _productions_by_symbol)}, \
-        {"_firsts_computed", Kind::Bool, offsetof(T, P _firsts_computed)},            \
-        {"_follows_computed", Kind::Bool, offsetof(T, P _follows_computed)},          \
-        {"_epsilon", Kind::Class, offsetof(T, P _epsilon), &types::Symbol.type},      \
-        {"_productions_cache", Kind::Set, offsetof(T, P _productions_cache)},         \
-        {"_symbols", Kind::Set, offsetof(T, P _symbols)}
-
-const Field kGrammarFields[] = {GRAMMAR_FIELDS(GObj, )};
-const Field kAGrammarFields[] = {GRAMMAR_FIELDS(AGObj, base.),
-                                 {"_reductors_by_production", Kind::Dict, offsetof(AGObj, _reductors_by_production)}};
-#undef GRAMMAR_FIELDS
+const Field kGrammarFields[] = {
+    {"_start_symbol", Kind::Class, offsetof(GObj, _start_symbol), &types::Symbol.type},
+    {"_end_symbol", Kind::Class, offsetof(GObj, _end_symbol), &types::Symbol.type},
+    {"_terminals", Kind::Set, offsetof(GObj, _terminals)},
+    {"_non_terminals", Kind::Set, offsetof(GObj, _non_terminals)},
+    {"_follows", Kind::Dict, offsetof(GObj, _follows)},
+    {"_firsts", Kind::Dict, offsetof(GObj, _firsts)},
+    {"_productions", Kind::Dict, offsetof(GObj, _productions)},
+    {"_productions_by_symbol", Kind::Dict, offsetof(GObj, _productions_by_symbol)},
+    {"_firsts_computed", Kind::Bool, offsetof(GObj, _firsts_computed)},
+    {"_follows_computed", Kind::Bool, offsetof(GObj, _follows_computed)},
+    {"_epsilon", Kind::Class, offsetof(GObj, _epsilon), &types::Symbol.type},
+    {"_productions_cache", Kind::Set, offsetof(GObj, _productions_cache)},
+    {"_symbols", Kind::Set, offsetof(GObj, _symbols)},
+};
+const Field kAGrammarFields[] = {
+    {"_reductors_by_production", Kind::Dict, offsetof(AGObj, _reductors_by_production)},
+};
 
 // Initial state for a start symbol (a Symbol) and an end text (str or None).
 int grammar_fill(GObj* self, PyObject* start, PyObject* end_text) {
@@ -84,8 +83,8 @@ int agrammar_init(PyObject* o, PyObject* args, PyObject* kwds) {
     if (!frame::parse(params, args, kwds, a)) return -1;
     if (!frame::check_typed_arg(a[0], types::Symbol.type, "start_symbol", false)) return -1;
     if (a[1] && !frame::check_typed_arg(a[1], &PyUnicode_Type, "end_symbol", true)) return -1;
-    Ref pair = Ref::steal(PyTuple_Pack(2, a[0], a[1] ? a[1] : nul_text()));
-    if (!pair || !super_init(AttributedGrammar.type, o, pair.get())) return -1;
+    PyObject* super_args[] = {a[0], a[1] ? a[1] : nul_text()};
+    if (!frame::init_super(AttributedGrammar.type, o, super_args, 2)) return -1;
     Ref reductors = Ref::steal(PyDict_New());
     if (!reductors) return -1;
     frame::assign(reinterpret_cast<AGObj*>(o)->_reductors_by_production, reductors.get());
@@ -97,12 +96,12 @@ bool register_symbol(GObj* self, PyObject* b) {
     Ref keep = Ref::borrow(b);
     SymbolObject* s = types::as_symbol(b);
     if (s->_is_terminal) {
-        Ref terminals = held(self->_terminals, &PySet_Type);
+        Ref terminals = frame::hold_exact(self->_terminals, &PySet_Type);
         if (!terminals) return false;
         int known = PySet_Contains(terminals.get(), b);
         if (known < 0) return false;
         if (!known) {
-            Ref firsts = held(self->_firsts, &PyDict_Type), follows = held(self->_follows, &PyDict_Type);
+            Ref firsts = frame::hold_exact(self->_firsts, &PyDict_Type), follows = frame::hold_exact(self->_follows, &PyDict_Type);
             Ref first = new_set({b}), follow = new_set({});
             if (!firsts || !follows || !first || !follow || PySet_Add(terminals.get(), b) < 0 ||
                 PyDict_SetItem(firsts.get(), b, first.get()) < 0 || PyDict_SetItem(follows.get(), b, follow.get()) < 0)
@@ -121,12 +120,12 @@ bool register_symbol(GObj* self, PyObject* b) {
             }
         }
     } else {
-        Ref non_terminals = held(self->_non_terminals, &PySet_Type);
+        Ref non_terminals = frame::hold_exact(self->_non_terminals, &PySet_Type);
         if (!non_terminals) return false;
         int known = PySet_Contains(non_terminals.get(), b);
         if (known < 0) return false;
         if (!known) {
-            Ref firsts = held(self->_firsts, &PyDict_Type), follows = held(self->_follows, &PyDict_Type);
+            Ref firsts = frame::hold_exact(self->_firsts, &PyDict_Type), follows = frame::hold_exact(self->_follows, &PyDict_Type);
             if (!firsts || !follows || PySet_Add(non_terminals.get(), b) < 0) return false;
             Ref start = Ref::borrow(self->_start_symbol), end = Ref::borrow(self->_end_symbol);
             int is_start = PyObject_RichCompareBool(b, start.get(), Py_EQ);
@@ -137,7 +136,7 @@ bool register_symbol(GObj* self, PyObject* b) {
                 return false;
         }
     }
-    Ref symbols = held(self->_symbols, &PySet_Type);
+    Ref symbols = frame::hold_exact(self->_symbols, &PySet_Type);
     if (!symbols) return false;
     bool added = false;
     return add_if_absent(symbols.get(), b, added);
@@ -145,11 +144,11 @@ bool register_symbol(GObj* self, PyObject* b) {
 
 // Registers a head (a Symbol): a non-terminal, not a member of `_symbols`.
 bool register_head(GObj* self, PyObject* h) {
-    Ref non_terminals = held(self->_non_terminals, &PySet_Type);
+    Ref non_terminals = frame::hold_exact(self->_non_terminals, &PySet_Type);
     if (!non_terminals) return false;
     int known = PySet_Contains(non_terminals.get(), h);
     if (known) return known > 0;
-    Ref firsts = held(self->_firsts, &PyDict_Type), follows = held(self->_follows, &PyDict_Type);
+    Ref firsts = frame::hold_exact(self->_firsts, &PyDict_Type), follows = frame::hold_exact(self->_follows, &PyDict_Type);
     Ref first = new_set({}), follow = new_set({});
     return firsts && follows && first && follow && PySet_Add(non_terminals.get(), h) == 0 &&
            PyDict_SetItem(firsts.get(), h, first.get()) == 0 && PyDict_SetItem(follows.get(), h, follow.get()) == 0;
@@ -160,7 +159,7 @@ Ref symbols_snapshot(PyObject* body) {
     Ref tuple = Ref::steal(PyList_AsTuple(body));
     if (!tuple) return tuple;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple.get()); ++i)
-        if (!symbol_or_raise(PyTuple_GET_ITEM(tuple.get(), i))) return Ref();
+        if (!frame::as_instance<SymbolObject>(PyTuple_GET_ITEM(tuple.get(), i), types::Symbol.type).get()) return Ref();
     return tuple;
 }
 
@@ -174,12 +173,12 @@ bool register_symbols(GObj* self, PyObject* snapshot) {
 bool mark_stale(GObj* self) {
     if (self->_firsts_computed) {
         note_reset(self, false);
-        Ref firsts = held(self->_firsts, &PyDict_Type);
+        Ref firsts = frame::hold_exact(self->_firsts, &PyDict_Type);
         Ref keys = firsts ? Ref::steal(PyDict_Keys(firsts.get())) : Ref();
         if (!keys) return false;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
             PyObject* key = PyList_GET_ITEM(keys.get(), i);
-            SymbolObject* s = symbol_or_raise(key);
+            SymbolObject* s = frame::as_instance<SymbolObject>(key, types::Symbol.type).get();
             if (!s) return false;
             if (s->_is_terminal) {
                 Ref own = new_set({key});
@@ -192,7 +191,7 @@ bool mark_stale(GObj* self) {
     }
     if (self->_follows_computed) {
         note_reset(self, true);
-        Ref follows = held(self->_follows, &PyDict_Type);
+        Ref follows = frame::hold_exact(self->_follows, &PyDict_Type);
         Ref keys = follows ? Ref::steal(PyDict_Keys(follows.get())) : Ref();
         if (!keys) return false;
         Ref start = Ref::borrow(self->_start_symbol), end = Ref::borrow(self->_end_symbol);
@@ -216,7 +215,7 @@ bool mark_stale(GObj* self) {
 
 // `_productions_by_symbol[head]`, made empty when missing, gets Production(head, body).
 Ref add_registered_production(GObj* self, PyObject* head, PyObject* body) {
-    Ref by_symbol = held(self->_productions_by_symbol, &PyDict_Type);
+    Ref by_symbol = frame::hold_exact(self->_productions_by_symbol, &PyDict_Type);
     if (!by_symbol) return Ref();
     PyObject* found = nullptr;
     if (PyDict_GetItemRef(by_symbol.get(), head, &found) < 0) return Ref();
@@ -225,7 +224,7 @@ Ref add_registered_production(GObj* self, PyObject* head, PyObject* body) {
         set = new_set({});
         if (!set || PyDict_SetItem(by_symbol.get(), head, set.get()) < 0) return Ref();
     }
-    if (!need(set.get(), &PySet_Type)) return Ref();
+    if (!frame::check_exact(set.get(), &PySet_Type)) return Ref();
     Ref p = Ref::steal(make_production(head, body));
     if (!p || PySet_Add(set.get(), p.get()) < 0) return Ref();
     return p;
@@ -234,7 +233,7 @@ Ref add_registered_production(GObj* self, PyObject* head, PyObject* body) {
 bool store_reductor(AGObj* self, PyObject* production, PyObject* reductor) {
     Ref reductors = Ref::borrow(self->_reductors_by_production);
     if (!PyDict_CheckExact(reductors.get())) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object is not subscriptable", Py_TYPE(reductors.get())->tp_name);
+        frame::raise_not_subscriptable(reductors.get());
         return false;
     }
     return PyDict_SetItem(reductors.get(), production, reductor) == 0;
@@ -253,11 +252,11 @@ int register_from_set(GObj* self, PyObject* head, PyObject* productions, bool at
     if (body.get() != Py_None && !snapshot) return -1;
     if (!register_head(self, head)) return -1;
     if (!snapshot) {
-        not_iterable();
+        frame::raise_not_iterable(Py_None);
         return -1;
     }
     if (!register_symbols(self, snapshot.get())) return -1;
-    Ref map = held(self->_productions, &PyDict_Type);
+    Ref map = frame::hold_exact(self->_productions, &PyDict_Type);
     if (!map || PyDict_SetItem(map.get(), head, productions) < 0) return -1;
     if (!add_registered_production(self, head, body.get())) return -1;
     if (attributed) {
@@ -270,7 +269,7 @@ int register_from_set(GObj* self, PyObject* head, PyObject* productions, bool at
 
 void grammar_add_production(GObj* self, PyObject* head, PyObject* production) {
     Ref keep_head = Ref::borrow(head), keep_body = Ref::borrow(production);
-    SymbolObject* h = symbol_or_raise(head);
+    SymbolObject* h = frame::as_instance<SymbolObject>(head, types::Symbol.type).get();
     if (!h) return;
     if (h->_is_terminal) {
         PyErr_SetString(PyExc_ValueError, "head can not be a terminal symbol");
@@ -278,12 +277,12 @@ void grammar_add_production(GObj* self, PyObject* head, PyObject* production) {
     }
     Ref snapshot;
     if (production != Py_None) {
-        if (!need(production, &PyList_Type)) return;
+        if (!frame::check_exact(production, &PyList_Type)) return;
         snapshot = symbols_snapshot(production);
         if (!snapshot) return;
     }
     if (!register_head(self, head)) return;
-    Ref map = held(self->_productions, &PyDict_Type);
+    Ref map = frame::hold_exact(self->_productions, &PyDict_Type);
     if (!map) return;
     int has = PyDict_Contains(map.get(), head);
     if (has < 0) return;
@@ -291,11 +290,11 @@ void grammar_add_production(GObj* self, PyObject* head, PyObject* production) {
         Ref ps = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(productions_set_type())));
         if (!ps || PyDict_SetItem(map.get(), head, ps.get()) < 0) return;
     }
-    if (!snapshot) return not_iterable();
+    if (!snapshot) return frame::raise_not_iterable(Py_None);
     if (!register_symbols(self, snapshot.get())) return;
     if (!add_registered_production(self, head, production)) return;
-    Ref ps = dict_item(map.get(), head);
-    if (!ps || !need_production_set(ps.get())) return;
+    Ref ps = frame::dict_item(map.get(), head);
+    if (!ps || !frame::check_instance(ps.get(), productions_set_type())) return;
     auto* set = reinterpret_cast<PSet*>(ps.get());
     set->vtab->_add_production(set, production);
     if (PyErr_Occurred()) return;
@@ -318,7 +317,7 @@ PyObject* subscript(PyObject* self, PyObject* head, PyTypeObject* fresh) {
         PyErr_SetString(PyExc_ValueError, "head can't be a terminal symbol");
         return nullptr;
     }
-    Ref map = held(reinterpret_cast<GObj*>(self)->_productions, &PyDict_Type);
+    Ref map = frame::hold_exact(reinterpret_cast<GObj*>(self)->_productions, &PyDict_Type);
     if (!map) return nullptr;
     PyObject* found = nullptr;
     if (PyDict_GetItemRef(map.get(), head, &found) != 0) return found;
@@ -365,7 +364,7 @@ bool append(PyObject* list, PyObject* item) { return item && PyList_Append(list,
 
 PyObject* grammar_id(GObj* self) {
     Ref keep_self = Ref::borrow(go(self));
-    Ref by_symbol = held(self->_productions_by_symbol, &PyDict_Type);
+    Ref by_symbol = frame::hold_exact(self->_productions_by_symbol, &PyDict_Type);
     Ref terminals = by_symbol ? members(self->_terminals) : Ref();
     Ref non_terminals = terminals ? members(self->_non_terminals) : Ref();
     Ref sets = non_terminals ? Ref::steal(PyDict_Values(by_symbol.get())) : Ref();
@@ -374,29 +373,25 @@ PyObject* grammar_id(GObj* self) {
     if (!sets || !productions || !terminal_names || !non_terminal_names) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sets.get()); ++i) {
         Ref set = Ref::borrow(PyList_GET_ITEM(sets.get(), i));
-        if (!need(set.get(), &PySet_Type)) return nullptr;
+        if (!frame::check_exact(set.get(), &PySet_Type)) return nullptr;
         SetWalk walk(set.get());
         Ref p;
         int r;
         while ((r = walk.next(p)) > 0) {
-            if (!is_production(p.get())) {
-                PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(p.get())->tp_name,
-                             production_type()->tp_name);
-                return nullptr;
-            }
+            if (!frame::check_instance(p.get(), production_type())) return nullptr;
             if (PyList_Append(productions.get(), as_prod(p.get())->_id) < 0) return nullptr;
         }
         if (r < 0) return nullptr;
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(terminals.get()); ++i) {
-        SymbolObject* t = symbol_or_raise(PyList_GET_ITEM(terminals.get(), i));
+        SymbolObject* t = frame::as_instance<SymbolObject>(PyList_GET_ITEM(terminals.get(), i), types::Symbol.type).get();
         if (!t) return nullptr;
         Ref name = t->_is_epsilon ? Ref::steal(PyUnicode_FromFormat("EPSILON-SYMBOL-%S", t->_symbol))
                                   : Ref::borrow(t->_symbol);
         if (!append(terminal_names.get(), name.get())) return nullptr;
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(non_terminals.get()); ++i) {
-        SymbolObject* n = symbol_or_raise(PyList_GET_ITEM(non_terminals.get(), i));
+        SymbolObject* n = frame::as_instance<SymbolObject>(PyList_GET_ITEM(non_terminals.get(), i), types::Symbol.type).get();
         if (!n || PyList_Append(non_terminal_names.get(), n->_symbol) < 0) return nullptr;
     }
     if (PyList_Sort(productions.get()) < 0 || PyList_Sort(terminal_names.get()) < 0 ||
@@ -426,7 +421,7 @@ PyObject* to_dict_body(GObj* self) {
     Ref keep_self = Ref::borrow(go(self));
     Ref terminals = members(self->_terminals);
     Ref non_terminals = terminals ? members(self->_non_terminals) : Ref();
-    Ref by_symbol = non_terminals ? held(self->_productions_by_symbol, &PyDict_Type) : Ref();
+    Ref by_symbol = non_terminals ? frame::hold_exact(self->_productions_by_symbol, &PyDict_Type) : Ref();
     Ref items = by_symbol ? Ref::steal(PyDict_Items(by_symbol.get())) : Ref();
     Ref result = Ref::steal(PyDict_New()), terminal_names = Ref::steal(PyList_New(0)),
         non_terminal_names = Ref::steal(PyList_New(0)), productions = Ref::steal(PyDict_New());
@@ -441,18 +436,14 @@ PyObject* to_dict_body(GObj* self) {
         Ref set = Ref::borrow(PyTuple_GET_ITEM(item, 1));
         Ref bodies = Ref::steal(PyList_New(0));
         if (!head_text || !bodies || PyDict_SetItem(productions.get(), head_text.get(), bodies.get()) < 0 ||
-            !need(set.get(), &PySet_Type))
+            !frame::check_exact(set.get(), &PySet_Type))
             return nullptr;
         SetWalk walk(set.get());
         Ref p;
         int r;
         while ((r = walk.next(p)) > 0) {
-            if (!is_production(p.get())) {
-                PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(p.get())->tp_name,
-                             production_type()->tp_name);
-                return nullptr;
-            }
-            Ref body = held(as_prod(p.get())->_production, &PyList_Type);
+            if (!frame::check_instance(p.get(), production_type())) return nullptr;
+            Ref body = frame::hold_exact(as_prod(p.get())->_production, &PyList_Type);
             if (!body) return nullptr;
             Ref texts = Ref::steal(PyList_New(0));
             if (!texts) return nullptr;
@@ -478,23 +469,23 @@ PyObject* to_dict_body(GObj* self) {
 }
 
 PyObject* grammar_to_dict(GObj* self, bool skip) {
-    return frame::overridable(go(self), skip, FRAME_STR("to_dict"), reinterpret_cast<void*>(py_to_dict),
-                              frame::exact(&PyDict_Type), [&] { return to_dict_body(self); });
+    return frame::overridable<py_to_dict>(go(self), skip, FRAME_STR("to_dict"), frame::exact(&PyDict_Type),
+                                          [&] { return to_dict_body(self); });
 }
 
 PyObject* get_reductor_body(AGObj* self, PyObject* production) {
     Ref reductors = Ref::borrow(self->_reductors_by_production);
     if (!PyDict_CheckExact(reductors.get())) {
-        PyErr_Format(PyExc_TypeError, "'%.200s' object is not subscriptable", Py_TYPE(reductors.get())->tp_name);
+        frame::raise_not_subscriptable(reductors.get());
         return nullptr;
     }
-    return dict_item(reductors.get(), production).release();
+    return frame::dict_item(reductors.get(), production).release();
 }
 
 PyObject* agrammar_get_reductor(AGObj* self, PyObject* production, bool skip) {
-    return frame::overridable(
-        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("get_reductor"), reinterpret_cast<void*>(py_get_reductor),
-        frame::ResultType{}, [&] { return get_reductor_body(self, production); }, production);
+    return frame::overridable<py_get_reductor>(reinterpret_cast<PyObject*>(self), skip, FRAME_STR("get_reductor"),
+                                               frame::ResultType{}, [&] { return get_reductor_body(self, production); },
+                                               production);
 }
 
 GrammarVTable kGrammarVTable = {grammar_derives_in_epsilon, grammar_make_firsts, grammar_make_follows,
@@ -522,46 +513,44 @@ PyObject* py_get_reductor(PyObject* self, PyObject* const* args, Py_ssize_t narg
     return reinterpret_cast<AttributedGrammarVTable*>(g->base.vtab)->get_reductor(g, a[0], true);
 }
 
-#define FASTCALL(f) reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(f)), METH_FASTCALL | METH_KEYWORDS
-
 PyMethodDef grammar_methods[] = {
-    {"first", FASTCALL(py_first),
-     "\n        Args:\n"
-     "            production (List[Symbol]): a sequence of symbols\n"
-     "        Returns:\n"
-     "            Set[Symbol]: the first-set for the given sequence of symbols\n"
-     "        Raises:\n"
-     "            SymbolNotPresentInGrammarException: if there is a symbol that is not present in the grammar\n"
-     "        "},
-    {"follow", FASTCALL(py_follow),
-     "\n        Args:\n"
-     "            symbol (Symbol): a symbol of this grammar\n"
-     "        Returns:\n"
-     "            Set[Symbol]: the follow-set for the given symbol\n"
-     "        Raises:\n"
-     "            SymbolNotPresentInGrammarException: if the symbol is not present in the grammar\n"
-     "        "},
-    {"to_dict", FASTCALL(py_to_dict), nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+    frame::method<py_first>(
+        "first", FRAME_DOC(FRAME_DOC_SECTION("Args:")
+                           FRAME_DOC_LINE("production (List[Symbol]): a sequence of symbols")
+                           FRAME_DOC_SECTION("Returns:")
+                           FRAME_DOC_LINE("Set[Symbol]: the first-set for the given sequence of symbols")
+                           FRAME_DOC_SECTION("Raises:")
+                           FRAME_DOC_LINE("SymbolNotPresentInGrammarException: if there is a symbol that is not "
+                                          "present in the grammar"))),
+    frame::method<py_follow>(
+        "follow", FRAME_DOC(FRAME_DOC_SECTION("Args:")
+                            FRAME_DOC_LINE("symbol (Symbol): a symbol of this grammar")
+                            FRAME_DOC_SECTION("Returns:")
+                            FRAME_DOC_LINE("Set[Symbol]: the follow-set for the given symbol")
+                            FRAME_DOC_SECTION("Raises:")
+                            FRAME_DOC_LINE("SymbolNotPresentInGrammarException: if the symbol is not present in "
+                                           "the grammar"))),
+    frame::method<py_to_dict>("to_dict"),
+    frame::method_end()};
 
 PyMethodDef agrammar_methods[] = {
-    {"get_reductor", FASTCALL(py_get_reductor),
-     "\n        Args:\n"
-     "            production (Production)\n"
-     "        Returns:\n"
-     "            Callable[[ASTListView],AST]: the associated reductor to the given production\n"
-     "        "},
-    {nullptr, nullptr, 0, nullptr}};
+    frame::method<py_get_reductor>(
+        "get_reductor", FRAME_DOC(FRAME_DOC_SECTION("Args:")
+                                  FRAME_DOC_LINE("production (Production)")
+                                  FRAME_DOC_SECTION("Returns:")
+                                  FRAME_DOC_LINE("Callable[[ASTListView],AST]: the associated reductor to the given "
+                                                 "production"))),
+    frame::method_end()};
 
 // The views of the symbol sets are copies.
 PyObject* copy_of(PyObject* set_field) { return PySet_New(set_field); }
 
 PyGetSetDef grammar_getset[] = {
     {"id", [](PyObject* o, void*) { return as_g(o)->vtab->_id(as_g(o)); }, nullptr,
-     "\n        Returns:\n            str: the id of this grammar\n        ", nullptr},
+     FRAME_DOC(FRAME_DOC_SECTION("Returns:") FRAME_DOC_LINE("str: the id of this grammar")), nullptr},
     {"productions",
      [](PyObject* o, void*) -> PyObject* {
-         Ref by_symbol = held(as_g(o)->_productions_by_symbol, &PyDict_Type);
+         Ref by_symbol = frame::hold_exact(as_g(o)->_productions_by_symbol, &PyDict_Type);
          Ref sets = by_symbol ? Ref::steal(PyDict_Values(by_symbol.get())) : Ref();
          Ref result = Ref::steal(PySet_New(nullptr));
          if (!sets || !result) return nullptr;

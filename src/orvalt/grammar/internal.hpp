@@ -72,51 +72,12 @@ bool add_static_methods(frame::Module& m);
 
 // ---------------------------------------------------------------- small helpers
 
-// A value used as a Symbol.
-inline SymbolObject* symbol_or_raise(PyObject* o) {
-    if (types::is_symbol(o)) return types::as_symbol(o);
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name, types::Symbol.type->tp_name);
-    return nullptr;
-}
-
 inline bool is_epsilon(PyObject* o) { return types::is_symbol(o) && types::as_symbol(o)->_is_epsilon; }
-
-// A container that must be exactly of `type`.
-inline bool need(PyObject* o, PyTypeObject* type) {
-    if (Py_IS_TYPE(o, type)) return true;
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", type->tp_name, Py_TYPE(o)->tp_name);
-    return false;
-}
-
-// A container field, checked and held.
-inline Ref held(PyObject* field, PyTypeObject* type) {
-    if (!need(field, type)) return Ref();
-    return Ref::borrow(field);
-}
-
-inline bool need_production_set(PyObject* o) {
-    if (PyObject_TypeCheck(o, productions_set_type())) return true;
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name,
-                 productions_set_type()->tp_name);
-    return false;
-}
-
-inline void set_key_error(PyObject* key) {
-    Ref t = Ref::steal(PyTuple_Pack(1, key));
-    if (t) PyErr_SetObject(PyExc_KeyError, t.get());
-}
-
-// d[key], a new reference; the host's KeyError when absent.
-inline Ref dict_item(PyObject* d, PyObject* key) {
-    PyObject* v = nullptr;
-    if (PyDict_GetItemRef(d, key, &v) == 0) set_key_error(key);
-    return Ref::steal(v);
-}
 
 // d[key] where the value must be a set (FIRST and FOLLOW entries).
 inline Ref set_item(PyObject* d, PyObject* key) {
-    Ref v = dict_item(d, key);
-    if (v && !need(v.get(), &PySet_Type)) return Ref();
+    Ref v = frame::dict_item(d, key);
+    if (v && !frame::check_exact(v.get(), &PySet_Type)) return Ref();
     return v;
 }
 
@@ -139,8 +100,6 @@ inline bool add_if_absent(PyObject* s, PyObject* member, bool& changed) {
     return true;
 }
 
-inline void not_iterable() { PyErr_SetString(PyExc_TypeError, "'NoneType' object is not iterable"); }
-
 // The texts of a body (a list or tuple) joined by `sep`, as the host's join makes them.
 // Every element must be a Symbol (None included: it has no text).
 class Texts {
@@ -150,7 +109,7 @@ public:
         texts_.clear();
         texts_.reserve(size_t(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
-            SymbolObject* s = symbol_or_raise(PySequence_Fast_GET_ITEM(body, i));
+            SymbolObject* s = frame::as_instance<SymbolObject>(PySequence_Fast_GET_ITEM(body, i), types::Symbol.type).get();
             if (!s) return false;
             texts_.push_back(Ref::borrow(s->_symbol));
         }
@@ -161,8 +120,7 @@ public:
         for (size_t i = 0; i < texts_.size(); ++i) {
             PyObject* t = texts_[i].get();
             if (!PyUnicode_Check(t)) {
-                PyErr_Format(PyExc_TypeError, "sequence item %zd: expected str instance, %.80s found", Py_ssize_t(i),
-                             Py_TYPE(t)->tp_name);
+                frame::raise_join_item(Py_ssize_t(i), t);
                 return false;
             }
             if ((i && PyUnicodeWriter_WriteUTF8(w, sep, -1) < 0) || PyUnicodeWriter_WriteStr(w, t) < 0) return false;
@@ -193,32 +151,22 @@ private:
 
 // A snapshot of a productions set's stored bodies, in insertion order.
 inline Ref bodies_of(PyObject* ps) {
-    if (!need_production_set(ps)) return Ref();
+    if (!frame::check_instance(ps, productions_set_type())) return Ref();
     PyObject* d = reinterpret_cast<ProductionsSetObject*>(ps)->_productions;
-    if (!need(d, &PyDict_Type)) return Ref();
+    if (!frame::check_exact(d, &PyDict_Type)) return Ref();
     return Ref::steal(PyDict_Values(d));
-}
-
-// `super(cls, self).__init__(*args)`.
-inline bool super_init(PyTypeObject* cls, PyObject* self, PyObject* args) {
-    Ref sup = Ref::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PySuper_Type),
-                                                      reinterpret_cast<PyObject*>(cls), self, nullptr));
-    if (!sup) return false;
-    Ref init = Ref::steal(PyObject_GetAttr(sup.get(), FRAME_STR("__init__")));
-    if (!init) return false;
-    return Ref::steal(PyObject_Call(init.get(), args, nullptr)).get() != nullptr;
 }
 
 
 // The members of a set field, as a list (a snapshot).
 inline Ref members(PyObject* field) {
-    Ref set = held(field, &PySet_Type);
+    Ref set = frame::hold_exact(field, &PySet_Type);
     return set ? Ref::steal(PySequence_List(set.get())) : Ref();
 }
 
 // The text of a Symbol, a new reference.
 inline Ref text_of(PyObject* o) {
-    SymbolObject* s = symbol_or_raise(o);
+    SymbolObject* s = frame::as_instance<SymbolObject>(o, types::Symbol.type).get();
     return s ? Ref::borrow(s->_symbol) : Ref();
 }
 

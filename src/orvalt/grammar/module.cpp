@@ -23,11 +23,11 @@ int exception_init(PyObject* o, PyObject* args, PyObject* kwds) {
         PyObject *key, *value;
         while (PyDict_Next(kwds, &pos, &key, &value)) {
             if (!PyUnicode_Check(key) || !PyUnicode_EqualToUTF8(key, "symbol")) {
-                PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%S'", "__init__", key);
+                frame::raise_unexpected_keyword("__init__", key);
                 return -1;
             }
             if (symbol) {
-                PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", "__init__", key);
+                frame::raise_multiple_values("__init__", key);
                 return -1;
             }
             symbol = value;
@@ -39,8 +39,9 @@ int exception_init(PyObject* o, PyObject* args, PyObject* kwds) {
     }
     if (!frame::check_arg(symbol, types::Symbol.type, "symbol", true, false)) return -1;
     Ref keep = Ref::borrow(symbol);
-    Ref rest = Ref::steal(PyTuple_GetSlice(args, n ? 1 : 0, n));
-    if (!rest || !super_init(exception_type(), o, rest.get())) return -1;
+    // super().__init__(*args[1:])
+    PyObject* const* rest = &PyTuple_GET_ITEM(args, 0) + (n ? 1 : 0);
+    if (!frame::init_super(exception_type(), o, rest, size_t(n ? n - 1 : 0))) return -1;
     Ref msg = Ref::steal(PyUnicode_FromFormat("Symbol %S not present in grammar", symbol));
     if (!msg) return -1;
     frame::assign(reinterpret_cast<ExceptionObject*>(o)->_msg, msg.get());

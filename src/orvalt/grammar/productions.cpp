@@ -5,12 +5,6 @@
 namespace orvalt::grammar {
 namespace {
 
-// The host's generic argument error.
-void bad_argument(const char* name, const char* expected, PyObject* value) {
-    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)", name, expected,
-                 Py_TYPE(value)->tp_name);
-}
-
 // ---------------------------------------------------------------- Production
 
 const Field kProductionFields[] = {
@@ -28,7 +22,7 @@ int production_fill(ProductionObject* self, PyObject* head, PyObject* body) {
         !frame::check_arg(body, &PyList_Type, "production", true, true))
         return -1;
     if (body == Py_None) {
-        not_iterable();
+        frame::raise_not_iterable(Py_None);
         return -1;
     }
     Texts texts;
@@ -144,8 +138,6 @@ const Field kPSetFields[] = {
     {"_last_production_added", Kind::List, offsetof(PSet, _last_production_added)},
 };
 const Field kAPSetFields[] = {
-    {"_productions", Kind::Dict, offsetof(APSet, base._productions)},
-    {"_last_production_added", Kind::List, offsetof(APSet, base._last_production_added)},
     {"_last_reductor_added", Kind::Any, offsetof(APSet, _last_reductor_added)},
 };
 
@@ -158,7 +150,7 @@ bool add_body(PSet* self, PyObject* body) {
     if (!w.get() || !texts.join(w.get(), ",")) return false;
     Ref key = w.finish();
     if (!key) return false;
-    Ref stored_map = held(self->_productions, &PyDict_Type);
+    Ref stored_map = frame::hold_exact(self->_productions, &PyDict_Type);
     if (!stored_map) return false;
     PyObject* found = nullptr;
     if (PyDict_GetItemRef(stored_map.get(), key.get(), &found) < 0) return false;
@@ -167,14 +159,14 @@ bool add_body(PSet* self, PyObject* body) {
         stored = Ref::steal(PySequence_List(body));
         if (!stored || PyDict_SetItem(stored_map.get(), key.get(), stored.get()) < 0) return false;
     }
-    if (!need(stored.get(), &PyList_Type)) return false;
+    if (!frame::check_exact(stored.get(), &PyList_Type)) return false;
     frame::assign(self->_last_production_added, stored.get());
     return true;
 }
 
 void pset_add_production(PSet* self, PyObject* production) {
-    if (production == Py_None) return not_iterable();
-    if (!need(production, &PyList_Type)) return;
+    if (production == Py_None) return frame::raise_not_iterable(Py_None);
+    if (!frame::check_exact(production, &PyList_Type)) return;
     add_body(self, production);
 }
 
@@ -202,13 +194,12 @@ int pset_init(PyObject* o, PyObject* args, PyObject* kwds) {
 int apset_init(PyObject* o, PyObject* args, PyObject* kwds) {
     static const frame::Params params{"__init__", {}, 0};
     if (!frame::parse(params, args, kwds, nullptr)) return -1;
-    Ref none = Ref::steal(PyTuple_New(0));
-    return none && super_init(attributed_productions_set_type(), o, none.get()) ? 0 : -1;
+    return frame::init_super(attributed_productions_set_type(), o, nullptr, 0) ? 0 : -1;
 }
 
 PyObject* pset_iadd(PyObject* self, PyObject* production) {
     if (!PyTuple_CheckExact(production)) {
-        bad_argument("production", "tuple", production);
+        frame::raise_bad_argument("production", "tuple", production);
         return nullptr;
     }
     if (!add_body(reinterpret_cast<PSet*>(self), production)) return nullptr;
@@ -256,23 +247,19 @@ bool check_reductor(PyObject* reductor) {
 
 PyObject* apset_iadd(PyObject* self, PyObject* pair) {
     if (!PyTuple_CheckExact(pair)) {
-        bad_argument("production_redutor_pair", "tuple", pair);
+        frame::raise_bad_argument("production_redutor_pair", "tuple", pair);
         return nullptr;
     }
     Py_ssize_t n = PyTuple_GET_SIZE(pair);
-    if (n > 2) {
-        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", Py_ssize_t(2));
-        return nullptr;
-    }
-    if (n < 2) {
-        PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", n, n == 1 ? "" : "s");
+    if (n != 2) {
+        frame::raise_unpack(2, n);
         return nullptr;
     }
     Ref body = Ref::borrow(PyTuple_GET_ITEM(pair, 0)), reductor = Ref::borrow(PyTuple_GET_ITEM(pair, 1));
-    if (body.get() != Py_None && !need(body.get(), &PyTuple_Type)) return nullptr;
+    if (body.get() != Py_None && !frame::check_exact(body.get(), &PyTuple_Type)) return nullptr;
     if (!check_reductor(reductor.get())) return nullptr;
     if (body.get() == Py_None) {
-        not_iterable();
+        frame::raise_not_iterable(Py_None);
         return nullptr;
     }
     Ref list = Ref::steal(PySequence_List(body.get()));

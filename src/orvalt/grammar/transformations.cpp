@@ -19,7 +19,7 @@ Ref new_grammar(PyObject* start, PyObject* end_text) {
 }
 
 int32_t is_regular(GObj* g, bool left) {
-    Ref map = held(g->_productions, &PyDict_Type);
+    Ref map = frame::hold_exact(g->_productions, &PyDict_Type);
     Ref sets = map ? Ref::steal(PyDict_Values(map.get())) : Ref();
     if (!sets) return -1;
     int32_t answer = 1;
@@ -28,13 +28,13 @@ int32_t is_regular(GObj* g, bool left) {
         if (!bodies) return -1;
         for (Py_ssize_t b = 0; answer && b < PyList_GET_SIZE(bodies.get()); ++b) {
             Ref body = Ref::borrow(PyList_GET_ITEM(bodies.get(), b));
-            if (!need(body.get(), &PyList_Type)) return -1;
+            if (!frame::check_exact(body.get(), &PyList_Type)) return -1;
             Py_ssize_t n = PyList_GET_SIZE(body.get());
             if (n > 2) answer = 0;
             else if (n == 2) {
                 Ref a = Ref::steal(PyList_GetItemRef(body.get(), 0)), z = Ref::steal(PyList_GetItemRef(body.get(), 1));
                 if (!a || !z) return -1;
-                SymbolObject *sa = symbol_or_raise(a.get()), *sz = sa ? symbol_or_raise(z.get()) : nullptr;
+                SymbolObject *sa = frame::as_instance<SymbolObject>(a.get(), types::Symbol.type).get(), *sz = sa ? frame::as_instance<SymbolObject>(z.get(), types::Symbol.type).get() : nullptr;
                 if (!sz) return -1;
                 // left-regular: (non-terminal, terminal); right-regular: (terminal, non-terminal)
                 if (sa->_is_terminal == left || sz->_is_terminal != left) answer = 0;
@@ -89,7 +89,7 @@ PyObject* _augment_grammar(GrammarObject* g) {
         if (!bodies) return nullptr;
         for (Py_ssize_t b = 0; b < PyList_GET_SIZE(bodies.get()); ++b) {
             PyObject* body = PyList_GET_ITEM(bodies.get(), b);
-            Ref tuple = need(body, &PyList_Type) ? Ref::steal(PyList_AsTuple(body)) : Ref();
+            Ref tuple = frame::check_exact(body, &PyList_Type) ? Ref::steal(PyList_AsTuple(body)) : Ref();
             if (!tuple || !write(augmented.get(), head, tuple.get())) return nullptr;
         }
     }
@@ -99,7 +99,7 @@ PyObject* _augment_grammar(GrammarObject* g) {
 PyObject* _reverse_grammar(GrammarObject* g) {
     Ref keep = Ref::borrow(go(g)), start = Ref::borrow(g->_start_symbol);
     Ref reversed = Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(grammar_type()), start.get()));
-    Ref map = reversed ? held(g->_productions, &PyDict_Type) : Ref();
+    Ref map = reversed ? frame::hold_exact(g->_productions, &PyDict_Type) : Ref();
     Ref items = map ? Ref::steal(PyDict_Items(map.get())) : Ref();
     if (!items) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
@@ -108,7 +108,7 @@ PyObject* _reverse_grammar(GrammarObject* g) {
         if (!bodies) return nullptr;
         for (Py_ssize_t b = 0; b < PyList_GET_SIZE(bodies.get()); ++b) {
             PyObject* body = PyList_GET_ITEM(bodies.get(), b);
-            if (!need(body, &PyList_Type)) return nullptr;
+            if (!frame::check_exact(body, &PyList_Type)) return nullptr;
             Ref copy = Ref::steal(PyList_GetSlice(body, 0, PY_SSIZE_T_MAX));
             if (!copy || PyList_Reverse(copy.get()) < 0) return nullptr;
             Ref tuple = Ref::steal(PyList_AsTuple(copy.get()));
@@ -158,8 +158,10 @@ PyObject* st_reverse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
     return g ? _reverse_grammar(as_g(g)) : nullptr;
 }
 
-#define STATIC_DOC(returns) \
-    "\n        Args:\n            g (Grammar): a grammar\n        Returns:\n            " returns "\n        "
+// Each static method takes one grammar.
+#define STATIC_DOC(returns)                                                         \
+    FRAME_DOC(FRAME_DOC_SECTION("Args:") FRAME_DOC_LINE("g (Grammar): a grammar") \
+                  FRAME_DOC_SECTION("Returns:") FRAME_DOC_LINE(returns))
 
 }  // namespace
 
