@@ -216,7 +216,7 @@ PyObject* selector_for(Strategy* self, PyObject* ast) {
     }
     Ref fallback = Ref::borrow(self->_default_selector);
     if (fallback.get() == Py_None) {
-        PyErr_SetObject(PyExc_KeyError, reinterpret_cast<PyObject*>(Py_TYPE(ast)));
+        frame::raise_key_error(reinterpret_cast<PyObject*>(Py_TYPE(ast)));
         return nullptr;
     }
     return frame::check_instance(fallback.get(), ASTChildrenSelector.type) ? fallback.release() : nullptr;
@@ -437,9 +437,8 @@ PyObject* register_visitor(Walker* self, PyObject* node_type, PyObject* visitor)
     if (!Ref::steal(v->vtab->check_context(v, context.get(), false))) return nullptr;
     Ref visitors = Ref::borrow(self->_visitors);
     if (!PyDict_Check(visitors.get())) {
-        // The host's own error for None ("not subscriptable"), else the field check's.
-        if (visitors.get() == Py_None) return PyObject_GetItem(visitors.get(), node_type);
-        frame::check_exact_or_none(visitors.get(), &PyDict_Type);
+        if (visitors.get() == Py_None) frame::raise_not_subscriptable(visitors.get());
+        else frame::raise_expected("dict", visitors.get());
         return nullptr;
     }
     PyObject* found = nullptr;
