@@ -44,8 +44,6 @@ bool context_type_arg(PyObject* args, PyObject* kwds, PyObject*& out) {
 bool ast_arg(PyObject* v, const char* name) { return frame::check_arg(v, types::AST.type, name, true, false); }
 bool context_arg(PyObject* v) { return frame::check_arg(v, ctx::Context.type, "context", true, false); }
 
-using HostMethod = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
 // ---------------------------------------------------------------- ASTVisitor, ASTChildrenSelector
 
 // Both keep their context class at the same place and check a context the same way; one
