@@ -290,3 +290,45 @@ def test_cpp_exceptions_become_host_exceptions(call, what, error, message):
         call(what)
     assert str(e.value) == message
     call("nothing")  # the same wrapper works on afterwards
+
+
+def _host_error(action):
+    try:
+        action()
+    except Exception as e:  # noqa: BLE001 - the host's own exception is the expectation
+        return type(e), str(e)
+    raise AssertionError("the host raised nothing")
+
+
+def _f(x=None):
+    return x
+
+
+# (the frame's message kind, its value, the host operation that raises the same message).
+# Unpacking keeps the older wording that the package's callers see, so it is not compared.
+HOST_MESSAGES = [
+    ("not_iterable", None, lambda: iter(None)),
+    ("not_iterable", 5, lambda: iter(5)),
+    ("not_subscriptable", None, lambda: (lambda x: x[0])(None)),
+    ("no_len", None, lambda: len(None)),
+    ("not_container", None, lambda: 1 in None),
+    ("no_attribute", None, lambda: None.missing),
+    ("key_error", ("a", 1), lambda: {}[("a", 1)]),
+    ("key_error", "k", lambda: {}["k"]),
+    ("list_index", None, lambda: [][0]),
+    ("tuple_index", None, lambda: ()[0]),
+    ("join_item", None, lambda: " ".join(["a", None])),
+    ("unexpected_keyword", "y", lambda: _f(y=1)),
+]
+
+
+@pytest.mark.parametrize(("kind", "value", "host"), HOST_MESSAGES)
+def test_frame_messages_are_the_hosts(kind, value, host):
+    with pytest.raises(Exception) as e:
+        frame_probe.raise_message(kind, value)
+    expected_type, expected_text = _host_error(host)
+    if kind == "unexpected_keyword":  # the host names the function by its qualified name
+        expected_text = expected_text.replace("_f()", "f()")
+    assert (type(e.value), str(e.value)) == (expected_type, expected_text)
+    if kind == "key_error":
+        assert e.value.args == (value,)

@@ -78,7 +78,39 @@ PyObject* sha256_hex(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return PyUnicode_FromStringAndSize(hex.data(), 64);
 }
 
+// raise_message(kind, value): sets the frame's message of that kind for `value` and fails.
+PyObject* raise_message(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    const char* kind;
+    if (nargs != 2 || !(kind = PyUnicode_AsUTF8(args[0]))) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "raise_message(kind, value)");
+        return nullptr;
+    }
+    std::string k = kind;
+    PyObject* v = args[1];
+    if (k == "not_iterable") frame::raise_not_iterable(v);
+    else if (k == "not_subscriptable") frame::raise_not_subscriptable(v);
+    else if (k == "no_len") frame::raise_no_len(v);
+    else if (k == "not_container") frame::raise_not_container(v);
+    else if (k == "no_attribute") frame::raise_no_attribute(v, "missing");
+    else if (k == "key_error") frame::raise_key_error(v);
+    else if (k == "list_index") frame::raise_index_out_of_range("list");
+    else if (k == "tuple_index") frame::raise_index_out_of_range("tuple");
+    else if (k == "dict_changed") frame::raise_changed_size("dictionary");
+    else if (k == "set_changed") frame::raise_changed_size("Set");
+    else if (k == "non_string") frame::raise_non_string("__str__", v);
+    else if (k == "join_item") frame::raise_join_item(1, v);
+    else if (k == "unpack") {
+        Py_ssize_t n = PyLong_AsSsize_t(v);
+        if (n == -1 && PyErr_Occurred()) return nullptr;
+        frame::raise_unpack(2, n);
+    } else if (k == "unexpected_keyword") frame::raise_unexpected_keyword("f", v);
+    else if (k == "multiple_values") frame::raise_multiple_values("f", v);
+    else PyErr_SetString(PyExc_ValueError, "unknown kind");
+    return nullptr;
+}
+
 PyMethodDef functions[] = {
+    {"raise_message", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(raise_message)), METH_FASTCALL, nullptr},
     {"sha256_hex", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(sha256_hex)), METH_FASTCALL, nullptr},
     {"bind_class", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(bind_class)), METH_FASTCALL, nullptr},
     {"bind_function", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(bind_function)), METH_FASTCALL, nullptr},
