@@ -8,10 +8,13 @@ import weakref
 import pytest
 
 from orvalt.common.types import AST, ASTListView, Symbol, Token
+from orvalt.grammar.grammar import Production
 from orvalt.parser import parser as parser_module
 from orvalt.parser.bottom_up_parser_actions import BottomUpParserAction
 from orvalt.parser.parser import BottomUpParser, Parser, ParseTreeNode, ParsingException
 from orvalt.parser.parser_type import ParserType
+
+from isolated import run
 
 SHIFT, REDUCE, ACCEPT = (format(m, "") for m in BottomUpParserAction)
 
@@ -295,8 +298,14 @@ def test_reductor_errors_propagate():
     parser.add_reductor(P6, lambda v: 42)
     with pytest.raises(TypeError, match=r"^Cannot convert int to orvalt\.common\.types\.AST$"):
         parser.parse(tokens(EXPR, "a"))
-    parser.add_reductor(P6, "not callable")
-    with pytest.raises(TypeError, match="not callable"):
+    # A reductor that cannot be called is refused when registered; one that a restore put in
+    # place fails the reduce, naming the production.
+    for bad in ("not callable", None):
+        with pytest.raises(TypeError, match=r"^Argument 'reductor' has incorrect type \(expected callable, got "):
+            parser.add_reductor(P6, bad)
+    state = parser.__reduce__()[2]
+    parser.__setstate__(state[:3] + ({P6: None},))
+    with pytest.raises(TypeError, match=r"^the reductor registered for F -> id is not callable \(got NoneType\)$"):
         parser.parse(tokens(EXPR, "a"))
 
 
@@ -506,8 +515,13 @@ class TerminalBody:
         (lambda g, a: a.update({("I1", END): (ACCEPT, "I0")}), TypeError, "ACCEPT target of .* must be None, got str"),
         (lambda g, a: a.update({("I3", END): (REDUCE, None)}), TypeError, "REDUCE target of .* must be a production"),
         (lambda g, a: a.update({("I3", END): (REDUCE, NoHead())}), TypeError, "must be a production"),
-        (lambda g, a: a.update({("I3", END): (REDUCE, TerminalBody())}), TypeError, "body of production .* list"),
-        (lambda g, a: a.update({("I3", END): (REDUCE, Prod("F", [ID]))}), TypeError, "head of production .* Symbol"),
+        (lambda g, a: a.update({("I3", END): (REDUCE, TerminalBody())}), TypeError,
+         r"^body of the REDUCE target of \('I3', \$\) must be a list, got str$"),
+        (lambda g, a: a.update({("I3", END): (REDUCE, Prod("F", [ID]))}), TypeError,
+         r"^head of the REDUCE target of \('I3', \$\) must be a Symbol, got str$"),
+        # a production made without its initializer has no text of its own to show
+        (lambda g, a: a.update({("I3", END): (REDUCE, Production.__new__(Production))}), TypeError,
+         r"^head of the REDUCE target of \('I3', \$\) must be a Symbol, got NoneType$"),
         (lambda g, a: a.pop(("I1", END)), ValueError, "^the ACTION table has no ACCEPT entry$"),
         (lambda g, a: a.update({("I8", TIMES): (ACCEPT, None)}), ValueError, "ACCEPT entries under two different"),
         (lambda g, a: a.update({("I5", EPS): (SHIFT, "I1"), ("I6", Symbol("e", True, True)): (SHIFT, "I1")}),
@@ -711,3 +725,30 @@ def test_accept_under_epsilon_does_not_swallow_a_pending_token():
         parser.parse([bad])
     assert e.value.token is bad and e.value.position == (2, 3) and e.value.expected == (ID,)
     assert parser.parse([]) is None  # the end of input still accepts
+
+
+def test_memory_follows_the_entries():
+    """A table of 40,000 states, each with its own symbol: dense rows would take 6.4 GB."""
+    code = """
+import resource
+from orvalt.common.types import Symbol
+from orvalt.parser.parser import BottomUpParser
+from orvalt.parser.bottom_up_parser_actions import BottomUpParserAction
+from reentrancy_kit import tok
+SHIFT, REDUCE, ACCEPT = (format(m, "") for m in BottomUpParserAction)
+n = 40000
+symbols = [Symbol("t%d" % i, True) for i in range(n)]
+action = {("I%d" % i, symbols[i]): (SHIFT, "I%d" % (i + 1)) for i in range(n)}
+action[("I%d" % n, Symbol("$", True))] = (ACCEPT, None)
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+p = BottomUpParser("I0", {}, action)
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(p.parse([tok(s) for s in symbols]).symbol, grown < 200_000)
+try:
+    p.parse([tok(s) for s in symbols[:10]] + [tok(symbols[5])])
+except Exception as e:
+    print(type(e).__name__, e.expected)
+"""
+    status, out, err = run(code)
+    assert status == 0, err[-2000:]
+    assert out.split("\n")[:2] == ["t39999 True", "ParsingException (t10,)"]

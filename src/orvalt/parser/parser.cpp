@@ -35,6 +35,75 @@ PyObject* g_accept_text = nullptr;
 constexpr int32_t kError = 0;
 constexpr int32_t kAccept = INT32_MIN;
 
+// A table of int32 cells by (state, symbol), 0 for an empty cell: dense rows while the
+// table is small or well filled, else the entries alone (rows of symbol-sorted pairs), so
+// that memory follows the number of entries and not states x symbols.
+class Grid {
+public:
+    struct Entry {
+        int32_t symbol, value;
+    };
+
+    // `entries` in any order; of two entries for one cell the later one stays.
+    void build(size_t nstates, size_t nsymbols, const std::vector<std::pair<uint32_t, Entry>>& entries) {
+        nsymbols_ = nsymbols;
+        const size_t cells = nstates * nsymbols;
+        if (nsymbols && cells / nsymbols != nstates) throw std::bad_alloc();
+        dense_ = cells <= kDenseFloor || cells / 16 <= entries.size();
+        if (dense_) {
+            cells_.assign(cells, 0);
+            for (const auto& [state, e] : entries) cells_[size_t(state) * nsymbols + size_t(e.symbol)] = e.value;
+            return;
+        }
+        std::vector<std::pair<uint32_t, Entry>> sorted(entries);
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+            return a.first != b.first ? a.first < b.first : a.second.symbol < b.second.symbol;
+        });
+        offsets_.assign(nstates + 1, 0);
+        entries_.clear();
+        entries_.reserve(sorted.size());
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            const bool last_of_cell = i + 1 == sorted.size() || sorted[i + 1].first != sorted[i].first ||
+                                      sorted[i + 1].second.symbol != sorted[i].second.symbol;
+            if (!last_of_cell || sorted[i].second.value == 0) continue;
+            entries_.push_back(sorted[i].second);
+            ++offsets_[sorted[i].first + 1];
+        }
+        for (size_t s = 0; s < nstates; ++s) offsets_[s + 1] += offsets_[s];
+    }
+
+    int32_t get(int32_t state, int32_t symbol) const {
+        if (dense_) return cells_[size_t(state) * nsymbols_ + size_t(symbol)];
+        const Entry* lo = entries_.data() + offsets_[size_t(state)];
+        const Entry* hi = entries_.data() + offsets_[size_t(state) + 1];
+        const Entry* e = std::lower_bound(lo, hi, symbol, [](const Entry& x, int32_t s) { return x.symbol < s; });
+        return e != hi && e->symbol == symbol ? e->value : 0;
+    }
+
+    // fn(symbol, value) for every non-empty cell of a row, by symbol.
+    template <typename Fn>
+    void each(int32_t state, Fn&& fn) const {
+        if (dense_) {
+            const int32_t* row = cells_.data() + size_t(state) * nsymbols_;
+            for (size_t x = 0; x < nsymbols_; ++x)
+                if (row[x]) fn(int32_t(x), row[x]);
+            return;
+        }
+        for (uint32_t i = offsets_[size_t(state)]; i < offsets_[size_t(state) + 1]; ++i)
+            fn(entries_[i].symbol, entries_[i].value);
+    }
+
+    bool dense() const { return dense_; }
+
+private:
+    static constexpr size_t kDenseFloor = 1 << 16;  // cells: 256 KB
+    size_t nsymbols_ = 0;
+    bool dense_ = true;
+    std::vector<int32_t> cells_;     // dense: [state * nsymbols + symbol]
+    std::vector<uint32_t> offsets_;  // sparse: row s is entries_[offsets_[s] .. offsets_[s + 1])
+    std::vector<Entry> entries_;
+};
+
 struct Production {
     Ref object;       // the table's REDUCE target
     int32_t head;     // symbol id of its head
@@ -56,7 +125,8 @@ struct Tables {
     unsigned shift = 32;
     int32_t end = -1, epsilon = -1;
     size_t nsymbols = 0;
-    std::vector<int32_t> action, go;  // [state * nsymbols + symbol]; go holds target + 1
+    Grid action, go;                  // go holds target + 1
+    std::vector<bool> nonterminal;    // by symbol id: a production head, or flagged so
     std::vector<Production> productions;
 
     size_t nstates() const { return state_names.size(); }
@@ -177,12 +247,12 @@ struct Builder {
             return -1;
         }
         if (!PyObject_TypeCheck(head.get(), types::Symbol.type)) {
-            PyErr_Format(PyExc_TypeError, "head of production %R must be a Symbol, got %.200s", p,
+            PyErr_Format(PyExc_TypeError, "head of the REDUCE target of %R must be a Symbol, got %.200s", key,
                          Py_TYPE(head.get())->tp_name);
             return -1;
         }
         if (!PyList_Check(body.get()) && !PyTuple_Check(body.get())) {
-            PyErr_Format(PyExc_TypeError, "body of production %R must be a list, got %.200s", p,
+            PyErr_Format(PyExc_TypeError, "body of the REDUCE target of %R must be a list, got %.200s", key,
                          Py_TYPE(body.get())->tp_name);
             return -1;
         }
@@ -298,12 +368,18 @@ struct Builder {
         }
 
         t.nsymbols = t.symbols.size();
-        size_t cells = t.nstates() * t.nsymbols;
-        if (t.nsymbols && cells / t.nsymbols != t.nstates()) throw std::bad_alloc();
-        t.action.assign(cells, kError);
-        t.go.assign(cells, 0);
-        for (const Cell& c : goto_cells) t.go[size_t(c.state) * t.nsymbols + size_t(c.symbol)] = c.value;
-        for (const Cell& c : action_cells) t.action[size_t(c.state) * t.nsymbols + size_t(c.symbol)] = c.value;
+        t.nonterminal.assign(t.nsymbols, false);
+        for (size_t id = 0; id < t.nsymbols; ++id)
+            t.nonterminal[id] = !types::as_symbol(t.symbols[id].get())->_is_terminal;
+        for (const Production& p : t.productions) t.nonterminal[size_t(p.head)] = true;
+        auto entries = [](const std::vector<Cell>& cells) {
+            std::vector<std::pair<uint32_t, Grid::Entry>> out;
+            out.reserve(cells.size());
+            for (const Cell& c : cells) out.push_back({uint32_t(c.state), {c.symbol, c.value}});
+            return out;
+        };
+        t.go.build(t.nstates(), t.nsymbols, entries(goto_cells));
+        t.action.build(t.nstates(), t.nsymbols, entries(action_cells));
         return true;
     }
 };
@@ -635,12 +711,11 @@ PyObject* expected_symbols(const Tables& t, const std::vector<int32_t>& states) 
     std::vector<bool> seen(t.nsymbols);
     std::vector<int32_t> ids;
     for (int32_t s : states)
-        for (size_t x = 0; x < t.nsymbols; ++x) {
-            if (seen[x] || t.action[size_t(s) * t.nsymbols + x] == kError || int32_t(x) == t.epsilon) continue;
-            if (!types::as_symbol(t.symbols[x].get())->_is_terminal) continue;
-            seen[x] = true;
-            ids.push_back(int32_t(x));
-        }
+        t.action.each(s, [&](int32_t x, int32_t) {
+            if (seen[size_t(x)] || x == t.epsilon || t.nonterminal[size_t(x)]) return;
+            seen[size_t(x)] = true;
+            ids.push_back(x);
+        });
     bool failed = false;
     std::stable_sort(ids.begin(), ids.end(), [&](int32_t a, int32_t b) {
         PyObject* x = types::as_symbol(t.symbols[size_t(a)].get())->_symbol;
@@ -696,29 +771,52 @@ PyObject* new_view(PyObject* data_stolen, Py_ssize_t n) {
 }
 
 // The reductor registered for production p, looked up once per production and reductor dict.
-bool resolve(Tables& t, Production& p) {
-    p.resolved = true;
-    PyObject* dict = t.reductors_src.get();
-    if (!dict || !PyDict_Check(dict)) return true;
+// repr(o) for a message; an object whose repr fails is named by its type.
+Ref describe(PyObject* o) {
+    Ref text = Ref::steal(PyObject_Repr(o));
+    if (!text) {
+        PyErr_Clear();
+        text = Ref::steal(PyUnicode_FromFormat("<%s object>", Py_TYPE(o)->tp_name));
+    }
+    return text;
+}
+
+// The result stays for later reduces only when no host code (the production's __eq__, say)
+// replaced the dict meanwhile.
+bool resolve(Tables& t, Production& p, Ref& reductor) {
+    Ref dict = t.reductors_src;  // held: a key's __eq__ may replace the parser's dict
+    if (!dict || !PyDict_Check(dict.get())) {
+        reductor.reset();
+        return true;
+    }
     PyObject* found = nullptr;
-    if (PyDict_GetItemRef(dict, p.object.get(), &found) < 0) {
-        p.resolved = false;
+    if (PyDict_GetItemRef(dict.get(), p.object.get(), &found) < 0) return false;
+    reductor = Ref::steal(found);
+    if (reductor && !PyCallable_Check(reductor.get())) {
+        Ref name = describe(p.object.get());
+        if (name)
+            PyErr_Format(PyExc_TypeError, "the reductor registered for %U is not callable (got %.200s)", name.get(),
+                         Py_TYPE(reductor.get())->tp_name);
         return false;
     }
-    p.reductor = Ref::steal(found);
+    if (t.reductors_src.get() == dict.get()) {
+        p.reductor = reductor;
+        p.resolved = true;
+    }
     return true;
 }
 
 PyObject* raise_broken(const Tables& t, const char* what, int32_t state, PyObject* detail) {
-    PyErr_Format(PyExc_RuntimeError, "the parse tables are inconsistent: %s in state %U (%R)", what,
-                 t.state_names[size_t(state)].get(), detail);
+    Ref text = describe(detail);
+    if (text)
+        PyErr_Format(PyExc_RuntimeError, "the parse tables are inconsistent: %s in state %U (%U)", what,
+                     t.state_names[size_t(state)].get(), text.get());
     return nullptr;
 }
 
 PyObject* drive(Tables& t, PyObject* tokens) {
     Ref it = Ref::steal(PyObject_GetIter(tokens));
     if (!it) return nullptr;
-    const size_t n = t.nsymbols;
     std::vector<int32_t> states{0};
     NodeStack nodes;
     std::vector<int32_t> fallbacks;  // states that took epsilon for the current token
@@ -746,6 +844,7 @@ PyObject* drive(Tables& t, PyObject* tokens) {
         if (!frame::check_instance(o, types::Token.type)) return false;
         last = token;
         la = t.find(reinterpret_cast<TokenObject*>(o)->base._symbol);
+        if (la >= 0 && t.nonterminal[size_t(la)]) la = -1;  // only terminals come as tokens
         saw_end |= la == t.end;
         return true;
     };
@@ -773,10 +872,9 @@ PyObject* drive(Tables& t, PyObject* tokens) {
     if (!advance()) return nullptr;
     for (;;) {
         const int32_t s = states.back();
-        const int32_t* row = &t.action[size_t(s) * n];
-        int32_t a = la >= 0 ? row[la] : kError;
+        int32_t a = la >= 0 ? t.action.get(s, la) : kError;
         bool epsilon = false;
-        if (a == kError && t.epsilon >= 0 && (a = row[t.epsilon]) != kError) {
+        if (a == kError && t.epsilon >= 0 && (a = t.action.get(s, t.epsilon)) != kError) {
             epsilon = true;
             fallbacks.push_back(s);
         }
@@ -791,6 +889,8 @@ PyObject* drive(Tables& t, PyObject* tokens) {
                 states.push_back(a - 1);
                 if (!idle_step()) return nullptr;
             } else {
+                // The end of input is no token: a SHIFT on it has nothing to push.
+                if (!token) return raise_broken(t, "a SHIFT on the end of input", s, t.symbols[size_t(la)].get());
                 nodes.v.push_back(token.release());
                 states.push_back(a - 1);
                 fallbacks.clear();
@@ -829,17 +929,17 @@ PyObject* drive(Tables& t, PyObject* tokens) {
         nodes.v.resize(nodes.v.size() - k);
         states.resize(states.size() - k);
         const int32_t below = states.back();
-        int32_t target = t.go[size_t(below) * n + size_t(p.head)] - 1;
+        int32_t target = t.go.get(below, p.head) - 1;
         if (target < 0) {
-            int32_t shift = t.action[size_t(below) * n + size_t(p.head)];
+            int32_t shift = t.action.get(below, p.head);
             if (shift <= 0)
                 return raise_broken(t, "no GOTO entry for the head of a reduce", below, t.symbols[size_t(p.head)].get());
             target = shift - 1;
         }
-        if (!p.resolved && !resolve(t, p)) return nullptr;
+        Ref reductor = p.reductor;  // held: the reductor may register others meanwhile
+        if (!p.resolved && !resolve(t, p, reductor)) return nullptr;
         Ref node;
-        if (p.reductor) {
-            Ref reductor = p.reductor;  // the reductor may register others meanwhile
+        if (reductor) {
             Ref view = Ref::steal(new_view(body_ref.release(), Py_ssize_t(k)));
             if (!view) return nullptr;
             node = Ref::steal(PyObject_CallOneArg(reductor.get(), view.get()));
@@ -928,6 +1028,11 @@ PyObject* bottom_up_get_reductor(BottomUpParserObject* self, PyObject* productio
 }
 
 void bottom_up_add_reductor(BottomUpParserObject* self, PyObject* production, PyObject* reductor) {
+    // Refused now rather than at the first reduce by the production.
+    if (!PyCallable_Check(reductor)) {
+        frame::raise_bad_argument("reductor", "callable", reductor);
+        return;
+    }
     if (!PyDict_Check(self->_reductors)) {
         PyObject* dict = PyDict_New();
         if (!dict) return;
