@@ -196,14 +196,20 @@ def test_initializer_replaces_the_lists():
 # ---------------------------------------------------------------- overrides
 
 
-def test_override_result_of_get_runtime_errors_is_checked():
-    class Tuple(Context):
-        def get_runtime_errors(self):
-            return (runtime(),)
+class MyList(list):
+    pass
 
-    with pytest.raises(TypeError) as e:
-        Tuple().errors
-    assert str(e.value) == "Expected list, got tuple"
+
+@pytest.mark.parametrize("result, got", [((runtime(),), "tuple"), (MyList([runtime()]), "MyList"), ("r", "str")])
+def test_override_result_of_get_runtime_errors_is_checked(result, got):
+    class Returning(Context):
+        def get_runtime_errors(self):
+            return result
+
+    for call in (lambda c: c.errors, lambda c: native.context_call(c, 0)):
+        with pytest.raises(TypeError) as e:
+            call(Returning())
+        assert str(e.value) == f"Expected list, got {got}"
 
 
 def test_override_returning_none_passes_the_check_but_errors_cannot_copy_it():

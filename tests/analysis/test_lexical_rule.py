@@ -255,3 +255,40 @@ def test_no_leaks():
                 pass
 
     assert_no_growth(churn)
+
+
+def test_refusals_at_the_c_level_end_in_exceptions_not_crashes():
+    # In a subprocess: a regression here would take the interpreter down.
+    import os
+    import subprocess
+    import sys
+
+    code = """
+import analysis_importer as native
+from orvalt.analysis import lexical, context
+from orvalt.analysis.lexical import LexicalRule
+from orvalt.analysis.context import Context
+from orvalt.common.types import Token
+class Yes(LexicalRule):
+    def _check(self, text):
+        return True
+cases = [
+    lambda: native.rule_check(Yes("m"), None),
+    lambda: native.rule_check(Yes("m"), 5),
+    lambda: native.rule_check(native.NonEmptyRule("m"), Token.__new__(Token)),
+    lambda: lexical.__pyx_unpickle_LexicalRule(LexicalRule, 0xE18E9EB, (b"x",)),
+    lambda: native.context_call(Context.__new__(Context), 1, "t"),
+    lambda: native.context_call(Context.__new__(Context), 5),
+    lambda: native.context_call(native.ListContext.__new__(native.ListContext), 0),
+]
+for case in cases:
+    try:
+        case()
+    except (TypeError, AttributeError, ValueError) as e:
+        print(type(e).__name__)
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(native.__file__), os.environ.get("PYTHONPATH", "")]))
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["TypeError", "TypeError", "ValueError", "TypeError", "AttributeError",
+                                  "AttributeError", "TypeError"]

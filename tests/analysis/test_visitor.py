@@ -518,3 +518,34 @@ def test_cycles_are_collected_and_nothing_leaks():
 
     gc.collect()
     assert_no_growth(churn)
+
+
+def test_c_level_calls_on_missing_objects_end_in_exceptions_not_crashes():
+    # In a subprocess: a regression here would take the interpreter down.
+    import os
+    import subprocess
+    import sys
+
+    code = """
+import visitor_importer as native
+from orvalt.analysis.visitor import ASTWalker, TraversalStrategy
+from orvalt.common.types import AST
+leaf = AST(None, 1, 0, 1, 1)
+cases = [
+    lambda: native.walk(ASTWalker.__new__(ASTWalker), leaf),
+    lambda: native.select_children(native.ChildrenSelector(), None, None),
+    lambda: native.visit(native.TraceVisitor(), leaf, None),
+    lambda: native.has_next(native.PreOrder.__new__(native.PreOrder)),
+    lambda: native.get_children_selector(native.PreOrder.__new__(native.PreOrder), None),
+    lambda: native.walk(ASTWalker(None, TraversalStrategy(None)), leaf),
+]
+for case in cases:
+    try:
+        case()
+    except (TypeError, KeyError, NotImplementedError) as e:
+        print(type(e).__name__)
+"""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(native.__file__), os.environ.get("PYTHONPATH", "")]))
+    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.split() == ["TypeError", "TypeError", "TypeError", "TypeError", "KeyError", "NotImplementedError"]
