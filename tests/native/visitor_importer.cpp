@@ -150,13 +150,8 @@ PyObject* pre_current(v::TraversalStrategyObject* self, PyObject* context, bool 
         [&]() -> PyObject* {
             Ref list = Ref::borrow(pending(self));
             if (!list) return nullptr;
-            Py_ssize_t n = PyList_GET_SIZE(list.get());
-            if (n == 0) {
-                PyErr_SetString(PyExc_IndexError, "pop from empty list");
-                return nullptr;
-            }
-            Ref top = Ref::borrow(PyList_GET_ITEM(list.get(), n - 1));
-            if (PyList_SetSlice(list.get(), n - 1, n, nullptr) < 0) return nullptr;
+            Ref top = Ref::steal(PyObject_CallMethodNoArgs(list.get(), FRAME_STR("pop")));
+            if (!top) return nullptr;
             Ref selector = Ref::steal(self->vtab->get_children_selector(self, top.get(), false));
             if (!selector || !frame::check_instance(selector.get(), v::ASTChildrenSelector.type)) return nullptr;
             auto* s = as<v::ASTChildrenSelectorObject>(selector.get());

@@ -194,29 +194,32 @@ PyObject* py_add_runtime_error(PyObject* self, PyObject* const* args, Py_ssize_t
 PyMethodDef context_methods[] = {
     frame::method<py_get_runtime_errors>(
         "get_runtime_errors",
-        "\n        Returns:\n            List[RuntimeError]: All the runtime errors detected\n        "),
+        FRAME_DOC(FRAME_DOC_SECTION("Returns:") FRAME_DOC_LINE("List[RuntimeError]: All the runtime errors detected"))),
     frame::method<py_push_trace>("push_trace"),
     frame::method<py_pop_trace>("pop_trace"),
     frame::method<py_push_new_scope>(
         "push_new_scope",
-        "\n        Description:\n            Push a new scope into the context. This can overwrite the current scope, "
-        "but doesn't hide it\n        "),
-    frame::method<py_pop_scope>("pop_scope", "\n        Descriptiom:\n            Pops the current scope\n        "),
-    frame::method<py_reset>("reset", "\n        Description:\n            Reset the context\n        "),
-    frame::method<py_clear_errors>("clear_errors", "\n        Description:\n            Clear all errors\n        "),
+        FRAME_DOC(FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE(
+            "Push a new scope into the context. This can overwrite the current scope, but doesn't hide it"))),
+    frame::method<py_pop_scope>("pop_scope",
+                                FRAME_DOC(FRAME_DOC_SECTION("Descriptiom:") FRAME_DOC_LINE("Pops the current scope"))),
+    frame::method<py_reset>("reset", FRAME_DOC(FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Reset the context"))),
+    frame::method<py_clear_errors>("clear_errors",
+                                   FRAME_DOC(FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Clear all errors"))),
     frame::method<py_clear_semantic_errors>(
-        "clear_semantic_errors", "\n        Description:\n            Clear all the semantic errors\n        "),
+        "clear_semantic_errors",
+        FRAME_DOC(FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Clear all the semantic errors"))),
     frame::method<py_clear_runtime_errors>(
-        "clear_runtime_errors", "\n        Description:\n            Clear all the runtime errors\n        "),
+        "clear_runtime_errors",
+        FRAME_DOC(FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Clear all the runtime errors"))),
     frame::method<py_add_semantic_error>(
-        "add_semantic_error",
-        "\n        Args:\n            error (SemanticError)\n        Description:\n            Adds a new semantic "
-        "error\n        "),
+        "add_semantic_error", FRAME_DOC(FRAME_DOC_SECTION("Args:") FRAME_DOC_LINE("error (SemanticError)")
+                                            FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Adds a new semantic error"))),
     frame::method<py_add_runtime_error>(
         "add_runtime_error",
-        "\n        Args:\n            ast (AST)\n            error (RuntimeError)\n        Description:\n            "
-        "Adds a new RuntimeError from the given ast\n        "),
-    {nullptr, nullptr, 0, nullptr}};
+        FRAME_DOC(FRAME_DOC_SECTION("Args:") FRAME_DOC_LINE("ast (AST)") FRAME_DOC_LINE("error (RuntimeError)")
+                      FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Adds a new RuntimeError from the given ast"))),
+    frame::method_end()};
 
 // ---------------------------------------------------------------- properties and class
 

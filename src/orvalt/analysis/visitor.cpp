@@ -44,8 +44,6 @@ bool context_type_arg(PyObject* args, PyObject* kwds, PyObject*& out) {
 bool ast_arg(PyObject* v, const char* name) { return frame::check_arg(v, types::AST.type, name, true, false); }
 bool context_arg(PyObject* v) { return frame::check_arg(v, ctx::Context.type, "context", true, false); }
 
-using HostMethod = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
 // ---------------------------------------------------------------- ASTVisitor, ASTChildrenSelector
 
 // Both keep their context class at the same place and check a context the same way; one
@@ -216,7 +214,7 @@ PyObject* selector_for(Strategy* self, PyObject* ast) {
     }
     Ref fallback = Ref::borrow(self->_default_selector);
     if (fallback.get() == Py_None) {
-        PyErr_SetObject(PyExc_KeyError, reinterpret_cast<PyObject*>(Py_TYPE(ast)));
+        frame::raise_key_error(reinterpret_cast<PyObject*>(Py_TYPE(ast)));
         return nullptr;
     }
     return frame::check_instance(fallback.get(), ASTChildrenSelector.type) ? fallback.release() : nullptr;
@@ -437,9 +435,8 @@ PyObject* register_visitor(Walker* self, PyObject* node_type, PyObject* visitor)
     if (!Ref::steal(v->vtab->check_context(v, context.get(), false))) return nullptr;
     Ref visitors = Ref::borrow(self->_visitors);
     if (!PyDict_Check(visitors.get())) {
-        // The host's own error for None ("not subscriptable"), else the field check's.
-        if (visitors.get() == Py_None) return PyObject_GetItem(visitors.get(), node_type);
-        frame::check_exact_or_none(visitors.get(), &PyDict_Type);
+        if (visitors.get() == Py_None) frame::raise_not_subscriptable(visitors.get());
+        else frame::raise_expected("dict", visitors.get());
         return nullptr;
     }
     PyObject* found = nullptr;
