@@ -86,6 +86,19 @@ CASES = {
         armed[0] = True
         report(lambda: parser.parse([tok(a)]).symbol)
         """, [r"nested S", r"OK (a|S)"]),
+    # The head's __format__ rewrites the lists already stored while the text is composed.
+    "item_text_lists_rewritten": ("""
+        target = None
+        class Head(Symbol):
+            def __format__(self, spec):
+                if target is not None:
+                    for v in target.__reduce__()[2]:
+                        if isinstance(v, list): v[:] = [12345, "x", None]
+                return "H"
+        for cls, extra in ((LR1Item, END), (LALRItem, {END})):
+            target = cls.__new__(cls)
+            report(lambda: (target.__init__(Head("S"), [a, b], [b, a], extra), str(target))[1])
+        """, [r"OK H -> a b ◦ b a \(\$\)", r"OK H -> a b ◦ b a \{\$\}"]),
 }
 
 

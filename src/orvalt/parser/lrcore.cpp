@@ -239,9 +239,12 @@ int init_extended(ExtendedItemObject* self, PyObject* head, PyObject* left, PyOb
     if (!x) return -1;
     frame::assign(self->extra, x.get());
 
-    if (!check_symbols(l.get()) || !check_symbols(r.get())) return -1;
+    // The text comes from private copies: the head's __format__ may rewrite the stored lists.
+    Ref lc = Ref::steal(PyList_GetSlice(l.get(), 0, PY_SSIZE_T_MAX));
+    Ref rc = lc ? Ref::steal(PyList_GetSlice(r.get(), 0, PY_SSIZE_T_MAX)) : Ref();
+    if (!rc || !check_symbols(lc.get()) || !check_symbols(rc.get())) return -1;
     std::string text;
-    if (!compose<E>(text, head, l.get(), r.get(), x.get())) return -1;
+    if (!compose<E>(text, head, lc.get(), rc.get(), x.get())) return -1;
     Ref id = Ref::steal(new_text(text));
     if (!id) return -1;
     frame::assign(base->_id, id.get());
