@@ -108,7 +108,7 @@ PyObject* make(PyObject*, PyObject* const* a, Py_ssize_t n) {
 
 PyObject* production_fields(PyObject*, PyObject* o) {
     if (!g::is_production(o)) return nullptr;
-    auto* p = g::as_production(o);
+    auto p = g::as_production(o);
     return Py_BuildValue("(OOOi)", p->_head, p->_production, p->_id, p->_hash);
 }
 

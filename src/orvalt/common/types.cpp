@@ -46,7 +46,7 @@ int symbol_init(PyObject* o, PyObject* args, PyObject* kwds) {
     int32_t hash;
     if (!module().text_hash.of_utf8(text, hash)) return -1;
 
-    auto* self = as_symbol(o);
+    auto self = as_symbol(o);
     self->_hash = hash;
     frame::assign(self->_symbol, a[0]);
     self->_is_terminal = is_terminal;
@@ -69,7 +69,7 @@ PyObject* symbol_richcompare(PyObject* a, PyObject* b, int op) {
     if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
     bool equal = false;
     if (is_symbol(b)) {
-        auto *x = as_symbol(a), *y = as_symbol(b);
+        auto x = as_symbol(a), y = as_symbol(b);
         int t = texts_equal(x->_symbol, y->_symbol);
         if (t < 0) return nullptr;
         equal = t && x->_is_terminal == y->_is_terminal && x->_is_epsilon == y->_is_epsilon;
@@ -171,7 +171,7 @@ const Field kTokenFields[] = {
     {"_type", Kind::Any, offsetof(TokenObject, _type)},
 };
 
-ASTObject* as_ast(PyObject* o) { return reinterpret_cast<ASTObject*>(o); }
+frame::Borrowed<ASTObject> as_ast(PyObject* o) { return frame::view<ASTObject>(o); }
 PyObject* as_object(void* o) { return static_cast<PyObject*>(o); }
 
 void store_node(ASTObject* n, PyObject* symbol, const Span& s, bool is_error) {
@@ -191,7 +191,7 @@ int ast_init(PyObject* o, PyObject* args, PyObject* kwds) {
     if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
         !frame::check_arg(a[0], Symbol.type, "symbol", true, false) || !check_span(s))
         return -1;
-    store_node(as_ast(o), a[0], s, false);
+    store_node(as_ast(o).get(), a[0], s, false);
     return 0;
 }
 
@@ -216,7 +216,7 @@ int set_start_position(PyObject* o, PyObject* value, void*) {
         PyErr_SetString(PyExc_NotImplementedError, "__del__");
         return -1;
     }
-    auto* n = as_ast(o);
+    auto n = as_ast(o);
     Span s{0, 0, n->_end_line, n->_end_column};
     if (!to_pair(value, s.start_line, s.start_column) || !check_span(s)) return -1;
     n->_start_line = s.start_line;
@@ -229,7 +229,7 @@ int set_end_position(PyObject* o, PyObject* value, void*) {
         PyErr_SetString(PyExc_NotImplementedError, "__del__");
         return -1;
     }
-    auto* n = as_ast(o);
+    auto n = as_ast(o);
     Span s{n->_start_line, n->_start_column, 0, 0};
     if (!to_pair(value, s.end_line, s.end_column) || !check_span(s, false)) return -1;
     n->_end_line = s.end_line;
@@ -277,12 +277,12 @@ const frame::Params kChildrenParams{"children", {}, 0};
 
 PyObject* py_ast_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (!frame::parse(kChildrenParams, args, nargs, kwnames, nullptr)) return nullptr;
-    return ast_children(as_ast(self), true);
+    return ast_children(as_ast(self).get(), true);
 }
 
 PyObject* py_token_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (!frame::parse(kChildrenParams, args, nargs, kwnames, nullptr)) return nullptr;
-    return token_children(as_ast(self), true);
+    return token_children(as_ast(self).get(), true);
 }
 
 PyMethodDef ast_methods[] = {frame::method<py_ast_children>("children"), frame::method_end()};
@@ -332,7 +332,7 @@ int token_init(PyObject* o, PyObject* args, PyObject* kwds) {
         }
         Span s{line, column, line, int32_t(end)};
         if (!check_span(s)) return -1;
-        store_node(as_ast(o), a[2], s, false);
+        store_node(as_ast(o).get(), a[2], s, false);
     }
     auto* t = reinterpret_cast<TokenObject*>(o);
     frame::assign(t->_text, a[0]);
@@ -355,7 +355,7 @@ const Field kASTListViewFields[] = {
     {"_end", Kind::Int, offsetof(ASTListViewObject, _end)},
 };
 
-ASTListViewObject* as_view(PyObject* o) { return reinterpret_cast<ASTListViewObject*>(o); }
+frame::Borrowed<ASTListViewObject> as_view(PyObject* o) { return frame::view<ASTListViewObject>(o); }
 
 // `_end - _start`, computed wide: a restored view may hold any two numbers, and one whose
 // end lies before its start is empty.
@@ -391,12 +391,12 @@ PyObject* view_get(ASTListViewObject* self, int32_t index) {
 
 ASTListViewVTable kASTListViewVTable = {view_get, view_len};
 
-Py_ssize_t view_length(PyObject* o) { return view_len(as_view(o)); }
+Py_ssize_t view_length(PyObject* o) { return view_len(as_view(o).get()); }
 
 PyObject* view_subscript(PyObject* o, PyObject* key) {
     int32_t index;
     if (!frame::to_int32(key, index)) return nullptr;
-    return view_get(as_view(o), index);
+    return view_get(as_view(o).get(), index);
 }
 
 // The host's iteration asks for 0, 1, 2, ... and stops at the first IndexError.
@@ -405,7 +405,7 @@ PyObject* view_item(PyObject* o, Py_ssize_t i) {
         frame::raise_index_out_of_range("ASTListView");
         return nullptr;
     }
-    return view_get(as_view(o), int32_t(i));
+    return view_get(as_view(o).get(), int32_t(i));
 }
 
 PySequenceMethods view_sequence;
@@ -436,7 +436,7 @@ const Field kRuntimeErrorFields[] = {
     {"_stack_trace", Kind::List, offsetof(RuntimeErrorObject, _stack_trace)},
 };
 
-ErrorObject* as_error(PyObject* o) { return reinterpret_cast<ErrorObject*>(o); }
+frame::Borrowed<ErrorObject> as_error(PyObject* o) { return frame::view<ErrorObject>(o); }
 
 // What Error's initializer does once its arguments are converted: hash text, kind tests,
 // position checks, then every store at once.
@@ -495,7 +495,7 @@ int error_init(PyObject* o, PyObject* args, PyObject* kwds) {
     if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
         !frame::check_arg(a[5], &PyUnicode_Type, "msg", true, true))
         return -1;
-    return error_setup(as_error(o), a[0], s, a[5]) ? 0 : -1;
+    return error_setup(as_error(o).get(), a[0], s, a[5]) ? 0 : -1;
 }
 
 // The subclasses hand their fixed kind, read from ErrorType at each call, to Error's
@@ -516,7 +516,7 @@ bool init_with_kind(PyObject* self, PyTypeObject* cls, PyObject* kind_name, cons
         if (!frame::super_init(cls, self, Error.type, super_args, 6, done)) return false;
         if (done) return true;
     }
-    return error_setup(as_error(self), kind.get(), s, msg);
+    return error_setup(as_error(self).get(), kind.get(), s, msg);
 }
 
 int kind_error_init(PyObject* o, PyObject* args, PyObject* kwds, const frame::ClassImport& cls, PyObject* kind_name) {
@@ -558,7 +558,7 @@ PyObject* error_richcompare(PyObject* a, PyObject* b, int op) {
     if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
     bool equal = false;
     if (PyObject_TypeCheck(b, Error.type)) {
-        auto *x = as_error(a), *y = as_error(b);
+        auto x = as_error(a), y = as_error(b);
         // The comparisons below may run host code that changes either error.
         Ref xt = Ref::borrow(x->_type), yt = Ref::borrow(y->_type);
         Ref differ = Ref::steal(PyObject_RichCompare(yt.get(), xt.get(), Py_NE));
@@ -579,7 +579,7 @@ PyObject* error_richcompare(PyObject* a, PyObject* b, int op) {
 Py_hash_t error_hash(PyObject* o) { return frame::host_hash(as_error(o)->_hash); }
 
 PyObject* error_str(PyObject* o) {
-    auto* e = as_error(o);
+    auto e = as_error(o);
     Ref kind = Ref::steal(PyObject_Format(e->_type, FRAME_STR("")));
     if (!kind) return nullptr;
     return PyUnicode_FromFormat("%U ERROR at line %d: %S", kind.get(), int(e->_start_line), e->_msg);

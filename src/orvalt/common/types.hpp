@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "frame/capi.hpp"
+#include "frame/ref.hpp"
 
 namespace orvalt::types {
 
@@ -107,6 +108,6 @@ inline frame::ClassImport Token{kModuleName, "Token", sizeof(TokenObject), true}
         &orvalt::types::ErrorAST, &orvalt::types::ASTListView, &orvalt::types::Token
 
 inline bool is_symbol(PyObject* o) { return PyObject_TypeCheck(o, Symbol.type); }
-inline SymbolObject* as_symbol(PyObject* o) { return reinterpret_cast<SymbolObject*>(o); }
+inline frame::Borrowed<SymbolObject> as_symbol(PyObject* o) { return frame::view<SymbolObject>(o); }
 
 }  // namespace orvalt::types

@@ -338,7 +338,7 @@ PyObject* py_first(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyOb
     if (!frame::parse(params, args, nargs, kwnames, a) ||
         !frame::check_arg(a[0], &PyList_Type, "production", true, true))
         return nullptr;
-    return as_g(self)->vtab->first(as_g(self), a[0], true);
+    return as_grammar(self)->vtab->first(as_grammar(self).get(), a[0], true);
 }
 
 PyObject* py_follow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -347,7 +347,7 @@ PyObject* py_follow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
     if (!frame::parse(params, args, nargs, kwnames, a) ||
         !frame::check_arg(a[0], types::Symbol.type, "symbol", true, false))
         return nullptr;
-    return as_g(self)->vtab->follow(as_g(self), a[0], true);
+    return as_grammar(self)->vtab->follow(as_grammar(self).get(), a[0], true);
 }
 
 }  // namespace orvalt::grammar

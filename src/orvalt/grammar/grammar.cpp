@@ -94,7 +94,7 @@ int agrammar_init(PyObject* o, PyObject* args, PyObject* kwds) {
 // Registers one symbol of a registered body (a Symbol).
 bool register_symbol(GObj* self, PyObject* b) {
     Ref keep = Ref::borrow(b);
-    SymbolObject* s = types::as_symbol(b);
+    SymbolObject* s = types::as_symbol(b).get();
     if (s->_is_terminal) {
         Ref terminals = frame::hold_exact(self->_terminals, &PySet_Type);
         if (!terminals) return false;
@@ -379,7 +379,7 @@ PyObject* grammar_id(GObj* self) {
         int r;
         while ((r = walk.next(p)) > 0) {
             if (!frame::check_instance(p.get(), production_type())) return nullptr;
-            if (PyList_Append(productions.get(), as_prod(p.get())->_id) < 0) return nullptr;
+            if (PyList_Append(productions.get(), as_production(p.get())->_id) < 0) return nullptr;
         }
         if (r < 0) return nullptr;
     }
@@ -443,7 +443,7 @@ PyObject* to_dict_body(GObj* self) {
         int r;
         while ((r = walk.next(p)) > 0) {
             if (!frame::check_instance(p.get(), production_type())) return nullptr;
-            Ref body = frame::hold_exact(as_prod(p.get())->_production, &PyList_Type);
+            Ref body = frame::hold_exact(as_production(p.get())->_production, &PyList_Type);
             if (!body) return nullptr;
             Ref texts = Ref::steal(PyList_New(0));
             if (!texts) return nullptr;
@@ -500,7 +500,7 @@ AttributedGrammarVTable kAGrammarVTable = {{grammar_derives_in_epsilon, grammar_
 PyObject* py_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     static const frame::Params params{"to_dict", {}, 0};
     if (!frame::parse(params, args, nargs, kwnames, nullptr)) return nullptr;
-    return as_g(self)->vtab->to_dict(as_g(self), true);
+    return as_grammar(self)->vtab->to_dict(as_grammar(self).get(), true);
 }
 
 PyObject* py_get_reductor(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -546,11 +546,11 @@ PyMethodDef agrammar_methods[] = {
 PyObject* copy_of(PyObject* set_field) { return PySet_New(set_field); }
 
 PyGetSetDef grammar_getset[] = {
-    {"id", [](PyObject* o, void*) { return as_g(o)->vtab->_id(as_g(o)); }, nullptr,
+    {"id", [](PyObject* o, void*) { return as_grammar(o)->vtab->_id(as_grammar(o).get()); }, nullptr,
      FRAME_DOC(FRAME_DOC_SECTION("Returns:") FRAME_DOC_LINE("str: the id of this grammar")), nullptr},
     {"productions",
      [](PyObject* o, void*) -> PyObject* {
-         Ref by_symbol = frame::hold_exact(as_g(o)->_productions_by_symbol, &PyDict_Type);
+         Ref by_symbol = frame::hold_exact(as_grammar(o)->_productions_by_symbol, &PyDict_Type);
          Ref sets = by_symbol ? Ref::steal(PyDict_Values(by_symbol.get())) : Ref();
          Ref result = Ref::steal(PySet_New(nullptr));
          if (!sets || !result) return nullptr;
@@ -562,13 +562,13 @@ PyGetSetDef grammar_getset[] = {
      },
      nullptr, "\n        Returns:\n            Set[Production]: all the productions inside this grammar\n        ",
      nullptr},
-    {"terminals", [](PyObject* o, void*) { return copy_of(as_g(o)->_terminals); }, nullptr, nullptr, nullptr},
-    {"non_terminals", [](PyObject* o, void*) { return copy_of(as_g(o)->_non_terminals); }, nullptr, nullptr,
+    {"terminals", [](PyObject* o, void*) { return copy_of(as_grammar(o)->_terminals); }, nullptr, nullptr, nullptr},
+    {"non_terminals", [](PyObject* o, void*) { return copy_of(as_grammar(o)->_non_terminals); }, nullptr, nullptr,
      nullptr},
-    {"symbols", [](PyObject* o, void*) { return copy_of(as_g(o)->_symbols); }, nullptr, nullptr, nullptr},
-    {"start_symbol", [](PyObject* o, void*) { return frame::new_ref(as_g(o)->_start_symbol); }, nullptr, nullptr,
+    {"symbols", [](PyObject* o, void*) { return copy_of(as_grammar(o)->_symbols); }, nullptr, nullptr, nullptr},
+    {"start_symbol", [](PyObject* o, void*) { return frame::new_ref(as_grammar(o)->_start_symbol); }, nullptr, nullptr,
      nullptr},
-    {"end_symbol", [](PyObject* o, void*) { return frame::new_ref(as_g(o)->_end_symbol); }, nullptr, nullptr,
+    {"end_symbol", [](PyObject* o, void*) { return frame::new_ref(as_grammar(o)->_end_symbol); }, nullptr, nullptr,
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 

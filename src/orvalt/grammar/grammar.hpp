@@ -137,8 +137,8 @@ inline PyObject* make_production(PyObject* head, PyObject* body) {
 }
 
 inline bool is_production(PyObject* o) { return PyObject_TypeCheck(o, Production.type); }
-inline ProductionObject* as_production(PyObject* o) { return reinterpret_cast<ProductionObject*>(o); }
+inline frame::Borrowed<ProductionObject> as_production(PyObject* o) { return frame::view<ProductionObject>(o); }
 inline bool is_grammar(PyObject* o) { return PyObject_TypeCheck(o, Grammar.type); }
-inline GrammarObject* as_grammar(PyObject* o) { return reinterpret_cast<GrammarObject*>(o); }
+inline frame::Borrowed<GrammarObject> as_grammar(PyObject* o) { return frame::view<GrammarObject>(o); }
 
 }  // namespace orvalt::grammar

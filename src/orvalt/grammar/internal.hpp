@@ -47,8 +47,6 @@ inline PyTypeObject* grammar_type() { return GrammarClass.pytype(); }
 inline PyTypeObject* exception_type() { return ExceptionClass.pytype(); }
 
 inline PyObject* go(GObj* g) { return reinterpret_cast<PyObject*>(g); }
-inline GObj* as_g(PyObject* o) { return reinterpret_cast<GObj*>(o); }
-inline ProductionObject* as_prod(PyObject* o) { return reinterpret_cast<ProductionObject*>(o); }
 
 // ---------------------------------------------------------------- FIRST and FOLLOW (first_follow.cpp)
 

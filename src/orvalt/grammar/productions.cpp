@@ -82,8 +82,8 @@ PyObject* production_richcompare(PyObject* a, PyObject* b, int op) {
     if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
     bool equal = false;
     if (is_production(b)) {
-        Ref p_head = Ref::borrow(as_prod(a)->_head), o_head = Ref::borrow(as_prod(b)->_head);
-        Ref p_body = Ref::borrow(as_prod(a)->_production), o_body = Ref::borrow(as_prod(b)->_production);
+        Ref p_head = Ref::borrow(as_production(a)->_head), o_head = Ref::borrow(as_production(b)->_head);
+        Ref p_body = Ref::borrow(as_production(a)->_production), o_body = Ref::borrow(as_production(b)->_production);
         int differ = PyObject_RichCompareBool(o_head.get(), p_head.get(), Py_NE);
         if (differ < 0) return nullptr;
         if (!differ) {
@@ -97,14 +97,14 @@ PyObject* production_richcompare(PyObject* a, PyObject* b, int op) {
     return frame::boolean(equal == (op == Py_EQ));
 }
 
-Py_hash_t production_hash(PyObject* o) { return frame::host_hash(as_prod(o)->_hash); }
-PyObject* production_str(PyObject* o) { return frame::new_ref(as_prod(o)->_id); }
+Py_hash_t production_hash(PyObject* o) { return frame::host_hash(as_production(o)->_hash); }
+PyObject* production_str(PyObject* o) { return frame::new_ref(as_production(o)->_id); }
 
 PyGetSetDef production_getset[] = {
-    {"head", [](PyObject* o, void*) { return frame::new_ref(as_prod(o)->_head); }, nullptr, nullptr, nullptr},
-    {"production", [](PyObject* o, void*) { return frame::new_ref(as_prod(o)->_production); }, nullptr, nullptr,
+    {"head", [](PyObject* o, void*) { return frame::new_ref(as_production(o)->_head); }, nullptr, nullptr, nullptr},
+    {"production", [](PyObject* o, void*) { return frame::new_ref(as_production(o)->_production); }, nullptr, nullptr,
      nullptr},
-    {"id", [](PyObject* o, void*) { return frame::new_ref(as_prod(o)->_id); }, nullptr, nullptr, nullptr},
+    {"id", [](PyObject* o, void*) { return frame::new_ref(as_production(o)->_id); }, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 }  // namespace

@@ -132,30 +132,30 @@ PyObject* answer(int32_t r) { return r < 0 ? nullptr : frame::boolean(r != 0); }
 
 PyObject* st_is_left_regular(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* g = grammar_argument(args, nargs, kwnames, "IsLeftRegular");
-    return g ? answer(_is_left_regular(as_g(g))) : nullptr;
+    return g ? answer(_is_left_regular(as_grammar(g).get())) : nullptr;
 }
 
 PyObject* st_is_right_regular(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* g = grammar_argument(args, nargs, kwnames, "IsRightRegular");
-    return g ? answer(_is_right_regular(as_g(g))) : nullptr;
+    return g ? answer(_is_right_regular(as_grammar(g).get())) : nullptr;
 }
 
 PyObject* st_is_regular(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* g = grammar_argument(args, nargs, kwnames, "IsRegular");
     if (!g) return nullptr;
-    int32_t r = _is_left_regular(as_g(g));
-    if (r == 0) r = _is_right_regular(as_g(g));
+    int32_t r = _is_left_regular(as_grammar(g).get());
+    if (r == 0) r = _is_right_regular(as_grammar(g).get());
     return answer(r);
 }
 
 PyObject* st_augment(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* g = grammar_argument(args, nargs, kwnames, "AugmentGrammar");
-    return g ? _augment_grammar(as_g(g)) : nullptr;
+    return g ? _augment_grammar(as_grammar(g).get()) : nullptr;
 }
 
 PyObject* st_reverse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* g = grammar_argument(args, nargs, kwnames, "Reverse");
-    return g ? _reverse_grammar(as_g(g)) : nullptr;
+    return g ? _reverse_grammar(as_grammar(g).get()) : nullptr;
 }
 
 // Each static method takes one grammar.

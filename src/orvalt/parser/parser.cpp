@@ -166,11 +166,11 @@ bool same_symbol(const SymbolObject* a, const SymbolObject* b) {
 
 int32_t Tables::find(PyObject* sym) const {
     if (slots.empty() || !sym || !PyObject_TypeCheck(sym, types::Symbol.type)) return -1;
-    const SymbolObject* s = types::as_symbol(sym);
+    const SymbolObject* s = types::as_symbol(sym).get();
     for (size_t i = slot_of(s->_hash);; i = (i + 1) & mask()) {
         int32_t e = slots[i];
         if (!e) return -1;
-        if (same_symbol(types::as_symbol(symbols[size_t(e - 1)].get()), s)) return e - 1;
+        if (same_symbol(types::as_symbol(symbols[size_t(e - 1)].get()).get(), s)) return e - 1;
     }
 }
 

@@ -1740,7 +1740,7 @@ PyObject* goto_method(const char* name, PyObject* const* args, Py_ssize_t nargs,
     if (!frame::parse(params, args, nargs, kwnames, a) || !items_arg(a[0]) ||
         !frame::check_typed_arg(a[1], types::Symbol.type, "x", false) || !grammar_arg(a[2]))
         return nullptr;
-    return Fn(a[0], types::as_symbol(a[1]), as_grammar(a[2]));
+    return Fn(a[0], types::as_symbol(a[1]).get(), as_grammar(a[2]));
 }
 
 template <typename State, PyObject* (*Fn)(State*, GrammarObject*)>
