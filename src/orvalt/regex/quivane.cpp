@@ -3,6 +3,8 @@
 // text to terminal, the symbol function of the regex lexer and the character sets.
 #include "orvalt/regex/quivane_module.hpp"
 
+#include "orvalt/regex/frontend.hpp"
+
 #include <string>
 
 namespace orvalt::quivane {
@@ -172,16 +174,18 @@ bool top_level(frame::Module& m) {
 
     for (const char* name : kNonTerminals)
         if (!make_symbol(m, name, name, false)) return false;
-    return true;
+    return add_reductors(m);
 }
 
 frame::Module kModule{
     .name = kModuleName,
     .exports = {frame::export_variable<&PRINTABLE>("PRINTABLE"), frame::export_variable<&PUNCTUATION>("PUNCTUATION"),
                 frame::export_function<get_latin_letters>("get_latin_letters"),
-                frame::export_function<get_latin_punctuation>("get_latin_punctuation")},
+                frame::export_function<get_latin_punctuation>("get_latin_punctuation"),
+                frame::export_function<_build_quivane>("_build_quivane")},
     .classes = {ORVALT_QUIVANE_NODE_STEPS},
-    .imported_classes = {ORVALT_TYPES_CLASSES},
+    .imported_classes = {ORVALT_QUIVANE_IMPORTED_CLASSES},
+    .imported_functions = {ORVALT_QUIVANE_IMPORTED_FUNCTIONS},
     .top_level = top_level,
 };
 

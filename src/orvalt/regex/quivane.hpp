@@ -6,6 +6,7 @@
 
 #include "frame/capi.hpp"
 #include "orvalt/common/types.hpp"
+#include "orvalt/parser/parser.hpp"
 
 namespace orvalt::quivane {
 
@@ -121,5 +122,7 @@ inline frame::ClassImport RepeatPatternAST{kModuleName, "RepeatPatternAST", size
 // C-level entries of the module's published table.
 using CharacterSetFunction = PyObject*();  // get_latin_letters, get_latin_punctuation
 // PRINTABLE and PUNCTUATION are published as the addresses of PyObject* variables.
+// _build_quivane: a new LALR(1) parser of the regex language, its reductors registered.
+using BuildParserFunction = parser::BottomUpParserObject*();
 
 }  // namespace orvalt::quivane

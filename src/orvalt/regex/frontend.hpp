@@ -1,0 +1,40 @@
+// What the front-end sources of orvalt.regex.quivane (the reductors, the grammar, the tree
+// checks and the regex lexer) give the module's load.
+#pragma once
+#include <Python.h>
+
+#include "frame/frame.hpp"
+#include "orvalt/grammar/grammar.hpp"
+#include "orvalt/parser/corvask.hpp"
+#include "orvalt/parser/dorsely.hpp"
+#include "orvalt/parser/fennock.hpp"
+#include "orvalt/parser/parser.hpp"
+#include "orvalt/parser/tarnwick.hpp"
+
+namespace orvalt::quivane {
+
+// The fifteen reductors as module-level functions, bound in the module's namespace.
+bool add_reductors(frame::Module& m);
+
+// The LALR(1) parser of the regex grammar, its reductors registered; a new one per call.
+parser::BottomUpParserObject* _build_quivane();
+
+// The classes of the parser construction module, bound for their size only.
+extern frame::ClassImport SLRParserBuildingConflictException, CorvaskBuildingConflictException,
+    FennockBuildingConflictException, SLRShiftReduceConflictException, LR1ShiftReduceConflictException,
+    LALRShiftReduceConflictException, LALRReduceReduceConflictException, SLRReduceReduceConflictException,
+    LR1ReduceReduceConflictException, Tarnwick;
+
+}  // namespace orvalt::quivane
+
+// What the module binds of other modules, module by module, in the order it binds them.
+#define ORVALT_QUIVANE_IMPORTED_CLASSES                                                                        \
+    ORVALT_TYPES_CLASSES, ORVALT_GRAMMAR_CLASSES, ORVALT_PARSER_CLASSES, &orvalt::dorsely::LR0Item,            \
+        &orvalt::dorsely::LR0State, &orvalt::corvask::LR1Item, &orvalt::corvask::LR1State,                     \
+        &orvalt::fennock::LALRItem, &orvalt::fennock::LALRState, &orvalt::tarnwick::ParserBuildingConflictException, \
+        &orvalt::quivane::SLRParserBuildingConflictException, &orvalt::quivane::CorvaskBuildingConflictException, \
+        &orvalt::quivane::FennockBuildingConflictException, &orvalt::quivane::SLRShiftReduceConflictException, \
+        &orvalt::quivane::LR1ShiftReduceConflictException, &orvalt::quivane::LALRShiftReduceConflictException, \
+        &orvalt::quivane::LALRReduceReduceConflictException, &orvalt::quivane::SLRReduceReduceConflictException, \
+        &orvalt::quivane::LR1ReduceReduceConflictException, &orvalt::quivane::Tarnwick
+#define ORVALT_QUIVANE_IMPORTED_FUNCTIONS &orvalt::tarnwick::build_fennock_from_attributed
