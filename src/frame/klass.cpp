@@ -107,17 +107,18 @@ bool setup_class(Class& c, Module& m, const ClassSlots& slots) {
     } else if (c.foreign_base) c.base_type = reinterpret_cast<PyTypeObject*>(*c.foreign_base);
     else c.base_type = &PyBaseObject_Type;
     if (c.prepare_vtable && !c.prepare_vtable()) return false;
-    // The base's fields first, then the class's own; a field the class names itself stands
-    // for the base's field of that name (the saved state knows fields by name).
+    // The base's fields first, then the class's own. The saved state knows fields by name, so
+    // a class may not name a field its base has.
     std::span<const Field> inherited;
     if (c.base) inherited = c.base->all_fields;
     else if (c.imported_base) inherited = c.imported_base->fields;
-    c.all_fields.clear();
-    for (const Field& f : inherited) {
-        bool own = false;
-        for (const Field& g : c.fields) own |= std::strcmp(f.name, g.name) == 0;
-        if (!own) c.all_fields.push_back(f);
-    }
+    for (const Field& f : inherited)
+        for (const Field& g : c.fields)
+            if (std::strcmp(f.name, g.name) == 0) {
+                PyErr_Format(PyExc_SystemError, "%s: field %s is its base's", c.full_name.c_str(), g.name);
+                return false;
+            }
+    c.all_fields.assign(inherited.begin(), inherited.end());
     c.all_fields.insert(c.all_fields.end(), c.fields.begin(), c.fields.end());
     if (!c.state.compute(c.all_fields)) return false;
 
