@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "frame/capi.hpp"
+#include "frame/ref.hpp"
 
 namespace orvalt::grammar {
 
