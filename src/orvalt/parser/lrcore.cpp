@@ -340,13 +340,6 @@ PyObject* item_richcompare(PyObject* a, PyObject* b, int op, PyTypeObject* own) 
 
 Py_hash_t item_hash(PyObject* o) { return frame::host_hash(reinterpret_cast<ItemObject*>(o)->_hash); }
 
-const frame::Field kLR0ItemFields[5] = {
-    {"_head", frame::Kind::Class, offsetof(ItemObject, _head), &types::Symbol.type},
-    {"_left", frame::Kind::List, offsetof(ItemObject, _left)},
-    {"_right", frame::Kind::List, offsetof(ItemObject, _right)},
-    {"_hash", frame::Kind::Int, offsetof(ItemObject, _hash)},
-    {"_id", frame::Kind::Str, offsetof(ItemObject, _id)},
-};
 const frame::Field kLookaheadItemFields[1] = {
     {"_lookahead", frame::Kind::Class, offsetof(ExtendedItemObject, extra), &types::Symbol.type},
 };

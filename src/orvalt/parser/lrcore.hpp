@@ -5,6 +5,7 @@
 #pragma once
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -92,9 +93,16 @@ PyObject* item_repr(PyObject* o);
 PyObject* copy_list(PyObject* field);
 PyObject* copy_set(PyObject* field);
 
-// The saved fields of LR0Item, and the own field of the item classes that add `_lookahead`
-// (LR1Item) or `_lookaheads` (LALRItem) to them.
-extern const frame::Field kLR0ItemFields[5];
+// The saved fields of LR0Item (in the header: importers that bind LR0Item give them to the
+// frame for classes derived from it), and the own field of the item classes that add
+// `_lookahead` (LR1Item) or `_lookaheads` (LALRItem) to them.
+inline const frame::Field kLR0ItemFields[5] = {
+    {"_head", frame::Kind::Class, offsetof(ItemObject, _head), &types::Symbol.type},
+    {"_left", frame::Kind::List, offsetof(ItemObject, _left)},
+    {"_right", frame::Kind::List, offsetof(ItemObject, _right)},
+    {"_hash", frame::Kind::Int, offsetof(ItemObject, _hash)},
+    {"_id", frame::Kind::Str, offsetof(ItemObject, _id)},
+};
 extern const frame::Field kLookaheadItemFields[1];
 extern const frame::Field kLookaheadsItemFields[1];
 
