@@ -10,13 +10,22 @@ namespace q = orvalt::quivane;
 constexpr const char* kQuivane = "orvalt.regex.quivane";
 frame::VariableImport<PyObject*> printable_var{kQuivane, "PRINTABLE"};
 frame::VariableImport<PyObject*> punctuation_var{kQuivane, "PUNCTUATION"};
+frame::FunctionImport<PyObject*()> walker_fn{kQuivane, "_get_regex_ast_walker"};
+frame::FunctionImport<q::CharacterSetFunction> latin_letters_fn{kQuivane, "get_latin_letters"};
+frame::FunctionImport<q::CharacterSetFunction> latin_punctuation_fn{kQuivane, "get_latin_punctuation"};
 frame::FunctionImport<q::BuildParserFunction> build_quivane_fn{kQuivane, "_build_quivane"};
 
 PyObject* build_quivane(PyObject*, PyObject*) { return reinterpret_cast<PyObject*>(build_quivane_fn()); }
+PyObject* regex_ast_walker(PyObject*, PyObject*) { return walker_fn(); }
+PyObject* latin_letters(PyObject*, PyObject*) { return latin_letters_fn(); }
+PyObject* latin_punctuation(PyObject*, PyObject*) { return latin_punctuation_fn(); }
 PyObject* character_sets(PyObject*, PyObject*) { return PyTuple_Pack(2, *printable_var, *punctuation_var); }
 
 PyMethodDef functions[] = {{"build_quivane", build_quivane, METH_NOARGS, nullptr},
                            {"character_sets", character_sets, METH_NOARGS, nullptr},
+                           {"regex_ast_walker", regex_ast_walker, METH_NOARGS, nullptr},
+                           {"latin_letters", latin_letters, METH_NOARGS, nullptr},
+                           {"latin_punctuation", latin_punctuation, METH_NOARGS, nullptr},
                            {nullptr, nullptr, 0, nullptr}};
 
 bool top_level(frame::Module& m) { return PyModule_AddFunctions(m.module, functions) == 0; }
@@ -24,7 +33,7 @@ bool top_level(frame::Module& m) { return PyModule_AddFunctions(m.module, functi
 frame::Module kModule{
     .name = "regex_importer",
     .imported_classes = {ORVALT_TYPES_CLASSES, ORVALT_PARSER_CLASSES},
-    .imported_functions = {&build_quivane_fn},
+    .imported_functions = {&walker_fn, &latin_letters_fn, &latin_punctuation_fn, &build_quivane_fn},
     .imported_variables = {&printable_var, &punctuation_var},
     .top_level = top_level,
 };

@@ -80,3 +80,30 @@ def test_a_repetition_takes_the_atom_before_it(parser, pattern, operand):
 def test_a_bound_may_begin_with_a_space(parser):
     repeat = parser.parse(tokens("a{1, 2}"))
     assert repeat.max.string == " 2"
+
+
+PUBLISHED = [
+    ("PRINTABLE", "PyObject *"),
+    ("PUNCTUATION", "PyObject *"),
+    ("_get_regex_ast_walker", "PyObject *(void)"),
+    ("get_latin_letters", "PyObject *(void)"),
+    ("get_latin_punctuation", "PyObject *(void)"),
+    ("_build_regex_lexer", "orvalt::lumbrel::LumbrelObject *(void)"),
+    ("_build_quivane", "orvalt::parser::BottomUpParserObject *(void)"),
+]
+
+
+def test_published_entries_in_order_with_their_signatures():
+    capi = quivane.__pyx_capi__
+    expected = [(n, s) for n, s in PUBLISHED if n in capi]
+    assert [(n, str(c).split('"')[1]) for n, c in capi.items()] == expected
+    for name, _ in PUBLISHED[:2] + PUBLISHED[2:]:
+        assert not hasattr(quivane, name)
+
+
+def test_the_importer_sees_the_published_objects():
+    printable, punctuation = regex_importer.character_sets()
+    assert len(printable) == 384 and len(punctuation) == 94 and punctuation <= printable
+    letters = regex_importer.latin_letters()
+    assert letters == regex_importer.latin_letters() and letters is not regex_importer.latin_letters()
+    assert regex_importer.latin_punctuation() == punctuation

@@ -4,6 +4,8 @@
 #include <Python.h>
 
 #include "frame/frame.hpp"
+#include "orvalt/analysis/context.hpp"
+#include "orvalt/analysis/visitor.hpp"
 #include "orvalt/grammar/grammar.hpp"
 #include "orvalt/parser/corvask.hpp"
 #include "orvalt/parser/dorsely.hpp"
@@ -19,6 +21,18 @@ bool add_reductors(frame::Module& m);
 // The LALR(1) parser of the regex grammar, its reductors registered; a new one per call.
 parser::BottomUpParserObject* _build_quivane();
 
+// (walker, context): the walk that checks the bounds of repetitions; new objects per call.
+PyObject* _get_regex_ast_walker();
+
+// The classes of the tree checks, readied after the node classes.
+extern frame::Class RegexContextClass, RegexASTChildrenSelectorClass, RepeatPatternASTVisitorClass,
+    PostOrderStrategyClass;
+#define ORVALT_QUIVANE_CHECK_STEPS                                                                           \
+    frame::class_step<orvalt::quivane::RegexContextClass>,                                                   \
+        frame::class_step<orvalt::quivane::RegexASTChildrenSelectorClass>,                                   \
+        frame::class_step<orvalt::quivane::RepeatPatternASTVisitorClass>,                                    \
+        frame::class_step<orvalt::quivane::PostOrderStrategyClass>
+
 // The classes of the parser construction module, bound for their size only.
 extern frame::ClassImport SLRParserBuildingConflictException, CorvaskBuildingConflictException,
     FennockBuildingConflictException, SLRShiftReduceConflictException, LR1ShiftReduceConflictException,
@@ -29,7 +43,9 @@ extern frame::ClassImport SLRParserBuildingConflictException, CorvaskBuildingCon
 
 // What the module binds of other modules, module by module, in the order it binds them.
 #define ORVALT_QUIVANE_IMPORTED_CLASSES                                                                        \
-    ORVALT_TYPES_CLASSES, ORVALT_GRAMMAR_CLASSES, ORVALT_PARSER_CLASSES, &orvalt::dorsely::LR0Item,            \
+    &orvalt::context::Context, ORVALT_TYPES_CLASSES, ORVALT_GRAMMAR_CLASSES, ORVALT_PARSER_CLASSES,              \
+        &orvalt::visitor::ASTChildrenSelector, &orvalt::visitor::ASTVisitor, &orvalt::visitor::TraversalStrategy, \
+        &orvalt::visitor::ASTWalker, &orvalt::dorsely::LR0Item,                                              \
         &orvalt::dorsely::LR0State, &orvalt::corvask::LR1Item, &orvalt::corvask::LR1State,                     \
         &orvalt::fennock::LALRItem, &orvalt::fennock::LALRState, &orvalt::tarnwick::ParserBuildingConflictException, \
         &orvalt::quivane::SLRParserBuildingConflictException, &orvalt::quivane::CorvaskBuildingConflictException, \

@@ -180,10 +180,11 @@ bool top_level(frame::Module& m) {
 frame::Module kModule{
     .name = kModuleName,
     .exports = {frame::export_variable<&PRINTABLE>("PRINTABLE"), frame::export_variable<&PUNCTUATION>("PUNCTUATION"),
+                frame::export_function<_get_regex_ast_walker>("_get_regex_ast_walker"),
                 frame::export_function<get_latin_letters>("get_latin_letters"),
                 frame::export_function<get_latin_punctuation>("get_latin_punctuation"),
                 frame::export_function<_build_quivane>("_build_quivane")},
-    .classes = {ORVALT_QUIVANE_NODE_STEPS},
+    .classes = {ORVALT_QUIVANE_NODE_STEPS, ORVALT_QUIVANE_CHECK_STEPS},
     .imported_classes = {ORVALT_QUIVANE_IMPORTED_CLASSES},
     .imported_functions = {ORVALT_QUIVANE_IMPORTED_FUNCTIONS},
     .top_level = top_level,

@@ -1,0 +1,521 @@
+// The checks of a parsed regex: a context that keeps runtime errors per node, a post-order
+// walk over the nodes' own children, and a visitor that refuses repetition bounds that are
+// not numbers. _get_regex_ast_walker assembles them.
+#include "orvalt/regex/frontend.hpp"
+#include "orvalt/regex/quivane_module.hpp"
+
+namespace orvalt::quivane {
+namespace {
+
+using frame::Ref;
+namespace ctx = orvalt::context;
+namespace v = orvalt::visitor;
+
+template <typename T>
+T* as(PyObject* o) {
+    return reinterpret_cast<T*>(o);
+}
+template <typename T>
+PyObject* obj(T* o) {
+    return reinterpret_cast<PyObject*>(o);
+}
+
+// A list field about to be used for `op`: None raises what the host raises for None.op.
+PyObject* list_for(PyObject* field, const char* op) {
+    if (PyList_Check(field)) return field;
+    frame::raise_no_attribute(field, op);
+    return nullptr;
+}
+
+// Each class here hands its base's initializer the context class RegexContext, through super().
+bool init_with_context_type(PyTypeObject* cls, PyObject* self, PyObject* args, PyObject* kwds);
+
+// ---------------------------------------------------------------- RegexContext
+
+struct RegexContextObject {
+    ctx::ContextObject base;
+    PyObject* _runtime_errors;  // list of RuntimeError, or None
+    PyObject* _values;          // dict AST -> RuntimeError, or None
+};
+struct RegexContextVTable {
+    ctx::ContextVTable base;
+};
+
+RegexContextObject* as_rc(ctx::ContextObject* o) { return reinterpret_cast<RegexContextObject*>(o); }
+
+PyObject* py_get_runtime_errors(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_clear_runtime_errors(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_add_runtime_error(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_context_reset(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+PyObject* get_runtime_errors(ctx::ContextObject* self, bool skip) {
+    return frame::overridable<py_get_runtime_errors>(obj(self), skip, FRAME_STR("get_runtime_errors"),
+                                                     frame::exact(&PyList_Type), [&]() -> PyObject* {
+                                                         PyObject* list = list_for(as_rc(self)->_runtime_errors, "copy");
+                                                         return list ? PyList_GetSlice(list, 0, PY_SSIZE_T_MAX) : nullptr;
+                                                     });
+}
+
+PyObject* clear_runtime_errors(ctx::ContextObject* self, bool skip) {
+    return frame::overridable<py_clear_runtime_errors>(
+        obj(self), skip, FRAME_STR("clear_runtime_errors"), frame::discard(), [&]() -> PyObject* {
+            PyObject* list = list_for(as_rc(self)->_runtime_errors, "clear");
+            return list && PyList_SetSlice(list, 0, PY_SSIZE_T_MAX, nullptr) == 0 ? frame::none() : nullptr;
+        });
+}
+
+// Each equal error once, where first recorded; every node maps to the error given with it last.
+PyObject* add_runtime_error(ctx::ContextObject* self, PyObject* ast, PyObject* error, bool skip) {
+    return frame::overridable<py_add_runtime_error>(
+        obj(self), skip, FRAME_STR("add_runtime_error"), frame::discard(),
+        [&]() -> PyObject* {
+            Ref keep = Ref::borrow(obj(self));
+            Ref list = Ref::borrow(list_for(as_rc(self)->_runtime_errors, "append"));
+            if (!list) return nullptr;
+            int present = PySequence_Contains(list.get(), error);  // may run the host's __eq__
+            if (present < 0 || (!present && PyList_Append(list.get(), error) < 0)) return nullptr;
+            Ref values = Ref::borrow(as_rc(self)->_values);
+            if (!PyDict_Check(values.get())) {
+                frame::raise_not_subscriptable(values.get());
+                return nullptr;
+            }
+            return PyDict_SetItem(values.get(), ast, error) == 0 ? frame::none() : nullptr;
+        },
+        ast, error);
+}
+
+// Context's reset (which clears the runtime errors through the table), then the node map.
+PyObject* context_reset(ctx::ContextObject* self, bool skip) {
+    return frame::overridable<py_context_reset>(obj(self), skip, FRAME_STR("reset"), frame::discard(),
+                                                [&]() -> PyObject* {
+                                                    Ref keep = Ref::borrow(obj(self));
+                                                    if (!Ref::steal(ctx::Context.table<ctx::ContextVTable>()->reset(self, true)))
+                                                        return nullptr;
+                                                    PyObject* values = as_rc(self)->_values;
+                                                    if (!PyDict_Check(values)) {
+                                                        frame::raise_no_attribute(values, "clear");
+                                                        return nullptr;
+                                                    }
+                                                    PyDict_Clear(values);
+                                                    return frame::none();
+                                                });
+}
+
+ctx::ContextObject* as_context(PyObject* o) { return as<ctx::ContextObject>(o); }
+
+PyObject* py_get_runtime_errors(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"get_runtime_errors", {}, 0};
+    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
+    return get_runtime_errors(as_context(self), true);
+}
+
+PyObject* py_clear_runtime_errors(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"clear_runtime_errors", {}, 0};
+    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
+    return clear_runtime_errors(as_context(self), true);
+}
+
+PyObject* py_add_runtime_error(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"add_runtime_error", {"ast", "error"}, 2};
+    PyObject* x[2];
+    if (!frame::parse(params, a, n, k, x) || !frame::check_arg(x[0], types::AST.type, "ast", true, false) ||
+        !frame::check_arg(x[1], types::RuntimeError.type, "error", true, false))
+        return nullptr;
+    return add_runtime_error(as_context(self), x[0], x[1], true);
+}
+
+PyObject* py_context_reset(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"reset", {}, 0};
+    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
+    return context_reset(as_context(self), true);
+}
+
+RegexContextVTable kRegexContextTable;
+bool prepare_context() {
+    kRegexContextTable.base = *ctx::Context.table<ctx::ContextVTable>();
+    kRegexContextTable.base.get_runtime_errors = get_runtime_errors;
+    kRegexContextTable.base.reset = context_reset;
+    kRegexContextTable.base.clear_runtime_errors = clear_runtime_errors;
+    kRegexContextTable.base.add_runtime_error = add_runtime_error;
+    return true;
+}
+
+int context_init(PyObject* o, PyObject* args, PyObject* kwds);
+
+PyMethodDef context_methods[] = {frame::method<py_get_runtime_errors>("get_runtime_errors"),
+                                 frame::method<py_context_reset>("reset"),
+                                 frame::method<py_clear_runtime_errors>("clear_runtime_errors"),
+                                 frame::method<py_add_runtime_error>("add_runtime_error"), frame::method_end()};
+
+const frame::Field kRegexContextFields[] = {
+    {"_runtime_errors", frame::Kind::List, offsetof(RegexContextObject, _runtime_errors)},
+    {"_values", frame::Kind::Dict, offsetof(RegexContextObject, _values)},
+};
+
+// ---------------------------------------------------------------- RegexASTChildrenSelector
+
+PyObject* py_select_children(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// A node's children are its own children(), overrides honoured.
+PyObject* select_children(v::ASTChildrenSelectorObject* self, PyObject* ast, PyObject* context, bool skip) {
+    return frame::overridable<py_select_children>(
+        obj(self), skip, FRAME_STR("select_children"), frame::exact(&PyList_Type),
+        [&]() -> PyObject* {
+            if (!frame::check_instance(ast, types::AST.type)) return nullptr;
+            auto* node = as<types::ASTObject>(ast);
+            return node->vtab->children(node, false);
+        },
+        ast, context);
+}
+
+PyObject* py_select_children(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"select_children", {"ast", "context"}, 2};
+    PyObject* x[2];
+    if (!frame::parse(params, a, n, k, x) || !frame::check_arg(x[0], types::AST.type, "ast", true, false) ||
+        !frame::check_arg(x[1], ctx::Context.type, "context", true, false))
+        return nullptr;
+    return select_children(as<v::ASTChildrenSelectorObject>(self), x[0], x[1], true);
+}
+
+v::ASTChildrenSelectorVTable kSelectorTable;
+bool prepare_selector() {
+    kSelectorTable = *v::ASTChildrenSelector.table<v::ASTChildrenSelectorVTable>();
+    kSelectorTable.select_children = select_children;
+    return true;
+}
+
+int selector_init(PyObject* o, PyObject* a, PyObject* k);
+
+PyMethodDef selector_methods[] = {frame::method<py_select_children>("select_children"), frame::method_end()};
+
+// ---------------------------------------------------------------- RepeatPatternASTVisitor
+
+PyObject* py_visit(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// True for a non-empty text of numeric characters only (the host's str.isnumeric).
+bool is_number(PyObject* text, bool& out) {
+    if (!PyUnicode_Check(text)) {
+        frame::raise_no_attribute(text, "isnumeric");
+        return false;
+    }
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    out = n > 0;
+    for (Py_ssize_t i = 0; i < n && out; ++i) out = Py_UNICODE_ISNUMERIC(PyUnicode_READ_CHAR(text, i));
+    return true;
+}
+
+// Records "not a number" against the repetition for a bound whose text is not numeric.
+bool check_bound(PyObject* repeat, PyObject* bound, PyObject* context) {
+    if (!frame::check_instance(bound, StringASTClass.pytype())) return false;
+    Ref keep = Ref::borrow(bound);
+    bool number;
+    if (!is_number(as<StringASTObject>(bound)->_string, number)) return false;
+    if (number) return true;
+    if (!frame::check_instance(context, ctx::Context.type)) return false;
+    auto* b = as<types::ASTObject>(bound);
+    Ref trace = Ref::steal(PyList_New(0));
+    if (!trace) return false;
+    Ref error = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(types::RuntimeError.type), "Oiiiis",
+                                                 trace.get(), b->_start_line, b->_start_column, b->_end_line,
+                                                 b->_end_column, "not a number"));
+    if (!error) return false;
+    auto* c = as_context(context);
+    return bool(Ref::steal(c->vtab->add_runtime_error(c, repeat, error.get(), false)));
+}
+
+PyObject* visit(v::ASTVisitorObject* self, PyObject* ast, PyObject* context, bool skip) {
+    return frame::overridable<py_visit>(
+        obj(self), skip, FRAME_STR("visit"), frame::discard(),
+        [&]() -> PyObject* {
+            if (!frame::check_instance(ast, RepeatPatternASTClass.pytype())) return nullptr;
+            Ref keep = Ref::borrow(ast), keep_context = Ref::borrow(context);
+            auto* repeat = as<RepeatPatternASTObject>(ast);
+            Ref hi = Ref::borrow(repeat->_max);  // the lower bound's check may rebind the fields
+            if (!check_bound(ast, repeat->_min, context) || !check_bound(ast, hi.get(), context)) return nullptr;
+            return frame::none();
+        },
+        ast, context);
+}
+
+PyObject* py_visit(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"visit", {"ast", "context"}, 2};
+    PyObject* x[2];
+    if (!frame::parse(params, a, n, k, x) || !frame::check_arg(x[0], types::AST.type, "ast", true, false) ||
+        !frame::check_arg(x[1], ctx::Context.type, "context", true, false))
+        return nullptr;
+    return visit(as<v::ASTVisitorObject>(self), x[0], x[1], true);
+}
+
+v::ASTVisitorVTable kVisitorTable;
+bool prepare_visitor() {
+    kVisitorTable = *v::ASTVisitor.table<v::ASTVisitorVTable>();
+    kVisitorTable.visit = visit;
+    return true;
+}
+
+int visitor_init(PyObject* o, PyObject* a, PyObject* k);
+
+PyMethodDef visitor_methods[] = {frame::method<py_visit>("visit"), frame::method_end()};
+
+// ---------------------------------------------------------------- PostOrderStrategy
+
+struct PostOrderObject {
+    v::TraversalStrategyObject base;
+    PyObject* _stack;  // list of AST waiting, the top last; or None
+    PyObject* _seen;   // list of AST whose children were pushed; or None
+};
+struct PostOrderVTable {
+    v::TraversalStrategyVTable base;
+};
+using Strategy = v::TraversalStrategyObject;
+PostOrderObject* as_post(Strategy* o) { return reinterpret_cast<PostOrderObject*>(o); }
+
+PyObject* py_post_init(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_post_has_next(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_post_current(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+PyObject* py_post_reset(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+bool clear_walk(Strategy* self) {
+    Ref stack = Ref::borrow(list_for(as_post(self)->_stack, "clear"));
+    if (!stack || PyList_SetSlice(stack.get(), 0, PY_SSIZE_T_MAX, nullptr) < 0) return false;
+    Ref seen = Ref::borrow(list_for(as_post(self)->_seen, "clear"));
+    return seen && PyList_SetSlice(seen.get(), 0, PY_SSIZE_T_MAX, nullptr) == 0;
+}
+
+PyObject* post_reset(Strategy* self, bool skip) {
+    return frame::overridable<py_post_reset>(obj(self), skip, FRAME_STR("reset"), frame::discard(),
+                                             [&]() -> PyObject* { return clear_walk(self) ? frame::none() : nullptr; });
+}
+
+// A walk starts afresh at `root`: the nodes seen by an earlier walk are expanded again.
+PyObject* post_init(Strategy* self, PyObject* root, bool skip) {
+    return frame::overridable<py_post_init>(
+        obj(self), skip, FRAME_STR("init"), frame::discard(),
+        [&]() -> PyObject* {
+            Ref keep = Ref::borrow(obj(self));
+            if (!Ref::steal(v::TraversalStrategy.table<v::TraversalStrategyVTable>()->init(self, root, true)) ||
+                !clear_walk(self))
+                return nullptr;
+            PyObject* stack = list_for(as_post(self)->_stack, "append");
+            return stack && PyList_Append(stack, root) == 0 ? frame::none() : nullptr;
+        },
+        root);
+}
+
+int post_has_next(Strategy* self, bool skip) {
+    return frame::overridable_truth(obj(self), skip, FRAME_STR("has_next"), frame::method_address<py_post_has_next>(),
+                                    frame::ResultType{}, [&] {
+                                        PyObject* stack = as_post(self)->_stack;
+                                        if (!PyList_Check(stack)) {
+                                            frame::raise_no_len(stack);
+                                            return -1;
+                                        }
+                                        return int(PyList_GET_SIZE(stack) > 0);
+                                    });
+}
+
+// The children of `node` by its selector; a new list (None counts as empty), or null.
+Ref children_of(Strategy* self, PyObject* node, PyObject* context) {
+    Ref selector = Ref::steal(self->vtab->get_children_selector(self, node, false));
+    if (!selector) return {};
+    if (!frame::check_instance(selector.get(), RegexASTChildrenSelectorClass.pytype())) return {};
+    auto* s = as<v::ASTChildrenSelectorObject>(selector.get());
+    Ref children = Ref::steal(s->vtab->select_children(s, node, context, false));
+    if (!children || !frame::check_exact_or_none(children.get(), &PyList_Type)) return {};
+    return children.get() == Py_None ? Ref::steal(PyList_New(0)) : Ref::steal(PyList_GetSlice(children.get(), 0, PY_SSIZE_T_MAX));
+}
+
+// Descends along last children to the first node without children or already expanded, and
+// hands it out: every node comes after the nodes below it.
+PyObject* post_current(Strategy* self, PyObject* context, bool skip) {
+    return frame::overridable<py_post_current>(
+        obj(self), skip, FRAME_STR("current"), frame::instance(types::AST.type),
+        [&]() -> PyObject* {
+            Ref keep = Ref::borrow(obj(self));
+            for (;;) {
+                Ref stack = Ref::borrow(list_for(as_post(self)->_stack, "pop"));
+                if (!stack) return nullptr;
+                Py_ssize_t n = PyList_GET_SIZE(stack.get());
+                if (n == 0) {
+                    frame::raise_index_out_of_range("list");
+                    return nullptr;
+                }
+                Ref top = Ref::borrow(PyList_GET_ITEM(stack.get(), n - 1));
+                if (!frame::check_instance(top.get(), types::AST.type)) return nullptr;
+                Ref children = children_of(self, top.get(), context);
+                if (!children) return nullptr;
+                Ref seen = Ref::borrow(list_for(as_post(self)->_seen, "append"));
+                if (!seen) return nullptr;
+                int expanded = PySequence_Contains(seen.get(), top.get());
+                if (expanded < 0) return nullptr;
+                if (expanded || PyList_GET_SIZE(children.get()) == 0) {
+                    stack = Ref::borrow(list_for(as_post(self)->_stack, "pop"));  // children() may rebind it
+                    if (!stack) return nullptr;
+                    return PyObject_CallMethodNoArgs(stack.get(), FRAME_STR("pop"));
+                }
+                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i)
+                    if (!frame::check_instance(PyList_GET_ITEM(children.get(), i), types::AST.type)) return nullptr;
+                if (PyList_Append(seen.get(), top.get()) < 0) return nullptr;
+                stack = Ref::borrow(list_for(as_post(self)->_stack, "append"));
+                if (!stack) return nullptr;
+                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i)
+                    if (PyList_Append(stack.get(), PyList_GET_ITEM(children.get(), i)) < 0) return nullptr;
+            }
+        },
+        context);
+}
+
+Strategy* as_strategy(PyObject* o) { return as<Strategy>(o); }
+
+PyObject* py_post_init(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"init", {"root"}, 1};
+    PyObject* root;
+    if (!frame::parse(params, a, n, k, &root) || !frame::check_arg(root, types::AST.type, "root", true, false))
+        return nullptr;
+    return post_init(as_strategy(self), root, true);
+}
+
+PyObject* py_post_has_next(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"has_next", {}, 0};
+    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
+    int r = post_has_next(as_strategy(self), true);
+    return r < 0 ? nullptr : frame::boolean(r);
+}
+
+PyObject* py_post_current(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"current", {"context"}, 1};
+    PyObject* context;
+    if (!frame::parse(params, a, n, k, &context) ||
+        !frame::check_arg(context, ctx::Context.type, "context", true, false))
+        return nullptr;
+    return post_current(as_strategy(self), context, true);
+}
+
+PyObject* py_post_reset(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
+    static const frame::Params params{"reset", {}, 0};
+    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
+    return post_reset(as_strategy(self), true);
+}
+
+PostOrderVTable kPostOrderTable;
+bool prepare_post_order() {
+    kPostOrderTable.base = *v::TraversalStrategy.table<v::TraversalStrategyVTable>();
+    kPostOrderTable.base.init = post_init;
+    kPostOrderTable.base.has_next = post_has_next;
+    kPostOrderTable.base.current = post_current;
+    kPostOrderTable.base.reset = post_reset;
+    return true;
+}
+
+int post_order_init(PyObject* o, PyObject* a, PyObject* k);
+
+PyMethodDef post_order_methods[] = {frame::method<py_post_init>("init"), frame::method<py_post_has_next>("has_next"),
+                                    frame::method<py_post_current>("current"),
+                                    frame::method<py_post_reset>("reset"), frame::method_end()};
+const frame::Field kPostOrderFields[] = {{"_stack", frame::Kind::List, offsetof(PostOrderObject, _stack)},
+                                         {"_seen", frame::Kind::List, offsetof(PostOrderObject, _seen)}};
+
+PyObject* call(PyTypeObject* cls, std::initializer_list<PyObject*> args = {}) {
+    return PyObject_Vectorcall(reinterpret_cast<PyObject*>(cls), const_cast<PyObject**>(args.begin()), args.size(),
+                               nullptr);
+}
+
+}  // namespace
+
+frame::Class RegexContextClass{.name = "RegexContext",
+                               .size = sizeof(RegexContextObject),
+                               .fields = kRegexContextFields,
+                               .imported_base = &ctx::Context,
+                               .vtable = &kRegexContextTable,
+                               .prepare_vtable = prepare_context,
+                               .methods = context_methods,
+                               .init = context_init};
+frame::Class RegexASTChildrenSelectorClass{.name = "RegexASTChildrenSelector",
+                                           .size = sizeof(v::ASTChildrenSelectorObject),
+                                           .imported_base = &v::ASTChildrenSelector,
+                                           .vtable = &kSelectorTable,
+                                           .prepare_vtable = prepare_selector,
+                                           .methods = selector_methods,
+                                           .init = selector_init};
+frame::Class RepeatPatternASTVisitorClass{.name = "RepeatPatternASTVisitor",
+                                          .size = sizeof(v::ASTVisitorObject),
+                                          .imported_base = &v::ASTVisitor,
+                                          .vtable = &kVisitorTable,
+                                          .prepare_vtable = prepare_visitor,
+                                          .methods = visitor_methods,
+                                          .init = visitor_init};
+frame::Class PostOrderStrategyClass{.name = "PostOrderStrategy",
+                                    .size = sizeof(PostOrderObject),
+                                    .fields = kPostOrderFields,
+                                    .imported_base = &v::TraversalStrategy,
+                                    .vtable = &kPostOrderTable,
+                                    .prepare_vtable = prepare_post_order,
+                                    .methods = post_order_methods,
+                                    .init = post_order_init};
+
+namespace {
+
+bool init_with_context_type(PyTypeObject* cls, PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {}, 0};
+    if (!frame::parse(params, args, kwds, nullptr)) return false;
+    PyObject* context_type = obj(RegexContextClass.pytype());
+    return frame::init_super(cls, self, &context_type, 1);
+}
+
+int context_init(PyObject* o, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {}, 0};
+    if (!frame::parse(params, args, kwds, nullptr) || !frame::init_super(RegexContextClass.pytype(), o, nullptr, 0))
+        return -1;
+    PyObject* list = PyList_New(0);
+    if (!list) return -1;
+    frame::assign_steal(as<RegexContextObject>(o)->_runtime_errors, list);
+    PyObject* dict = PyDict_New();
+    if (!dict) return -1;
+    frame::assign_steal(as<RegexContextObject>(o)->_values, dict);
+    return 0;
+}
+
+int selector_init(PyObject* o, PyObject* a, PyObject* k) {
+    return init_with_context_type(RegexASTChildrenSelectorClass.pytype(), o, a, k) ? 0 : -1;
+}
+
+int visitor_init(PyObject* o, PyObject* a, PyObject* k) {
+    return init_with_context_type(RepeatPatternASTVisitorClass.pytype(), o, a, k) ? 0 : -1;
+}
+
+int post_order_init(PyObject* o, PyObject* a, PyObject* k) {
+    if (!init_with_context_type(PostOrderStrategyClass.pytype(), o, a, k)) return -1;
+    for (PyObject** field : {&as<PostOrderObject>(o)->_stack, &as<PostOrderObject>(o)->_seen}) {
+        PyObject* list = PyList_New(0);
+        if (!list) return -1;
+        frame::assign_steal(*field, list);
+    }
+    return 0;
+}
+
+}  // namespace
+
+// (walker, context): a post-order walk over the nodes' own children that checks the bounds of
+// every repetition, recording into a new RegexContext.
+PyObject* _get_regex_ast_walker() {
+    return frame::guard([]() -> PyObject* {
+        Ref context = Ref::steal(call(RegexContextClass.pytype()));
+        if (!context) return nullptr;
+        Ref strategy = Ref::steal(call(PostOrderStrategyClass.pytype()));
+        if (!strategy) return nullptr;
+        Ref selector = Ref::steal(call(RegexASTChildrenSelectorClass.pytype()));
+        if (!selector) return nullptr;
+        auto* s = as_strategy(strategy.get());
+        if (s->vtab->_set_default_selector(s, selector.get()) < 0) return nullptr;
+        Ref walker = Ref::steal(call(v::ASTWalker.type, {context.get(), strategy.get()}));
+        if (!walker) return nullptr;
+        Ref visitor = Ref::steal(call(RepeatPatternASTVisitorClass.pytype()));
+        if (!visitor) return nullptr;
+        auto* w = as<v::ASTWalkerObject>(walker.get());
+        if (!Ref::steal(w->vtab->_add_visitor(w, obj(RepeatPatternASTClass.pytype()), visitor.get(), false)))
+            return nullptr;
+        return PyTuple_Pack(2, walker.get(), context.get());
+    });
+}
+
+}  // namespace orvalt::quivane
