@@ -109,7 +109,9 @@ void raise_no_attribute(PyObject* value, const char* name) {
 
 void raise_index_out_of_range(const char* what) { PyErr_Format(PyExc_IndexError, "%s index out of range", what); }
 
-void raise_changed_size(const char* what) { PyErr_Format(PyExc_RuntimeError, "%s changed size during iteration", what); }
+void raise_changed_size(const char* what) {
+    PyErr_Format(PyExc_RuntimeError, "%s changed size during iteration", what);
+}
 
 void raise_non_string(const char* method, PyObject* result) {
     PyErr_Format(PyExc_TypeError, "%s returned non-string (type %.200s)", method, Py_TYPE(result)->tp_name);

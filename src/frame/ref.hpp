@@ -31,10 +31,14 @@ public:
     Owned() noexcept = default;
     // Takes over a new reference (null allowed: the failed result of a C API call).
     static Owned steal(PyObject* o) noexcept { Owned r; r.p_ = o; return r; }
-    static Owned steal(T* o) noexcept requires(!std::is_same_v<T, PyObject>) { return steal(reinterpret_cast<PyObject*>(o)); }
+    static Owned steal(T* o) noexcept requires(!std::is_same_v<T, PyObject>) {
+        return steal(reinterpret_cast<PyObject*>(o));
+    }
     // Adds a reference of its own to a borrowed object.
     static Owned borrow(PyObject* o) noexcept { Py_XINCREF(o); return steal(o); }
-    static Owned borrow(T* o) noexcept requires(!std::is_same_v<T, PyObject>) { return borrow(reinterpret_cast<PyObject*>(o)); }
+    static Owned borrow(T* o) noexcept requires(!std::is_same_v<T, PyObject>) {
+        return borrow(reinterpret_cast<PyObject*>(o));
+    }
 
     Owned(const Owned& o) noexcept : p_(o.p_) { Py_XINCREF(p_); }
     Owned(Owned&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "frame/capi.hpp"
+#include "frame/checks.hpp"
 #include "frame/ref.hpp"
 
 namespace orvalt::types {
@@ -109,5 +110,7 @@ inline frame::ClassImport Token{kModuleName, "Token", sizeof(TokenObject), true}
 
 inline bool is_symbol(PyObject* o) { return PyObject_TypeCheck(o, Symbol.type); }
 inline frame::Borrowed<SymbolObject> as_symbol(PyObject* o) { return frame::view<SymbolObject>(o); }
+// A value used as a Symbol: its view, or empty with "Cannot convert" when it is none.
+inline frame::Borrowed<SymbolObject> symbol_of(PyObject* o) { return frame::as_instance<SymbolObject>(o, Symbol.type); }
 
 }  // namespace orvalt::types

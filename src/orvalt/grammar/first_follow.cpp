@@ -61,7 +61,7 @@ bool add_first_of(PyObject* firsts, PyObject* symbol, PyObject* target, bool& ch
 bool first_of_body(GObj* self, PyObject* firsts, PyObject* head_first, PyObject* body, bool& changed) {
     Ref x = Ref::steal(PyList_GetItemRef(body, 0));
     if (!x) return false;
-    SymbolObject* xs = frame::as_instance<SymbolObject>(x.get(), types::Symbol.type).get();
+    auto xs = types::symbol_of(x.get());
     if (!xs) return false;
     int derives = self->vtab->_derives_in_epsilon(self, x.get());
     if (derives < 0) return false;
@@ -241,7 +241,8 @@ void grammar_make_firsts(GObj* self) {
             if (!head_first) return;
             for (Py_ssize_t b = 0; b < PyList_GET_SIZE(bodies.get()); ++b) {
                 PyObject* body = PyList_GET_ITEM(bodies.get(), b);
-                if (!frame::check_exact(body, &PyList_Type) || !first_of_body(self, firsts.get(), head_first.get(), body, changed))
+                if (!frame::check_exact(body, &PyList_Type) ||
+                    !first_of_body(self, firsts.get(), head_first.get(), body, changed))
                     return;
             }
         }
@@ -303,7 +304,7 @@ void grammar_make_follows(GObj* self) {
                 }
                 Ref last = Ref::steal(PyList_GetItemRef(body, i));
                 if (!last) return;
-                SymbolObject* ls = frame::as_instance<SymbolObject>(last.get(), types::Symbol.type).get();
+                auto ls = types::symbol_of(last.get());
                 if (!ls) return;
                 if (!ls->_is_terminal) {
                     Ref head_follow = set_item(follows.get(), head);

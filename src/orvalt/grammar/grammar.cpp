@@ -101,7 +101,8 @@ bool register_symbol(GObj* self, PyObject* b) {
         int known = PySet_Contains(terminals.get(), b);
         if (known < 0) return false;
         if (!known) {
-            Ref firsts = frame::hold_exact(self->_firsts, &PyDict_Type), follows = frame::hold_exact(self->_follows, &PyDict_Type);
+            Ref firsts = frame::hold_exact(self->_firsts, &PyDict_Type),
+                follows = frame::hold_exact(self->_follows, &PyDict_Type);
             Ref first = new_set({b}), follow = new_set({});
             if (!firsts || !follows || !first || !follow || PySet_Add(terminals.get(), b) < 0 ||
                 PyDict_SetItem(firsts.get(), b, first.get()) < 0 || PyDict_SetItem(follows.get(), b, follow.get()) < 0)
@@ -125,7 +126,8 @@ bool register_symbol(GObj* self, PyObject* b) {
         int known = PySet_Contains(non_terminals.get(), b);
         if (known < 0) return false;
         if (!known) {
-            Ref firsts = frame::hold_exact(self->_firsts, &PyDict_Type), follows = frame::hold_exact(self->_follows, &PyDict_Type);
+            Ref firsts = frame::hold_exact(self->_firsts, &PyDict_Type),
+                follows = frame::hold_exact(self->_follows, &PyDict_Type);
             if (!firsts || !follows || PySet_Add(non_terminals.get(), b) < 0) return false;
             Ref start = Ref::borrow(self->_start_symbol), end = Ref::borrow(self->_end_symbol);
             int is_start = PyObject_RichCompareBool(b, start.get(), Py_EQ);
@@ -148,7 +150,8 @@ bool register_head(GObj* self, PyObject* h) {
     if (!non_terminals) return false;
     int known = PySet_Contains(non_terminals.get(), h);
     if (known) return known > 0;
-    Ref firsts = frame::hold_exact(self->_firsts, &PyDict_Type), follows = frame::hold_exact(self->_follows, &PyDict_Type);
+    Ref firsts = frame::hold_exact(self->_firsts, &PyDict_Type),
+        follows = frame::hold_exact(self->_follows, &PyDict_Type);
     Ref first = new_set({}), follow = new_set({});
     return firsts && follows && first && follow && PySet_Add(non_terminals.get(), h) == 0 &&
            PyDict_SetItem(firsts.get(), h, first.get()) == 0 && PyDict_SetItem(follows.get(), h, follow.get()) == 0;
@@ -159,7 +162,7 @@ Ref symbols_snapshot(PyObject* body) {
     Ref tuple = Ref::steal(PyList_AsTuple(body));
     if (!tuple) return tuple;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(tuple.get()); ++i)
-        if (!frame::as_instance<SymbolObject>(PyTuple_GET_ITEM(tuple.get(), i), types::Symbol.type).get()) return Ref();
+        if (!types::symbol_of(PyTuple_GET_ITEM(tuple.get(), i))) return Ref();
     return tuple;
 }
 
@@ -178,7 +181,7 @@ bool mark_stale(GObj* self) {
         if (!keys) return false;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
             PyObject* key = PyList_GET_ITEM(keys.get(), i);
-            SymbolObject* s = frame::as_instance<SymbolObject>(key, types::Symbol.type).get();
+            auto s = types::symbol_of(key);
             if (!s) return false;
             if (s->_is_terminal) {
                 Ref own = new_set({key});
@@ -269,7 +272,7 @@ int register_from_set(GObj* self, PyObject* head, PyObject* productions, bool at
 
 void grammar_add_production(GObj* self, PyObject* head, PyObject* production) {
     Ref keep_head = Ref::borrow(head), keep_body = Ref::borrow(production);
-    SymbolObject* h = frame::as_instance<SymbolObject>(head, types::Symbol.type).get();
+    auto h = types::symbol_of(head);
     if (!h) return;
     if (h->_is_terminal) {
         PyErr_SetString(PyExc_ValueError, "head can not be a terminal symbol");
@@ -384,14 +387,14 @@ PyObject* grammar_id(GObj* self) {
         if (r < 0) return nullptr;
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(terminals.get()); ++i) {
-        SymbolObject* t = frame::as_instance<SymbolObject>(PyList_GET_ITEM(terminals.get(), i), types::Symbol.type).get();
+        auto t = types::symbol_of(PyList_GET_ITEM(terminals.get(), i));
         if (!t) return nullptr;
         Ref name = t->_is_epsilon ? Ref::steal(PyUnicode_FromFormat("EPSILON-SYMBOL-%S", t->_symbol))
                                   : Ref::borrow(t->_symbol);
         if (!append(terminal_names.get(), name.get())) return nullptr;
     }
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(non_terminals.get()); ++i) {
-        SymbolObject* n = frame::as_instance<SymbolObject>(PyList_GET_ITEM(non_terminals.get(), i), types::Symbol.type).get();
+        auto n = types::symbol_of(PyList_GET_ITEM(non_terminals.get(), i));
         if (!n || PyList_Append(non_terminal_names.get(), n->_symbol) < 0) return nullptr;
     }
     if (PyList_Sort(productions.get()) < 0 || PyList_Sort(terminal_names.get()) < 0 ||

@@ -107,7 +107,7 @@ public:
         texts_.clear();
         texts_.reserve(size_t(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
-            SymbolObject* s = frame::as_instance<SymbolObject>(PySequence_Fast_GET_ITEM(body, i), types::Symbol.type).get();
+            auto s = types::symbol_of(PySequence_Fast_GET_ITEM(body, i));
             if (!s) return false;
             texts_.push_back(Ref::borrow(s->_symbol));
         }
@@ -164,7 +164,7 @@ inline Ref members(PyObject* field) {
 
 // The text of a Symbol, a new reference.
 inline Ref text_of(PyObject* o) {
-    SymbolObject* s = frame::as_instance<SymbolObject>(o, types::Symbol.type).get();
+    auto s = types::symbol_of(o);
     return s ? Ref::borrow(s->_symbol) : Ref();
 }
 

@@ -34,7 +34,8 @@ int32_t is_regular(GObj* g, bool left) {
             else if (n == 2) {
                 Ref a = Ref::steal(PyList_GetItemRef(body.get(), 0)), z = Ref::steal(PyList_GetItemRef(body.get(), 1));
                 if (!a || !z) return -1;
-                SymbolObject *sa = frame::as_instance<SymbolObject>(a.get(), types::Symbol.type).get(), *sz = sa ? frame::as_instance<SymbolObject>(z.get(), types::Symbol.type).get() : nullptr;
+                auto sa = types::symbol_of(a.get());
+                auto sz = sa ? types::symbol_of(z.get()) : frame::Borrowed<SymbolObject>();
                 if (!sz) return -1;
                 // left-regular: (non-terminal, terminal); right-regular: (terminal, non-terminal)
                 if (sa->_is_terminal == left || sz->_is_terminal != left) answer = 0;

@@ -449,9 +449,12 @@ template int init_extended<Extra::Lookahead>(ExtendedItemObject*, PyObject*, PyO
                                              const frame::TextHash&);
 template int init_extended<Extra::Lookaheads>(ExtendedItemObject*, PyObject*, PyObject*, PyObject*, PyObject*,
                                               const frame::TextHash&);
-template Ref make_item<Extra::None>(PyTypeObject*, const frame::TextHash&, PyObject*, PyObject*, PyObject*, PyObject*, Take);
-template Ref make_item<Extra::Lookahead>(PyTypeObject*, const frame::TextHash&, PyObject*, PyObject*, PyObject*, PyObject*, Take);
-template Ref make_item<Extra::Lookaheads>(PyTypeObject*, const frame::TextHash&, PyObject*, PyObject*, PyObject*, PyObject*, Take);
+template Ref make_item<Extra::None>(PyTypeObject*, const frame::TextHash&, PyObject*, PyObject*, PyObject*, PyObject*,
+                                    Take);
+template Ref make_item<Extra::Lookahead>(PyTypeObject*, const frame::TextHash&, PyObject*, PyObject*, PyObject*,
+                                         PyObject*, Take);
+template Ref make_item<Extra::Lookaheads>(PyTypeObject*, const frame::TextHash&, PyObject*, PyObject*, PyObject*,
+                                          PyObject*, Take);
 template PyObject* item_richcompare<Extra::None>(PyObject*, PyObject*, int, PyTypeObject*);
 template PyObject* item_richcompare<Extra::Lookahead>(PyObject*, PyObject*, int, PyTypeObject*);
 template PyObject* item_richcompare<Extra::Lookaheads>(PyObject*, PyObject*, int, PyTypeObject*);

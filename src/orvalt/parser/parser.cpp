@@ -565,12 +565,12 @@ PyObject* py_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 
 PyObject* tree_children(ASTObject* self, bool skip) {
     auto* o = reinterpret_cast<PyObject*>(self);
-    return frame::overridable<py_children>(o, skip, FRAME_STR("children"), frame::exact(&PyList_Type),
-                                           [&]() -> PyObject* {
-                                               PyObject* children = reinterpret_cast<ParseTreeNodeObject*>(o)->_children;
-                                               if (!PyList_Check(children)) return PyList_New(0);
-                                               return PyList_GetSlice(children, 0, PyList_GET_SIZE(children));
-                                           });
+    return frame::overridable<py_children>(
+        o, skip, FRAME_STR("children"), frame::exact(&PyList_Type), [&]() -> PyObject* {
+            PyObject* children = reinterpret_cast<ParseTreeNodeObject*>(o)->_children;
+            if (!PyList_Check(children)) return PyList_New(0);
+            return PyList_GetSlice(children, 0, PyList_GET_SIZE(children));
+        });
 }
 
 PyObject* py_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -921,7 +921,8 @@ PyObject* drive(Tables& t, PyObject* tokens) {
         // reduce
         Production& p = t.productions[size_t(-a - 1)];
         const size_t k = size_t(p.length);
-        if (k > nodes.v.size()) return raise_broken(t, "a reduce pops more nodes than the stack holds", s, p.object.get());
+        if (k > nodes.v.size())
+            return raise_broken(t, "a reduce pops more nodes than the stack holds", s, p.object.get());
         PyObject* body = PyList_New(Py_ssize_t(k));
         if (!body) return nullptr;
         Ref body_ref = Ref::steal(body);
@@ -933,7 +934,8 @@ PyObject* drive(Tables& t, PyObject* tokens) {
         if (target < 0) {
             int32_t shift = t.action.get(below, p.head);
             if (shift <= 0)
-                return raise_broken(t, "no GOTO entry for the head of a reduce", below, t.symbols[size_t(p.head)].get());
+                return raise_broken(t, "no GOTO entry for the head of a reduce", below,
+                                    t.symbols[size_t(p.head)].get());
             target = shift - 1;
         }
         Ref reductor = p.reductor;  // held: the reductor may register others meanwhile
