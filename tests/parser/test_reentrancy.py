@@ -25,6 +25,15 @@ from reentrancy_kit import fields, set_fields, tok, report
 SHIFT, REDUCE, ACCEPT = (format(m, "") for m in BottomUpParserAction)
 S, A, B = Symbol("S"), Symbol("A"), Symbol("B")
 a, b, c, END = Symbol("a", True), Symbol("b", True), Symbol("c", True), Symbol("$", True)
+
+# A Symbol class whose __hash__ first calls hook[0]() (replaceable meanwhile).
+def hashing_runs(hook):
+    class Hostile(Symbol):
+        def __hash__(self):
+            hook[0]()
+            return Symbol.__hash__(self)
+        __eq__ = Symbol.__eq__
+    return Hostile
 """
 
 # A result, or an exception that names what went wrong.
@@ -99,6 +108,122 @@ CASES = {
             target = cls.__new__(cls)
             report(lambda: (target.__init__(Head("S"), [a, b], [b, a], extra), str(target))[1])
         """, [r"OK H -> a b ◦ b a \(\$\)", r"OK H -> a b ◦ b a \{\$\}"]),
+    # A symbol's __eq__ empties the right side of the item being advanced.
+    "advanced_item_right_emptied": ("""
+        victim = None
+        class X(Symbol):
+            def __eq__(self, other):
+                if victim is not None:
+                    right = fields(victim)["_right"]
+                    if right and right[0] is self: right.clear()
+                return Symbol.__eq__(self, other)
+            __hash__ = Symbol.__hash__
+        x = X("x", True)
+        g = Grammar(S)
+        g[S] += (x,)
+        for cls, extra, fn in ((LR0Item, (), Tarnwick.goto_lr0), (LR1Item, (END,), Tarnwick.goto_lr1),
+                               (LALRItem, ({END},), Tarnwick.goto_lalr)):
+            victim = cls(S, [], [x], *extra)
+            report(lambda: fn({victim}, Symbol("x", True), g))
+        """, [CHANGED] * 3),
+    # A symbol's __hash__ sets an item's _right to None between its check and FIRST(β a).
+    "first_of_rest_right_none": ("""
+        victims = []
+        def strip():
+            while victims: set_fields(victims.pop(), _right=None)
+        hook = [strip]
+        h = hashing_runs(hook)("B")
+        g = Grammar(S)
+        g[S] += (h, c)
+        g[h] += (c,)
+        it = LR1Item(S, [], [h, c], END)
+        victims.append(it)
+        report(lambda: Tarnwick.closure_lr1({it}, g))
+        # The same in a build: every item the build has made loses its right side at once.
+        calls = [0]
+        def midway():
+            calls[0] += 1
+            if calls[0] == 30:
+                victims.extend(o for o in gc.get_objects() if type(o) is LR1Item)
+                strip()
+        hook[0] = midway
+        report(lambda: len(Tarnwick.get_canonical_lr1_states(g)))
+        """, [r"(OK .*|RuntimeError: .*|TypeError: .*)"] * 2),
+    # A symbol's __hash__ replaces the grammar's fields (same contents, new objects).
+    "grammar_fields_replaced": ("""
+        g = None
+        def replace():
+            if g is not None:
+                set_fields(g, **{k: type(v)(v) for k, v in fields(g).items() if isinstance(v, (dict, set))})
+        h = hashing_runs([replace])("B")
+        g0 = Grammar(S)
+        g0[S] += (h, c)
+        g0[h] += (c,)
+        g0[h] += (h, c)
+        g = g0
+        report(lambda: len(Tarnwick.closure_lr0({LR0Item(S, [], [h, c])}, g)))
+        report(lambda: sorted(len(Tarnwick.get_kernel_items_lr0(s, g)) for s in Tarnwick.get_canonical_lr0_states(g)))
+        for t in ParserType:
+            report(lambda: type(Tarnwick.build_parser(g, t)).__name__)
+        """, [CHANGED] * 5),
+    # A get_reductor override replaces _productions_by_symbol while the builder walks it.
+    "get_reductor_replaces_productions": ("""
+        def f(nodes: ASTListView) -> AST: return nodes[0]
+        class G(AttributedGrammar):
+            def get_reductor(self, production):
+                set_fields(self, **{k: type(v)(v) for k, v in fields(self).items() if isinstance(v, (dict, set))})
+                return super().get_reductor(production)
+        g = G(S)
+        g[S] += ((A, B), f)
+        g[A] += ((a,), f)
+        g[B] += ((b,), f)
+        g[B] += ((b, b), f)
+        for t in ParserType:
+            report(lambda: Tarnwick.build_parser_from_attributed(g, t).parse([tok(a), tok(b)]).symbol)
+        """, [r"(OK a|RuntimeError: .*replaced.*)"] * 3),
+    # A member's __eq__ gives the holder item new lookaheads while its set is probed.
+    "close_lalr_holder_changed": ("""
+        holder, armed = None, [False]
+        class X(Symbol):
+            def __hash__(self): return 7
+            def __eq__(self, other):
+                if armed[0]:
+                    armed[0] = False
+                    set_fields(holder, _lookaheads={Symbol("z%d" % k, True) for k in range(50)})
+                return Symbol.__eq__(self, other)
+        l1, l2 = X("l1", True), X("l2", True)
+        g = Grammar(S)
+        g[S] += (A,)
+        g[A] += (a,)
+        g[S] += (l1, l2)
+        top, holder = LALRItem(S, [], [A], {l1}), LALRItem(A, [], [a], {l2})
+        armed[0] = True
+        report(lambda: len(Tarnwick.closure_lalr({top, holder}, g)))
+        """, [CHANGED]),
+    # A symbol's __eq__ empties the FIRST sets a first() override returned, mid-probe.
+    "close_lalr_first_sets_cleared": ("""
+        kept, armed = [], [False]
+        class X(Symbol):
+            def __hash__(self): return 7
+            def __eq__(self, other):
+                if armed[0]:
+                    armed[0] = False
+                    for s in kept: s.clear()
+                    gc.collect()
+                return Symbol.__eq__(self, other)
+        class G(Grammar):
+            def first(self, production):
+                armed[0] = False
+                s = {X("q%d" % i, True) for i in range(20)}
+                kept.append(s)
+                armed[0] = True
+                return s
+        g = G(S)
+        g[S] += (A,)
+        g[A] += (a,)
+        top, holder = LALRItem(S, [], [A], {END}), LALRItem(A, [], [a], {X("h", True)})
+        report(lambda: sorted(map(str, Tarnwick.closure_lalr({top, holder}, g))))
+        """, [CHANGED]),
 }
 
 

@@ -133,17 +133,29 @@ Ref slice_list(PyObject* list, Py_ssize_t from) {
     return Ref::steal(PyList_GetSlice(list, from, PyList_GET_SIZE(list)));
 }
 
-// The item with the dot moved over the first symbol of `right` (already checked non-empty).
+// Host code run since a caller looked at an item changed it so that the step cannot go on.
+void raise_item_changed() {
+    PyErr_SetString(PyExc_RuntimeError, "an item changed while the construction used it");
+}
+
+// The item with the dot moved over the first symbol of its right side. The fields are read
+// here, as they are now: host code may have changed them since the caller looked.
 Ref advanced_item(Method m, PyObject* it) {
     ItemObject* item = item_of(it);
-    if (!check_list_len(item->_left)) return {};
-    Ref left = Ref::steal(PyList_GetSlice(item->_left, 0, PyList_GET_SIZE(item->_left)));
+    if (!check_list_len(item->_left) || !check_list_len(item->_right)) return {};
+    if (PyList_GET_SIZE(item->_right) == 0) {
+        raise_item_changed();
+        return {};
+    }
+    Ref left = slice_list(item->_left, 0);
     if (!left || PyList_Append(left.get(), PyList_GET_ITEM(item->_right, 0)) < 0) return {};
     Ref right = slice_list(item->_right, 1);
     if (!right) return {};
-    PyObject* extra = m == Method::LR0 ? nullptr : lookahead_of(it);
-    if (m == Method::LALR && !check_exact(extra, &PySet_Type)) return {};
-    return new_item(m, item->_head, left.release(), right.release(), extra);
+    // Held: making the item formats its head, which may run host code.
+    Ref head = Ref::borrow(item->_head);
+    Ref extra = m == Method::LR0 ? Ref() : Ref::borrow(lookahead_of(it));
+    if (m == Method::LALR && !check_exact(extra.get(), &PySet_Type)) return {};
+    return new_item(m, head.get(), left.release(), right.release(), extra.get());
 }
 
 // ---------------------------------------------------------------- grammar access
@@ -162,7 +174,9 @@ Ref grammar_follow(PyObject* g, PyObject* symbol) {
 
 // The set of productions of head B.
 Ref productions_of(PyObject* g, PyObject* head) {
-    Ref prods = subscript(as_grammar(g)->_productions_by_symbol, head);
+    // Held: hashing the head runs host code, which may replace the field.
+    Ref by_symbol = Ref::borrow(as_grammar(g)->_productions_by_symbol);
+    Ref prods = subscript(by_symbol.get(), head);
     if (prods && !check_iterable_set(prods.get())) return {};
     return prods;
 }
@@ -328,7 +342,14 @@ bool close_worklist(Method m, PyObject* closure, PyObject* items, PyObject* g, B
         if (error) return false;
         if (!b) continue;
         Ref head = Ref::borrow(b);
-        Ref prods = productions_of(g, b);
+        // What FIRST(β a) needs, read before any host code can change the item.
+        Ref right, lookahead;
+        if (m != Method::LR0) {
+            right = slice_list(item_of(it.get())->_right, 0);
+            lookahead = Ref::borrow(lookahead_of(it.get()));
+            if (!right) return false;
+        }
+        Ref prods = productions_of(g, head.get());
         if (!prods) return false;
         auto add = [&](Ref item) {
             if (!item) return false;
@@ -340,7 +361,7 @@ bool close_worklist(Method m, PyObject* closure, PyObject* items, PyObject* g, B
         };
         bool ok = for_each(prods.get(), [&](PyObject* p) {
             if (m == Method::LR0) return add(shared_fresh_item(m, head.get(), p, nullptr, build));
-            Ref first = first_of_rest(g, item_of(it.get())->_right, lookahead_of(it.get()), build);
+            Ref first = first_of_rest(g, right.get(), lookahead.get(), build);
             if (!first) return false;
             return for_each(first.get(), [&](PyObject* b2) {
                 if (!check_instance(b2, types::Symbol.type)) return false;
@@ -404,26 +425,25 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
             if (error) return false;
             if (!b) return true;
             Ref head = Ref::borrow(b);
-            Ref prods = productions_of(g, b);
+            // The item's parts, read before any host code can change it.
+            Ref right = slice_list(item_of(it)->_right, 0);
+            Ref lookaheads = Ref::borrow(lookahead_of(it));
+            if (!right || !check_iterable_set(lookaheads.get())) return false;
+            Ref prods = productions_of(g, head.get());
             if (!prods) return false;
-            PyObject* lookaheads = lookahead_of(it);
-            if (!check_iterable_set(lookaheads)) return false;
             // FIRST(β a) for every lookahead a, in order, concatenated. It does not depend on
             // the production, so a grammar that runs no host code computes it once per visit.
             bool pure = build && build->pure(g);
-            std::vector<PyObject*> seq;
-            Ref seq_owner;
+            // Held: the symbols' own __eq__ may empty the sets they came from.
+            std::vector<Ref> seq;
             auto collect = [&]() {
                 seq.clear();
-                seq_owner = Ref::steal(PyList_New(0));
-                if (!seq_owner) return false;
-                return for_each(lookaheads, [&](PyObject* a) {
-                    Ref first = first_of_rest(g, item_of(it)->_right, a, build);
+                return for_each(lookaheads.get(), [&](PyObject* a) {
+                    Ref first = first_of_rest(g, right.get(), a, build);
                     if (!first) return false;
-                    if (PyList_Append(seq_owner.get(), first.get()) < 0) return false;
                     return for_each(first.get(), [&](PyObject* sym) {
                         if (!check_instance(sym, types::Symbol.type)) return false;
-                        seq.push_back(sym);
+                        seq.push_back(Ref::borrow(sym));
                         return true;
                     });
                 });
@@ -462,13 +482,15 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
                 PyObject* holder = nullptr;
                 if (PyDict_GetItemRef(holders.get(), core.get(), &holder) < 0) return false;
                 Ref holder_ref = Ref::steal(holder);
+                // Held: probing it runs the symbols' __eq__, which may give the holder a new set.
+                Ref held;
                 if (holder) {
                     // Nothing changes when the holder has every symbol already.
-                    PyObject* held = lookahead_of(holder);
-                    if (!check_iterable_set(held)) return false;
+                    held = Ref::borrow(lookahead_of(holder));
+                    if (!check_iterable_set(held.get())) return false;
                     bool missing = false;
-                    for (PyObject* sym : seq) {
-                        int has = PySet_Contains(held, sym);
+                    for (const Ref& sym : seq) {
+                        int has = PySet_Contains(held.get(), sym.get());
                         if (has < 0) return false;
                         if (!has) {
                             missing = true;
@@ -477,14 +499,14 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
                     }
                     if (!missing) return true;
                 }
-                Ref grown = Ref::steal(holder ? PySet_New(lookahead_of(holder)) : PySet_New(nullptr));
+                Ref grown = Ref::steal(PySet_New(held.get()));
                 if (!grown) return false;
                 bool added = false;
-                for (PyObject* sym : seq) {
-                    int has = PySet_Contains(grown.get(), sym);
+                for (const Ref& sym : seq) {
+                    int has = PySet_Contains(grown.get(), sym.get());
                     if (has < 0) return false;
                     if (!has) {
-                        if (PySet_Add(grown.get(), sym) < 0) return false;
+                        if (PySet_Add(grown.get(), sym.get()) < 0) return false;
                         added = changed = true;
                     }
                 }
@@ -519,7 +541,9 @@ Ref identity(PyObject* g, Build* b) {
     return Ref::borrow(b->id.get());
 }
 
-Ref closure_impl(Method m, PyObject* items, PyObject* g, Build* b = nullptr) {
+Ref closure_impl(Method m, PyObject* items_arg, PyObject* g, Build* b = nullptr) {
+    Ref hold_items = Ref::borrow(items_arg);  // often a state's field, which host code may replace
+    PyObject* items = hold_items.get();
     Ref id = identity(g, b);
     if (!id) return {};
     Ref frozen = Ref::steal(PyFrozenSet_New(items));
@@ -586,18 +610,20 @@ Ref goto_of(Method m, const std::vector<PyObject*>& moving, PyObject* g, Build* 
     return result;
 }
 
-Ref goto_impl(Method m, PyObject* items, PyObject* x, PyObject* g, Build* b = nullptr) {
+Ref goto_impl(Method m, PyObject* items, PyObject* x_arg, PyObject* g, Build* b = nullptr) {
     PyTypeObject* cls = item_class(m);
     std::vector<PyObject*> moving;
     Ref hold = Ref::steal(PySequence_List(items));  // keeps the items alive while they are used
     if (!hold) return {};
+    Ref x = Ref::borrow(x_arg);  // often read from an item, which the comparisons may change
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(hold.get()); ++i) {
         PyObject* it = PyList_GET_ITEM(hold.get(), i);
         if (!check_instance(it, cls)) return {};
         PyObject* right = item_of(it)->_right;
         if (!check_list_len(right)) return {};
         if (PyList_GET_SIZE(right) == 0) continue;
-        int eq = PyObject_RichCompareBool(PyList_GET_ITEM(right, 0), x, Py_EQ);
+        Ref first = Ref::borrow(PyList_GET_ITEM(right, 0));
+        int eq = PyObject_RichCompareBool(first.get(), x.get(), Py_EQ);
         if (eq < 0) return {};
         if (eq) moving.push_back(it);
     }
@@ -615,12 +641,12 @@ Ref moves_of(Method m, PyObject* items) {
         PyObject* right = item_of(it)->_right;
         if (!check_list_len(right)) return false;
         if (PyList_GET_SIZE(right) == 0) return true;
-        PyObject* x = PyList_GET_ITEM(right, 0);
-        PyObject* group = PyDict_GetItemWithError(groups.get(), x);
+        Ref x = Ref::borrow(PyList_GET_ITEM(right, 0));  // hashing it may change the item
+        PyObject* group = PyDict_GetItemWithError(groups.get(), x.get());
         if (!group) {
             if (PyErr_Occurred()) return false;
             Ref fresh = Ref::steal(PyList_New(0));
-            if (!fresh || PyDict_SetItem(groups.get(), x, fresh.get()) < 0) return false;
+            if (!fresh || PyDict_SetItem(groups.get(), x.get(), fresh.get()) < 0) return false;
             group = fresh.get();
         }
         return PyList_Append(group, it) == 0;
@@ -663,7 +689,9 @@ Ref kernel_impl(Method m, PyObject* state, PyObject* g, Build* b = nullptr) {
         ItemObject* item = item_of(it);
         if (!check_list_len(item->_left)) return false;
         if (PyList_GET_SIZE(item->_left) != 0) return PyList_Append(order.get(), it) == 0;
-        int nt = contains(as_grammar(g)->_non_terminals, item->_head);
+        // Held: hashing the head runs host code, which may replace either.
+        Ref non_terminals = Ref::borrow(as_grammar(g)->_non_terminals), head = Ref::borrow(item->_head);
+        int nt = contains(non_terminals.get(), head.get());
         if (nt < 0) return false;
         return nt ? true : PyList_Append(order.get(), it) == 0;
     });
@@ -679,8 +707,10 @@ Ref start_item(Method m, PyObject* ag, PyObject* g) {
     Ref left = Ref::steal(PyList_New(0));
     Ref right = Ref::steal(PyList_New(0));
     if (!left || !right || PyList_Append(right.get(), as_grammar(g)->_start_symbol) < 0) return {};
-    return new_item(m, as_grammar(ag)->_start_symbol, left.release(), right.release(),
-                    m == Method::LR1 ? as_grammar(g)->_end_symbol : nullptr);
+    // Held: making the item runs host code (the head's __format__).
+    Ref head = Ref::borrow(as_grammar(ag)->_start_symbol);
+    Ref end = m == Method::LR1 ? Ref::borrow(as_grammar(g)->_end_symbol) : Ref();
+    return new_item(m, head.get(), left.release(), right.release(), end.get());
 }
 
 Ref canonical_impl(Method m, PyObject* g, Build* b) {
@@ -698,7 +728,7 @@ Ref canonical_impl(Method m, PyObject* g, Build* b) {
     Ref stack = Ref::steal(PyList_New(0));
     if (!states || !stack || PySet_Add(states.get(), i0.get()) < 0 || PyList_Append(stack.get(), i0.get()) < 0)
         return {};
-    PyObject* end = as_grammar(ag.get())->_end_symbol;
+    Ref end = Ref::borrow(as_grammar(ag.get())->_end_symbol);  // held across the host code below
     PyObject* symbols = as_grammar(g)->_symbols;
     if (!check_iterable_set(symbols)) return {};
     Ref symbol_list = Ref::steal(PySequence_List(symbols));
@@ -710,7 +740,7 @@ Ref canonical_impl(Method m, PyObject* g, Build* b) {
         if (!groups) return {};
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(symbol_list.get()); ++i) {
             PyObject* x = PyList_GET_ITEM(symbol_list.get(), i);
-            int is_end = PyObject_RichCompareBool(x, end, Py_EQ);
+            int is_end = PyObject_RichCompareBool(x, end.get(), Py_EQ);
             if (is_end < 0) return {};
             if (is_end) continue;
             Ref j = goto_grouped(m, groups.get(), x, g, b);
@@ -767,7 +797,8 @@ Ref core_item(PyObject* it) {
     Ref left = slice_list(item->_left, 0);
     Ref right = slice_list(item->_right, 0);
     if (!left || !right) return {};
-    return new_item(Method::LR0, item->_head, left.release(), right.release(), nullptr);
+    Ref head = Ref::borrow(item->_head);  // held: making the item runs host code
+    return new_item(Method::LR0, head.get(), left.release(), right.release(), nullptr);
 }
 
 // The LR(0) item with the core of `it`, shared within a build (items are values).
@@ -775,6 +806,7 @@ Ref core_item(PyObject* it, Build* b) {
     ItemObject* item = item_of(it);
     if (!check_list_len(item->_left) || !check_list_len(item->_right)) return {};
     std::vector<PyObject*> key;
+    std::vector<Ref> held;  // the key's objects: making the core runs host code, which may drop them
     if (b) {
         key.reserve(size_t(2 + PyList_GET_SIZE(item->_left) + PyList_GET_SIZE(item->_right)));
         key.push_back(item->_head);
@@ -783,11 +815,13 @@ Ref core_item(PyObject* it, Build* b) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(item->_right); ++i) key.push_back(PyList_GET_ITEM(item->_right, i));
         auto found = b->core_items.find(key);
         if (found != b->core_items.end()) return Ref::borrow(found->second.get());
+        held.reserve(key.size());
+        for (PyObject* o : key)
+            if (o) held.push_back(Ref::borrow(o));
     }
     Ref core = core_item(it);
     if (core && b) {
-        for (PyObject* o : key)
-            if (o) b->hold(o);
+        for (Ref& o : held) b->keep.push_back(std::move(o));
         b->core_items.emplace(std::move(key), core);
     }
     return core;
@@ -815,20 +849,22 @@ Ref edges_impl(PyObject* g, Build* b) {
         if (!c) return false;
         Ref groups = moves_of(Method::LR0, c.get());
         if (!groups) return false;
-        std::unordered_map<PyObject*, Ref> targets;  // symbol object -> T, one GOTO per symbol
+        // symbol object -> (the symbol, T): one GOTO per symbol
+        std::unordered_map<PyObject*, std::pair<Ref, Ref>> targets;
         return for_each(c.get(), [&](PyObject* it) {
             if (!check_instance(it, dorsely::LR0Item.type)) return false;
             PyObject* right = item_of(it)->_right;
             if (!check_list_len(right)) return false;
             if (PyList_GET_SIZE(right) == 0) return true;
-            PyObject* x = PyList_GET_ITEM(right, 0);
-            Ref key = pair(it, x);
+            Ref x = Ref::borrow(PyList_GET_ITEM(right, 0));  // hashing the key may change the item
+            Ref key = pair(it, x.get());
             if (!key) return false;
             int has = PyDict_Contains(inner.get(), key.get());
             if (has) return has > 0;
-            Ref& t = targets[x];
+            auto& [symbol, t] = targets[x.get()];
             if (!t) {
-                Ref j = goto_grouped(Method::LR0, groups.get(), x, g, b);
+                symbol = x;
+                Ref j = goto_grouped(Method::LR0, groups.get(), x.get(), g, b);
                 if (!j) return false;
                 t = new_state(Method::LR0, j.get(), 0);
                 if (!t) return false;
@@ -871,11 +907,13 @@ Ref lalr_kernel(PyObject* s, PyObject* g, Build* b, Lookaheads&& lookaheads) {
     bool ok = for_each(kernel.get(), [&](PyObject* k) {
         ItemObject* item = item_of(k);
         Ref set = lookaheads(k);
-        if (!set) return false;
+        // The fields are read after that host code, and the head held across the next.
+        if (!set || !check_list_len(item->_left) || !check_list_len(item->_right)) return false;
         Ref left = slice_list(item->_left, 0);
         Ref right = slice_list(item->_right, 0);
         if (!left || !right) return false;
-        Ref lalr = new_item(Method::LALR, item->_head, left.release(), right.release(), set.get());
+        Ref head = Ref::borrow(item->_head);
+        Ref lalr = new_item(Method::LALR, head.get(), left.release(), right.release(), set.get());
         return lalr && PySet_Add(result.get(), lalr.get()) == 0;
     });
     return ok ? std::move(result) : Ref();
@@ -896,14 +934,19 @@ Ref lalr_states_impl(PyObject* g, bool collect, Build* b) {
     PyObject* edges = PyTuple_GET_ITEM(built.get(), 0);
     PyObject* collection = PyTuple_GET_ITEM(built.get(), 1);
 
+    // `k`'s head is a non-terminal of g: 1, 0, or -1 with an exception set. Both are held
+    // while hashing the head runs host code.
+    auto head_is_nonterminal = [&](PyObject* k) {
+        Ref non_terminals = Ref::borrow(gobj->_non_terminals), head = Ref::borrow(item_of(k)->_head);
+        return contains(non_terminals.get(), head.get());
+    };
     // Seed lookaheads: empty, but {E} for the augmented start item.
-    PyObject* end = gobj->_end_symbol;
+    Ref end = Ref::borrow(gobj->_end_symbol);
     auto seed_lookaheads = [&](PyObject* k) -> Ref {
-        ItemObject* item = item_of(k);
-        int nt = contains(gobj->_non_terminals, item->_head);
-        if (nt < 0) return {};
+        int nt = head_is_nonterminal(k);
+        if (nt < 0 || !check_list_len(item_of(k)->_left)) return {};
         Ref set = Ref::steal(PySet_New(nullptr));
-        if (set && !nt && PyList_GET_SIZE(item->_left) == 0 && PySet_Add(set.get(), end) < 0) return {};
+        if (set && !nt && PyList_GET_SIZE(item_of(k)->_left) == 0 && PySet_Add(set.get(), end.get()) < 0) return {};
         return set;
     };
     // The LALR closure of a kernel, walked in the order of the LALRState that holds it (a copy
@@ -915,10 +958,10 @@ Ref lalr_states_impl(PyObject* g, bool collect, Build* b) {
     // non-empty left side.
     auto grew = [&](PyObject* s, PyObject* core) {
         dirty_edges.insert(s);
-        ItemObject* item = item_of(core);
-        int kernel = PyList_GET_SIZE(item->_left) != 0;
+        if (!check_list_len(item_of(core)->_left)) return false;
+        int kernel = PyList_GET_SIZE(item_of(core)->_left) != 0;
         if (!kernel) {
-            kernel = contains(gobj->_non_terminals, item->_head);
+            kernel = head_is_nonterminal(core);
             if (kernel < 0) return false;
             kernel = !kernel;
         }
@@ -936,7 +979,8 @@ Ref lalr_states_impl(PyObject* g, bool collect, Build* b) {
             if (!core) return false;
             Ref key = pair(s, core.get());
             if (!key) return false;
-            PyObject* la = lookahead_of(i);
+            Ref la_ref = Ref::borrow(lookahead_of(i));  // held: the probes below run host code
+            PyObject* la = la_ref.get();
             if (!check_iterable_set(la)) return false;
             if (seed) {
                 Ref copy = Ref::steal(PySet_New(la));
@@ -966,7 +1010,8 @@ Ref lalr_states_impl(PyObject* g, bool collect, Build* b) {
 
     auto lookup = [&](PyObject* s, PyObject* core) -> Ref {
         Ref key = pair(s, core);
-        return key ? subscript(propagated.get(), key.get()) : Ref();
+        Ref set = key ? subscript(propagated.get(), key.get()) : Ref();
+        return set && check_exact(set.get(), &PySet_Type) ? set : Ref();
     };
     // The collection state that a kernel (or GOTO target) state stands for: the LR(0) closure
     // of its items with its index. The same for every pass, so made once.
@@ -1060,10 +1105,12 @@ Ref lalr_states_impl(PyObject* g, bool collect, Build* b) {
             Ref p = lookup(s, i);
             if (!p) return false;
             ItemObject* item = item_of(i);
+            if (!check_list_len(item->_left) || !check_list_len(item->_right)) return false;
             Ref left = slice_list(item->_left, 0);
             Ref right = slice_list(item->_right, 0);
             if (!left || !right) return false;
-            Ref lalr = new_item(Method::LALR, item->_head, left.release(), right.release(), p.get());
+            Ref head = Ref::borrow(item->_head);  // held: making the item runs host code
+            Ref lalr = new_item(Method::LALR, head.get(), left.release(), right.release(), p.get());
             return lalr && PySet_Add(items.get(), lalr.get()) == 0;
         });
         if (!ok2) return false;
@@ -1345,12 +1392,15 @@ struct TableBuilder {
     // The accept entry at (state, end); an entry already there is a conflict with the
     // augmented start production.
     bool accept(PyObject* state, PyObject* accepting_item) {
-        PyObject* end = as_grammar(g)->_end_symbol;
+        Ref end_ref = Ref::borrow(as_grammar(g)->_end_symbol);  // held across the host code below
+        PyObject* end = end_ref.get();
         Ref key = pair(state, end);
         if (!key) return false;
         if (!accepting) {
             ItemObject* item = item_of(accepting_item);
-            accepting = Ref::steal(grammar::make_production(item->_head, item->_left));
+            if (!check_list_len(item->_left)) return false;
+            Ref head = Ref::borrow(item->_head), body = Ref::borrow(item->_left);
+            accepting = Ref::steal(grammar::make_production(head.get(), body.get()));
             if (!accepting) return false;
         }
         PyObject* entry = nullptr;
@@ -1384,6 +1434,7 @@ struct Moves {
     Build* b;
     Ref by_state = Ref::steal(PyDict_New());  // state -> itself, to find the collection's object
     std::unordered_map<PyObject*, std::unordered_map<PyObject*, PyObject*>> memo = {};  // borrowed
+    std::vector<Ref> keep = {};  // the symbols whose addresses key the rows
 
     bool index(PyObject* collection) {
         return for_each(collection, [&](PyObject* s) { return PyDict_SetItem(by_state.get(), s, s) == 0; });
@@ -1402,6 +1453,7 @@ struct Moves {
             if (!PyErr_Occurred()) frame::raise_key_error(candidate.get());
             return nullptr;
         }
+        keep.push_back(Ref::borrow(x));
         row[x] = t;
         return t;
     }
@@ -1418,27 +1470,30 @@ Ref tables_lr(Method m, PyObject* g) {
     GrammarObject* gobj = as_grammar(g);
     PyTypeObject* cls = item_class(m);
     bool ok = for_each(collection.get(), [&](PyObject* s) {
-        PyObject* items = state_of(s)->_items;
-        return for_each(items, [&](PyObject* it) {
+        Ref items = Ref::borrow(state_of(s)->_items);
+        return for_each(items.get(), [&](PyObject* it) {
             if (!check_instance(it, cls)) return false;
             ItemObject* item = item_of(it);
             if (!check_list_len(item->_right) || !check_list_len(item->_left)) return false;
             if (PyList_GET_SIZE(item->_right)) {
-                PyObject* x = PyList_GET_ITEM(item->_right, 0);
+                Ref x = Ref::borrow(PyList_GET_ITEM(item->_right, 0));  // held: GOTO runs host code
                 bool terminal;
-                if (!is_terminal(x, terminal)) return false;
-                Ref key = pair(s, x);
+                if (!is_terminal(x.get(), terminal)) return false;
+                Ref key = pair(s, x.get());
                 if (!key) return false;
-                PyObject* next = moves.target(s, items, x);
+                PyObject* next = moves.target(s, items.get(), x.get());
                 if (!next || PyDict_SetItem(tb.goto_table.get(), key.get(), next) < 0) return false;
-                return tb.shift(key.get(), s, x, next, terminal);
+                return tb.shift(key.get(), s, x.get(), next, terminal);
             }
-            int nt = contains(gobj->_non_terminals, item->_head);
+            // The reduce by head -> left, both held across the host code below.
+            Ref head = Ref::borrow(item->_head), body = Ref::borrow(item->_left);
+            Ref non_terminals = Ref::borrow(gobj->_non_terminals);
+            int nt = contains(non_terminals.get(), head.get());
             if (nt < 0) return false;
             if (!nt) return tb.accept(s, it);
             Ref lookaheads;
             if (m == Method::LR0) {
-                lookaheads = grammar_follow(g, item->_head);
+                lookaheads = grammar_follow(g, head.get());
                 if (!lookaheads || !check_iterable_set(lookaheads.get())) return false;
             } else {
                 lookaheads = Ref::steal(PyTuple_Pack(1, lookahead_of(it)));
@@ -1446,7 +1501,7 @@ Ref tables_lr(Method m, PyObject* g) {
             }
             return for_each(lookaheads.get(), [&](PyObject* a) {
                 Ref key = pair(s, a);
-                Ref p = Ref::steal(grammar::make_production(item->_head, item->_left));
+                Ref p = Ref::steal(grammar::make_production(head.get(), body.get()));
                 return key && p && tb.reduce(key.get(), s, a, p.get());
             });
         });
@@ -1477,17 +1532,24 @@ Ref tables_lalr(PyObject* g) {
             Ref c = core_item(it, &b);
             if (!c || PySet_Add(core.get(), c.get()) < 0) return false;
             Ref key = pair(s, c.get());
-            if (!key || PyDict_SetItem(lookahead_map.get(), key.get(), lookahead_of(it)) < 0) return false;
+            Ref lookaheads = Ref::borrow(lookahead_of(it));  // held: hashing the key runs host code
+            if (!key || PyDict_SetItem(lookahead_map.get(), key.get(), lookaheads.get()) < 0) return false;
             ItemObject* ci = item_of(c.get());
+            if (!check_list_len(ci->_right) || !check_list_len(ci->_left)) return false;
             if (PyList_GET_SIZE(ci->_right) != 0) return true;
-            int nt = contains(gobj->_non_terminals, ci->_head);
+            // The core's head and body, held across the comparisons (host code).
+            Ref head = Ref::borrow(ci->_head), body = Ref::borrow(ci->_left);
+            Ref non_terminals = Ref::borrow(gobj->_non_terminals);
+            int nt = contains(non_terminals.get(), head.get());
             if (nt <= 0) return nt == 0;
-            Ref prods = productions_of(g, ci->_head);
+            Ref prods = productions_of(g, head.get());
             if (!prods) return false;
             return for_each(prods.get(), [&](PyObject* q) {
                 if (!check_instance(q, grammar::Production.type)) return false;
-                int same = PyObject_RichCompareBool(grammar::as_production(q)->_head, ci->_head, Py_EQ);
-                if (same > 0) same = PyObject_RichCompareBool(grammar::as_production(q)->_production, ci->_left, Py_EQ);
+                Ref q_head = Ref::borrow(grammar::as_production(q)->_head);
+                Ref q_body = Ref::borrow(grammar::as_production(q)->_production);
+                int same = PyObject_RichCompareBool(q_head.get(), head.get(), Py_EQ);
+                if (same > 0) same = PyObject_RichCompareBool(q_body.get(), body.get(), Py_EQ);
                 if (same < 0) return false;
                 return !same || PyDict_SetItem(production_map.get(), c.get(), q) == 0;
             });
@@ -1498,17 +1560,22 @@ Ref tables_lalr(PyObject* g) {
     });
     if (!ok) return {};
 
-    PyObject* end = gobj->_end_symbol;
+    Ref end_ref = Ref::borrow(gobj->_end_symbol);  // held across the host code below
+    PyObject* end = end_ref.get();
     Moves moves{Method::LR0, g, &b};
     ok = for_each(core_map.get(), [&](PyObject* k) {
         PyObject* s = PyDict_GetItemWithError(core_map.get(), k);
         if (!s) return false;
         Ref state = Ref::borrow(s);
-        PyObject* items = state_of(k)->_items;
+        Ref items_ref = Ref::borrow(state_of(k)->_items);
+        PyObject* items = items_ref.get();
         return for_each(items, [&](PyObject* it) {
+            if (!check_instance(it, dorsely::LR0Item.type)) return false;
             ItemObject* item = item_of(it);
+            if (!check_list_len(item->_right)) return false;
             if (PyList_GET_SIZE(item->_right)) {
-                PyObject* x = PyList_GET_ITEM(item->_right, 0);
+                Ref x_ref = Ref::borrow(PyList_GET_ITEM(item->_right, 0));  // held: GOTO runs host code
+                PyObject* x = x_ref.get();
                 bool terminal;
                 if (!is_terminal(x, terminal)) return false;
                 auto& row = moves.memo[k];
@@ -1525,6 +1592,7 @@ Ref tables_lalr(PyObject* g) {
                         if (!PyErr_Occurred()) frame::raise_key_error(mstate.get());
                         return false;
                     }
+                    moves.keep.push_back(x_ref);
                     row[x] = t;
                 }
                 Ref key = pair(s, x);
@@ -1541,7 +1609,8 @@ Ref tables_lalr(PyObject* g) {
                 int is_end = PyObject_RichCompareBool(a, end, Py_EQ);
                 if (is_end < 0) return false;
                 if (is_end) {
-                    int nt = contains(gobj->_non_terminals, item->_head);
+                    Ref non_terminals = Ref::borrow(gobj->_non_terminals), head = Ref::borrow(item->_head);
+                    int nt = contains(non_terminals.get(), head.get());
                     if (nt < 0) return false;
                     if (!nt) return tb.accept(s, it);
                 }
@@ -1671,10 +1740,11 @@ parser::BottomUpParserObject* with_reductors(parser::BottomUpParserObject* (*pla
     }
     if (!check_exact(by_symbol, &PyDict_Type)) return nullptr;
     auto* vtab = reinterpret_cast<grammar::AttributedGrammarVTable*>(g->base.vtab);
-    Py_ssize_t pos = 0, size = PyDict_GET_SIZE(by_symbol);
-    PyObject *key, *productions;
-    while (PyDict_Next(by_symbol, &pos, &key, &productions)) {
-        Ref hold = Ref::borrow(productions);
+    // A snapshot of the sets: an override of get_reductor may replace or change the field.
+    Ref sets = Ref::steal(PyDict_Values(by_symbol));
+    if (!sets) return nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sets.get()); ++i) {
+        PyObject* productions = PyList_GET_ITEM(sets.get(), i);
         if (!check_exact(productions, &PySet_Type)) return nullptr;
         bool ok = for_each(productions, [&](PyObject* production) {
             if (!check_instance(production, grammar::Production.type)) return false;
@@ -1684,10 +1754,6 @@ parser::BottomUpParserObject* with_reductors(parser::BottomUpParserObject* (*pla
             return !PyErr_Occurred();
         });
         if (!ok) return nullptr;
-        if (PyDict_GET_SIZE(by_symbol) != size) {
-            frame::raise_changed_size("dictionary");
-            return nullptr;
-        }
     }
     return reinterpret_cast<parser::BottomUpParserObject*>(parser_obj.release());
 }
