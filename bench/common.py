@@ -10,8 +10,8 @@ from orvalt.common.types import AST, ASTListView, Symbol, Token
 from orvalt.grammar.grammar import AttributedGrammar, Grammar
 
 
-def build_grammar(name, end="$", semantics=None):
-    """A `Grammar` from one of the rule texts of `grammars`, written rule by rule.
+def build_grammar(name, end="$", semantics=None, cls=None):
+    """A `Grammar` (or `cls`) from one of the rule texts of `grammars`, written rule by rule.
 
     With `semantics` (see `workloads`) it is an `AttributedGrammar` whose reductors compute them.
     """
@@ -25,7 +25,7 @@ def build_grammar(name, end="$", semantics=None):
         return symbols[text]
 
     if semantics is None:
-        g = Grammar(sym(grammars.START[name]), end)
+        g = (cls or Grammar)(sym(grammars.START[name]), end)
         for head, body in rules:
             g[sym(head)] += tuple(sym(s) for s in body)
         return g

@@ -152,6 +152,15 @@ int TextHash::current(PyObject*& fn) const {
     return 0;
 }
 
+bool TextHash::is_native() const {
+    if (!dict_) return false;
+    PyObject* rebound;
+    int host = current(rebound);
+    if (host < 0) PyErr_Clear();
+    Py_XDECREF(rebound);
+    return host == 1;
+}
+
 bool TextHash::digest(std::string_view utf8, Digest& out) const {
     PyObject* rebound;
     int host = current(rebound);

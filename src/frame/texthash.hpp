@@ -40,6 +40,9 @@ public:
     bool digest(std::string_view utf8, Digest& out) const;
     // `sha256(text).hexdigest()` as a new str (exactly a str when the name is rebound).
     PyObject* hexdigest(std::string_view utf8) const;
+    // Whether texts are hashed natively right now (the name is the host's own sha256), so a
+    // caller may hash with `sha256` itself; false, with no exception, otherwise.
+    bool is_native() const;
 
 private:
     // Returns 1 when the name is the host's own sha256, 0 with the rebound object in `fn`.

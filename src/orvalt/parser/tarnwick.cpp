@@ -18,6 +18,7 @@
 #include "orvalt/parser/corvask.hpp"
 #include "orvalt/parser/dorsely.hpp"
 #include "orvalt/parser/fennock.hpp"
+#include "orvalt/parser/lalr/engine.hpp"
 #include "orvalt/parser/parser.hpp"
 
 namespace orvalt::tarnwick {
@@ -1459,7 +1460,17 @@ struct Moves {
     }
 };
 
+// Cyclic garbage collection is held off while tables are built: the construction makes many
+// objects and no cycles, and a collection in its middle would only cost time.
+struct CollectionPause {
+    int was = PyGC_Disable();
+    ~CollectionPause() {
+        if (was) PyGC_Enable();
+    }
+};
+
 Ref tables_lr(Method m, PyObject* g) {
+    CollectionPause pause;
     TableBuilder tb{m, g};
     if (!tb.goto_table || !tb.action || !tb.kinds.load()) return {};
     Build b(g);
@@ -1510,10 +1521,38 @@ Ref tables_lr(Method m, PyObject* g) {
     return pair(tb.goto_table.get(), tb.action.get());
 }
 
+bool lalr_shift_reduce(PyObject* state, PyObject* symbol, PyObject* next, PyObject* production) {
+    return raise_conflict(shift_reduce_class(Method::LALR), state, symbol, next, production);
+}
+bool lalr_reduce_reduce(PyObject* state, PyObject* symbol, PyObject* old, PyObject* production) {
+    return raise_conflict(reduce_reduce_class(Method::LALR), state, symbol, old, production);
+}
+
+// The native construction, for the package's own grammar classes (their methods run no host
+// code); it declines whatever it cannot reproduce exactly, and gives `out` null then.
+bool native_lalr(PyObject* g, const TableBuilder& tb, PyObject*& out) {
+    out = nullptr;
+    PyTypeObject* t = Py_TYPE(g);
+    if (t != grammar::Grammar.type && t != grammar::AttributedGrammar.type) return true;
+    Ref lr0 = cache_dict(Method::LR0);
+    Ref lalr = lr0 ? cache_dict(Method::LALR) : Ref();
+    if (!lalr) {
+        PyErr_Clear();  // the step-by-step construction meets the missing name itself
+        return true;
+    }
+    lalr::Env env{lr0.get(), lalr.get(), tb.kinds.shift.get(), tb.kinds.reduce.get(), tb.kinds.accept.get(),
+                  lalr_shift_reduce, lalr_reduce_reduce};
+    return lalr::tables(g, env, out) != lalr::Outcome::Failed;
+}
+
 Ref tables_lalr(PyObject* g) {
     GrammarObject* gobj = as_grammar(g);
+    CollectionPause pause;
     TableBuilder tb{Method::LALR, g};
     if (!tb.goto_table || !tb.action || !tb.kinds.load()) return {};
+    PyObject* native = nullptr;
+    if (!native_lalr(g, tb, native)) return {};
+    if (native) return Ref::steal(native);
     Build b(g);
     Ref all = lalr_states_impl(g, false, &b);
     if (!all) return {};

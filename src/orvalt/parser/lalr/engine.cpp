@@ -1,0 +1,1186 @@
+// The native LALR(1) construction.
+//
+// It runs the documented construction step by step -- the LR(0) collection, the propagation
+// edges, the seed and fixed point of the lookahead passes with their LALR closures, the
+// LALR states and the table pass -- on integer-coded symbols, cores (production, dot) and
+// item instances, so no host object is made for what no caller sees. Every set whose order
+// a caller can see, or whose order decides one, is a ShadowSet that repeats the host set's
+// table operation for operation; each item and state gets the text and hash that its object
+// would have. At the end the host objects that survive the construction are made once: the
+// closure cache entries in the order they were first computed, the LALR states and the two
+// tables, or the first conflict.
+//
+// It declines (and the step-by-step construction runs instead) whenever host code could
+// watch or change a step: symbols or productions of other classes, rebound hashing, caches
+// that already hold entries of this grammar's identity, or anything unexpected on the way.
+#include "orvalt/parser/lalr/engine.hpp"
+
+#include <algorithm>
+#include <array>
+#include <deque>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "frame/frame.hpp"
+#include "frame/texthash.hpp"
+#include "orvalt/common/types.hpp"
+#include "orvalt/grammar/grammar.hpp"
+#include "orvalt/parser/dorsely.hpp"
+#include "orvalt/parser/fennock.hpp"
+#include "orvalt/parser/lalr/shadow_set.hpp"
+
+namespace orvalt::lalr {
+namespace {
+
+using frame::Ref;
+using grammar::GrammarObject;
+
+constexpr int kWords = 8;  // lookahead sets as bit sets over at most 512 symbols
+using Bits = std::array<uint64_t, kWords>;
+
+struct Distinct {
+    bool operator()(int32_t, int32_t) const { return false; }
+};
+
+// Calls fn(key) for the members of a host set in iteration order, reading its table (no
+// host code runs meanwhile).
+template <typename Fn>
+void each_member(PyObject* set, Fn&& fn) {
+    auto* so = reinterpret_cast<PySetObject*>(set);
+    for (Py_ssize_t i = 0; i <= so->mask; ++i)
+        if (so->table[i].key && so->table[i].hash != -1) fn(so->table[i].key);
+}
+
+int32_t host_hash_of(const frame::Digest& d) { return int32_t(frame::host_hash(frame::fold_digest(d.data()))); }
+
+int32_t text_hash(std::string_view text) { return host_hash_of(frame::sha256(text)); }
+
+// A lookahead set: its table and its members.
+struct Lookaheads {
+    ShadowSet table;
+    Bits bits{};
+    bool has(int s) const { return bits[s >> 6] >> (s & 63) & 1; }
+    bool add(int s, int32_t hash) {
+        if (has(s)) return false;
+        table.add(s, hash, Distinct{});
+        bits[s >> 6] |= uint64_t(1) << (s & 63);
+        return true;
+    }
+    void copy_from(const Lookaheads& o) {
+        table.copy_from(o.table);
+        bits = o.bits;
+    }
+};
+
+struct Symbol {
+    PyObject* object;  // borrowed from the grammar's sets (held by `Build::held`)
+    std::string text;
+    int32_t hash;
+    bool terminal;
+    bool nonterminal_of_g;  // a member of g's `_non_terminals`
+};
+
+struct Production {
+    int head;
+    std::vector<int> body;
+    PyObject* object = nullptr;  // g's own Production (null for S' -> S)
+    int first_core = 0;
+};
+
+struct Core {
+    int production;
+    int dot;
+    std::string text;  // the LR(0) item text
+    int32_t hash;      // the LR(0) item hash
+};
+
+// An LALR item as the construction makes it: a core and a lookahead set of its own.
+struct Instance {
+    int core;
+    int32_t hash;
+    Lookaheads la;
+};
+
+// An LR(0) closure as the cache `_closures` would hold it.
+struct Lr0Entry {
+    bool augmented;     // under the augmented grammar's identity
+    ShadowSet given;    // the set the closure was asked for (cores)
+    ShadowSet closure;  // the value (cores)
+};
+
+// An LALR closure as `_closures_lalr` would hold it.
+struct LalrEntry {
+    ShadowSet given;    // instances
+    ShadowSet closure;  // instances
+};
+
+struct State {
+    ShadowSet items;         // `_items` (cores)
+    std::vector<int> order;  // the cores in iteration order
+    std::vector<int> sorted;
+    int32_t hash = 0;
+};
+
+struct Edge {
+    int core;
+    int symbol;
+    int target;
+};
+
+struct Declined {};  // thrown while nothing observable has happened yet
+
+struct VecHash {
+    size_t operator()(const std::vector<int64_t>& v) const {
+        uint64_t h = 1469598103934665603ull;
+        for (int64_t x : v) h = (h ^ uint64_t(x)) * 1099511628211ull;
+        return size_t(h);
+    }
+};
+
+class Build {
+public:
+    Build(PyObject* g, const Env& env) : g_(g), gobj_(reinterpret_cast<GrammarObject*>(g)), env_(env) {}
+
+    Outcome run(PyObject*& out);
+
+private:
+    // ---------------------------------------------------------------- grammar
+    void encode();
+    int symbol_of(PyObject* o) const {
+        auto f = by_object_.find(o);
+        if (f == by_object_.end()) throw Declined{};
+        return f->second;
+    }
+    int intern_production(int head, std::vector<int> body);
+    void read_productions(PyObject* grammar, std::vector<std::vector<int>>& by_head, bool own);
+    bool terminal(int s) const { return symbols_[size_t(s)].terminal; }
+    int next_symbol(int core) const {
+        const Core& c = cores_[size_t(core)];
+        const Production& p = productions_[size_t(c.production)];
+        return size_t(c.dot) < p.body.size() ? p.body[size_t(c.dot)] : -1;
+    }
+    bool kernel_core(int core) const {
+        const Core& c = cores_[size_t(core)];
+        return c.dot > 0 || !symbols_[size_t(productions_[size_t(c.production)].head)].nonterminal_of_g;
+    }
+    const std::vector<int>& first_of(int suffix_core, int lookahead);
+
+    // ---------------------------------------------------------------- texts and hashes
+    void lookahead_text(std::string& out, const Lookaheads& la) const;
+    int32_t instance_hash(int core, const Lookaheads& la);
+    std::string state_id(std::vector<std::string>& texts) const;
+
+    // ---------------------------------------------------------------- closures
+    int lr0_closure(const ShadowSet& given, bool augmented);
+    int advanced_closure(int core);
+    int lalr_closure(const ShadowSet& given);
+    int new_instance(int core, const Lookaheads& la) {
+        instances_.push_back(Instance{core, 0, {}});
+        Instance& i = instances_.back();
+        i.la.copy_from(la);
+        i.hash = instance_hash(core, i.la);
+        return int(instances_.size() - 1);
+    }
+    auto same_item() {
+        return [this](int32_t a, int32_t b) {
+            const Instance& x = instances_[size_t(a)];
+            const Instance& y = instances_[size_t(b)];
+            return x.core == y.core && x.la.bits == y.la.bits;
+        };
+    }
+
+    // ---------------------------------------------------------------- steps
+    void collection();
+    ShadowSet goto_set(const std::vector<int>& order, int x);
+    void kernels_and_edges();
+    template <typename LookaheadsOf, typename Merge>
+    void close_kernel(int s, LookaheadsOf&& la_of, Merge&& merge);
+    void seed();
+    bool close_pass();
+    bool propagate_pass();
+    void lalr_states();
+    bool table_pass();
+
+    // ---------------------------------------------------------------- host objects
+    bool materialise(PyObject*& out);
+    PyObject* new_item(PyTypeObject* type, int core, const std::string& text, int32_t hash, PyObject* lookaheads);
+    PyObject* lr0_item(int core);
+    PyObject* lalr_item(int instance);
+    PyObject* real_set(const ShadowSet& s, std::vector<PyObject*>& objects);
+    PyObject* lalr_state(int s);
+    bool raise_conflict();
+
+    PyObject* g_;
+    GrammarObject* gobj_;
+    const Env& env_;
+    Ref ag_, g_id_, ag_id_;
+    std::vector<Ref> held_;
+
+    std::vector<Symbol> symbols_;  // g's `_symbols` in iteration order, then S'
+    std::unordered_map<PyObject*, int> by_object_;
+    int end_ = -1, start_prime_ = -1;
+    std::vector<Production> productions_;
+    std::unordered_map<std::vector<int64_t>, int, VecHash> production_ids_;
+    std::vector<std::vector<int>> by_head_g_, by_head_ag_;
+    std::vector<Core> cores_;
+    int start_core_ = -1;
+    std::unordered_map<int64_t, int> first_ids_;
+    std::vector<std::vector<int>> firsts_;
+
+    std::deque<Instance> instances_;
+    std::deque<Lr0Entry> lr0_entries_;
+    std::unordered_map<std::vector<int64_t>, int, VecHash> lr0_keys_;
+    std::vector<int> advanced_;  // core -> entry of the closure of {core}, or -1
+    std::deque<LalrEntry> lalr_entries_;
+    std::unordered_map<std::vector<int64_t>, int, VecHash> lalr_keys_;
+    std::string text_;
+
+    std::vector<State> states_;  // by index
+    std::unordered_map<std::vector<int64_t>, int, VecHash> state_ids_;
+    ShadowSet collection_;  // state indices
+    std::vector<int> collection_order_;
+    std::vector<int> transitions_;  // state * symbols + symbol -> state, or -1
+    std::vector<std::vector<int>> kernel_order_;
+    std::vector<int> kernel_entry_;  // state -> the LR(0) closure entry of its kernel
+    std::vector<std::vector<Edge>> edges_;
+    std::vector<bool> target_closed_;
+
+    std::vector<Lookaheads> p_;  // the propagated lookaheads
+    std::vector<std::unordered_map<int, int>> p_index_;  // state -> core -> p_
+    std::vector<char> dirty_closure_, dirty_edges_;
+
+    std::vector<ShadowSet> result_items_;  // LALR state -> `_items` (instances)
+    std::vector<std::string> result_ids_;
+    std::vector<int32_t> result_hashes_;
+    ShadowSet lalr_states_;
+    std::vector<int> lalr_order_;
+
+    struct Entry {
+        int state, symbol;
+        int kind;  // 0 shift (target a state), 1 reduce (a production), 2 accept
+        int target;
+    };
+    std::vector<Entry> goto_entries_, action_entries_;
+    std::unordered_map<int64_t, int> goto_at_, action_at_;
+    struct Conflict {
+        bool shift_reduce;
+        int state, symbol;
+        int third_kind, third;  // 0 state, 1 production, 2 the accepting production
+        int fourth_kind, fourth;
+    } conflict_{};
+    bool has_conflict_ = false;
+
+    std::vector<PyObject*> core_objects_, instance_objects_, state_objects_, symbol_objects_;
+    PyObject* dummy_ = nullptr;
+    std::vector<Ref> made_;  // what the materialised objects are held by until returned
+};
+
+int Build::intern_production(int head, std::vector<int> body) {
+    std::vector<int64_t> key{head};
+    key.insert(key.end(), body.begin(), body.end());
+    auto [it, fresh] = production_ids_.try_emplace(key, int(productions_.size()));
+    if (fresh) productions_.push_back(Production{head, std::move(body)});
+    return it->second;
+}
+
+// The productions of one grammar by head, in the iteration order of its sets.
+void Build::read_productions(PyObject* grammar, std::vector<std::vector<int>>& by_head, bool own) {
+    auto* go = reinterpret_cast<GrammarObject*>(grammar);
+    PyObject* map = go->_productions_by_symbol;
+    if (!PyDict_CheckExact(map)) throw Declined{};
+    held_.push_back(Ref::borrow(map));
+    Py_ssize_t pos = 0;
+    PyObject *head, *set;
+    while (PyDict_Next(map, &pos, &head, &set)) {
+        if (!PySet_CheckExact(set)) throw Declined{};
+        held_.push_back(Ref::borrow(set));
+        int h = symbol_of(head);
+        std::vector<int>& list = by_head[size_t(h)];
+        std::vector<PyObject*> members;
+        each_member(set, [&](PyObject* q) { members.push_back(q); });
+        for (PyObject* q : members) {
+            if (!Py_IS_TYPE(q, grammar::Production.type)) throw Declined{};
+            auto po = grammar::as_production(q);
+            if (po->_head != head || !PyList_CheckExact(po->_production)) throw Declined{};
+            std::vector<int> body;
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(po->_production); ++i)
+                body.push_back(symbol_of(PyList_GET_ITEM(po->_production, i)));
+            int p = intern_production(h, std::move(body));
+            if (own) productions_[size_t(p)].object = q;
+            list.push_back(p);
+        }
+    }
+}
+
+void Build::encode() {
+    PyObject* symbols = gobj_->_symbols;
+    if (!PySet_CheckExact(symbols) || !PySet_CheckExact(gobj_->_non_terminals)) throw Declined{};
+    held_.push_back(Ref::borrow(symbols));
+    held_.push_back(Ref::borrow(gobj_->_non_terminals));
+    std::unordered_map<std::string, int> texts;
+    auto add_symbol = [&](PyObject* o, bool member) {
+        if (!Py_IS_TYPE(o, types::Symbol.type)) throw Declined{};
+        auto so = types::as_symbol(o);
+        if (!PyUnicode_CheckExact(so->_symbol)) throw Declined{};
+        Py_ssize_t n;
+        const char* t = PyUnicode_AsUTF8AndSize(so->_symbol, &n);
+        if (!t) throw Declined{};
+        Symbol sym{o, std::string(t, size_t(n)), int32_t(frame::host_hash(so->_hash)), so->_is_terminal, false};
+        if (member) {
+            int in = PySet_Contains(gobj_->_non_terminals, o);
+            if (in < 0) throw Declined{};
+            sym.nonterminal_of_g = in;
+        }
+        // Texts name symbols: two symbols with one text would give equal item texts.
+        if (!texts.emplace(sym.text, int(symbols_.size())).second) throw Declined{};
+        by_object_.emplace(o, int(symbols_.size()));
+        symbols_.push_back(std::move(sym));
+    };
+    std::vector<PyObject*> members;
+    each_member(symbols, [&](PyObject* s) { members.push_back(s); });
+    for (PyObject* s : members) add_symbol(s, true);
+    if (symbols_.size() + 1 > size_t(kWords) * 64) throw Declined{};
+    end_ = symbol_of(gobj_->_end_symbol);
+    int start = symbol_of(gobj_->_start_symbol);
+
+    ag_ = Ref::steal(grammar::augment_grammar(gobj_));
+    if (!ag_) throw Declined{};
+    auto* ago = reinterpret_cast<GrammarObject*>(ag_.get());
+    if (!Py_IS_TYPE(ago->_start_symbol, types::Symbol.type) || ago->_end_symbol == nullptr) throw Declined{};
+    {
+        // The end symbols compare equal (same text): the collection skips it by equality.
+        auto e1 = types::as_symbol(ago->_end_symbol);
+        if (!Py_IS_TYPE(ago->_end_symbol, types::Symbol.type) || !PyUnicode_CheckExact(e1->_symbol) ||
+            PyUnicode_Compare(e1->_symbol, types::as_symbol(gobj_->_end_symbol)->_symbol) != 0)
+            throw Declined{};
+    }
+    start_prime_ = int(symbols_.size());
+    add_symbol(ago->_start_symbol, false);
+
+    by_head_g_.assign(symbols_.size(), {});
+    by_head_ag_.assign(symbols_.size(), {});
+    read_productions(g_, by_head_g_, true);
+    read_productions(ag_.get(), by_head_ag_, false);
+    int start_production = intern_production(start_prime_, {start});
+    // Every body symbol is a symbol of the grammar; a non-terminal after a dot has
+    // productions in both grammars; the end symbol is never moved over.
+    for (const Production& p : productions_)
+        for (int x : p.body) {
+            if (x == end_ || x == start_prime_) throw Declined{};
+            if (!terminal(x) && (by_head_g_[size_t(x)].empty() || by_head_ag_[size_t(x)].empty())) throw Declined{};
+        }
+
+    for (size_t i = 0; i < productions_.size(); ++i) {
+        Production& p = productions_[i];
+        p.first_core = int(cores_.size());
+        for (int dot = 0; dot <= int(p.body.size()); ++dot) {
+            std::string text = symbols_[size_t(p.head)].text + " -> ";
+            for (int k = 0; k < dot; ++k) {
+                if (k) text += ' ';
+                text += symbols_[size_t(p.body[size_t(k)])].text;
+            }
+            text += " \xe2\x97\xa6 ";
+            for (int k = dot; k < int(p.body.size()); ++k) {
+                if (k > dot) text += ' ';
+                text += symbols_[size_t(p.body[size_t(k)])].text;
+            }
+            int32_t h = text_hash(text);
+            cores_.push_back(Core{int(i), dot, std::move(text), h});
+        }
+    }
+    start_core_ = productions_[size_t(start_production)].first_core;
+    advanced_.assign(cores_.size(), -1);
+
+    g_id_ = Ref::steal(gobj_->vtab->_id(gobj_));
+    ag_id_ = g_id_ ? Ref::steal(ago->vtab->_id(ago)) : Ref();
+    if (!ag_id_) throw Declined{};
+}
+
+// FIRST(β a) in the iteration order of the grammar's own result: β is the body from the
+// core's dot on.
+const std::vector<int>& Build::first_of(int suffix_core, int lookahead) {
+    int64_t key = int64_t(suffix_core) << 32 | uint32_t(lookahead);
+    auto found = first_ids_.find(key);
+    if (found != first_ids_.end()) return firsts_[size_t(found->second)];
+    const Core& c = cores_[size_t(suffix_core)];
+    const Production& p = productions_[size_t(c.production)];
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) throw Declined{};
+    for (size_t k = size_t(c.dot); k < p.body.size(); ++k)
+        if (PyList_Append(list.get(), symbols_[size_t(p.body[k])].object) < 0) throw Declined{};
+    if (PyList_Append(list.get(), symbols_[size_t(lookahead)].object) < 0) throw Declined{};
+    Ref f = Ref::steal(gobj_->vtab->first(gobj_, list.get(), false));
+    if (!f || !PySet_CheckExact(f.get())) throw Declined{};
+    std::vector<PyObject*> members;
+    each_member(f.get(), [&](PyObject* s) { members.push_back(s); });
+    std::vector<int> out;
+    for (PyObject* s : members) out.push_back(symbol_of(s));
+    first_ids_.emplace(key, int(firsts_.size()));
+    firsts_.push_back(std::move(out));
+    return firsts_.back();
+}
+
+// ---------------------------------------------------------------- texts and hashes
+
+// `str(set)` of a lookahead set: "set()" or "{a, b}" in iteration order.
+void Build::lookahead_text(std::string& out, const Lookaheads& la) const {
+    if (la.table.size() == 0) {
+        out += "set()";
+        return;
+    }
+    out += '{';
+    bool first = true;
+    la.table.each([&](int32_t s) {
+        if (!first) out += ", ";
+        first = false;
+        out += symbols_[size_t(s)].text;
+    });
+    out += '}';
+}
+
+int32_t Build::instance_hash(int core, const Lookaheads& la) {
+    text_.assign(cores_[size_t(core)].text);
+    text_ += ' ';
+    lookahead_text(text_, la);
+    return text_hash(text_);
+}
+
+// A state's `_id`: the hex digest of its members' texts, sorted and joined by "-".
+std::string Build::state_id(std::vector<std::string>& texts) const {
+    std::sort(texts.begin(), texts.end());
+    std::string joined;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) joined += '-';
+        joined += texts[i];
+    }
+    auto hex = frame::hex_digits(frame::sha256(joined));
+    return std::string(hex.data(), hex.size());
+}
+
+// ---------------------------------------------------------------- closures
+
+// The LR(0) closure of `given` (cores) under g or the augmented grammar, through the cache:
+// returns its entry. A worklist with a stack, as the step-by-step construction does it.
+int Build::lr0_closure(const ShadowSet& given, bool augmented) {
+    std::vector<int64_t> key{augmented};
+    given.each([&](int32_t c) { key.push_back(c); });
+    std::sort(key.begin() + 1, key.end());
+    auto [it, fresh] = lr0_keys_.try_emplace(std::move(key), int(lr0_entries_.size()));
+    if (!fresh) return it->second;
+    lr0_entries_.push_back(Lr0Entry{augmented, given, {}});
+    Lr0Entry& e = lr0_entries_.back();
+    e.closure.copy_from(given);
+    std::vector<int> stack;
+    given.each([&](int32_t c) { stack.push_back(c); });
+    const auto& by_head = augmented ? by_head_ag_ : by_head_g_;
+    while (!stack.empty()) {
+        int c = stack.back();
+        stack.pop_back();
+        int b = next_symbol(c);
+        if (b < 0 || terminal(b)) continue;
+        for (int p : by_head[size_t(b)]) {
+            int fresh_core = productions_[size_t(p)].first_core;
+            if (e.closure.add(fresh_core, cores_[size_t(fresh_core)].hash, Distinct{})) stack.push_back(fresh_core);
+        }
+    }
+    return it->second;
+}
+
+// The closure of the one-item set of `core` advanced over its next symbol (GOTO's part).
+int Build::advanced_closure(int core) {
+    int& e = advanced_[size_t(core)];
+    if (e < 0) {
+        ShadowSet one;
+        one.add(core + 1, cores_[size_t(core + 1)].hash, Distinct{});
+        e = lr0_closure(one, false);
+    }
+    return e;
+}
+
+// The LALR closure of `given` (instances) under g, through the cache. Whole passes over a
+// snapshot, merging every core's lookaheads into one item; a grown item replaces its holder.
+int Build::lalr_closure(const ShadowSet& given) {
+    std::vector<int64_t> key;
+    given.each([&](int32_t i) {
+        const Instance& x = instances_[size_t(i)];
+        uint64_t h = 1469598103934665603ull;
+        x.la.table.each([&](int32_t s) { h = (h ^ uint64_t(s)) * 1099511628211ull; });
+        key.push_back(int64_t(x.core));
+        key.push_back(int64_t(h));
+    });
+    {
+        // Sort (core, order) pairs.
+        std::vector<std::pair<int64_t, int64_t>> pairs;
+        for (size_t i = 0; i < key.size(); i += 2) pairs.emplace_back(key[i], key[i + 1]);
+        std::sort(pairs.begin(), pairs.end());
+        for (size_t i = 0; i < pairs.size(); ++i) key[2 * i] = pairs[i].first, key[2 * i + 1] = pairs[i].second;
+    }
+    auto [it, fresh] = lalr_keys_.try_emplace(std::move(key), int(lalr_entries_.size()));
+    if (!fresh) return it->second;
+    lalr_entries_.push_back(LalrEntry{given, {}});
+    LalrEntry& e = lalr_entries_.back();
+    auto eq = same_item();
+    e.closure.copy_from(given);
+    std::unordered_map<int, int> holders;  // core -> instance
+    given.each([&](int32_t i) { holders[instances_[size_t(i)].core] = i; });
+    // instance -> the holders of its productions' cores after its last visit: a visit that
+    // finds them all unchanged would repeat itself and change nothing.
+    std::unordered_map<int, std::vector<int>> seen;
+    std::vector<int> snapshot, seq;
+    for (bool changed = true; changed;) {
+        changed = false;
+        snapshot.clear();
+        {
+            ShadowSet copy;
+            copy.copy_from(e.closure);
+            copy.each([&](int32_t i) { snapshot.push_back(i); });
+        }
+        for (int i : snapshot) {
+            int core = instances_[size_t(i)].core;
+            int b = next_symbol(core);
+            if (b < 0 || terminal(b)) continue;
+            const std::vector<int>& prods = by_head_g_[size_t(b)];
+            auto [last, first_visit] = seen.try_emplace(i);
+            if (!first_visit) {
+                bool same = last->second.size() == prods.size();
+                for (size_t k = 0; same && k < prods.size(); ++k) {
+                    auto h = holders.find(productions_[size_t(prods[k])].first_core);
+                    same = (h == holders.end() ? -1 : h->second) == last->second[k];
+                }
+                if (same) continue;
+            }
+            seq.clear();
+            instances_[size_t(i)].la.table.each([&](int32_t a) {
+                const std::vector<int>& f = first_of(core + 1, a);
+                seq.insert(seq.end(), f.begin(), f.end());
+            });
+            for (int p : prods) {
+                int fc = productions_[size_t(p)].first_core;
+                auto h = holders.find(fc);
+                int holder = h == holders.end() ? -1 : h->second;
+                if (holder >= 0) {
+                    const Lookaheads& held = instances_[size_t(holder)].la;
+                    bool missing = false;
+                    for (int s : seq)
+                        if (!held.has(s)) {
+                            missing = true;
+                            break;
+                        }
+                    if (!missing) continue;
+                }
+                Lookaheads grown;
+                if (holder >= 0) grown.copy_from(instances_[size_t(holder)].la);
+                bool added = false;
+                for (int s : seq) added |= grown.add(s, symbols_[size_t(s)].hash);
+                if (added) changed = true;
+                if (holder >= 0 && !added) continue;
+                changed = true;
+                int made = new_instance(fc, grown);
+                if (holder >= 0) e.closure.discard(holder, instances_[size_t(holder)].hash, eq);
+                e.closure.add(made, instances_[size_t(made)].hash, eq);
+                holders[fc] = made;
+            }
+            std::vector<int>& after = seen[i];
+            after.clear();
+            for (int p : prods) {
+                auto h = holders.find(productions_[size_t(p)].first_core);
+                after.push_back(h == holders.end() ? -1 : h->second);
+            }
+        }
+    }
+    return it->second;
+}
+
+// ---------------------------------------------------------------- the LR(0) automaton
+
+ShadowSet Build::goto_set(const std::vector<int>& order, int x) {
+    ShadowSet j;
+    for (int c : order) {
+        if (next_symbol(c) != x) continue;
+        const Lr0Entry& e = lr0_entries_[size_t(advanced_closure(c))];
+        e.closure.each([&](int32_t k) { j.add(k, cores_[size_t(k)].hash, Distinct{}); });
+    }
+    return j;
+}
+
+// The canonical LR(0) collection: states numbered on discovery, successors in the order of
+// g's `_symbols`, the last pushed expanded first; every move kept as a transition.
+void Build::collection() {
+    size_t nsym = symbols_.size();
+    auto add_state = [&](const ShadowSet& items) -> int {
+        std::vector<int64_t> key;
+        items.each([&](int32_t c) { key.push_back(c); });
+        std::sort(key.begin(), key.end());
+        auto [it, fresh] = state_ids_.try_emplace(key, int(states_.size()));
+        if (!fresh) return ~it->second;
+        State s;
+        s.items.copy_from(items);
+        s.items.each([&](int32_t c) { s.order.push_back(c); });
+        std::vector<std::string> texts;
+        for (int64_t c : key) {
+            s.sorted.push_back(int(c));
+            texts.push_back(cores_[size_t(c)].text);
+        }
+        s.hash = text_hash(state_id(texts));
+        states_.push_back(std::move(s));
+        transitions_.resize(states_.size() * nsym, -1);
+        collection_.add(it->second, states_.back().hash, Distinct{});
+        return it->second;
+    };
+    ShadowSet one;
+    one.add(start_core_, cores_[size_t(start_core_)].hash, Distinct{});
+    int i0 = add_state(lr0_entries_[size_t(lr0_closure(one, true))].closure);
+    std::vector<int> stack{i0};
+    while (!stack.empty()) {
+        int i = stack.back();
+        stack.pop_back();
+        for (size_t x = 0; x + 1 < nsym; ++x) {
+            if (int(x) == end_) continue;
+            bool moves = false;
+            for (int c : states_[size_t(i)].order) moves |= next_symbol(c) == int(x);
+            if (!moves) continue;
+            std::vector<int> order = states_[size_t(i)].order;  // states_ may grow below
+            ShadowSet j = goto_set(order, int(x));
+            int t = add_state(j);
+            if (t >= 0) stack.push_back(t);
+            else t = ~t;
+            transitions_[size_t(i) * nsym + x] = t;
+        }
+    }
+    collection_.each([&](int32_t s) { collection_order_.push_back(s); });
+}
+
+// The kernels of the states and the propagation edges: for every item of a kernel's LR(0)
+// closure with a symbol after its dot, the move to the target state.
+void Build::kernels_and_edges() {
+    size_t n = states_.size(), nsym = symbols_.size();
+    kernel_order_.assign(n, {});
+    kernel_entry_.assign(n, -1);
+    edges_.assign(n, {});
+    std::vector<ShadowSet> kernels(n);
+    for (int s : collection_order_) {
+        ShadowSet kernel;
+        for (int c : states_[size_t(s)].order)
+            if (kernel_core(c)) kernel.add(c, cores_[size_t(c)].hash, Distinct{});
+        kernel.each([&](int32_t c) { kernel_order_[size_t(s)].push_back(c); });
+        kernels[size_t(s)] = std::move(kernel);
+    }
+    for (int s : collection_order_) {
+        ShadowSet k_items;  // the kernel state's own copy
+        k_items.copy_from(kernels[size_t(s)]);
+        int e = lr0_closure(k_items, false);
+        kernel_entry_[size_t(s)] = e;
+        lr0_entries_[size_t(e)].closure.each([&](int32_t c) {
+            int x = next_symbol(c);
+            if (x >= 0) edges_[size_t(s)].push_back(Edge{c, x, transitions_[size_t(s) * nsym + size_t(x)]});
+        });
+    }
+    target_closed_.assign(n, false);
+}
+
+// ---------------------------------------------------------------- LALR lookaheads
+
+// A state's kernel with the lookaheads `la_of(core)`, closed through the cache; then each item
+// of the LALR state made of that closure (a copy, iterated) with the lookahead entry of its
+// core (made empty if missing).
+template <typename LookaheadsOf, typename Merge>
+void Build::close_kernel(int s, LookaheadsOf&& la_of, Merge&& merge) {
+    auto eq = same_item();
+    ShadowSet kernel;
+    for (int c : kernel_order_[size_t(s)]) {
+        int i = new_instance(c, la_of(c));
+        kernel.add(i, instances_[size_t(i)].hash, eq);
+    }
+    ShadowSet l;
+    l.copy_from(lalr_entries_[size_t(lalr_closure(kernel))].closure);
+    l.each([&](int32_t i) {
+        const Instance& x = instances_[size_t(i)];
+        auto [at, fresh] = p_index_[size_t(s)].try_emplace(x.core, int(p_.size()));
+        if (fresh) p_.emplace_back();
+        merge(x, p_[size_t(at->second)]);
+    });
+}
+
+// The seed: every state's kernel with empty lookaheads ({E} for the augmented start item),
+// closed; P(S, i) a copy of each closure item's lookaheads.
+void Build::seed() {
+    size_t n = states_.size();
+    p_index_.assign(n, {});
+    dirty_closure_.assign(n, 1);
+    dirty_edges_.assign(n, 1);
+    Lookaheads none, end;
+    end.add(end_, symbols_[size_t(end_)].hash);
+    for (int s : collection_order_)
+        close_kernel(
+            s,
+            [&](int c) -> const Lookaheads& {
+                const Core& core = cores_[size_t(c)];
+                bool start = core.dot == 0 && !symbols_[size_t(productions_[size_t(core.production)].head)].nonterminal_of_g;
+                return start ? end : none;
+            },
+            [&](const Instance& x, Lookaheads& p) { p.copy_from(x.la); });
+}
+
+// One closure phase of the fixed point (only states whose kernel lookaheads grew).
+bool Build::close_pass() {
+    bool changed = false;
+    for (int s : collection_order_) {
+        if (!dirty_closure_[size_t(s)]) continue;
+        dirty_closure_[size_t(s)] = 0;
+        close_kernel(
+            s, [&](int c) -> const Lookaheads& { return p_[size_t(p_index_[size_t(s)].at(c))]; },
+            [&](const Instance& x, Lookaheads& p) {
+                x.la.table.each([&](int32_t a) {
+                    if (p.add(a, symbols_[size_t(a)].hash)) {
+                        changed = true;
+                        dirty_edges_[size_t(s)] = 1;
+                        if (kernel_core(x.core)) dirty_closure_[size_t(s)] = 1;
+                    }
+                });
+            });
+    }
+    return changed;
+}
+
+// One propagation phase: lookaheads flow along every edge of a state whose sets grew.
+bool Build::propagate_pass() {
+    bool changed = false;
+    size_t nsym = symbols_.size();
+    for (int s : collection_order_) {
+        if (edges_[size_t(s)].empty() || !dirty_edges_[size_t(s)]) continue;
+        dirty_edges_[size_t(s)] = 0;
+        for (const Edge& edge : edges_[size_t(s)]) {
+            const Lookaheads& source = p_[size_t(p_index_[size_t(s)].at(edge.core))];
+            if (source.table.size() == 0) continue;
+            int n = edge.target;
+            if (!target_closed_[size_t(n)]) {
+                // The target's closure is asked for with the items of the move as the edge
+                // made it: GOTO over the kernel's closure, in that closure's order.
+                target_closed_[size_t(n)] = true;
+                std::vector<int> order;
+                lr0_entries_[size_t(kernel_entry_[size_t(s)])].closure.each([&](int32_t c) { order.push_back(c); });
+                ShadowSet j = goto_set(order, edge.symbol);
+                ShadowSet t_items;
+                t_items.copy_from(j);
+                lr0_closure(t_items, false);
+            }
+            (void)nsym;
+            Lookaheads& target = p_[size_t(p_index_[size_t(n)].at(edge.core + 1))];
+            // `source` may be `target` (a move into its own state): read a fixed order.
+            std::vector<int> symbols;
+            source.table.each([&](int32_t a) { symbols.push_back(a); });
+            for (int a : symbols)
+                if (target.add(a, symbols_[size_t(a)].hash)) {
+                    changed = true;
+                    dirty_edges_[size_t(n)] = 1;
+                    if (kernel_core(edge.core + 1)) dirty_closure_[size_t(n)] = 1;
+                }
+        }
+    }
+    return changed;
+}
+
+// The LALR states: every item of every state with a copy of its propagated lookaheads.
+void Build::lalr_states() {
+    size_t n = states_.size();
+    result_items_.assign(n, {});
+    result_ids_.assign(n, {});
+    result_hashes_.assign(n, 0);
+    auto eq = same_item();
+    std::string text;
+    for (int s : collection_order_) {
+        ShadowSet items;
+        std::vector<std::string> texts;
+        for (int c : states_[size_t(s)].order) {
+            int i = new_instance(c, p_[size_t(p_index_[size_t(s)].at(c))]);
+            items.add(i, instances_[size_t(i)].hash, eq);
+        }
+        result_items_[size_t(s)].copy_from(items);
+        result_items_[size_t(s)].each([&](int32_t i) {
+            text.assign(cores_[size_t(instances_[size_t(i)].core)].text);
+            text += ' ';
+            lookahead_text(text, instances_[size_t(i)].la);
+            texts.push_back(text);
+        });
+        result_ids_[size_t(s)] = state_id(texts);
+        result_hashes_[size_t(s)] = text_hash(result_ids_[size_t(s)]);
+        lalr_states_.add(s, result_hashes_[size_t(s)], Distinct{});
+    }
+    lalr_states_.each([&](int32_t s) { lalr_order_.push_back(s); });
+}
+
+// ---------------------------------------------------------------- the table pass
+
+// GOTO and ACTION in the visiting order of the LALR states and of each state's cores; stops
+// at the first conflict, remembering what it would be raised with.
+bool Build::table_pass() {
+    size_t nsym = symbols_.size();
+    auto set_action = [&](int s, int x, int kind, int target) {
+        int64_t key = int64_t(s) << 32 | uint32_t(x);
+        auto [at, fresh] = action_at_.try_emplace(key, int(action_entries_.size()));
+        if (fresh) action_entries_.push_back(Entry{s, x, kind, target});
+        else action_entries_[size_t(at->second)] = Entry{s, x, kind, target};
+    };
+    auto find_action = [&](int s, int x) -> Entry* {
+        auto at = action_at_.find(int64_t(s) << 32 | uint32_t(x));
+        return at == action_at_.end() ? nullptr : &action_entries_[size_t(at->second)];
+    };
+    auto clash = [&](bool sr, int s, int x, int k3, int v3, int k4, int v4) {
+        conflict_ = Conflict{sr, s, x, k3, v3, k4, v4};
+        has_conflict_ = true;
+        return false;
+    };
+    for (int s : lalr_order_) {
+        // The cores in the order of the LR(0) state that the core map keys: a copy of the
+        // set filled in the order of the LALR state's items.
+        ShadowSet core_set;
+        std::unordered_map<int, int> lookaheads_of;  // core -> instance
+        result_items_[size_t(s)].each([&](int32_t i) {
+            int c = instances_[size_t(i)].core;
+            core_set.add(c, cores_[size_t(c)].hash, Distinct{});
+            lookaheads_of[c] = i;
+        });
+        ShadowSet k_items;
+        k_items.copy_from(core_set);
+        std::vector<int> order;
+        k_items.each([&](int32_t c) { order.push_back(c); });
+        for (int c : order) {
+            int x = next_symbol(c);
+            if (x >= 0) {
+                int t = transitions_[size_t(s) * nsym + size_t(x)];
+                int64_t key = int64_t(s) << 32 | uint32_t(x);
+                auto [at, fresh] = goto_at_.try_emplace(key, int(goto_entries_.size()));
+                if (fresh) goto_entries_.push_back(Entry{s, x, 0, t});
+                else goto_entries_[size_t(at->second)].target = t;
+                if (terminal(x)) {
+                    if (Entry* e = find_action(s, x)) {
+                        if (e->kind == 0) continue;
+                        return clash(true, s, x, 0, t, e->kind == 1 ? 1 : 2, e->target);
+                    }
+                }
+                set_action(s, x, 0, t);
+                continue;
+            }
+            const Core& core = cores_[size_t(c)];
+            bool own_head = symbols_[size_t(productions_[size_t(core.production)].head)].nonterminal_of_g;
+            std::vector<int> las;
+            instances_[size_t(lookaheads_of.at(c))].la.table.each([&](int32_t a) { las.push_back(a); });
+            for (int a : las) {
+                if (a == end_ && !own_head) {
+                    // The accept entry; one already there clashes with the start production.
+                    if (Entry* e = find_action(s, a)) {
+                        if (e->kind == 0) return clash(true, s, a, 0, e->target, 2, 0);
+                        if (e->kind == 1) return clash(false, s, a, 1, e->target, 2, 0);
+                    }
+                    set_action(s, a, 2, -1);
+                    continue;
+                }
+                if (!own_head) throw Declined{};  // the production map has no entry
+                int p = core.production;
+                Entry* e = find_action(s, a);
+                if (!e) {
+                    set_action(s, a, 1, p);
+                    continue;
+                }
+                if (e->kind == 0) return clash(true, s, a, 0, e->target, 1, p);
+                if (e->kind == 2) return clash(false, s, a, 2, 0, 1, p);
+                if (e->target != p) return clash(false, s, a, 1, e->target, 1, p);
+            }
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- host objects
+
+PyObject* Build::real_set(const ShadowSet& s, std::vector<PyObject*>& objects) {
+    PyObject* set = PySet_New(nullptr);
+    if (!set) return nullptr;
+    if (!s.write(set, objects.data(), dummy_)) {
+        Py_DECREF(set);
+        return nullptr;
+    }
+    return set;
+}
+
+PyObject* new_text(const std::string& t) { return PyUnicode_DecodeUTF8(t.data(), Py_ssize_t(t.size()), nullptr); }
+
+// A new item of `type` with the core's parts, `text` and `hash`, and (LALRItem) `lookaheads`,
+// stolen; held by the build until the caches or the tables hold it.
+PyObject* Build::new_item(PyTypeObject* type, int core, const std::string& text, int32_t hash, PyObject* lookaheads) {
+    Ref la = Ref::steal(lookaheads);
+    const Core& c = cores_[size_t(core)];
+    const Production& p = productions_[size_t(c.production)];
+    Ref left = Ref::steal(PyList_New(c.dot));
+    Ref right = Ref::steal(PyList_New(Py_ssize_t(p.body.size()) - c.dot));
+    Ref id = Ref::steal(new_text(text));
+    if (!left || !right || !id || (type == fennock::LALRItem.type && !la)) return nullptr;
+    for (int k = 0; k < int(p.body.size()); ++k) {
+        PyObject* x = Py_NewRef(symbols_[size_t(p.body[size_t(k)])].object);
+        if (k < c.dot) PyList_SET_ITEM(left.get(), k, x);
+        else PyList_SET_ITEM(right.get(), k - c.dot, x);
+    }
+    PyObject* item = type->tp_alloc(type, 0);
+    if (!item) return nullptr;
+    auto* io = reinterpret_cast<lr::ExtendedItemObject*>(item);
+    io->base._head = Py_NewRef(symbols_[size_t(p.head)].object);
+    io->base._left = left.release();
+    io->base._right = right.release();
+    io->base._hash = hash;
+    io->base._id = id.release();
+    if (la) io->extra = la.release();
+    made_.push_back(Ref::steal(item));
+    return item;
+}
+
+// The one LR0Item of a core (items are values: one object serves every set).
+PyObject* Build::lr0_item(int core) {
+    PyObject*& o = core_objects_[size_t(core)];
+    if (!o) o = new_item(dorsely::LR0Item.type, core, cores_[size_t(core)].text, cores_[size_t(core)].hash, nullptr);
+    return o;
+}
+
+// The LALRItem of an instance, with its own lookahead set laid out as the instance's.
+PyObject* Build::lalr_item(int instance) {
+    PyObject*& o = instance_objects_[size_t(instance)];
+    if (o) return o;
+    const Instance& x = instances_[size_t(instance)];
+    text_.assign(cores_[size_t(x.core)].text);
+    text_ += ' ';
+    lookahead_text(text_, x.la);
+    return o = new_item(fennock::LALRItem.type, x.core, text_, x.hash, real_set(x.la.table, symbol_objects_));
+}
+
+PyObject* Build::lalr_state(int s) {
+    PyObject*& o = state_objects_[size_t(s)];
+    if (o) return o;
+    const ShadowSet& items = result_items_[size_t(s)];
+    bool ok = true;
+    items.each([&](int32_t i) { ok = ok && lalr_item(i); });
+    if (!ok) return nullptr;
+    Ref set = Ref::steal(real_set(items, instance_objects_));
+    Ref id = Ref::steal(new_text(result_ids_[size_t(s)]));
+    if (!set || !id) return nullptr;
+    PyTypeObject* type = fennock::LALRState.type;
+    PyObject* state = type->tp_alloc(type, 0);
+    if (!state) return nullptr;
+    auto* so = reinterpret_cast<lr::StateObject*>(state);
+    so->_items = set.release();
+    so->_id = id.release();
+    so->_index = s;
+    so->_hash = result_hashes_[size_t(s)];
+    made_.push_back(Ref::steal(state));
+    return o = state;
+}
+
+bool Build::materialise(PyObject*& out) {
+    {
+        // The host's dummy entry, for the tables of sets that had elements discarded.
+        Ref probe = Ref::steal(PySet_New(nullptr));
+        Ref key = Ref::steal(PyLong_FromLong(12345));
+        if (!probe || !key || PySet_Add(probe.get(), key.get()) < 0 || PySet_Discard(probe.get(), key.get()) < 0)
+            return false;
+        auto* so = reinterpret_cast<PySetObject*>(probe.get());
+        for (Py_ssize_t i = 0; i <= so->mask; ++i)
+            if (so->table[i].hash == -1 && so->table[i].key) dummy_ = so->table[i].key;
+        if (!dummy_) {
+            PyErr_SetString(PyExc_RuntimeError, "set without a dummy entry");
+            return false;
+        }
+    }
+    core_objects_.assign(cores_.size(), nullptr);
+    instance_objects_.assign(instances_.size(), nullptr);
+    state_objects_.assign(states_.size(), nullptr);
+    for (const Symbol& s : symbols_) symbol_objects_.push_back(s.object);
+
+    // The closure caches, entry by entry in the order they were first computed: the key
+    // (identity, frozenset of the given items) and the set built.
+    auto store = [&](PyObject* cache, PyObject* id, const ShadowSet& given, const ShadowSet& closure,
+                     std::vector<PyObject*>& objects, auto&& make) {
+        bool ok = true;
+        auto bind = [&](int32_t k) { ok = ok && make(k); };
+        given.each(bind);
+        closure.each(bind);
+        if (!ok) return false;
+        Ref given_set = Ref::steal(real_set(given, objects));
+        Ref frozen = given_set ? Ref::steal(PyFrozenSet_New(given_set.get())) : Ref();
+        Ref key = frozen ? Ref::steal(PyTuple_Pack(2, id, frozen.get())) : Ref();
+        Ref value = key ? Ref::steal(real_set(closure, objects)) : Ref();
+        return value && PyDict_SetItem(cache, key.get(), value.get()) == 0;
+    };
+    for (const Lr0Entry& e : lr0_entries_)
+        if (!store(env_.closures_lr0, e.augmented ? ag_id_.get() : g_id_.get(), e.given, e.closure, core_objects_,
+                   [&](int c) { return lr0_item(c); }))
+            return false;
+    for (const LalrEntry& e : lalr_entries_)
+        if (!store(env_.closures_lalr, g_id_.get(), e.given, e.closure, instance_objects_,
+                   [&](int i) { return lalr_item(i); }))
+            return false;
+
+    for (int s : lalr_order_)
+        if (!lalr_state(s)) return false;
+    if (has_conflict_) return raise_conflict();
+
+    Ref goto_table = Ref::steal(PyDict_New());
+    Ref action = Ref::steal(PyDict_New());
+    if (!goto_table || !action) return false;
+    for (const Entry& e : goto_entries_) {
+        Ref key = Ref::steal(PyTuple_Pack(2, state_objects_[size_t(e.state)], symbols_[size_t(e.symbol)].object));
+        if (!key || PyDict_SetItem(goto_table.get(), key.get(), state_objects_[size_t(e.target)]) < 0) return false;
+    }
+    for (const Entry& e : action_entries_) {
+        Ref key = Ref::steal(PyTuple_Pack(2, state_objects_[size_t(e.state)], symbols_[size_t(e.symbol)].object));
+        PyObject* kind = e.kind == 0 ? env_.shift : e.kind == 1 ? env_.reduce : env_.accept;
+        PyObject* target = e.kind == 0   ? state_objects_[size_t(e.target)]
+                           : e.kind == 1 ? productions_[size_t(e.target)].object
+                                         : Py_None;
+        Ref value = key ? Ref::steal(PyTuple_Pack(2, kind, target)) : Ref();
+        if (!value || PyDict_SetItem(action.get(), key.get(), value.get()) < 0) return false;
+    }
+    out = PyTuple_Pack(2, goto_table.get(), action.get());
+    return out != nullptr;
+}
+
+bool Build::raise_conflict() {
+    const Conflict& k = conflict_;
+    Ref accepting;
+    auto object = [&](int kind, int v) -> PyObject* {
+        if (kind == 0) return state_objects_[size_t(v)];
+        if (kind == 1) return productions_[size_t(v)].object;
+        if (!accepting) {
+            // Production(S', [S]) from the accepting item, as the table pass makes it.
+            const Production& p = productions_[size_t(cores_[size_t(start_core_)].production)];
+            Ref body = Ref::steal(PyList_New(0));
+            if (!body || PyList_Append(body.get(), symbols_[size_t(p.body[0])].object) < 0) return nullptr;
+            accepting = Ref::steal(grammar::make_production(symbols_[size_t(start_prime_)].object, body.get()));
+        }
+        return accepting.get();
+    };
+    PyObject* third = object(k.third_kind, k.third);
+    PyObject* fourth = third ? object(k.fourth_kind, k.fourth) : nullptr;
+    if (!fourth) return false;
+    PyObject* state = state_objects_[size_t(k.state)];
+    PyObject* symbol = symbols_[size_t(k.symbol)].object;
+    return k.shift_reduce ? env_.shift_reduce(state, symbol, third, fourth)
+                          : env_.reduce_reduce(state, symbol, third, fourth);
+}
+
+// Whether a cache holds an entry under one of these identities (or a key this construction
+// cannot read): then earlier results take part, and the step-by-step construction runs.
+bool touches(PyObject* cache, PyObject* id1, PyObject* id2) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(cache, &pos, &key, &value)) {
+        if (!PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2) return true;
+        PyObject* id = PyTuple_GET_ITEM(key, 0);
+        if (!PyUnicode_CheckExact(id)) return true;
+        if (PyUnicode_Compare(id, id1) == 0 || PyUnicode_Compare(id, id2) == 0) return true;
+    }
+    return false;
+}
+
+Outcome Build::run(PyObject*& out) {
+    try {
+        encode();
+        if (touches(env_.closures_lr0, g_id_.get(), ag_id_.get()) ||
+            touches(env_.closures_lalr, g_id_.get(), ag_id_.get()))
+            throw Declined{};
+        collection();
+        kernels_and_edges();
+        seed();
+        for (bool changed = true; changed;) {
+            changed = close_pass();
+            changed |= propagate_pass();
+        }
+        lalr_states();
+        table_pass();
+    } catch (const Declined&) {
+        PyErr_Clear();
+        return Outcome::Declined;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return Outcome::Failed;
+    }
+    try {
+        return materialise(out) ? Outcome::Done : Outcome::Failed;
+    } catch (const std::bad_alloc&) {
+        PyErr_NoMemory();
+        return Outcome::Failed;
+    }
+}
+
+}  // namespace
+
+Outcome tables(PyObject* g, const Env& env, PyObject*& out) {
+    if (!mirror_agrees()) return Outcome::Declined;
+    if (!fennock::Hash.is_native() || !dorsely::Hash.is_native()) return Outcome::Declined;
+    if (!PyDict_CheckExact(env.closures_lr0) || !PyDict_CheckExact(env.closures_lalr)) return Outcome::Declined;
+    Build b(g, env);
+    return b.run(out);
+}
+
+// Random adds, discards and copies on host sets of ints (an int hashes to itself) and on
+// the mirror, comparing whole tables.
+bool mirror_agrees() {
+    static const bool agrees = [] {
+        std::mt19937 rng(7);
+        std::vector<Ref> ints;
+        std::vector<PyObject*> objects;
+        std::unordered_map<int32_t, bool> taken;
+        for (int i = 0; i < 200; ++i) {
+            int32_t h = int32_t(rng());
+            if (h == -1 || !taken.emplace(h, true).second) continue;
+            ints.push_back(Ref::steal(PyLong_FromLong(h)));
+            if (!ints.back()) return PyErr_Clear(), false;
+            objects.push_back(ints.back().get());
+        }
+        auto hash_of = [&](int k) { return int32_t(PyLong_AsLong(objects[size_t(k)])); };
+        auto same = [&](PyObject* set, const ShadowSet& s) {
+            auto* so = reinterpret_cast<PySetObject*>(set);
+            if (size_t(so->mask) != s.mask() || size_t(so->used) != s.size()) return false;
+            const ShadowSet::Slot* t = s.table();
+            for (size_t i = 0; i <= s.mask(); ++i) {
+                PyObject* k = so->table[i].key;
+                bool dummy = so->table[i].hash == -1 && k;
+                if (t[i].key == ShadowSet::kUnused ? k != nullptr
+                    : t[i].key == ShadowSet::kDummy ? !dummy
+                                                     : k != objects[size_t(t[i].key)])
+                    return false;
+            }
+            return true;
+        };
+        for (int round = 0; round < 40; ++round) {
+            Ref set = Ref::steal(PySet_New(nullptr));
+            if (!set) return PyErr_Clear(), false;
+            ShadowSet s;
+            std::vector<int> present;
+            int ops = int(rng() % 150);
+            for (int op = 0; op < ops; ++op) {
+                if (!present.empty() && rng() % 5 < 2) {
+                    size_t at = rng() % present.size();
+                    int k = present[at];
+                    present.erase(present.begin() + long(at));
+                    if (PySet_Discard(set.get(), objects[size_t(k)]) < 0) return PyErr_Clear(), false;
+                    s.discard(k, hash_of(k), Distinct{});
+                } else {
+                    int k = int(rng() % objects.size());
+                    if (PySet_Add(set.get(), objects[size_t(k)]) < 0) return PyErr_Clear(), false;
+                    if (s.add(k, hash_of(k), Distinct{})) present.push_back(k);
+                }
+                if (!same(set.get(), s)) return false;
+            }
+            Ref copy = Ref::steal(PySet_New(set.get()));
+            if (!copy) return PyErr_Clear(), false;
+            ShadowSet c;
+            c.copy_from(s);
+            if (!same(copy.get(), c)) return false;
+        }
+        return true;
+    }();
+    return agrees;
+}
+
+}  // namespace orvalt::lalr

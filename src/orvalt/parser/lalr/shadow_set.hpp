@@ -1,0 +1,244 @@
+// A mirror of the host's set table: the same probe sequence, resize rule, dummies and copy
+// paths, over small integer keys with the hashes their objects would have. A set built here
+// by the same adds, discards and copies as a host set has exactly that set's table, so it
+// iterates in the same order, and `write` gives the host set with that very table.
+//
+// The construction's observable orders (item texts spell their lookahead sets in iteration
+// order; set and dict orders follow the hashes of those texts) are born in such tables, so
+// the native construction keeps them here instead of in host sets.
+#pragma once
+#include <Python.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+namespace orvalt::lalr {
+
+class ShadowSet {
+public:
+    static constexpr int32_t kUnused = -1;
+    static constexpr int32_t kDummy = -2;
+    struct Slot {
+        int32_t hash;  // the host hash (a sign-extended 32-bit value; never -1)
+        int32_t key;   // kUnused, kDummy or the caller's key
+    };
+
+    ShadowSet() { clear_small(); }
+    ShadowSet(ShadowSet&&) noexcept = default;
+    ShadowSet& operator=(ShadowSet&&) noexcept = default;
+    // A clone of the table (not the host's copy, which may lay the entries out anew: see
+    // copy_from).
+    ShadowSet(const ShadowSet& o) : mask_(o.mask_), fill_(o.fill_), used_(o.used_) {
+        if (o.big_) {
+            big_.reset(new Slot[mask_ + 1]);
+            std::memcpy(big_.get(), o.big_.get(), sizeof(Slot) * (mask_ + 1));
+        } else {
+            std::memcpy(small_, o.small_, sizeof small_);
+        }
+    }
+
+    ShadowSet& operator=(const ShadowSet& o) {
+        if (this != &o) *this = ShadowSet(o);
+        return *this;
+    }
+
+    size_t size() const { return used_; }
+    size_t mask() const { return mask_; }
+    const Slot* table() const { return big_ ? big_.get() : small_; }
+
+    template <typename Fn>
+    void each(Fn&& fn) const {
+        const Slot* t = table();
+        for (size_t i = 0; i <= mask_; ++i)
+            if (t[i].key >= 0) fn(t[i].key);
+    }
+
+    // `eq(a, b)` decides whether two different keys with equal hashes are equal elements.
+    template <typename Eq>
+    bool contains(int32_t key, int32_t hash, Eq&& eq) const {
+        return lookup(key, hash, eq) != nullptr;
+    }
+
+    // The host's add: returns whether the key was added.
+    template <typename Eq>
+    bool add(int32_t key, int32_t hash, Eq&& eq) {
+        Slot* t = table();
+        size_t mask = mask_;
+        size_t perturb = size_t(int64_t(hash));
+        size_t i = perturb & mask;
+        Slot* freeslot = nullptr;
+        for (;;) {
+            Slot* e = &t[i];
+            int probes = i + kLinearProbes <= mask ? kLinearProbes : 0;
+            do {
+                if (e->key == kUnused) goto unused_or_dummy;
+                // The host takes the last dummy met before the unused entry.
+                if (e->key == kDummy) {
+                    freeslot = e;
+                } else if (e->hash == hash && (e->key == key || eq(e->key, key))) {
+                    return false;
+                }
+                ++e;
+            } while (probes--);
+            perturb >>= kPerturbShift;
+            i = (i * 5 + 1 + perturb) & mask;
+            continue;
+        unused_or_dummy:
+            if (freeslot) {
+                ++used_;
+                *freeslot = Slot{hash, key};
+                return true;
+            }
+            ++fill_;
+            ++used_;
+            *e = Slot{hash, key};
+            if (fill_ * 5 >= mask * 3) resize(used_ > 50000 ? used_ * 2 : used_ * 4);
+            return true;
+        }
+    }
+
+    // The host's discard: returns whether an element was removed (it leaves a dummy).
+    template <typename Eq>
+    bool discard(int32_t key, int32_t hash, Eq&& eq) {
+        Slot* e = const_cast<Slot*>(lookup(key, hash, eq));
+        if (!e) return false;
+        *e = Slot{-1, kDummy};
+        --used_;
+        return true;
+    }
+
+    // `self |= other` on a new, empty set: the host's copy of a set (set(other), and the
+    // copies that constructors make).
+    void copy_from(const ShadowSet& o) {
+        clear_small();
+        if (o.used_ == 0) return;
+        if (o.used_ * 5 >= mask_ * 3) resize(o.used_ * 2);
+        if (mask_ == o.mask_ && o.fill_ == o.used_) {
+            std::memcpy(table(), o.table(), sizeof(Slot) * (mask_ + 1));
+            fill_ = o.fill_;
+            used_ = o.used_;
+            return;
+        }
+        Slot* t = table();
+        const Slot* ot = o.table();
+        for (size_t i = 0; i <= o.mask_; ++i)
+            if (ot[i].key >= 0) insert_clean(t, mask_, ot[i]);
+        fill_ = used_ = o.used_;
+    }
+
+    // Gives the empty host set `set` this table, with objects[key] (borrowed) as the keys and
+    // `dummy` (the host's own dummy entry) where this table has one. False on memory failure.
+    bool write(PyObject* set, PyObject* const* objects, PyObject* dummy) const {
+        auto* so = reinterpret_cast<PySetObject*>(set);
+        if (mask_ + 1 > PySet_MINSIZE) {
+            auto* t = static_cast<setentry*>(PyMem_Calloc(mask_ + 1, sizeof(setentry)));
+            if (!t) {
+                PyErr_NoMemory();
+                return false;
+            }
+            so->table = t;
+        } else {
+            std::memset(so->smalltable, 0, sizeof so->smalltable);
+            so->table = so->smalltable;
+        }
+        so->mask = Py_ssize_t(mask_);
+        const Slot* s = table();
+        for (size_t i = 0; i <= mask_; ++i) {
+            if (s[i].key == kDummy) {
+                so->table[i].key = dummy;
+                so->table[i].hash = -1;
+            } else if (s[i].key >= 0) {
+                so->table[i].key = Py_NewRef(objects[s[i].key]);
+                so->table[i].hash = s[i].hash;
+            }
+        }
+        so->fill = Py_ssize_t(fill_);
+        so->used = Py_ssize_t(used_);
+        so->finger = 0;
+        return true;
+    }
+
+private:
+    static constexpr int kLinearProbes = 9;
+    static constexpr int kPerturbShift = 5;
+
+    Slot* table() { return big_ ? big_.get() : small_; }
+
+    void clear_small() {
+        big_.reset();
+        for (Slot& s : small_) s = Slot{0, kUnused};
+        mask_ = 7;
+        fill_ = used_ = 0;
+    }
+
+    template <typename Eq>
+    const Slot* lookup(int32_t key, int32_t hash, Eq& eq) const {
+        const Slot* t = table();
+        size_t mask = mask_;
+        size_t perturb = size_t(int64_t(hash));
+        size_t i = perturb & mask;
+        for (;;) {
+            const Slot* e = &t[i];
+            int probes = i + kLinearProbes <= mask ? kLinearProbes : 0;
+            do {
+                if (e->key == kUnused) return nullptr;
+                if (e->key >= 0 && e->hash == hash && (e->key == key || eq(e->key, key))) return e;
+                ++e;
+            } while (probes--);
+            perturb >>= kPerturbShift;
+            i = (i * 5 + 1 + perturb) & mask;
+        }
+    }
+
+    static void insert_clean(Slot* t, size_t mask, Slot s) {
+        size_t perturb = size_t(int64_t(s.hash));
+        size_t i = perturb & mask;
+        for (;;) {
+            Slot* e = &t[i];
+            if (e->key == kUnused) {
+                *e = s;
+                return;
+            }
+            if (i + kLinearProbes <= mask) {
+                for (int j = 0; j < kLinearProbes; ++j) {
+                    ++e;
+                    if (e->key == kUnused) {
+                        *e = s;
+                        return;
+                    }
+                }
+            }
+            perturb >>= kPerturbShift;
+            i = (i * 5 + 1 + perturb) & mask;
+        }
+    }
+
+    void resize(size_t minused) {
+        size_t size = PySet_MINSIZE;
+        while (size <= minused) size <<= 1;
+        std::unique_ptr<Slot[]> old_big = std::move(big_);
+        Slot old_small[PySet_MINSIZE];
+        const Slot* old = old_big ? old_big.get() : old_small;
+        if (!old_big) std::memcpy(old_small, small_, sizeof small_);
+        size_t old_mask = mask_;
+        Slot* t;
+        if (size > PySet_MINSIZE) {
+            big_.reset(new Slot[size]);
+            t = big_.get();
+        } else {
+            t = small_;
+        }
+        for (size_t i = 0; i < size; ++i) t[i] = Slot{0, kUnused};
+        mask_ = size - 1;
+        for (size_t i = 0; i <= old_mask; ++i)
+            if (old[i].key >= 0) insert_clean(t, mask_, old[i]);
+        fill_ = used_;
+    }
+
+    Slot small_[PySet_MINSIZE] = {};
+    std::unique_ptr<Slot[]> big_;
+    size_t mask_ = 7, fill_ = 0, used_ = 0;
+};
+
+}  // namespace orvalt::lalr

@@ -1,0 +1,142 @@
+"""The native LALR(1) construction against the step-by-step one, object by object in order.
+
+The package's own grammar classes take the native construction when the closure caches hold
+nothing of the grammar yet; a subclass (even one that overrides nothing) takes the
+step-by-step construction. Both must leave callers the same tables, the same conflict and
+the same closure cache entries, iterating in the same order, item text by item text.
+"""
+import gc
+import os
+import random
+import sys
+
+import pytest
+
+from grammar_fixtures import ASSIGN, CC, DANGLING_ELSE, EPSILON, EXPR, REDUCE_REDUCE, make
+from orvalt.common.types import AST, ASTListView, Symbol
+from orvalt.grammar.grammar import AttributedGrammar, Grammar
+from orvalt.parser import tarnwick
+from orvalt.parser.tarnwick import Tarnwick
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bench"))
+from common import build_grammar  # noqa: E402
+from test_construction_order import dump  # noqa: E402
+
+
+class StepByStep(Grammar):
+    pass
+
+
+class AttributedStepByStep(AttributedGrammar):
+    pass
+
+
+def observed(g):
+    """What a cold LALR table build shows: the tables (or the conflict) and both caches."""
+    Tarnwick.clear_cache()
+    try:
+        result = dump(Tarnwick.get_goto_action_tables_lalr(g))
+    except Exception as e:
+        result = type(e).__name__ + dump(e.args)
+    return result, dump(tarnwick._closures), dump(tarnwick._closures_lalr)
+
+
+def first_child(nodes: ASTListView) -> AST:
+    return nodes[0]
+
+
+def from_rules(rules, start, cls, epsilon=None):
+    if not issubclass(cls, AttributedGrammar):
+        return make(rules, start, epsilon=epsilon, cls=cls)[0]
+    heads = {h for h, _ in rules}
+    symbols = {}
+
+    def sym(text):
+        if text not in symbols:
+            symbols[text] = Symbol(text, text not in heads, text == epsilon)
+        return symbols[text]
+
+    g = cls(sym(start), "$")
+    for head, body in rules:
+        g[sym(head)] += (tuple(sym(t) for t in body), first_child)
+    return g
+
+
+def random_rules(seed):
+    rng = random.Random(seed)
+    heads, terminals = ["S", "A", "B", "C", "D"], ["a", "b", "c", "d", "e"]
+    rules = []
+    for head in heads:
+        for _ in range(rng.randint(1, 4)):
+            rules.append((head, [rng.choice(heads + terminals * 2) for _ in range(rng.randint(1, 4))]))
+    rules += [(head, [rng.choice(terminals)]) for head in heads]
+    return list({(h, tuple(b)): (h, b) for h, b in rules}.values())
+
+
+FIXTURES = {
+    "CC": (CC, "S", None),
+    "ASSIGN": (ASSIGN, "S", None),
+    "EXPR": (EXPR, "E", None),
+    "EPS": (EPSILON, "S", "ε"),
+    "DANGLING_ELSE": (DANGLING_ELSE, "S", None),  # a shift/reduce conflict
+    "REDUCE_REDUCE": (REDUCE_REDUCE, "S", None),
+}
+
+
+@pytest.mark.parametrize("name", sorted(FIXTURES))
+@pytest.mark.parametrize("native, literal", [(Grammar, StepByStep), (AttributedGrammar, AttributedStepByStep)])
+def test_small_grammars_agree(name, native, literal):
+    rules, start, epsilon = FIXTURES[name]
+    assert observed(from_rules(rules, start, native, epsilon)) == observed(from_rules(rules, start, literal, epsilon))
+
+
+@pytest.mark.parametrize("name", ["EXPRESSION", "JSON", "PASCAL", "SQL"])
+def test_bench_grammars_agree(name):
+    assert observed(build_grammar(name, cls=Grammar)) == observed(build_grammar(name, cls=StepByStep))
+
+
+@pytest.mark.parametrize("seed", range(60))
+def test_random_grammars_agree(seed):
+    rules = random_rules(seed)
+    assert observed(from_rules(rules, "S", Grammar)) == observed(from_rules(rules, "S", StepByStep))
+
+
+def test_warm_caches_and_rebound_caches_give_the_same_result():
+    cold = observed(build_grammar("JSON"))
+    g = build_grammar("JSON")
+    Tarnwick.clear_cache()
+    Tarnwick.get_canonical_lalr_states(g)  # the caches now hold this grammar's entries
+    again = dump(Tarnwick.get_goto_action_tables_lalr(g))
+    assert again == cold[0]
+
+    class Cache(dict):
+        pass
+
+    saved = tarnwick._closures_lalr
+    tarnwick._closures_lalr = Cache()
+    try:
+        Tarnwick.clear_cache()
+        assert dump(Tarnwick.get_goto_action_tables_lalr(g)) == cold[0]
+        assert dump(tarnwick._closures_lalr) == cold[2]
+    finally:
+        tarnwick._closures_lalr = saved
+
+
+@pytest.mark.parametrize("build", [Tarnwick.get_goto_action_tables_lalr, Tarnwick.get_goto_action_tables_slr,
+                                   Tarnwick.get_goto_action_tables_lr1])
+@pytest.mark.parametrize("rules, fails", [(EXPR, False), (DANGLING_ELSE, True)])
+@pytest.mark.parametrize("enabled", [True, False])
+def test_builds_restore_the_collector_setting(build, rules, fails, enabled):
+    g = from_rules(rules, rules[0][0], Grammar)
+    was = gc.isenabled()
+    (gc.enable if enabled else gc.disable)()
+    try:
+        Tarnwick.clear_cache()
+        if fails:
+            with pytest.raises(Exception):
+                build(g)
+        else:
+            build(g)
+        assert gc.isenabled() == enabled
+    finally:
+        (gc.enable if was else gc.disable)()
