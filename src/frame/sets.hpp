@@ -1,4 +1,13 @@
 // Walking a host set in its iteration order without an iterator object.
+//
+//   Ref held = frame::hold_exact(field, &PySet_Type);
+//   frame::SetWalk walk(held.get());
+//   Ref item;
+//   int r;
+//   while ((r = walk.next(item)) > 0) { ... }
+//   if (r < 0) return false;
+//
+// `next` answers like the host's PyIter_NextItem: 1 with an item, 0 at the end, -1 on error.
 #pragma once
 #include <Python.h>
 

@@ -1,5 +1,13 @@
 // Instance fields described once per class: the descriptor drives allocation, release,
 // cycle collection and the saved state (`__reduce__`, `__setstate__`, the restore function).
+//
+//   const frame::Field kSymbolFields[] = {
+//       {"_hash", Kind::Int, offsetof(SymbolObject, _hash)},
+//       {"_symbol", Kind::Str, offsetof(SymbolObject, _symbol)},           // str or None
+//       {"_head", Kind::Class, offsetof(ItemObject, _head), &types::Symbol.type},
+//   };
+//
+// Object fields are never null: None when empty. A restore checks each value by its kind.
 #pragma once
 #include <Python.h>
 #include <cstdint>

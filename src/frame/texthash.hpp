@@ -1,4 +1,10 @@
 // SHA-256 and the 32-bit text hash that value classes derive their hashes from.
+//
+//   int32_t h;
+//   if (!module().text_hash.of_utf8(text, h)) return -1;   // through the module's `sha256` name
+//   self->_hash = h;
+//   ...
+//   Py_hash_t hash(PyObject* o) { return frame::host_hash(as_symbol(o)->_hash); }
 #pragma once
 #include <Python.h>
 #include <array>
