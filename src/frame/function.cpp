@@ -81,7 +81,19 @@ int set_name(PyObject* o, PyObject* value, void* which) {
     return 0;
 }
 
+// The namespace of the defining module, as a host function's: text annotations resolve in it
+// (typing.get_type_hints, a caller's own evaluation). Empty when the module is gone.
+PyObject* get_globals(PyObject* o, void*) {
+    PyObject* name = reinterpret_cast<FunctionObject*>(o)->module;
+    PyObject* module = name && PyUnicode_Check(name) ? PyImport_GetModule(name) : nullptr;
+    if (!module) return PyErr_Occurred() ? nullptr : PyDict_New();
+    PyObject* dict = PyModule_Check(module) ? Py_XNewRef(PyModule_GetDict(module)) : PyDict_New();
+    Py_DECREF(module);
+    return dict;
+}
+
 PyGetSetDef getset[] = {{"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+                        {"__globals__", get_globals, nullptr, nullptr, nullptr},
                         {"__name__", get_name<&FunctionObject::name>, set_name<&FunctionObject::name>, nullptr,
                          const_cast<char*>("__name__")},
                         {"__qualname__", get_name<&FunctionObject::qualname>, set_name<&FunctionObject::qualname>,

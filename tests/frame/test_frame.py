@@ -153,6 +153,17 @@ def test_static_method_carries_annotations():
         Widget.make(1, 2)
 
 
+def test_native_functions_resolve_text_annotations_in_their_module():
+    import typing
+
+    import frame_exporter
+    from frame_exporter import Widget
+
+    make = Widget.__dict__["make"].__func__
+    assert make.__globals__ is vars(frame_exporter)
+    assert typing.get_type_hints(make) == {"count": int, "return": int}
+
+
 def test_widget_saved_state_uses_generic_machinery():
     import pickle
 
