@@ -130,7 +130,8 @@ struct Edge {
     int target;
 };
 
-struct Declined {};  // thrown while nothing observable has happened yet
+struct Declined {};
+  // thrown while nothing observable has happened yet
 
 struct VecHash {
     size_t operator()(const std::vector<int64_t>& v) const {
@@ -166,7 +167,24 @@ private:
         const Core& c = cores_[size_t(core)];
         return c.dot > 0 || !symbols_[size_t(productions_[size_t(c.production)].head)].nonterminal_of_g;
     }
-    const std::vector<int>& first_of(int suffix_core, int lookahead);
+    int first_index(int suffix_core, int lookahead);
+    // The members of FIRST(β a) over the lookaheads a of an instance, β after its next symbol.
+    const Bits& need_of(int i) {
+        if (size_t(i) >= needs_.size()) {
+            needs_.resize(instances_.size());
+            need_known_.resize(instances_.size(), 0);
+        }
+        if (!need_known_[size_t(i)]) {
+            need_known_[size_t(i)] = 1;
+            Bits& need = needs_[size_t(i)];
+            int core = instances_[size_t(i)].core;
+            instances_[size_t(i)].la.table.each([&](int32_t a) {
+                const Bits& f = firsts_bits_[size_t(first_index(core + 1, a))];
+                for (int w = 0; w < words_; ++w) need[size_t(w)] |= f[size_t(w)];
+            });
+        }
+        return needs_[size_t(i)];
+    }
 
     // ---------------------------------------------------------------- texts and hashes
     void lookahead_text(std::string& out, const Lookaheads& la) const;
@@ -178,8 +196,8 @@ private:
     int advanced_closure(int core);
     int lalr_closure(const ShadowSet& given);
     int new_instance(int core, const Lookaheads& la) {
-        instances_.push_back(Instance{core, 0, {}});
-        Instance& i = instances_.back();
+        Instance& i = instances_.emplace_back();
+        i.core = core;
         i.la.copy_from(la);
         i.hash = instance_hash(core, i.la);
         return int(instances_.size() - 1);
@@ -213,6 +231,7 @@ private:
     PyObject* lalr_state(int s);
     bool raise_conflict();
 
+    SlotArena arena_;  // first: every set below takes its table from it
     PyObject* g_;
     GrammarObject* gobj_;
     const Env& env_;
@@ -227,8 +246,14 @@ private:
     std::vector<std::vector<int>> by_head_g_, by_head_ag_;
     std::vector<Core> cores_;
     int start_core_ = -1;
-    std::unordered_map<int64_t, int> first_ids_;
+    std::vector<int> first_ids_;  // (suffix core, lookahead) -> firsts_, or -1
     std::vector<std::vector<int>> firsts_;
+    std::vector<Bits> firsts_bits_;
+    std::unordered_map<uint64_t, int32_t> hashes_;
+    std::vector<int> holder_of_, held_cores_;
+    std::vector<Bits> needs_;
+    std::vector<char> need_known_;
+    int words_ = kWords;
 
     std::deque<Instance> instances_;
     std::deque<Lr0Entry> lr0_entries_;
@@ -343,6 +368,7 @@ void Build::encode() {
     each_member(symbols, [&](PyObject* s) { members.push_back(s); });
     for (PyObject* s : members) add_symbol(s, true);
     if (symbols_.size() + 1 > size_t(kWords) * 64) throw Declined{};
+    words_ = int((symbols_.size() + 1 + 63) / 64);
     end_ = symbol_of(gobj_->_end_symbol);
     int start = symbol_of(gobj_->_start_symbol);
 
@@ -393,6 +419,8 @@ void Build::encode() {
     }
     start_core_ = productions_[size_t(start_production)].first_core;
     advanced_.assign(cores_.size(), -1);
+    holder_of_.assign(cores_.size(), -1);
+    first_ids_.assign(cores_.size() * symbols_.size(), -1);
 
     g_id_ = Ref::steal(gobj_->vtab->_id(gobj_));
     ag_id_ = g_id_ ? Ref::steal(ago->vtab->_id(ago)) : Ref();
@@ -401,10 +429,9 @@ void Build::encode() {
 
 // FIRST(β a) in the iteration order of the grammar's own result: β is the body from the
 // core's dot on.
-const std::vector<int>& Build::first_of(int suffix_core, int lookahead) {
-    int64_t key = int64_t(suffix_core) << 32 | uint32_t(lookahead);
-    auto found = first_ids_.find(key);
-    if (found != first_ids_.end()) return firsts_[size_t(found->second)];
+int Build::first_index(int suffix_core, int lookahead) {
+    int& at = first_ids_[size_t(suffix_core) * symbols_.size() + size_t(lookahead)];
+    if (at >= 0) return at;
     const Core& c = cores_[size_t(suffix_core)];
     const Production& p = productions_[size_t(c.production)];
     Ref list = Ref::steal(PyList_New(0));
@@ -417,10 +444,16 @@ const std::vector<int>& Build::first_of(int suffix_core, int lookahead) {
     std::vector<PyObject*> members;
     each_member(f.get(), [&](PyObject* s) { members.push_back(s); });
     std::vector<int> out;
-    for (PyObject* s : members) out.push_back(symbol_of(s));
-    first_ids_.emplace(key, int(firsts_.size()));
+    Bits bits{};
+    for (PyObject* s : members) {
+        int x = symbol_of(s);
+        out.push_back(x);
+        bits[size_t(x >> 6)] |= uint64_t(1) << (x & 63);
+    }
+    at = int(firsts_.size());
     firsts_.push_back(std::move(out));
-    return firsts_.back();
+    firsts_bits_.push_back(bits);
+    return int(firsts_.size() - 1);
 }
 
 // ---------------------------------------------------------------- texts and hashes
@@ -441,11 +474,16 @@ void Build::lookahead_text(std::string& out, const Lookaheads& la) const {
     out += '}';
 }
 
+// Items with one core and one lookahead order have one text: its hash is taken once.
 int32_t Build::instance_hash(int core, const Lookaheads& la) {
+    uint64_t order = uint64_t(core) * 0x9E3779B97F4A7C15ull + 1;
+    la.table.each([&](int32_t s) { order = (order ^ uint64_t(s + 1)) * 0x100000001B3ull + (order >> 29); });
+    auto [memo, fresh] = hashes_.try_emplace(order, 0);
+    if (!fresh) return memo->second;
     text_.assign(cores_[size_t(core)].text);
     text_ += ' ';
     lookahead_text(text_, la);
-    return text_hash(text_);
+    return memo->second = text_hash(text_);
 }
 
 // A state's `_id`: the hex digest of its members' texts, sorted and joined by "-".
@@ -524,11 +562,14 @@ int Build::lalr_closure(const ShadowSet& given) {
     LalrEntry& e = lalr_entries_.back();
     auto eq = same_item();
     e.closure.copy_from(given);
-    std::unordered_map<int, int> holders;  // core -> instance
-    given.each([&](int32_t i) { holders[instances_[size_t(i)].core] = i; });
-    // instance -> the holders of its productions' cores after its last visit: a visit that
-    // finds them all unchanged would repeat itself and change nothing.
-    std::unordered_map<int, std::vector<int>> seen;
+    // core -> the instance holding it (-1: none), reset when the closure is done
+    for (int c : held_cores_) holder_of_[size_t(c)] = -1;
+    held_cores_.clear();
+    auto set_holder = [&](int c, int i) {
+        if (holder_of_[size_t(c)] < 0) held_cores_.push_back(c);
+        holder_of_[size_t(c)] = i;
+    };
+    given.each([&](int32_t i) { set_holder(instances_[size_t(i)].core, i); });
     std::vector<int> snapshot, seq;
     for (bool changed = true; changed;) {
         changed = false;
@@ -543,33 +584,28 @@ int Build::lalr_closure(const ShadowSet& given) {
             int b = next_symbol(core);
             if (b < 0 || terminal(b)) continue;
             const std::vector<int>& prods = by_head_g_[size_t(b)];
-            auto [last, first_visit] = seen.try_emplace(i);
-            if (!first_visit) {
-                bool same = last->second.size() == prods.size();
-                for (size_t k = 0; same && k < prods.size(); ++k) {
-                    auto h = holders.find(productions_[size_t(prods[k])].first_core);
-                    same = (h == holders.end() ? -1 : h->second) == last->second[k];
-                }
-                if (same) continue;
-            }
-            seq.clear();
-            instances_[size_t(i)].la.table.each([&](int32_t a) {
-                const std::vector<int>& f = first_of(core + 1, a);
-                seq.insert(seq.end(), f.begin(), f.end());
-            });
+            // FIRST(β a) for every lookahead a, as members (to test holders) and, only when
+            // some set grows, in order (to grow it as the passes do). A visit whose holders
+            // have all members already changes nothing.
+            const Bits need = need_of(i);
+            const Lookaheads& la = instances_[size_t(i)].la;
+            bool ordered = false;
             for (int p : prods) {
                 int fc = productions_[size_t(p)].first_core;
-                auto h = holders.find(fc);
-                int holder = h == holders.end() ? -1 : h->second;
+                int holder = holder_of_[size_t(fc)];
                 if (holder >= 0) {
-                    const Lookaheads& held = instances_[size_t(holder)].la;
+                    const Bits& held = instances_[size_t(holder)].la.bits;
                     bool missing = false;
-                    for (int s : seq)
-                        if (!held.has(s)) {
-                            missing = true;
-                            break;
-                        }
+                    for (int w = 0; w < words_ && !missing; ++w) missing = need[size_t(w)] & ~held[size_t(w)];
                     if (!missing) continue;
+                }
+                if (!ordered) {
+                    ordered = true;
+                    seq.clear();
+                    la.table.each([&](int32_t a) {
+                        const std::vector<int>& f = firsts_[size_t(first_index(core + 1, a))];
+                        seq.insert(seq.end(), f.begin(), f.end());
+                    });
                 }
                 Lookaheads grown;
                 if (holder >= 0) grown.copy_from(instances_[size_t(holder)].la);
@@ -581,13 +617,7 @@ int Build::lalr_closure(const ShadowSet& given) {
                 int made = new_instance(fc, grown);
                 if (holder >= 0) e.closure.discard(holder, instances_[size_t(holder)].hash, eq);
                 e.closure.add(made, instances_[size_t(made)].hash, eq);
-                holders[fc] = made;
-            }
-            std::vector<int>& after = seen[i];
-            after.clear();
-            for (int p : prods) {
-                auto h = holders.find(productions_[size_t(p)].first_core);
-                after.push_back(h == holders.end() ? -1 : h->second);
+                set_holder(fc, made);
             }
         }
     }
@@ -1083,6 +1113,7 @@ bool touches(PyObject* cache, PyObject* id1, PyObject* id2) {
 }
 
 Outcome Build::run(PyObject*& out) {
+    SlotArena::Use use(arena_);
     try {
         encode();
         if (touches(env_.closures_lr0, g_id_.get(), ag_id_.get()) ||

@@ -12,8 +12,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace orvalt::lalr {
+
+// Where the tables of larger sets come from while a construction runs: one arena per
+// construction, released at once when it ends (sets made outside one use the heap).
+class SlotArena;
 
 class ShadowSet {
 public:
@@ -25,19 +30,25 @@ public:
     };
 
     ShadowSet() { clear_small(); }
-    ShadowSet(ShadowSet&&) noexcept = default;
-    ShadowSet& operator=(ShadowSet&&) noexcept = default;
+    ~ShadowSet() { release(); }
+    ShadowSet(ShadowSet&& o) noexcept { take(o); }
+    ShadowSet& operator=(ShadowSet&& o) noexcept {
+        if (this != &o) {
+            release();
+            take(o);
+        }
+        return *this;
+    }
     // A clone of the table (not the host's copy, which may lay the entries out anew: see
     // copy_from).
     ShadowSet(const ShadowSet& o) : mask_(o.mask_), fill_(o.fill_), used_(o.used_) {
         if (o.big_) {
-            big_.reset(new Slot[mask_ + 1]);
-            std::memcpy(big_.get(), o.big_.get(), sizeof(Slot) * (mask_ + 1));
+            big_ = allocate(mask_ + 1);
+            std::memcpy(big_, o.big_, sizeof(Slot) * (mask_ + 1));
         } else {
             std::memcpy(small_, o.small_, sizeof small_);
         }
     }
-
     ShadowSet& operator=(const ShadowSet& o) {
         if (this != &o) *this = ShadowSet(o);
         return *this;
@@ -45,7 +56,7 @@ public:
 
     size_t size() const { return used_; }
     size_t mask() const { return mask_; }
-    const Slot* table() const { return big_ ? big_.get() : small_; }
+    const Slot* table() const { return big_ ? big_ : small_; }
 
     template <typename Fn>
     void each(Fn&& fn) const {
@@ -163,10 +174,26 @@ private:
     static constexpr int kLinearProbes = 9;
     static constexpr int kPerturbShift = 5;
 
-    Slot* table() { return big_ ? big_.get() : small_; }
+    Slot* table() { return big_ ? big_ : small_; }
+
+    Slot* allocate(size_t n);
+    void release() {
+        if (big_ && !in_arena_) delete[] big_;
+        big_ = nullptr;
+    }
+    void take(ShadowSet& o) {
+        std::memcpy(small_, o.small_, sizeof small_);
+        big_ = o.big_;
+        in_arena_ = o.in_arena_;
+        mask_ = o.mask_;
+        fill_ = o.fill_;
+        used_ = o.used_;
+        o.big_ = nullptr;
+        o.clear_small();
+    }
 
     void clear_small() {
-        big_.reset();
+        release();
         for (Slot& s : small_) s = Slot{0, kUnused};
         mask_ = 7;
         fill_ = used_ = 0;
@@ -217,15 +244,17 @@ private:
     void resize(size_t minused) {
         size_t size = PySet_MINSIZE;
         while (size <= minused) size <<= 1;
-        std::unique_ptr<Slot[]> old_big = std::move(big_);
+        Slot* old_big = big_;
+        bool old_in_arena = in_arena_;
+        big_ = nullptr;
         Slot old_small[PySet_MINSIZE];
-        const Slot* old = old_big ? old_big.get() : old_small;
+        const Slot* old = old_big ? old_big : old_small;
         if (!old_big) std::memcpy(old_small, small_, sizeof small_);
         size_t old_mask = mask_;
         Slot* t;
         if (size > PySet_MINSIZE) {
-            big_.reset(new Slot[size]);
-            t = big_.get();
+            big_ = allocate(size);
+            t = big_;
         } else {
             t = small_;
         }
@@ -234,11 +263,57 @@ private:
         for (size_t i = 0; i <= old_mask; ++i)
             if (old[i].key >= 0) insert_clean(t, mask_, old[i]);
         fill_ = used_;
+        if (old_big && !old_in_arena) delete[] old_big;
     }
 
     Slot small_[PySet_MINSIZE] = {};
-    std::unique_ptr<Slot[]> big_;
+    Slot* big_ = nullptr;
+    bool in_arena_ = false;
     size_t mask_ = 7, fill_ = 0, used_ = 0;
 };
+
+class SlotArena {
+public:
+    // The arena of the construction running on this thread, if any.
+    static inline thread_local SlotArena* current = nullptr;
+
+    ShadowSet::Slot* allocate(size_t n) {
+        if (left_ < n) {
+            size_t size = n > kChunk ? n : kChunk;
+            chunks_.emplace_back(new ShadowSet::Slot[size]);
+            next_ = chunks_.back().get();
+            left_ = size;
+        }
+        ShadowSet::Slot* p = next_;
+        next_ += n;
+        left_ -= n;
+        return p;
+    }
+
+    // Makes this the current arena until the scope ends.
+    class Use {
+    public:
+        explicit Use(SlotArena& a) : saved_(current) { current = &a; }
+        ~Use() { current = saved_; }
+
+    private:
+        SlotArena* saved_;
+    };
+
+private:
+    static constexpr size_t kChunk = size_t(1) << 16;
+    std::vector<std::unique_ptr<ShadowSet::Slot[]>> chunks_;
+    ShadowSet::Slot* next_ = nullptr;
+    size_t left_ = 0;
+};
+
+inline ShadowSet::Slot* ShadowSet::allocate(size_t n) {
+    if (SlotArena* a = SlotArena::current) {
+        in_arena_ = true;
+        return a->allocate(n);
+    }
+    in_arena_ = false;
+    return new Slot[n];
+}
 
 }  // namespace orvalt::lalr
