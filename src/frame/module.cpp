@@ -59,7 +59,12 @@ PyObject* module_create(Module& m, PyObject* spec, PyModuleDef*) {
             "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
-    if (m.module) return new_ref(m.module);
+    if (m.module) {
+        // The host gives a module handed back here a fresh state block (its marker of a
+        // module already executed) and forgets the old one: release that one first.
+        PyMem_Free(PyModule_GetState(m.module));
+        return new_ref(m.module);
+    }
     Ref name = Ref::steal(PyObject_GetAttrString(spec, "name"));
     if (!name) return nullptr;
     Ref module = Ref::steal(PyModule_NewObject(name.get()));
