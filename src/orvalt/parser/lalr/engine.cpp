@@ -99,8 +99,8 @@ struct Core {
 
 // An LALR item as the construction makes it: a core and a lookahead set of its own.
 struct Instance {
-    int core;
-    int32_t hash;
+    int core = 0;
+    int32_t hash = 0;
     Lookaheads la;
 };
 
@@ -128,6 +128,23 @@ struct Edge {
     int core;
     int symbol;
     int target;
+};
+
+// Instances by number, in chunks so that a reference stays valid while more are made.
+class Instances {
+public:
+    Instance& operator[](size_t i) { return chunks_[i >> kShift][i & kMask]; }
+    const Instance& operator[](size_t i) const { return chunks_[i >> kShift][i & kMask]; }
+    size_t size() const { return size_; }
+    Instance& emplace_back() {
+        if ((size_ & kMask) == 0) chunks_.emplace_back(new Instance[kMask + 1]);
+        return (*this)[size_++];
+    }
+
+private:
+    static constexpr size_t kShift = 10, kMask = (size_t(1) << kShift) - 1;
+    std::vector<std::unique_ptr<Instance[]>> chunks_;
+    size_t size_ = 0;
 };
 
 struct Declined {};
@@ -195,6 +212,15 @@ private:
     int lr0_closure(const ShadowSet& given, bool augmented);
     int advanced_closure(int core);
     int lalr_closure(const ShadowSet& given);
+    // The same for a set that is not needed afterwards.
+    int new_instance(int core, Lookaheads&& la) {
+        if (!la.table.copies_as_is()) return new_instance(core, static_cast<const Lookaheads&>(la));
+        Instance& i = instances_.emplace_back();
+        i.core = core;
+        i.la = std::move(la);
+        i.hash = instance_hash(core, i.la);
+        return int(instances_.size() - 1);
+    }
     int new_instance(int core, const Lookaheads& la) {
         Instance& i = instances_.emplace_back();
         i.core = core;
@@ -224,7 +250,7 @@ private:
 
     // ---------------------------------------------------------------- host objects
     bool materialise(PyObject*& out);
-    PyObject* new_item(PyTypeObject* type, int core, const std::string& text, int32_t hash, PyObject* lookaheads);
+    PyObject* new_item(PyTypeObject* type, int core, PyObject* id, int32_t hash, PyObject* lookaheads);
     PyObject* lr0_item(int core);
     PyObject* lalr_item(int instance);
     PyObject* real_set(const ShadowSet& s, std::vector<PyObject*>& objects);
@@ -255,7 +281,7 @@ private:
     std::vector<char> need_known_;
     int words_ = kWords;
 
-    std::deque<Instance> instances_;
+    Instances instances_;
     std::deque<Lr0Entry> lr0_entries_;
     std::unordered_map<std::vector<int64_t>, int, VecHash> lr0_keys_;
     std::vector<int> advanced_;  // core -> entry of the closure of {core}, or -1
@@ -299,6 +325,8 @@ private:
     bool has_conflict_ = false;
 
     std::vector<PyObject*> core_objects_, instance_objects_, state_objects_, symbol_objects_;
+    std::vector<std::pair<Ref, Ref>> core_lists_;  // core -> the lists its LALR items share
+    std::unordered_map<uint64_t, Ref> ids_;         // (core, order) -> item text
     PyObject* dummy_ = nullptr;
     std::vector<Ref> made_;  // what the materialised objects are held by until returned
 };
@@ -474,11 +502,16 @@ void Build::lookahead_text(std::string& out, const Lookaheads& la) const {
     out += '}';
 }
 
-// Items with one core and one lookahead order have one text: its hash is taken once.
-int32_t Build::instance_hash(int core, const Lookaheads& la) {
+// A 64-bit digest of an item's text: its core and the order of its lookaheads.
+uint64_t order_key(int core, const Lookaheads& la) {
     uint64_t order = uint64_t(core) * 0x9E3779B97F4A7C15ull + 1;
     la.table.each([&](int32_t s) { order = (order ^ uint64_t(s + 1)) * 0x100000001B3ull + (order >> 29); });
-    auto [memo, fresh] = hashes_.try_emplace(order, 0);
+    return order;
+}
+
+// Items with one core and one lookahead order have one text: its hash is taken once.
+int32_t Build::instance_hash(int core, const Lookaheads& la) {
+    auto [memo, fresh] = hashes_.try_emplace(order_key(core, la), 0);
     if (!fresh) return memo->second;
     text_.assign(cores_[size_t(core)].text);
     text_ += ' ';
@@ -614,7 +647,7 @@ int Build::lalr_closure(const ShadowSet& given) {
                 if (added) changed = true;
                 if (holder >= 0 && !added) continue;
                 changed = true;
-                int made = new_instance(fc, grown);
+                int made = new_instance(fc, std::move(grown));
                 if (holder >= 0) e.closure.discard(holder, instances_[size_t(holder)].hash, eq);
                 e.closure.add(made, instances_[size_t(made)].hash, eq);
                 set_holder(fc, made);
@@ -940,27 +973,32 @@ PyObject* new_text(const std::string& t) { return PyUnicode_DecodeUTF8(t.data(),
 
 // A new item of `type` with the core's parts, `text` and `hash`, and (LALRItem) `lookaheads`,
 // stolen; held by the build until the caches or the tables hold it.
-PyObject* Build::new_item(PyTypeObject* type, int core, const std::string& text, int32_t hash, PyObject* lookaheads) {
+PyObject* Build::new_item(PyTypeObject* type, int core, PyObject* id, int32_t hash, PyObject* lookaheads) {
     Ref la = Ref::steal(lookaheads);
+    if (!id || (type == fennock::LALRItem.type && !la)) return nullptr;
     const Core& c = cores_[size_t(core)];
     const Production& p = productions_[size_t(c.production)];
-    Ref left = Ref::steal(PyList_New(c.dot));
-    Ref right = Ref::steal(PyList_New(Py_ssize_t(p.body.size()) - c.dot));
-    Ref id = Ref::steal(new_text(text));
-    if (!left || !right || !id || (type == fennock::LALRItem.type && !la)) return nullptr;
-    for (int k = 0; k < int(p.body.size()); ++k) {
-        PyObject* x = Py_NewRef(symbols_[size_t(p.body[size_t(k)])].object);
-        if (k < c.dot) PyList_SET_ITEM(left.get(), k, x);
-        else PyList_SET_ITEM(right.get(), k - c.dot, x);
+    auto& [left, right] = core_lists_[size_t(core)];
+    if (!left) {
+        left = Ref::steal(PyList_New(c.dot));
+        right = Ref::steal(PyList_New(Py_ssize_t(p.body.size()) - c.dot));
+        if (!left || !right) return left = Ref(), nullptr;
+        for (int k = 0; k < int(p.body.size()); ++k) {
+            PyObject* x = Py_NewRef(symbols_[size_t(p.body[size_t(k)])].object);
+            if (k < c.dot) PyList_SET_ITEM(left.get(), k, x);
+            else PyList_SET_ITEM(right.get(), k - c.dot, x);
+        }
     }
     PyObject* item = type->tp_alloc(type, 0);
     if (!item) return nullptr;
     auto* io = reinterpret_cast<lr::ExtendedItemObject*>(item);
     io->base._head = Py_NewRef(symbols_[size_t(p.head)].object);
-    io->base._left = left.release();
-    io->base._right = right.release();
+    // Items of one core share their symbol lists: nothing in the package changes an item's
+    // lists, and its properties hand out copies.
+    io->base._left = Py_NewRef(left.get());
+    io->base._right = Py_NewRef(right.get());
     io->base._hash = hash;
-    io->base._id = id.release();
+    io->base._id = Py_NewRef(id);
     if (la) io->extra = la.release();
     made_.push_back(Ref::steal(item));
     return item;
@@ -969,19 +1007,27 @@ PyObject* Build::new_item(PyTypeObject* type, int core, const std::string& text,
 // The one LR0Item of a core (items are values: one object serves every set).
 PyObject* Build::lr0_item(int core) {
     PyObject*& o = core_objects_[size_t(core)];
-    if (!o) o = new_item(dorsely::LR0Item.type, core, cores_[size_t(core)].text, cores_[size_t(core)].hash, nullptr);
+    if (!o) {
+        Ref id = Ref::steal(new_text(cores_[size_t(core)].text));
+        o = new_item(dorsely::LR0Item.type, core, id.get(), cores_[size_t(core)].hash, nullptr);
+    }
     return o;
 }
 
-// The LALRItem of an instance, with its own lookahead set laid out as the instance's.
+// The LALRItem of an instance, with its own lookahead set laid out as the instance's; items
+// with one text share the text's str.
 PyObject* Build::lalr_item(int instance) {
     PyObject*& o = instance_objects_[size_t(instance)];
     if (o) return o;
     const Instance& x = instances_[size_t(instance)];
-    text_.assign(cores_[size_t(x.core)].text);
-    text_ += ' ';
-    lookahead_text(text_, x.la);
-    return o = new_item(fennock::LALRItem.type, x.core, text_, x.hash, real_set(x.la.table, symbol_objects_));
+    Ref& id = ids_[order_key(x.core, x.la)];
+    if (!id) {
+        text_.assign(cores_[size_t(x.core)].text);
+        text_ += ' ';
+        lookahead_text(text_, x.la);
+        id = Ref::steal(new_text(text_));
+    }
+    return o = new_item(fennock::LALRItem.type, x.core, id.get(), x.hash, real_set(x.la.table, symbol_objects_));
 }
 
 PyObject* Build::lalr_state(int s) {
@@ -1023,6 +1069,7 @@ bool Build::materialise(PyObject*& out) {
     }
     core_objects_.assign(cores_.size(), nullptr);
     instance_objects_.assign(instances_.size(), nullptr);
+    core_lists_.resize(cores_.size());
     state_objects_.assign(states_.size(), nullptr);
     for (const Symbol& s : symbols_) symbol_objects_.push_back(s.object);
 

@@ -138,6 +138,14 @@ public:
         fill_ = used_ = o.used_;
     }
 
+    // Whether copy_from(*this) would lay the entries out exactly as here.
+    bool copies_as_is() const {
+        size_t size = PySet_MINSIZE;
+        if (used_ * 5 >= 7 * 3)
+            while (size <= used_ * 2) size <<= 1;
+        return used_ != 0 && size == mask_ + 1 && fill_ == used_;
+    }
+
     // Gives the empty host set `set` this table, with objects[key] (borrowed) as the keys and
     // `dummy` (the host's own dummy entry) where this table has one. False on memory failure.
     bool write(PyObject* set, PyObject* const* objects, PyObject* dummy) const {
@@ -301,7 +309,9 @@ public:
     };
 
 private:
-    static constexpr size_t kChunk = size_t(1) << 16;
+    // Chunks below the allocator's threshold for fresh mappings, so one construction reuses
+    // the memory of the one before instead of faulting in new pages.
+    static constexpr size_t kChunk = size_t(1) << 13;
     std::vector<std::unique_ptr<ShadowSet::Slot[]>> chunks_;
     ShadowSet::Slot* next_ = nullptr;
     size_t left_ = 0;
