@@ -68,10 +68,14 @@ int overridable_truth(PyObject* self, bool skip, PyObject* name, void* own, Resu
     return body();
 }
 
-// The same for a method entered in the table as frame::method<Own>(...).
+// The same two for a method entered in the table as frame::method<Own>(...).
 template <FastMethod Own, typename Body, typename... Args>
 PyObject* overridable(PyObject* self, bool skip, PyObject* name, ResultType result, Body&& body, Args... args) {
     return overridable(self, skip, name, method_address<Own>(), result, static_cast<Body&&>(body), args...);
+}
+template <FastMethod Own, typename Body, typename... Args>
+int overridable_truth(PyObject* self, bool skip, PyObject* name, ResultType result, Body&& body, Args... args) {
+    return overridable_truth(self, skip, name, method_address<Own>(), result, static_cast<Body&&>(body), args...);
 }
 
 // super(cls, self).__init__(*args) from the native initializer of `cls`. When the
