@@ -343,3 +343,12 @@ def test_frame_messages_are_the_hosts(kind, value, host):
     assert (type(e.value), str(e.value)) == (expected_type, expected_text)
     if kind == "key_error":
         assert e.value.args == (value,)
+
+
+def test_class_naming_a_field_of_its_base_is_refused():
+    scratch = pytypes.ModuleType("frame_probe_scratch")
+    refused, saved = frame_probe.ready_classes(scratch)
+    assert type(refused) is SystemError
+    assert str(refused) == "frame_probe_scratch.Repeats: field _a is its base's"
+    assert saved == "_a, _b"  # the base's field, then the class's own, in name order
+    assert scratch.OwnOnly.__base__ is scratch.ProbeBase and not hasattr(scratch, "Repeats")

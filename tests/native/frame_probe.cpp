@@ -78,6 +78,43 @@ PyObject* sha256_hex(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return PyUnicode_FromStringAndSize(hex.data(), 64);
 }
 
+// Two classes readied on demand into a scratch module: a base with one field, and a subclass
+// that names that field again (refused) or only its own (accepted).
+struct Base {
+    PyObject_HEAD
+    PyObject* _a;
+};
+struct Derived {
+    Base base;
+    PyObject* _b;
+};
+const frame::Field kBaseFields[] = {{"_a", frame::Kind::Any, offsetof(Base, _a)}};
+const frame::Field kRepeatFields[] = {{"_a", frame::Kind::Any, offsetof(Base, _a)},
+                                      {"_b", frame::Kind::Any, offsetof(Derived, _b)}};
+const frame::Field kOwnFields[] = {{"_b", frame::Kind::Any, offsetof(Derived, _b)}};
+frame::Class ProbeBase{.name = "ProbeBase", .size = sizeof(Base), .fields = kBaseFields};
+frame::Class Repeats{.name = "Repeats", .size = sizeof(Derived), .fields = kRepeatFields, .base = &ProbeBase};
+frame::Class OwnOnly{.name = "OwnOnly", .size = sizeof(Derived), .fields = kOwnFields, .base = &ProbeBase};
+frame::Module scratch{.name = "frame_probe_scratch"};
+
+// ready_classes(module) -> the names of OwnOnly's saved fields; Repeats is refused.
+PyObject* ready_classes(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 1 || !PyModule_Check(args[0])) {
+        PyErr_SetString(PyExc_TypeError, "ready_classes(module)");
+        return nullptr;
+    }
+    scratch.module = args[0];
+    scratch.dict = PyModule_GetDict(args[0]);
+    if (!frame::Slots<ProbeBase>::setup(scratch)) return nullptr;
+    if (frame::Slots<Repeats>::setup(scratch)) {
+        PyErr_SetString(PyExc_AssertionError, "a repeated field was accepted");
+        return nullptr;
+    }
+    frame::Ref refused = frame::Ref::steal(PyErr_GetRaisedException());
+    if (!frame::Slots<OwnOnly>::setup(scratch)) return nullptr;
+    return Py_BuildValue("(Os)", refused.get(), OwnOnly.state.names.c_str());
+}
+
 // raise_message(kind, value): sets the frame's message of that kind for `value` and fails.
 PyObject* raise_message(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     const char* kind;
@@ -110,6 +147,7 @@ PyObject* raise_message(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 }
 
 PyMethodDef functions[] = {
+    {"ready_classes", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(ready_classes)), METH_FASTCALL, nullptr},
     {"raise_message", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(raise_message)), METH_FASTCALL, nullptr},
     {"sha256_hex", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(sha256_hex)), METH_FASTCALL, nullptr},
     {"bind_class", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(bind_class)), METH_FASTCALL, nullptr},
