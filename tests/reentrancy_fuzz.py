@@ -25,7 +25,7 @@ CASE_TIMEOUT = 20  # seconds; a case still running then is a hang
 
 def run_case(seed, verbose=False):
     """Runs the case of `seed`; returns the findings (texts), empty when it behaved."""
-    from orvalt.common.types import AST, ASTListView, Symbol
+    from orvalt.common.types import AST, ASTListView, Symbol, Token
     from orvalt.grammar.grammar import AttributedGrammar, Grammar, Production
     from orvalt.parser import tarnwick as tarnwick_module
     from orvalt.parser.bottom_up_parser_actions import BottomUpParserAction
@@ -110,9 +110,11 @@ def run_case(seed, verbose=False):
 
     def rewrite():
         """One hostile rewrite of something native code may hold right now."""
-        kind = rng.choice(["item", "item", "state", "grammar", "grammar", "cache", "parser", "kept", "replace"])
-        if kind in ("item", "state"):
-            classes = item_classes if kind == "item" else state_classes
+        kind = rng.choice(["item", "item", "state", "grammar", "grammar", "cache", "parser", "kept", "replace",
+                           "production", "symbol", "token"])
+        if kind in ("item", "state", "production", "symbol", "token"):
+            classes = {"item": item_classes, "state": state_classes, "production": (Production,),
+                       "symbol": (HSymbol,), "token": (Token,)}[kind]
             found = [o for o in gc.get_objects() if type(o) in classes]
             for o in rng.sample(found, min(len(found), rng.randint(1, 3))):
                 rewrite_object(o)
@@ -285,6 +287,25 @@ def run_case(seed, verbose=False):
                               (LALRItem, Tarnwick.goto_lalr)])
         return fn(some_items(cls), rng.choice(nts + ts), g)
 
+    def op_grammar():
+        """The grammar's own computations: FIRST, FOLLOW, transformations, its text and identity."""
+        out = []
+        for _ in range(rng.randint(1, 4)):
+            r = rng.randrange(6)
+            if r == 0:
+                out.append(g.first([rng.choice(nts + ts) for _ in range(rng.randint(0, 3))]))
+            elif r == 1:
+                out.append(g.follow(rng.choice(nts)))
+            elif r == 2:
+                out.append(rng.choice([Grammar.AugmentGrammar, Grammar.Reverse])(g))
+            elif r == 3:
+                out.append(rng.choice([Grammar.IsLeftRegular, Grammar.IsRightRegular, Grammar.IsRegular])(g))
+            elif r == 4:
+                out.append(g.to_dict())
+            else:
+                out.append((g.id, str(g)))
+        return out
+
     def op_collection():
         return rng.choice([Tarnwick.get_canonical_lr0_states, Tarnwick.get_canonical_lr1_states,
                            Tarnwick.get_canonical_lalr_states, Tarnwick.build_lookaheads_propagation_edges])(g)
@@ -367,7 +388,7 @@ def run_case(seed, verbose=False):
             set_fields(p, _reductors={t: None for k, t in action.values() if k == reduce_})
         return parse_some(p)
 
-    ops = [op_closure, op_goto, op_collection, op_kernels, op_tables, op_build_and_parse, op_perturbed_tables]
+    ops = [op_grammar, op_closure, op_goto, op_collection, op_kernels, op_tables, op_build_and_parse, op_perturbed_tables]
     for op in rng.sample(ops, rng.randint(1, 3)):
         world["calls"] = world["rewrites"] = 0
         try:

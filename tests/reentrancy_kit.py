@@ -4,7 +4,7 @@ import gc
 import sys
 
 from orvalt.common.types import Symbol, Token
-from orvalt.grammar.grammar import AttributedGrammar, Grammar
+from orvalt.grammar.grammar import AttributedGrammar, Grammar, Production
 from orvalt.parser.corvask import LR1Item, LR1State
 from orvalt.parser.dorsely import LR0Item, LR0State
 from orvalt.parser.fennock import LALRItem, LALRState
@@ -23,6 +23,9 @@ FIELDS = {
     Grammar: _GRAMMAR,
     AttributedGrammar: sorted(_GRAMMAR + ["_reductors_by_production"]),
     BottomUpParser: ["_action_table", "_goto_table", "_initial_state", "_reductors"],
+    Symbol: ["_hash", "_is_epsilon", "_is_terminal", "_symbol"],
+    Production: ["_hash", "_head", "_id", "_production"],
+    Token: ["_end_column", "_end_line", "_is_error", "_start_column", "_start_line", "_symbol", "_text", "_type"],
 }
 
 
