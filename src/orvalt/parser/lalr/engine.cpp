@@ -101,6 +101,7 @@ struct Core {
 struct Instance {
     int core = 0;
     int32_t hash = 0;
+    uint64_t text = 0;  // a digest of the item text (core and lookahead order)
     Lookaheads la;
 };
 
@@ -205,7 +206,7 @@ private:
 
     // ---------------------------------------------------------------- texts and hashes
     void lookahead_text(std::string& out, const Lookaheads& la) const;
-    int32_t instance_hash(int core, const Lookaheads& la);
+    int32_t instance_hash(Instance& i);
     std::string state_id(std::vector<std::string>& texts) const;
 
     // ---------------------------------------------------------------- closures
@@ -218,14 +219,14 @@ private:
         Instance& i = instances_.emplace_back();
         i.core = core;
         i.la = std::move(la);
-        i.hash = instance_hash(core, i.la);
+        i.hash = instance_hash(i);
         return int(instances_.size() - 1);
     }
     int new_instance(int core, const Lookaheads& la) {
         Instance& i = instances_.emplace_back();
         i.core = core;
         i.la.copy_from(la);
-        i.hash = instance_hash(core, i.la);
+        i.hash = instance_hash(i);
         return int(instances_.size() - 1);
     }
     auto same_item() {
@@ -285,6 +286,7 @@ private:
     std::deque<Lr0Entry> lr0_entries_;
     std::unordered_map<std::vector<int64_t>, int, VecHash> lr0_keys_;
     std::vector<int> advanced_;  // core -> entry of the closure of {core}, or -1
+    std::vector<int> expands_;   // core -> the non-terminal after its dot, or -1
     std::deque<LalrEntry> lalr_entries_;
     std::unordered_map<std::vector<int64_t>, int, VecHash> lalr_keys_;
     std::string text_;
@@ -447,7 +449,12 @@ void Build::encode() {
     }
     start_core_ = productions_[size_t(start_production)].first_core;
     advanced_.assign(cores_.size(), -1);
+    for (size_t c = 0; c < cores_.size(); ++c) {
+        int x = next_symbol(int(c));
+        expands_.push_back(x >= 0 && !terminal(x) ? x : -1);
+    }
     holder_of_.assign(cores_.size(), -1);
+    hashes_.reserve(size_t(1) << 15);
     first_ids_.assign(cores_.size() * symbols_.size(), -1);
 
     g_id_ = Ref::steal(gobj_->vtab->_id(gobj_));
@@ -510,8 +517,11 @@ uint64_t order_key(int core, const Lookaheads& la) {
 }
 
 // Items with one core and one lookahead order have one text: its hash is taken once.
-int32_t Build::instance_hash(int core, const Lookaheads& la) {
-    auto [memo, fresh] = hashes_.try_emplace(order_key(core, la), 0);
+int32_t Build::instance_hash(Instance& i) {
+    i.text = order_key(i.core, i.la);
+    int core = i.core;
+    const Lookaheads& la = i.la;
+    auto [memo, fresh] = hashes_.try_emplace(i.text, 0);
     if (!fresh) return memo->second;
     text_.assign(cores_[size_t(core)].text);
     text_ += ' ';
@@ -574,21 +584,10 @@ int Build::advanced_closure(int core) {
 // The LALR closure of `given` (instances) under g, through the cache. Whole passes over a
 // snapshot, merging every core's lookaheads into one item; a grown item replaces its holder.
 int Build::lalr_closure(const ShadowSet& given) {
+    // Frozensets of items are equal when they hold the same item texts.
     std::vector<int64_t> key;
-    given.each([&](int32_t i) {
-        const Instance& x = instances_[size_t(i)];
-        uint64_t h = 1469598103934665603ull;
-        x.la.table.each([&](int32_t s) { h = (h ^ uint64_t(s)) * 1099511628211ull; });
-        key.push_back(int64_t(x.core));
-        key.push_back(int64_t(h));
-    });
-    {
-        // Sort (core, order) pairs.
-        std::vector<std::pair<int64_t, int64_t>> pairs;
-        for (size_t i = 0; i < key.size(); i += 2) pairs.emplace_back(key[i], key[i + 1]);
-        std::sort(pairs.begin(), pairs.end());
-        for (size_t i = 0; i < pairs.size(); ++i) key[2 * i] = pairs[i].first, key[2 * i + 1] = pairs[i].second;
-    }
+    given.each([&](int32_t i) { key.push_back(int64_t(instances_[size_t(i)].text)); });
+    std::sort(key.begin(), key.end());
     auto [it, fresh] = lalr_keys_.try_emplace(std::move(key), int(lalr_entries_.size()));
     if (!fresh) return it->second;
     lalr_entries_.push_back(LalrEntry{given, {}});
@@ -614,8 +613,8 @@ int Build::lalr_closure(const ShadowSet& given) {
         }
         for (int i : snapshot) {
             int core = instances_[size_t(i)].core;
-            int b = next_symbol(core);
-            if (b < 0 || terminal(b)) continue;
+            int b = expands_[size_t(core)];
+            if (b < 0) continue;
             const std::vector<int>& prods = by_head_g_[size_t(b)];
             // FIRST(β a) for every lookahead a, as members (to test holders) and, only when
             // some set grows, in order (to grow it as the passes do). A visit whose holders
@@ -1020,7 +1019,7 @@ PyObject* Build::lalr_item(int instance) {
     PyObject*& o = instance_objects_[size_t(instance)];
     if (o) return o;
     const Instance& x = instances_[size_t(instance)];
-    Ref& id = ids_[order_key(x.core, x.la)];
+    Ref& id = ids_[x.text];
     if (!id) {
         text_.assign(cores_[size_t(x.core)].text);
         text_ += ' ';
@@ -1070,6 +1069,7 @@ bool Build::materialise(PyObject*& out) {
     core_objects_.assign(cores_.size(), nullptr);
     instance_objects_.assign(instances_.size(), nullptr);
     core_lists_.resize(cores_.size());
+    ids_.reserve(hashes_.size());
     state_objects_.assign(states_.size(), nullptr);
     for (const Symbol& s : symbols_) symbol_objects_.push_back(s.object);
 
