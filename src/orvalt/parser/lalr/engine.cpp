@@ -328,7 +328,7 @@ private:
 
     std::vector<PyObject*> core_objects_, instance_objects_, state_objects_, symbol_objects_;
     std::vector<std::pair<Ref, Ref>> core_lists_;  // core -> the lists its LALR items share
-    std::unordered_map<uint64_t, Ref> ids_;         // (core, order) -> item text
+    std::unordered_map<uint64_t, PyObject*> items_by_layout_;  // (text, table) -> item
     PyObject* dummy_ = nullptr;
     std::vector<Ref> made_;  // what the materialised objects are held by until returned
 };
@@ -1013,20 +1013,23 @@ PyObject* Build::lr0_item(int core) {
     return o;
 }
 
-// The LALRItem of an instance, with its own lookahead set laid out as the instance's; items
-// with one text share the text's str.
+// The LALRItem of an instance, with a lookahead set laid out as the instance's. Items are
+// values: instances with one text and one table are one object.
 PyObject* Build::lalr_item(int instance) {
     PyObject*& o = instance_objects_[size_t(instance)];
     if (o) return o;
     const Instance& x = instances_[size_t(instance)];
-    Ref& id = ids_[x.text];
-    if (!id) {
-        text_.assign(cores_[size_t(x.core)].text);
-        text_ += ' ';
-        lookahead_text(text_, x.la);
-        id = Ref::steal(new_text(text_));
-    }
-    return o = new_item(fennock::LALRItem.type, x.core, id.get(), x.hash, real_set(x.la.table, symbol_objects_));
+    uint64_t layout = x.text;
+    const ShadowSet::Slot* t = x.la.table.table();
+    for (size_t k = 0; k <= x.la.table.mask(); ++k)
+        layout = (layout ^ (uint64_t(uint32_t(t[k].key)) << 32 | uint32_t(t[k].hash))) * 0x100000001B3ull + (layout >> 31);
+    PyObject*& same = items_by_layout_[layout];
+    if (same) return o = same;
+    text_.assign(cores_[size_t(x.core)].text);
+    text_ += ' ';
+    lookahead_text(text_, x.la);
+    Ref id = Ref::steal(new_text(text_));
+    return o = same = new_item(fennock::LALRItem.type, x.core, id.get(), x.hash, real_set(x.la.table, symbol_objects_));
 }
 
 PyObject* Build::lalr_state(int s) {
@@ -1069,7 +1072,7 @@ bool Build::materialise(PyObject*& out) {
     core_objects_.assign(cores_.size(), nullptr);
     instance_objects_.assign(instances_.size(), nullptr);
     core_lists_.resize(cores_.size());
-    ids_.reserve(hashes_.size());
+    items_by_layout_.reserve(hashes_.size());
     state_objects_.assign(states_.size(), nullptr);
     for (const Symbol& s : symbols_) symbol_objects_.push_back(s.object);
 
