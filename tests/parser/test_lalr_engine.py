@@ -62,9 +62,10 @@ def from_rules(rules, start, cls, epsilon=None):
     return g
 
 
-def random_rules(seed):
+def random_rules(seed, size=5):
     rng = random.Random(seed)
-    heads, terminals = ["S", "A", "B", "C", "D"], ["a", "b", "c", "d", "e"]
+    heads = ["S"] + [f"N{i}" for i in range(size - 1)]
+    terminals = [f"t{i}" for i in range(size)]
     rules = []
     for head in heads:
         for _ in range(rng.randint(1, 4)):
@@ -95,9 +96,9 @@ def test_bench_grammars_agree(name):
     assert observed(build_grammar(name, cls=Grammar)) == observed(build_grammar(name, cls=StepByStep))
 
 
-@pytest.mark.parametrize("seed", range(60))
-def test_random_grammars_agree(seed):
-    rules = random_rules(seed)
+@pytest.mark.parametrize("seed, size", [(seed, 5) for seed in range(60)] + [(seed, 9) for seed in range(60, 80)])
+def test_random_grammars_agree(seed, size):
+    rules = random_rules(seed, size)
     assert observed(from_rules(rules, "S", Grammar)) == observed(from_rules(rules, "S", StepByStep))
 
 

@@ -131,6 +131,48 @@ struct Edge {
     int target;
 };
 
+// A map from 64-bit digests (never 0 as stored) to small values, open addressing.
+template <typename V>
+class DigestMap {
+public:
+    // The value under `key`, value-initialised when new; `fresh` tells which.
+    V& at(uint64_t key, bool& fresh) {
+        key = key ? key : 0x9E3779B97F4A7C15ull;  // 0 marks a free slot
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        size_t mask = slots_.size() - 1;
+        for (size_t i = size_t(key * 0x9E3779B97F4A7C15ull >> 20) & mask;; i = (i + 1) & mask) {
+            if (slots_[i].key == key) {
+                fresh = false;
+                return slots_[i].value;
+            }
+            if (slots_[i].key == 0) {
+                slots_[i].key = key;
+                ++used_;
+                fresh = true;
+                return slots_[i].value;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        uint64_t key = 0;
+        V value{};
+    };
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+        used_ = 0;
+        for (Slot& o : old)
+            if (o.key) {
+                bool fresh;
+                at(o.key, fresh) = o.value;
+            }
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
 // Instances by number, in chunks so that a reference stays valid while more are made.
 class Instances {
 public:
@@ -276,7 +318,7 @@ private:
     std::vector<int> first_ids_;  // (suffix core, lookahead) -> firsts_, or -1
     std::vector<std::vector<int>> firsts_;
     std::vector<Bits> firsts_bits_;
-    std::unordered_map<uint64_t, int32_t> hashes_;
+    DigestMap<int32_t> hashes_;
     std::vector<int> holder_of_, held_cores_;
     std::vector<Bits> needs_;
     std::vector<char> need_known_;
@@ -328,7 +370,7 @@ private:
 
     std::vector<PyObject*> core_objects_, instance_objects_, state_objects_, symbol_objects_;
     std::vector<std::pair<Ref, Ref>> core_lists_;  // core -> the lists its LALR items share
-    std::unordered_map<uint64_t, PyObject*> items_by_layout_;  // (text, table) -> item
+    DigestMap<PyObject*> items_by_layout_;  // (text, table) -> item
     PyObject* dummy_ = nullptr;
     std::vector<Ref> made_;  // what the materialised objects are held by until returned
 };
@@ -454,7 +496,6 @@ void Build::encode() {
         expands_.push_back(x >= 0 && !terminal(x) ? x : -1);
     }
     holder_of_.assign(cores_.size(), -1);
-    hashes_.reserve(size_t(1) << 15);
     first_ids_.assign(cores_.size() * symbols_.size(), -1);
 
     g_id_ = Ref::steal(gobj_->vtab->_id(gobj_));
@@ -511,8 +552,11 @@ void Build::lookahead_text(std::string& out, const Lookaheads& la) const {
 
 // A 64-bit digest of an item's text: its core and the order of its lookaheads.
 uint64_t order_key(int core, const Lookaheads& la) {
-    uint64_t order = uint64_t(core) * 0x9E3779B97F4A7C15ull + 1;
-    la.table.each([&](int32_t s) { order = (order ^ uint64_t(s + 1)) * 0x100000001B3ull + (order >> 29); });
+    uint64_t order = (uint64_t(core) + 1) * 0x9E3779B97F4A7C15ull;
+    la.table.each([&](int32_t s) {
+        order = (order ^ (uint64_t(s) + 1)) * 0x100000001B3ull;
+        order ^= order >> 29;
+    });
     return order;
 }
 
@@ -521,12 +565,13 @@ int32_t Build::instance_hash(Instance& i) {
     i.text = order_key(i.core, i.la);
     int core = i.core;
     const Lookaheads& la = i.la;
-    auto [memo, fresh] = hashes_.try_emplace(i.text, 0);
-    if (!fresh) return memo->second;
+    bool fresh;
+    int32_t& memo = hashes_.at(i.text, fresh);
+    if (!fresh) return memo;
     text_.assign(cores_[size_t(core)].text);
     text_ += ' ';
     lookahead_text(text_, la);
-    return memo->second = text_hash(text_);
+    return memo = text_hash(text_);
 }
 
 // A state's `_id`: the hex digest of its members' texts, sorted and joined by "-".
@@ -632,11 +677,16 @@ int Build::lalr_closure(const ShadowSet& given) {
                     if (!missing) continue;
                 }
                 if (!ordered) {
+                    // Each symbol at its first place: adding it again adds nothing.
                     ordered = true;
                     seq.clear();
+                    Bits in_seq{};
                     la.table.each([&](int32_t a) {
-                        const std::vector<int>& f = firsts_[size_t(first_index(core + 1, a))];
-                        seq.insert(seq.end(), f.begin(), f.end());
+                        for (int x : firsts_[size_t(first_index(core + 1, a))])
+                            if (!(in_seq[size_t(x >> 6)] >> (x & 63) & 1)) {
+                                in_seq[size_t(x >> 6)] |= uint64_t(1) << (x & 63);
+                                seq.push_back(x);
+                            }
                     });
                 }
                 Lookaheads grown;
@@ -1023,7 +1073,8 @@ PyObject* Build::lalr_item(int instance) {
     const ShadowSet::Slot* t = x.la.table.table();
     for (size_t k = 0; k <= x.la.table.mask(); ++k)
         layout = (layout ^ (uint64_t(uint32_t(t[k].key)) << 32 | uint32_t(t[k].hash))) * 0x100000001B3ull + (layout >> 31);
-    PyObject*& same = items_by_layout_[layout];
+    bool fresh;
+    PyObject*& same = items_by_layout_.at(layout, fresh);
     if (same) return o = same;
     text_.assign(cores_[size_t(x.core)].text);
     text_ += ' ';
@@ -1072,7 +1123,6 @@ bool Build::materialise(PyObject*& out) {
     core_objects_.assign(cores_.size(), nullptr);
     instance_objects_.assign(instances_.size(), nullptr);
     core_lists_.resize(cores_.size());
-    items_by_layout_.reserve(hashes_.size());
     state_objects_.assign(states_.size(), nullptr);
     for (const Symbol& s : symbols_) symbol_objects_.push_back(s.object);
 
