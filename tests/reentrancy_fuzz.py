@@ -306,6 +306,33 @@ def run_case(seed, verbose=False):
                 out.append((g.id, str(g)))
         return out
 
+    def op_items():
+        """Items and states made, printed, compared, hashed and pickled while host code runs."""
+        out = []
+        for cls, state_cls in zip(item_classes, state_classes):
+            made = {some_items(cls).pop() for _ in range(rng.randint(1, 4))}
+            state = state_cls(made, rng.randint(0, 9))
+            for it in made:
+                out.append((str(it), hash(it), it == rng.choice(list(made)), it.__reduce__()))
+            out.append((state.id, state == state_cls(set(made)), state.items))
+        return out
+
+    def op_parser_queries():
+        """A parser's table lookups, expected symbols and reductor registry under host code."""
+        p = Tarnwick.build_parser(g, rng.choice(list(ParserType)))
+        world["parser"] = p
+        state = fields(p)
+        names = sorted({k[0] for k in state["_action_table"]})
+        out = []
+        for _ in range(rng.randint(1, 6)):
+            name, sym = rng.choice(names), rng.choice(nts + ts)
+            out += [p.action(name, sym), p.goto(name, sym), p.expected(name)]
+            head, body = rng.choice(bodies)
+            prod = Production(head, list(body))
+            p.add_reductor(prod, reductor)
+            out.append(p.get_reductor(prod))
+        return out + parse_some(p)
+
     def op_collection():
         return rng.choice([Tarnwick.get_canonical_lr0_states, Tarnwick.get_canonical_lr1_states,
                            Tarnwick.get_canonical_lalr_states, Tarnwick.build_lookaheads_propagation_edges])(g)
@@ -388,7 +415,7 @@ def run_case(seed, verbose=False):
             set_fields(p, _reductors={t: None for k, t in action.values() if k == reduce_})
         return parse_some(p)
 
-    ops = [op_grammar, op_closure, op_goto, op_collection, op_kernels, op_tables, op_build_and_parse, op_perturbed_tables]
+    ops = [op_items, op_parser_queries, op_grammar, op_closure, op_goto, op_collection, op_kernels, op_tables, op_build_and_parse, op_perturbed_tables]
     for op in rng.sample(ops, rng.randint(1, 3)):
         world["calls"] = world["rewrites"] = 0
         try:
@@ -401,7 +428,11 @@ def run_case(seed, verbose=False):
             findings.append(f"seed {seed}: {op.__name__}: SystemError: {e}")
         except (Exception, RecursionError) as e:
             if verbose:
-                print(f"  {op.__name__}: {type(e).__name__}: {e}"[:300])
+                try:
+                    text = str(e)
+                except Exception:  # the error names an object that host code broke
+                    text = "<no text>"
+                print(f"  {op.__name__}: {type(e).__name__}: {text}"[:300])
         else:
             if verbose:
                 print(f"  {op.__name__}: ok")
@@ -426,23 +457,24 @@ def child(first, count):
 
 # ---------------------------------------------------------------- the parent
 
-def fuzz(seconds, seed=0, allocator="pymalloc", batch=200):
-    """Runs cases from `seed` on in child processes for about `seconds`; returns the findings
-    and the number of cases run."""
+def fuzz(seconds=None, seed=0, allocator="pymalloc", count=None, batch=200):
+    """Runs the cases from `seed` on in child processes, `count` of them or as many as fit in
+    about `seconds`; returns the findings and the number of cases run."""
     from isolated import run
 
     findings, cases = [], 0
-    deadline = time.monotonic() + seconds
+    deadline = time.monotonic() + (seconds if seconds is not None else 24 * 3600)
     next_seed = seed
-    while time.monotonic() < deadline:
+    while time.monotonic() < deadline and (count is None or next_seed < seed + count):
         budget = deadline - time.monotonic()
-        status, out, err = run([os.path.abspath(__file__), "--child", str(next_seed), str(batch)], allocator,
-                               timeout=max(budget, 1) + CASE_TIMEOUT + 5)
+        size = batch if count is None else min(batch, seed + count - next_seed)
+        status, out, err = run([os.path.abspath(__file__), "--child", str(next_seed), str(size)], allocator,
+                               timeout=min(budget, 3600) + CASE_TIMEOUT + 5)
         started = [int(line.split()[1]) for line in out.splitlines() if line.startswith("case ")]
         findings += [line[len("finding "):] for line in out.splitlines() if line.startswith("finding ")]
         cases += len(started)
         if status == 0:
-            next_seed += batch
+            next_seed += size
             continue
         if status is None:  # the time ran out in the middle of a batch
             if started and "Timeout" in err:
@@ -458,6 +490,7 @@ def fuzz(seconds, seed=0, allocator="pymalloc", batch=200):
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--seconds", type=float, default=10)
+    ap.add_argument("--cases", type=int, help="this many cases, however long they take")
     ap.add_argument("--seed", type=int, default=0)
     ap.add_argument("--allocator", default="pymalloc", choices=["pymalloc", "debug", "malloc"])
     ap.add_argument("--replay", type=int, help="run one case in this process, showing each outcome")
@@ -469,7 +502,7 @@ def main():
         found = run_case(args.replay, verbose=True)
         print("\n".join(found) or "no finding")
         return 1 if found else 0
-    findings, cases = fuzz(args.seconds, args.seed, args.allocator)
+    findings, cases = fuzz(None if args.cases else args.seconds, args.seed, args.allocator, args.cases)
     print(f"{cases} cases from seed {args.seed}, {len(findings)} findings")
     for f in findings:
         print(f)

@@ -441,19 +441,23 @@ void Build::encode() {
     for (PyObject* s : members) add_symbol(s, true);
     if (symbols_.size() + 1 > size_t(kWords) * 64) throw Declined{};
     words_ = int((symbols_.size() + 1 + 63) / 64);
-    end_ = symbol_of(gobj_->_end_symbol);
+    Ref end_object = Ref::borrow(gobj_->_end_symbol);
+    end_ = symbol_of(end_object.get());
     int start = symbol_of(gobj_->_start_symbol);
 
     ag_ = Ref::steal(grammar::augment_grammar(gobj_));
     if (!ag_) throw Declined{};
     auto* ago = reinterpret_cast<GrammarObject*>(ag_.get());
     if (!Py_IS_TYPE(ago->_start_symbol, types::Symbol.type) || ago->_end_symbol == nullptr) throw Declined{};
+    // Augmenting may run host code, which may have given g another end symbol meanwhile.
+    if (gobj_->_end_symbol != end_object.get()) throw Declined{};
     {
         // The end symbols compare equal (same text): the collection skips it by equality.
-        auto e1 = types::as_symbol(ago->_end_symbol);
-        if (!Py_IS_TYPE(ago->_end_symbol, types::Symbol.type) || !PyUnicode_CheckExact(e1->_symbol) ||
-            PyUnicode_Compare(e1->_symbol, types::as_symbol(gobj_->_end_symbol)->_symbol) != 0)
-            throw Declined{};
+        if (!Py_IS_TYPE(ago->_end_symbol, types::Symbol.type)) throw Declined{};
+        PyObject* text = types::as_symbol(ago->_end_symbol)->_symbol;
+        Py_ssize_t n;
+        const char* t = PyUnicode_CheckExact(text) ? PyUnicode_AsUTF8AndSize(text, &n) : nullptr;
+        if (!t || symbols_[size_t(end_)].text != std::string_view(t, size_t(n))) throw Declined{};
     }
     start_prime_ = int(symbols_.size());
     add_symbol(ago->_start_symbol, false);
