@@ -224,6 +224,23 @@ CASES = {
         top, holder = LALRItem(S, [], [A], {END}), LALRItem(A, [], [a], {X("h", True)})
         report(lambda: sorted(map(str, Tarnwick.closure_lalr({top, holder}, g))))
         """, [CHANGED]),
+    # An error's type (anything, after a restore) formats itself and replaces the message.
+    "error_text_fields_replaced": ("""
+        from orvalt.common.types import SyntaxError
+        err = SyntaxError("m", 1, 0, 1, 2)
+        class Kind:
+            def __format__(self, spec):
+                state = list(err.__reduce__()[2])
+                state[3] = "x" * 1000  # _msg
+                err.__setstate__(tuple(state))
+                gc.collect()
+                return "KIND"
+        state = list(err.__reduce__()[2])
+        state[3], state[6] = "y" * 1000, Kind()  # _msg, _type
+        err.__setstate__(tuple(state))
+        del state
+        report(lambda: str(err)[:30])
+        """, [r"OK KIND ERROR at line 1: y+"]),
 }
 
 

@@ -580,9 +580,11 @@ Py_hash_t error_hash(PyObject* o) { return frame::host_hash(as_error(o)->_hash);
 
 PyObject* error_str(PyObject* o) {
     auto e = as_error(o);
-    Ref kind = Ref::steal(PyObject_Format(e->_type, FRAME_STR("")));
+    // Held: formatting the type runs host code, which may replace the fields.
+    Ref type = Ref::borrow(e->_type), msg = Ref::borrow(e->_msg);
+    Ref kind = Ref::steal(PyObject_Format(type.get(), FRAME_STR("")));
     if (!kind) return nullptr;
-    return PyUnicode_FromFormat("%U ERROR at line %d: %S", kind.get(), int(e->_start_line), e->_msg);
+    return PyUnicode_FromFormat("%U ERROR at line %d: %S", kind.get(), int(e->_start_line), msg.get());
 }
 
 PyGetSetDef error_getset[] = {
