@@ -1223,13 +1223,22 @@ Outcome Build::run(PyObject*& out) {
         if (touches(env_.closures_lr0, g_id_.get(), ag_id_.get()) ||
             touches(env_.closures_lalr, g_id_.get(), ag_id_.get()))
             throw Declined{};
+        // The LR(0) automaton by the sets-of-items construction (closure and GOTO, states
+        // numbered on discovery), kept with its transitions.
         collection();
+        // Kernels and the edges along which lookaheads propagate (the propagation scheme of
+        // the dragon book's efficient LALR construction, here with LALR closures of whole
+        // kernels instead of dummy-lookahead LR(1) closures).
         kernels_and_edges();
+        // Spontaneous lookaheads: each kernel closed with its seed lookaheads.
         seed();
+        // The fixed point: close every kernel whose lookaheads grew, then push lookaheads
+        // along the edges, until a round adds nothing.
         for (bool changed = true; changed;) {
             changed = close_pass();
             changed |= propagate_pass();
         }
+        // The LALR(1) states, then the GOTO and ACTION tables read off the automaton.
         lalr_states();
         table_pass();
     } catch (const Declined&) {

@@ -122,20 +122,28 @@ public:
     // `self |= other` on a new, empty set: the host's copy of a set (set(other), and the
     // copies that constructors make).
     void copy_from(const ShadowSet& o) {
-        clear_small();
-        if (o.used_ == 0) return;
-        if (o.used_ * 5 >= mask_ * 3) resize(o.used_ * 2);
-        if (mask_ == o.mask_ && o.fill_ == o.used_) {
-            std::memcpy(table(), o.table(), sizeof(Slot) * (mask_ + 1));
-            fill_ = o.fill_;
-            used_ = o.used_;
+        if (o.used_ == 0) {
+            clear_small();
             return;
         }
-        Slot* t = table();
+        release();
+        // The host resizes an empty set once to fit the other's members, then copies the
+        // other's table slot by slot when both have one size and the other no dummies, and
+        // inserts its members in table order otherwise.
+        size_t size = PySet_MINSIZE;
+        if (o.used_ * 5 >= 7 * 3)
+            while (size <= o.used_ * 2) size <<= 1;
+        Slot* t = size > PySet_MINSIZE ? (big_ = allocate(size)) : small_;
+        mask_ = size - 1;
+        fill_ = used_ = o.used_;
+        if (size == o.mask_ + 1 && o.fill_ == o.used_) {
+            std::memcpy(t, o.table(), sizeof(Slot) * size);
+            return;
+        }
+        for (size_t i = 0; i < size; ++i) t[i] = Slot{0, kUnused};
         const Slot* ot = o.table();
         for (size_t i = 0; i <= o.mask_; ++i)
             if (ot[i].key >= 0) insert_clean(t, mask_, ot[i]);
-        fill_ = used_ = o.used_;
     }
 
     // Whether copy_from(*this) would lay the entries out exactly as here.
