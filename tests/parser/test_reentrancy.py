@@ -241,6 +241,19 @@ CASES = {
         del state
         report(lambda: str(err)[:30])
         """, [r"OK KIND ERROR at line 1: y+"]),
+    # A parsing exception's position (a tuple of anything) prints itself and initializes the
+    # exception again, replacing the fields the text is made of.
+    "parsing_exception_text_fields_replaced": ("""
+        from orvalt.parser.parser import ParsingException
+        class Line:
+            def __str__(self):
+                exc.args = ()
+                exc.__init__(tok(b), (3, 4), (b,))
+                gc.collect()
+                return "L"
+        exc = ParsingException(None, (Line(), "".join(["x"] * 100)), (a, b))
+        report(lambda: str(exc)[:60])
+        """, [r"OK Unexpected end of input at line L, column x+"]),
 }
 
 

@@ -491,7 +491,10 @@ PyObject* symbol_text(PyObject* sym) {
 
 PyObject* parsing_exception_str(PyObject* o) {
     auto* self = as_exception(o);
-    PyObject* token = self->_token;
+    // Held, all three: the texts of what a restore stored may run host code that replaces them.
+    Ref token_ref = Ref::borrow(self->_token), position_ref = Ref::borrow(self->_position);
+    Ref expected_ref = Ref::borrow(self->_expected);
+    PyObject* token = token_ref.get();
     Ref text;
     if (!token || token == Py_None) {
         text = Ref::steal(PyUnicode_FromString("Unexpected end of input"));
@@ -509,13 +512,13 @@ PyObject* parsing_exception_str(PyObject* o) {
     if (!text) return nullptr;
     Ref parts = Ref::steal(PyList_New(0));
     if (!parts || PyList_Append(parts.get(), text.get()) < 0) return nullptr;
-    PyObject* position = self->_position;
+    PyObject* position = position_ref.get();
     if (position && PyTuple_Check(position) && PyTuple_GET_SIZE(position) == 2) {
         Ref at = Ref::steal(PyUnicode_FromFormat(" at line %S, column %S", PyTuple_GET_ITEM(position, 0),
                                                  PyTuple_GET_ITEM(position, 1)));
         if (!at || PyList_Append(parts.get(), at.get()) < 0) return nullptr;
     }
-    PyObject* expected = self->_expected;
+    PyObject* expected = expected_ref.get();
     Py_ssize_t n = expected && PyTuple_Check(expected) ? PyTuple_GET_SIZE(expected) : 0;
     Ref tail = Ref::steal(PyUnicode_FromString(n == 0 ? "; no more input was expected"
                                                : n == 1 ? "; expected "
