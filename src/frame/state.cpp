@@ -6,6 +6,7 @@
 
 #include "args.hpp"
 #include "checks.hpp"
+#include "property.hpp"
 #include "ref.hpp"
 #include "texthash.hpp"
 
@@ -121,24 +122,7 @@ bool SavedState::apply(PyObject* self, PyObject* state) const {
             PyErr_SetString(PyExc_IndexError, "tuple index out of range");
             return false;
         }
-        const Field* f = sorted[size_t(i)];
-        PyObject* v = PyTuple_GET_ITEM(state, i);
-        switch (f->kind) {
-            case Kind::Int:
-                if (!to_int32(v, f->int32(self))) return false;
-                continue;
-            case Kind::Bool:
-                if (!truth(v, f->flag(self))) return false;
-                continue;
-            case Kind::Str: if (!check_exact_or_none(v, &PyUnicode_Type)) return false; break;
-            case Kind::List: if (!check_exact_or_none(v, &PyList_Type)) return false; break;
-            case Kind::Set: if (!check_exact_or_none(v, &PySet_Type)) return false; break;
-            case Kind::Dict: if (!check_exact_or_none(v, &PyDict_Type)) return false; break;
-            case Kind::Class: if (!check_instance_or_none(v, *f->cls)) return false; break;
-            case Kind::Any: break;
-        }
-        if (f->accept && !f->accept(*f, v)) return false;
-        assign(f->object(self), v);
+        if (!store_field(*sorted[size_t(i)], self, PyTuple_GET_ITEM(state, i))) return false;
     }
     if (size > n) {
         PyObject* extra = PyTuple_GET_ITEM(state, n);

@@ -1,0 +1,379 @@
+#include "bridge.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+namespace orvalt::automaton::bridge {
+
+bool poll() { return PyErr_CheckSignals() == 0; }
+
+bool check_state(PyObject* o) {
+    if (is_state(o)) return true;
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name, State.type->tp_name);
+    return false;
+}
+
+bool dict_field(PyObject* value, PyObject*& out) {
+    out = value;
+    if (PyDict_CheckExact(value)) return true;
+    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "dict", Py_TYPE(value)->tp_name);
+    return false;
+}
+
+bool entries_of(AutomatonObject* a, PyObject*& out) {
+    PyObject* table = a->transition_table;
+    if (!table::is_table(table)) {
+        PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(table)->tp_name,
+                     table::Table.type->tp_name);
+        return false;
+    }
+    return dict_field(table::as_table(table)->entries, out);
+}
+
+// ---------------------------------------------------------------- names and symbols
+
+bool Names::key(PyObject* name, std::string& out) const {
+    if (!PyUnicode_Check(name)) {
+        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(name)->tp_name);
+        return false;
+    }
+    Py_ssize_t n;
+    const char* s = PyUnicode_AsUTF8AndSize(name, &n);
+    if (!s) return false;
+    out.assign(s, size_t(n));
+    return true;
+}
+
+bool Names::find(PyObject* name, Id& id) const {
+    if (name == Py_None) {
+        id = none_;
+        return true;
+    }
+    std::string k;
+    if (!key(name, k)) return false;
+    auto it = ids_.find(k);
+    id = it == ids_.end() ? -1 : it->second;
+    return true;
+}
+
+bool Names::add(PyObject* name, Id id) {
+    if (name == Py_None) {
+        if (none_ < 0) none_ = id;
+        return true;
+    }
+    std::string k;
+    if (!key(name, k)) return false;
+    ids_.emplace(std::move(k), id);
+    return true;
+}
+
+Symbols::Symbols() : ids_(Ref::steal(PyDict_New())) {}
+
+Id Symbols::intern(PyObject* symbol) {
+    if (!ids_) return -1;
+    PyObject* found = nullptr;
+    if (PyDict_GetItemRef(ids_.get(), symbol, &found) < 0) return -1;
+    if (found) {
+        Ref keep = Ref::steal(found);
+        return Id(PyLong_AsLong(found));
+    }
+    Id id = Id(objects_.size());
+    Ref number = Ref::steal(PyLong_FromLong(id));
+    if (!number || PyDict_SetItem(ids_.get(), symbol, number.get()) < 0) return -1;
+    objects_.push_back(Ref::borrow(symbol));
+    return id;
+}
+
+bool Symbols::finish(std::vector<Id>& order) {
+    size_t n = objects_.size();
+    std::vector<Id> sorted(n);
+    std::iota(sorted.begin(), sorted.end(), 0);
+    std::stable_sort(sorted.begin(), sorted.end(), [&](Id a, Id b) {
+        PyObject *x = objects_[size_t(a)].get(), *y = objects_[size_t(b)].get();
+        bool sx = PyUnicode_Check(x), sy = PyUnicode_Check(y);
+        if (sx != sy) return sx;
+        if (!sx) return false;
+        return PyUnicode_Compare(x, y) < 0;
+    });
+    order.assign(n, 0);
+    std::vector<Ref> objects(n);
+    for (size_t k = 0; k < n; ++k) {
+        order[size_t(sorted[k])] = Id(k);
+        objects[k] = objects_[size_t(sorted[k])];
+        Ref number = Ref::steal(PyLong_FromSsize_t(Py_ssize_t(k)));
+        if (!number || PyDict_SetItem(ids_.get(), objects[k].get(), number.get()) < 0) return false;
+    }
+    objects_ = std::move(objects);
+    return true;
+}
+
+// ---------------------------------------------------------------- reading
+
+Id Read::state_of(PyObject* state) const {
+    Id id;
+    if (!index.find(as_state(state)->name, id)) return -2;
+    return id;
+}
+
+namespace {
+
+bool missing(PyObject* name) {
+    PyErr_SetObject(PyExc_KeyError, name);
+    return false;
+}
+
+// The destinations of a move or of an entry of empty moves: one name, or a sequence of them.
+template <typename F>
+bool each_target(const Read& r, PyObject* value, F&& add) {
+    auto one = [&](PyObject* name) {
+        Id id;
+        if (!r.index.find(name, id)) return false;
+        if (id < 0) return missing(name);
+        add(id);
+        return true;
+    };
+    if (value == Py_None || PyUnicode_Check(value)) return one(value);
+    Ref list = Ref::steal(PySequence_List(value));
+    if (!list) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i)
+        if (!one(PyList_GET_ITEM(list.get(), i))) return false;
+    return true;
+}
+
+}  // namespace
+
+bool read(AutomatonObject* a, Read& out, bool with_alphabet) {
+    native::Nfa& nfa = out.nfa;
+    PyObject* states;
+    if (!dict_field(a->states, states)) return false;
+    Ref state_items = Ref::steal(PyDict_Items(states));
+    if (!state_items) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(state_items.get()); ++i) {
+        PyObject* item = PyList_GET_ITEM(state_items.get(), i);
+        PyObject *name = PyTuple_GET_ITEM(item, 0), *state = PyTuple_GET_ITEM(item, 1);
+        if (!check_state(state)) return false;
+        Id id = nfa.add_state(as_state(state)->final);
+        out.states.push_back(Ref::borrow(state));
+        out.names.push_back(Ref::borrow(name));
+        if (!out.index.add(name, id)) return false;
+    }
+    Ref start = Ref::borrow(a->start_state);
+    if (is_state(start.get())) {
+        Id id = out.state_of(start.get());
+        if (id == -2) return false;
+        if (id < 0) {  // a start state that was never entered in `states`
+            id = nfa.add_state(as_state(start.get())->final);
+            out.states.push_back(start);
+            out.names.push_back(Ref::borrow(as_state(start.get())->name));
+            if (!out.index.add(as_state(start.get())->name, id)) return false;
+        }
+        nfa.start = id;
+    } else if (start.get() != Py_None && !check_state(start.get())) {
+        return false;
+    }
+
+    Symbols symbols;
+    PyObject* entries;
+    if (!entries_of(a, entries)) return false;
+    Ref entry_items = Ref::steal(PyDict_Items(entries));
+    if (!entry_items) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entry_items.get()); ++i) {
+        if ((i & 4095) == 4095 && !poll()) return false;
+        PyObject* item = PyList_GET_ITEM(entry_items.get(), i);
+        PyObject *key = PyTuple_GET_ITEM(item, 0), *value = PyTuple_GET_ITEM(item, 1);
+        if (!PyTuple_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "tuple", Py_TYPE(key)->tp_name);
+            return false;
+        }
+        if (PyTuple_GET_SIZE(key) != 2) {
+            PyErr_Format(PyExc_ValueError, "a move is keyed by (source name, symbol), got a tuple of %zd items",
+                         PyTuple_GET_SIZE(key));
+            return false;
+        }
+        Id source;
+        if (!out.index.find(PyTuple_GET_ITEM(key, 0), source)) return false;
+        if (source < 0) return missing(PyTuple_GET_ITEM(key, 0));
+        Id symbol = symbols.intern(PyTuple_GET_ITEM(key, 1));
+        if (symbol < 0) return false;
+        if (!each_target(out, value, [&](Id t) { nfa.moves[size_t(source)].push_back({symbol, t}); })) return false;
+    }
+
+    if (a->epsilon_transitions != Py_None) {
+        PyObject* empty;
+        if (!dict_field(a->epsilon_transitions, empty)) return false;
+        Ref empty_items = Ref::steal(PyDict_Items(empty));
+        if (!empty_items) return false;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(empty_items.get()); ++i) {
+            PyObject* item = PyList_GET_ITEM(empty_items.get(), i);
+            Id source;
+            if (!out.index.find(PyTuple_GET_ITEM(item, 0), source)) return false;
+            if (source < 0) return missing(PyTuple_GET_ITEM(item, 0));
+            if (!each_target(out, PyTuple_GET_ITEM(item, 1), [&](Id t) { nfa.empty[size_t(source)].push_back(t); }))
+                return false;
+        }
+    }
+
+    if (with_alphabet && a->alphabet != Py_None) {
+        if (!PySet_Check(a->alphabet) && !PyFrozenSet_Check(a->alphabet)) {
+            PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "set", Py_TYPE(a->alphabet)->tp_name);
+            return false;
+        }
+        Ref members = Ref::steal(PySequence_List(a->alphabet));
+        if (!members) return false;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i)
+            if (symbols.intern(PyList_GET_ITEM(members.get(), i)) < 0) return false;
+    }
+
+    std::vector<Id> order;
+    if (!symbols.ids() || !symbols.finish(order)) return false;
+    for (auto& moves : nfa.moves)
+        for (native::Move& m : moves) m.symbol = order[size_t(m.symbol)];
+    nfa.symbols = Id(order.size());
+    nfa.normalize();
+    for (auto& moves : nfa.moves)
+        for (size_t k = 1; k < moves.size() && !out.branching; ++k) out.branching = moves[k].symbol == moves[k - 1].symbol;
+    out.symbols = symbols.objects();
+    out.symbol_ids = Ref::borrow(symbols.ids());
+    if (with_alphabet) {
+        out.alphabet = Ref::steal(PySet_New(nullptr));
+        if (!out.alphabet) return false;
+        for (const Ref& s : out.symbols)
+            if (PySet_Add(out.alphabet.get(), s.get()) < 0) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- composing
+
+Id Composer::copy(const Read& r, bool keep_accepting) {
+    std::vector<Id> symbol(r.symbols.size());
+    for (size_t k = 0; k < r.symbols.size(); ++k)
+        if ((symbol[k] = symbols_.intern(r.symbols[k].get())) < 0) return -1;
+    native::Nfa& nfa = out_.nfa;
+    Id first = nfa.size();
+    for (Id s = 0; s < r.nfa.size(); ++s) {
+        Id id = nfa.add_state(keep_accepting && r.nfa.accepting[size_t(s)]);
+        out_.values.push_back(Ref::borrow(as_state(r.states[size_t(s)].get())->value));
+        for (const native::Move& m : r.nfa.moves[size_t(s)])
+            nfa.moves[size_t(id)].push_back({symbol[size_t(m.symbol)], first + m.target});
+        for (Id t : r.nfa.empty[size_t(s)]) nfa.empty[size_t(id)].push_back(first + t);
+    }
+    return first;
+}
+
+Id Composer::fresh(bool accept, PyObject* value) {
+    out_.values.push_back(Ref::borrow(value));
+    return out_.nfa.add_state(accept);
+}
+
+PyObject* Composer::write(PyTypeObject* cls) {
+    std::vector<Id> order;
+    if (!symbols_.ids() || !symbols_.finish(order)) return nullptr;
+    for (auto& moves : out_.nfa.moves)
+        for (native::Move& m : moves) m.symbol = order[size_t(m.symbol)];
+    out_.nfa.symbols = Id(order.size());
+    out_.nfa.normalize();
+    out_.symbols = symbols_.objects();
+    return bridge::write(cls, out_);
+}
+
+// ---------------------------------------------------------------- writing
+
+PyObject* new_state(PyObject* name, PyObject* value, bool final) {
+    PyTypeObject* t = State.type;
+    Ref empty = Ref::steal(PyTuple_New(0));
+    if (!empty) return nullptr;
+    PyObject* o = t->tp_new(t, empty.get(), nullptr);
+    if (!o) return nullptr;
+    auto* s = as_state(o);
+    frame::assign(s->name, name);
+    frame::assign(s->value, value);
+    s->final = final;
+    return o;
+}
+
+PyObject* write(PyTypeObject* cls, Out& out) {
+    const native::Nfa& nfa = out.nfa;
+    Id n = nfa.size();
+    // Breadth-first numbering.
+    std::vector<Id> number(size_t(n), -1), by_number;
+    auto reach = [&](Id s) {
+        if (number[size_t(s)] >= 0) return;
+        number[size_t(s)] = Id(by_number.size());
+        by_number.push_back(s);
+    };
+    if (nfa.start >= 0) reach(nfa.start);
+    for (size_t k = 0; k < by_number.size(); ++k) {
+        Id s = by_number[k];
+        for (Id t : nfa.empty[size_t(s)]) reach(t);
+        for (const native::Move& m : nfa.moves[size_t(s)]) reach(m.target);
+    }
+    for (Id s = 0; s < n; ++s) reach(s);
+
+    Ref empty_args = Ref::steal(PyTuple_New(0));
+    if (!empty_args) return nullptr;
+    Ref automaton = Ref::steal(cls->tp_new(cls, empty_args.get(), nullptr));
+    Ref states = Ref::steal(PyDict_New()), entries_table = Ref::steal(table::make_table());
+    Ref empty_moves = Ref::steal(PyDict_New());
+    if (!automaton || !states || !entries_table || !empty_moves) return nullptr;
+    PyObject* entries = table::as_table(entries_table.get())->entries;
+
+    std::vector<Ref> names(static_cast<size_t>(n)), objects(static_cast<size_t>(n));
+    for (Id k = 0; k < n; ++k) {
+        if ((k & 4095) == 4095 && !poll()) return nullptr;
+        Id s = by_number[size_t(k)];
+        names[size_t(k)] = Ref::steal(PyUnicode_FromFormat("%d", int(k)));
+        if (!names[size_t(k)]) return nullptr;
+        PyObject* value = out.values.empty() || !out.values[size_t(s)] ? Py_None : out.values[size_t(s)].get();
+        objects[size_t(k)] = Ref::steal(new_state(names[size_t(k)].get(), value, nfa.accepting[size_t(s)]));
+        if (!objects[size_t(k)] || PyDict_SetItem(states.get(), names[size_t(k)].get(), objects[size_t(k)].get()) < 0)
+            return nullptr;
+    }
+    std::vector<Id> targets;
+    auto name_list = [&](std::vector<Id>& ts) -> Ref {
+        for (Id& t : ts) t = number[size_t(t)];
+        std::sort(ts.begin(), ts.end());
+        Ref list = Ref::steal(PyList_New(Py_ssize_t(ts.size())));
+        if (!list) return list;
+        for (size_t i = 0; i < ts.size(); ++i) PyList_SET_ITEM(list.get(), Py_ssize_t(i), Py_NewRef(names[size_t(ts[i])].get()));
+        return list;
+    };
+    for (Id k = 0; k < n; ++k) {
+        if ((k & 4095) == 4095 && !poll()) return nullptr;
+        Id s = by_number[size_t(k)];
+        const auto& moves = nfa.moves[size_t(s)];
+        for (size_t i = 0; i < moves.size();) {
+            size_t j = i;
+            targets.clear();
+            while (j < moves.size() && moves[j].symbol == moves[i].symbol) targets.push_back(moves[j++].target);
+            Ref key = Ref::steal(PyTuple_Pack(2, names[size_t(k)].get(), out.symbols[size_t(moves[i].symbol)].get()));
+            Ref value = targets.size() == 1 ? names[size_t(number[size_t(targets[0])])] : name_list(targets);
+            if (!key || !value || PyDict_SetItem(entries, key.get(), value.get()) < 0) return nullptr;
+            i = j;
+        }
+        if (!nfa.empty[size_t(s)].empty()) {
+            targets = nfa.empty[size_t(s)];
+            Ref list = name_list(targets);
+            if (!list || PyDict_SetItem(empty_moves.get(), names[size_t(k)].get(), list.get()) < 0) return nullptr;
+        }
+    }
+    Ref alphabet = out.alphabet;
+    if (!alphabet) {
+        alphabet = Ref::steal(PySet_New(nullptr));
+        if (!alphabet) return nullptr;
+        for (const Ref& s : out.symbols)
+            if (PySet_Add(alphabet.get(), s.get()) < 0) return nullptr;
+    }
+    auto* a = as_automaton(automaton.get());
+    frame::assign(a->states, states.get());
+    frame::assign(a->alphabet, alphabet.get());
+    PyObject* start = nfa.start >= 0 ? objects[0].get() : Py_None;
+    frame::assign(a->start_state, start);
+    frame::assign(a->current_state, start);
+    frame::assign(a->transition_table, entries_table.get());
+    frame::assign(a->epsilon_transitions, empty_moves.get());
+    a->stuck = false;
+    return automaton.release();
+}
+
+}  // namespace orvalt::automaton::bridge

@@ -1,0 +1,107 @@
+// Between the host-visible automata and their native form: reading the fields of an
+// automaton into integers, and writing a native result out as a new DFA or NFA.
+#pragma once
+#include <Python.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "frame/frame.hpp"
+#include "native.hpp"
+#include "orvalt/automaton/automaton.hpp"
+
+namespace orvalt::automaton::bridge {
+
+using frame::Ref;
+using native::Id;
+
+// Polls for a pending interrupt (long loops stay interruptible).
+bool poll();
+
+// State names (str or None) to numbers.
+class Names {
+public:
+    // False with TypeError ("Expected str, got ...") when `name` is neither str nor None.
+    bool find(PyObject* name, Id& id) const;  // id -1 when absent
+    bool add(PyObject* name, Id id);          // keeps the first id of a name
+    size_t size() const { return ids_.size() + (none_ >= 0); }
+
+private:
+    bool key(PyObject* name, std::string& out) const;
+    std::unordered_map<std::string, Id> ids_;
+    Id none_ = -1;
+};
+
+// Symbols (any hashable object) to numbers, in a fixed order: str symbols by code points,
+// then the others in order of first appearance.
+class Symbols {
+public:
+    Symbols();
+    // The number of `symbol` in order of first appearance (-1 on error).
+    Id intern(PyObject* symbol);
+    // Sorts the symbols; `order[old] = new`.
+    bool finish(std::vector<Id>& order);
+    const std::vector<Ref>& objects() const { return objects_; }
+    PyObject* ids() const { return ids_.get(); }  // dict symbol -> number (after finish)
+
+private:
+    Ref ids_;
+    std::vector<Ref> objects_;
+};
+
+// An automaton read into native form.
+struct Read {
+    native::Nfa nfa;
+    std::vector<Ref> states;   // by number: the State objects, in `states` order
+    std::vector<Ref> names;    // by number: the keys of `states`
+    std::vector<Ref> symbols;  // by number
+    Ref symbol_ids;            // dict symbol -> number
+    Ref alphabet;              // a new set: the alphabet and the symbols of every move
+    Names index;
+    bool branching = false;    // some state has several moves on one symbol
+
+    Id state_of(PyObject* state) const;  // number of a State by its name; -1 absent, -2 error
+};
+
+// Reads `a`'s fields as they stand. `with_alphabet` also collects the alphabet.
+bool read(AutomatonObject* a, Read& out, bool with_alphabet);
+
+// A result to write: states numbered breadth-first from `nfa.start` (empty moves first, then
+// moves in symbol order), the unreached ones after, in their own order.
+struct Out {
+    native::Nfa nfa;
+    std::vector<Ref> values;   // per state
+    std::vector<Ref> symbols;  // per symbol
+    Ref alphabet;              // set, or null for a new set of the move symbols
+};
+PyObject* write(PyTypeObject* cls, Out& out);
+
+// Builds a new automaton from copies of read ones and new states (the union, closures and
+// concatenation); the copies keep their values, the symbols are merged.
+class Composer {
+public:
+    // Copies every state of `r`, accepting as it was when `keep_accepting`; returns the
+    // number of its first state (its state k becomes first + k). -1 on error.
+    Id copy(const Read& r, bool keep_accepting);
+    Id fresh(bool accept, PyObject* value);
+    native::Nfa& nfa() { return out_.nfa; }
+    PyObject* write(PyTypeObject* cls);
+
+private:
+    Out out_;
+    Symbols symbols_;
+};
+
+// The module's host-visible functions.
+bool add_functions(frame::Module& m);
+
+// A new State with the given fields (no host code runs).
+PyObject* new_state(PyObject* name, PyObject* value, bool final);
+
+// Checks and conversions shared by the methods.
+bool check_state(PyObject* o);  // "Cannot convert %.200s to %.200s"
+bool dict_field(PyObject* value, PyObject*& out);   // exactly a dict: "Expected dict, got ..."
+bool entries_of(AutomatonObject* a, PyObject*& out);  // transition_table.entries
+
+}  // namespace orvalt::automaton::bridge

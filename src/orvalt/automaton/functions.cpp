@@ -1,0 +1,271 @@
+// The module's functions: automata of words, and the union, closures and concatenation
+// (Thompson's constructions over copies of the operands).
+#include <algorithm>
+#include <map>
+#include <string>
+
+#include "bridge.hpp"
+
+namespace orvalt::automaton {
+
+using bridge::Composer;
+using bridge::Read;
+using frame::Ref;
+using native::Id;
+
+namespace {
+
+template <typename T>
+T* typed(PyObject* o) { return reinterpret_cast<T*>(o); }
+
+bool check_automaton(PyObject* o) {
+    if (is_automaton(o)) return true;
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name, Automaton.type->tp_name);
+    return false;
+}
+
+// The characters of `word` as symbols, numbered in the fixed symbol order.
+bool word_symbols(PyObject* word, bridge::Symbols& symbols, std::vector<Id>& ids) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(word);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref c = Ref::steal(PyUnicode_Substring(word, i, i + 1));
+        Id id = c ? symbols.intern(c.get()) : -1;
+        if (id < 0) return false;
+        ids.push_back(id);
+    }
+    return true;
+}
+
+bool check_word(PyObject* word) {
+    if (PyUnicode_Check(word)) return true;
+    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(word)->tp_name);
+    return false;
+}
+
+// What sets apart automata that are not equal: their shape, then the values of their states.
+// Set members are taken in the order of these keys, so that the union does not depend on
+// where the automata lie in memory.
+bool append_text(std::string& out, PyObject* o) {
+    Ref text = PyUnicode_Check(o) ? Ref::borrow(o) : Ref::steal(PyObject_Repr(o));
+    if (!text) return false;
+    Py_ssize_t n;
+    const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
+    if (!s) return false;
+    if (!PyUnicode_Check(o)) out += Py_TYPE(o)->tp_name;
+    out += std::to_string(n) + ':';
+    out.append(s, size_t(n));
+    return true;
+}
+
+bool order_key(const Read& r, std::string& key) {
+    const native::Nfa& nfa = r.nfa;
+    key = std::to_string(nfa.size()) + '/' + std::to_string(nfa.start) + '/';
+    for (Id s = 0; s < nfa.size(); ++s) {
+        key += nfa.accepting[size_t(s)] ? 'F' : 'N';
+        for (const native::Move& m : nfa.moves[size_t(s)]) {
+            if (!append_text(key, r.symbols[size_t(m.symbol)].get())) return false;
+            key += '>' + std::to_string(m.target) + ',';
+        }
+        for (Id t : nfa.empty[size_t(s)]) key += '~' + std::to_string(t) + ',';
+        key += ';';
+    }
+    key += '\0';
+    for (const Ref& state : r.states) {
+        PyObject* v = as_state(state.get())->value;
+        if (v == Py_None) key += 'N';
+        else if (PyAnySet_Check(v)) key += 'Z' + std::to_string(PySet_GET_SIZE(v));
+        else if (is_state(v)) {
+            key += 'T';
+            if (!append_text(key, as_state(v)->name)) return false;
+        } else if (!append_text(key, v)) return false;
+        key += ';';
+    }
+    return true;
+}
+
+}  // namespace
+
+DFAObject* get_word_automaton(PyObject* word, int) {
+    if (!frame::check_typed_arg(word, &PyUnicode_Type, "word", false)) return nullptr;
+    bridge::Symbols symbols;
+    std::vector<Id> ids, order;
+    if (!symbols.ids() || !word_symbols(word, symbols, ids) || !symbols.finish(order)) return nullptr;
+    bridge::Out out;
+    out.nfa.start = 0;
+    out.nfa.symbols = Id(order.size());
+    for (size_t i = 0; i <= ids.size(); ++i) {
+        Id s = out.nfa.add_state(i == ids.size());
+        if (i) out.nfa.moves[size_t(s) - 1].push_back({order[size_t(ids[i - 1])], s});
+    }
+    out.symbols = symbols.objects();
+    return typed<DFAObject>(bridge::write(DFA.type, out));
+}
+
+NFAObject* get_words_automaton_with_value(PyObject* words, PyObject* value, int, WordsOptions* options) {
+    int option = options && options->given >= 1 ? options->option : 1;
+    Ref list = Ref::steal(PySequence_List(words));
+    if (!list) return nullptr;
+    bridge::Symbols symbols;
+    if (!symbols.ids()) return nullptr;
+    bridge::Out out;
+    native::Nfa& nfa = out.nfa;
+    nfa.start = nfa.add_state(false);
+    std::map<std::pair<Id, Id>, Id> child;  // the trie's edges: (state, symbol) -> state
+    std::vector<Id> ids;
+    for (Py_ssize_t w = 0; w < PyList_GET_SIZE(list.get()); ++w) {
+        PyObject* word = PyList_GET_ITEM(list.get(), w);
+        ids.clear();
+        if (!check_word(word) || !word_symbols(word, symbols, ids)) return nullptr;
+        Id at = nfa.start;
+        if (option != 1) {  // each word on a path of its own
+            Id head = nfa.add_state(false);
+            nfa.empty[size_t(at)].push_back(head);
+            at = head;
+        }
+        for (Id symbol : ids) {
+            auto [it, fresh] = child.try_emplace({at, symbol}, 0);
+            if (fresh || option != 1) {
+                it->second = nfa.add_state(false);
+                nfa.moves[size_t(at)].push_back({symbol, it->second});
+            }
+            at = it->second;
+        }
+        nfa.accepting[size_t(at)] = 1;
+    }
+    std::vector<Id> order;
+    if (!symbols.finish(order)) return nullptr;
+    for (auto& moves : nfa.moves)
+        for (native::Move& m : moves) m.symbol = order[size_t(m.symbol)];
+    nfa.symbols = Id(order.size());
+    nfa.normalize();
+    for (Id s = 0; s < nfa.size(); ++s) out.values.push_back(Ref::borrow(nfa.accepting[size_t(s)] ? value : Py_None));
+    out.symbols = symbols.objects();
+    return typed<NFAObject>(bridge::write(NFA.type, out));
+}
+
+NFAObject* _automaton_union(PyObject* automata) {
+    bool unordered = PyAnySet_Check(automata);
+    Ref list = Ref::steal(PySequence_List(automata));
+    if (!list) return nullptr;
+    Py_ssize_t n = PyList_GET_SIZE(list.get());
+    std::vector<Read> reads(static_cast<size_t>(n));
+    std::vector<std::pair<std::string, size_t>> keys(static_cast<size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        PyObject* a = PyList_GET_ITEM(list.get(), i);
+        if (!check_automaton(a) || !bridge::read(as_automaton(a), reads[size_t(i)], true)) return nullptr;
+        keys[size_t(i)].second = size_t(i);
+        if (unordered && !order_key(reads[size_t(i)], keys[size_t(i)].first)) return nullptr;
+    }
+    if (unordered) std::stable_sort(keys.begin(), keys.end());
+    Composer c;
+    Id start = c.fresh(false, Py_None);
+    c.nfa().start = start;
+    for (auto& [key, i] : keys) {
+        Id first = c.copy(reads[i], true);
+        if (first < 0) return nullptr;
+        if (reads[i].nfa.start >= 0) c.nfa().empty[size_t(start)].push_back(first + reads[i].nfa.start);
+    }
+    return typed<NFAObject>(c.write(NFA.type));
+}
+
+NFAObject* _automaton_closure(AutomatonObject* a, int kind) {
+    if (kind < 0 || kind > 2) {
+        PyErr_Format(PyExc_ValueError, "closure kind must be 0, 1 or 2, got %d", kind);
+        return nullptr;
+    }
+    Read r;
+    if (!bridge::read(a, r, true)) return nullptr;
+    Composer c;
+    Id start = c.fresh(kind != 1, Py_None);
+    c.nfa().start = start;
+    Id first = c.copy(r, true);
+    if (first < 0) return nullptr;
+    if (r.nfa.start >= 0) c.nfa().empty[size_t(start)].push_back(first + r.nfa.start);
+    if (kind != 2)
+        for (Id s = 0; s < r.nfa.size(); ++s)
+            if (r.nfa.accepting[size_t(s)]) c.nfa().empty[size_t(first + s)].push_back(start);
+    return typed<NFAObject>(c.write(NFA.type));
+}
+
+NFAObject* _automaton_concatenation(AutomatonObject* a, AutomatonObject* b) {
+    Read ra, rb;
+    if (!bridge::read(a, ra, true) || !bridge::read(b, rb, true)) return nullptr;
+    Composer c;
+    Id first = c.copy(ra, false), second = c.copy(rb, true);
+    if (first < 0 || second < 0) return nullptr;
+    c.nfa().start = ra.nfa.start >= 0 ? first + ra.nfa.start : -1;
+    if (rb.nfa.start >= 0)
+        for (Id s = 0; s < ra.nfa.size(); ++s)
+            if (ra.nfa.accepting[size_t(s)]) c.nfa().empty[size_t(first + s)].push_back(second + rb.nfa.start);
+    return typed<NFAObject>(c.write(NFA.type));
+}
+
+// ---------------------------------------------------------------- host-visible forms
+
+namespace {
+
+PyObject* py_word(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const frame::Params params{"get_word_automaton", {"word"}, 1};
+    PyObject* a[1];
+    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
+    return reinterpret_cast<PyObject*>(get_word_automaton(a[0], 0));
+}
+
+PyObject* py_words(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const frame::Params params{"get_words_automaton_with_value", {"words", "value", "option"}, 2};
+    PyObject* a[3] = {};
+    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
+    WordsOptions options{0, 1};
+    if (a[2]) {
+        int32_t option;
+        if (!frame::to_int32(a[2], option)) return nullptr;
+        options = {1, option};
+    }
+    return reinterpret_cast<PyObject*>(get_words_automaton_with_value(a[0], a[1], 0, &options));
+}
+
+PyObject* py_union(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const frame::Params params{"_automaton_union", {"automata"}, 1};
+    PyObject* a[1];
+    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
+    return reinterpret_cast<PyObject*>(_automaton_union(a[0]));
+}
+
+PyObject* py_closure(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const frame::Params params{"_automaton_closure", {"a", "kind"}, 2};
+    PyObject* a[2];
+    int32_t kind;
+    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::to_int32(a[1], kind) ||
+        !frame::check_typed_arg(a[0], Automaton.type, "a", false))
+        return nullptr;
+    return reinterpret_cast<PyObject*>(_automaton_closure(as_automaton(a[0]), kind));
+}
+
+PyObject* py_concatenation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static const frame::Params params{"_automaton_concatenation", {"a", "b"}, 2};
+    PyObject* a[2];
+    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::check_typed_arg(a[0], Automaton.type, "a", false) ||
+        !frame::check_typed_arg(a[1], Automaton.type, "b", false))
+        return nullptr;
+    return reinterpret_cast<PyObject*>(_automaton_concatenation(as_automaton(a[0]), as_automaton(a[1])));
+}
+
+}  // namespace
+
+bool bridge::add_functions(frame::Module& m) {
+    static const frame::FunctionDef defs[] = {
+        {"get_word_automaton", py_word, "A DFA that accepts exactly the text `word`."},
+        {"get_words_automaton_with_value", py_words,
+         "An NFA that accepts exactly the texts in `words`, its accepting states valued `value`;\n"
+         "with `option` 1 (the default) the words share their common prefixes."},
+        {"_automaton_union", py_union, "An NFA for the union of the given automata."},
+        {"_automaton_closure", py_closure,
+         "An NFA for `a` repeated: kind 0 zero or more times, 1 one or more, 2 zero or one."},
+        {"_automaton_concatenation", py_concatenation, "An NFA for a word of `a` followed by a word of `b`."},
+    };
+    for (const frame::FunctionDef& def : defs)
+        if (!m.set(def.name, frame::make_function(def, m.name, nullptr))) return false;
+    return true;
+}
+
+}  // namespace orvalt::automaton

@@ -1,0 +1,264 @@
+#include "native.hpp"
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+namespace orvalt::automaton::native {
+
+void Nfa::normalize() {
+    for (auto& m : moves) {
+        std::sort(m.begin(), m.end());
+        m.erase(std::unique(m.begin(), m.end()), m.end());
+    }
+    for (auto& e : empty) {
+        std::sort(e.begin(), e.end());
+        e.erase(std::unique(e.begin(), e.end()), e.end());
+    }
+}
+
+void closure(const Nfa& nfa, std::vector<Id>& from, std::vector<uint8_t>& mark) {
+    size_t n = from.size();
+    for (Id s : from) mark[size_t(s)] = 1;
+    // `from` doubles as the stack: everything past `done` is still to be expanded.
+    for (size_t done = 0; done < from.size(); ++done) {
+        for (Id t : nfa.empty[size_t(from[done])]) {
+            if (mark[size_t(t)]) continue;
+            mark[size_t(t)] = 1;
+            from.push_back(t);
+        }
+    }
+    for (Id s : from) mark[size_t(s)] = 0;
+    if (from.size() != n || !std::is_sorted(from.begin(), from.end())) std::sort(from.begin(), from.end());
+}
+
+namespace {
+
+struct SetHash {
+    size_t operator()(const std::vector<Id>& v) const noexcept {
+        uint64_t h = 0x9e3779b97f4a7c15ull ^ v.size();
+        for (Id x : v) h = (h ^ uint64_t(uint32_t(x))) * 0x100000001b3ull;
+        return size_t(h ^ (h >> 29));
+    }
+};
+
+}  // namespace
+
+bool determinize(const Nfa& nfa, Dfa& out, const Poll& poll) {
+    out = Dfa{};
+    out.symbols = nfa.symbols;
+    std::unordered_map<std::vector<Id>, Id, SetHash> index;
+    std::vector<uint8_t> mark(size_t(nfa.size()), 0);
+
+    auto intern = [&](std::vector<Id>& set) -> Id {
+        auto [it, fresh] = index.try_emplace(set, out.size());
+        if (fresh) {
+            bool accept = false;
+            for (Id s : set) accept |= nfa.accepting[size_t(s)] != 0;
+            out.accepting.push_back(accept);
+            out.moves.emplace_back();
+            out.members.push_back(set);
+        }
+        return it->second;
+    };
+
+    std::vector<Id> first;
+    if (nfa.start >= 0) first.push_back(nfa.start);
+    closure(nfa, first, mark);
+    intern(first);
+
+    std::vector<std::vector<Id>> bucket(size_t(nfa.symbols));
+    std::vector<Id> touched;
+    for (Id d = 0; d < out.size(); ++d) {
+        if ((d & 255) == 0 && !poll()) return false;
+        touched.clear();
+        for (Id s : out.members[size_t(d)]) {
+            for (const Move& m : nfa.moves[size_t(s)]) {
+                auto& b = bucket[size_t(m.symbol)];
+                if (b.empty()) touched.push_back(m.symbol);
+                b.push_back(m.target);
+            }
+        }
+        std::sort(touched.begin(), touched.end());
+        for (Id a : touched) {
+            auto& b = bucket[size_t(a)];
+            std::sort(b.begin(), b.end());
+            b.erase(std::unique(b.begin(), b.end()), b.end());
+            closure(nfa, b, mark);
+            Id target = intern(b);
+            out.moves[size_t(d)].push_back({a, target});
+            b.clear();
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// A partition of 0..n-1 that can be refined by marking elements (Valmari and Lehtinen):
+// the elements of set s are E[F[s] .. P[s]), L is the position of each element in E, S its
+// set, M the number of marked elements per set (kept at the front of the set), W the sets
+// with marks.
+struct Refinable {
+    Id z = 0;
+    std::vector<Id> E, L, S, F, P, M, W;
+    Id w = 0;
+
+    void init(Id n) {
+        size_t k = size_t(n) + 1;
+        E.resize(k); L.resize(k); S.assign(k, 0); F.assign(k, 0); P.assign(k, 0); M.assign(k, 0); W.assign(k, 0);
+        for (Id i = 0; i < n; ++i) E[size_t(i)] = L[size_t(i)] = i;
+        z = n > 0;
+        P[0] = n;
+    }
+    void mark(Id e) {
+        Id s = S[size_t(e)], i = L[size_t(e)], j = F[size_t(s)] + M[size_t(s)];
+        E[size_t(i)] = E[size_t(j)];
+        L[size_t(E[size_t(i)])] = i;
+        E[size_t(j)] = e;
+        L[size_t(e)] = j;
+        if (!M[size_t(s)]++) W[size_t(w++)] = s;
+    }
+    // Each set with marks splits into its marked and unmarked parts; the smaller part
+    // becomes the new set (Hopcroft's "smaller half").
+    void split() {
+        while (w) {
+            Id s = W[size_t(--w)], j = F[size_t(s)] + M[size_t(s)];
+            if (j == P[size_t(s)]) {
+                M[size_t(s)] = 0;
+                continue;
+            }
+            if (M[size_t(s)] <= P[size_t(s)] - j) {
+                F[size_t(z)] = F[size_t(s)];
+                P[size_t(z)] = F[size_t(s)] = j;
+            } else {
+                P[size_t(z)] = P[size_t(s)];
+                F[size_t(z)] = P[size_t(s)] = j;
+            }
+            for (Id i = F[size_t(z)]; i < P[size_t(z)]; ++i) S[size_t(E[size_t(i)])] = z;
+            M[size_t(s)] = M[size_t(z++)] = 0;
+        }
+    }
+};
+
+}  // namespace
+
+bool minimize(const Dfa& dfa, const std::vector<Id>& blocks, Dfa& out, const Poll& poll) {
+    out = Dfa{};
+    out.symbols = dfa.symbols;
+    // The reachable states, numbered in breadth-first order.
+    std::vector<Id> local(size_t(dfa.size()), -1), order;
+    if (dfa.size() == 0) return true;
+    local[size_t(dfa.start)] = 0;
+    order.push_back(dfa.start);
+    for (size_t i = 0; i < order.size(); ++i)
+        for (const Move& m : dfa.moves[size_t(order[i])])
+            if (local[size_t(m.target)] < 0) {
+                local[size_t(m.target)] = Id(order.size());
+                order.push_back(m.target);
+            }
+    Id nn = Id(order.size());
+
+    // Transitions of the reachable part: tail, label, head.
+    std::vector<Id> T, Lb, H;
+    for (Id q = 0; q < nn; ++q)
+        for (const Move& m : dfa.moves[size_t(order[size_t(q)])]) {
+            T.push_back(q);
+            Lb.push_back(m.symbol);
+            H.push_back(local[size_t(m.target)]);
+        }
+    Id mm = Id(T.size());
+
+    // The initial partition: the given blocks, each split by acceptance, in order of first
+    // appearance.
+    Refinable B;
+    B.init(nn);
+    {
+        std::map<std::pair<Id, int>, std::vector<Id>> groups;
+        std::vector<std::pair<Id, int>> seen;
+        for (Id q = 0; q < nn; ++q) {
+            Id old = order[size_t(q)];
+            Id block = size_t(old) < blocks.size() ? blocks[size_t(old)] : -1;
+            std::pair<Id, int> key{block, dfa.accepting[size_t(old)] ? 1 : 0};
+            auto& g = groups[key];
+            if (g.empty()) seen.push_back(key);
+            g.push_back(q);
+        }
+        for (auto& key : seen) {
+            for (Id q : groups[key]) B.mark(q);
+            B.split();
+        }
+    }
+    if (!poll()) return false;
+
+    // Cords: the transitions grouped by label.
+    Refinable C;
+    C.init(mm);
+    if (mm) {
+        std::sort(C.E.begin(), C.E.begin() + mm, [&](Id a, Id b) { return Lb[size_t(a)] < Lb[size_t(b)]; });
+        C.z = 0;
+        Id label = Lb[size_t(C.E[0])];
+        for (Id i = 0; i < mm; ++i) {
+            Id t = C.E[size_t(i)];
+            if (Lb[size_t(t)] != label) {
+                label = Lb[size_t(t)];
+                C.P[size_t(C.z++)] = i;
+                C.F[size_t(C.z)] = i;
+            }
+            C.S[size_t(t)] = C.z;
+            C.L[size_t(t)] = i;
+        }
+        C.P[size_t(C.z++)] = mm;
+    }
+
+    // Incoming transitions per state.
+    std::vector<Id> first(size_t(nn) + 1, 0), incoming(static_cast<size_t>(mm));
+    for (Id t = 0; t < mm; ++t) ++first[size_t(H[size_t(t)])];
+    for (Id q = 0; q < nn; ++q) first[size_t(q) + 1] += first[size_t(q)];
+    for (Id t = mm; t-- > 0;) incoming[size_t(--first[size_t(H[size_t(t)])])] = t;
+
+    Id b = 1, c = 0;
+    uint32_t steps = 0;
+    while (c < C.z) {
+        for (Id i = C.F[size_t(c)]; i < C.P[size_t(c)]; ++i) B.mark(T[size_t(C.E[size_t(i)])]);
+        B.split();
+        ++c;
+        while (b < B.z) {
+            for (Id i = B.F[size_t(b)]; i < B.P[size_t(b)]; ++i) {
+                Id q = B.E[size_t(i)];
+                for (Id j = first[size_t(q)]; j < first[size_t(q) + 1]; ++j) C.mark(incoming[size_t(j)]);
+            }
+            C.split();
+            ++b;
+        }
+        if ((++steps & 1023) == 0 && !poll()) return false;
+    }
+
+    // The quotient, numbered breadth-first from the start's block.
+    std::vector<Id> number(size_t(B.z), -1), reps;
+    number[size_t(B.S[0])] = 0;
+    reps.push_back(B.S[0]);
+    for (size_t k = 0; k < reps.size(); ++k) {
+        Id block = reps[k];
+        Id q = B.E[size_t(B.F[size_t(block)])];
+        Id old = order[size_t(q)];
+        out.accepting.push_back(dfa.accepting[size_t(old)]);
+        std::vector<Id> members;
+        for (Id i = B.F[size_t(block)]; i < B.P[size_t(block)]; ++i) members.push_back(order[size_t(B.E[size_t(i)])]);
+        std::sort(members.begin(), members.end());
+        out.members.push_back(std::move(members));
+        std::vector<Move> moves;
+        for (const Move& m : dfa.moves[size_t(old)]) {
+            Id target = B.S[size_t(local[size_t(m.target)])];
+            if (number[size_t(target)] < 0) {
+                number[size_t(target)] = Id(reps.size());
+                reps.push_back(target);
+            }
+            moves.push_back({m.symbol, number[size_t(target)]});
+        }
+        out.moves.push_back(std::move(moves));
+    }
+    return true;
+}
+
+}  // namespace orvalt::automaton::native

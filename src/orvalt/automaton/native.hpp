@@ -1,0 +1,70 @@
+// The automata on integers: states 0..n-1, symbols 0..k-1 in a fixed order, moves as
+// sorted lists. The algorithms here know nothing of the host; the module reads its objects
+// into these forms and writes the results back.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <utility>
+#include <vector>
+
+namespace orvalt::automaton::native {
+
+using Id = int32_t;
+
+struct Move {
+    Id symbol, target;
+    friend bool operator<(const Move& a, const Move& b) {
+        return a.symbol != b.symbol ? a.symbol < b.symbol : a.target < b.target;
+    }
+    friend bool operator==(const Move&, const Move&) = default;
+};
+
+// An automaton with empty moves and several targets per symbol allowed.
+struct Nfa {
+    Id start = -1;  // -1: no start state, nothing is accepted
+    Id symbols = 0;
+    std::vector<uint8_t> accepting;
+    std::vector<std::vector<Move>> moves;  // per state, sorted, no duplicates
+    std::vector<std::vector<Id>> empty;    // per state, empty moves
+
+    Id size() const { return Id(accepting.size()); }
+    Id add_state(bool accept) {
+        accepting.push_back(accept);
+        moves.emplace_back();
+        empty.emplace_back();
+        return Id(accepting.size() - 1);
+    }
+    void normalize();  // sorts and dedups every list
+};
+
+// A deterministic automaton, possibly partial. `members[d]` lists the states of the
+// automaton it was made from that d stands for (sorted).
+struct Dfa {
+    Id start = 0;
+    Id symbols = 0;
+    std::vector<uint8_t> accepting;
+    std::vector<std::vector<Move>> moves;  // per state, sorted by symbol, one per symbol
+    std::vector<std::vector<Id>> members;
+
+    Id size() const { return Id(accepting.size()); }
+};
+
+// Polled now and then by long loops; false stops the work (an interrupt is pending).
+using Poll = std::function<bool()>;
+
+// Subset construction from the empty-move closure of the start state, states numbered in
+// breadth-first order over the symbols in their order. False when `poll` stopped it.
+bool determinize(const Nfa& nfa, Dfa& out, const Poll& poll);
+
+// The coarsest partition of the states reachable from `dfa.start` that refines `blocks`
+// (block number per state; -1 for none, then by acceptance) and is stable under the moves,
+// a missing move counting as a move to a state of its own (Valmari and Lehtinen's
+// formulation of Hopcroft's algorithm for partial automata). Writes the minimal automaton,
+// its states numbered in breadth-first order, each standing for its block's members.
+bool minimize(const Dfa& dfa, const std::vector<Id>& blocks, Dfa& out, const Poll& poll);
+
+// Epsilon closure of `from` (sorted), with `mark` as scratch (size nfa.size(), all zero on
+// entry and exit).
+void closure(const Nfa& nfa, std::vector<Id>& from, std::vector<uint8_t>& mark);
+
+}  // namespace orvalt::automaton::native

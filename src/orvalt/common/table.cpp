@@ -1,0 +1,71 @@
+// orvalt.common.table: a dict of entries with a C-level face.
+#include "orvalt/common/table.hpp"
+
+#include "frame/frame.hpp"
+
+namespace orvalt::table {
+namespace {
+
+using frame::Field;
+using frame::Kind;
+
+const Field kTableFields[] = {
+    {"entries", Kind::Dict, offsetof(TableObject, entries)},
+};
+
+bool entries_of(TableObject* self, PyObject*& out) {
+    out = self->entries;
+    if (PyDict_CheckExact(out)) return true;
+    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "dict", Py_TYPE(out)->tp_name);
+    return false;
+}
+
+PyObject* table_get(TableObject* self, PyObject* key) {
+    PyObject* entries;
+    if (!entries_of(self, entries)) return nullptr;
+    frame::Ref keep = frame::Ref::borrow(entries);
+    PyObject* value = nullptr;
+    if (PyDict_GetItemRef(entries, key, &value) == 0) PyErr_SetObject(PyExc_KeyError, key);
+    return value;
+}
+
+int table_set(TableObject* self, PyObject* key, PyObject* value) {
+    PyObject* entries;
+    if (!entries_of(self, entries)) return -1;
+    frame::Ref keep = frame::Ref::borrow(entries);
+    return PyDict_SetItem(entries, key, value);
+}
+
+TableVTable kTableVTable = {table_get, table_set};
+
+int table_init(PyObject* o, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {}, 0};
+    if (!frame::parse(params, args, kwds, nullptr)) return -1;
+    frame::Ref entries = frame::Ref::steal(PyDict_New());
+    if (!entries) return -1;
+    frame::assign(reinterpret_cast<TableObject*>(o)->entries, entries.get());
+    return 0;
+}
+
+PyGetSetDef table_getset[] = {frame::field_property(kTableFields[0]), {}};
+
+frame::Class TableClass{
+    .name = "Table",
+    .doc = "A table of entries: a dict behind a C-level interface",
+    .size = sizeof(TableObject),
+    .fields = kTableFields,
+    .vtable = &kTableVTable,
+    .getset = table_getset,
+    .init = table_init,
+    .binding = &Table,
+};
+
+frame::Module kModule{
+    .name = "orvalt.common.table",
+    .classes = {frame::class_step<TableClass>},
+};
+
+}  // namespace
+}  // namespace orvalt::table
+
+FRAME_MODULE(table, orvalt::table::kModule)
