@@ -6,6 +6,8 @@
 #include "frame/frame.hpp"
 #include "orvalt/analysis/context.hpp"
 #include "orvalt/analysis/visitor.hpp"
+#include "orvalt/automaton/automaton.hpp"
+#include "orvalt/common/table.hpp"
 #include "orvalt/grammar/grammar.hpp"
 #include "orvalt/parser/corvask.hpp"
 #include "orvalt/parser/dorsely.hpp"
@@ -43,7 +45,8 @@ extern frame::ClassImport SLRParserBuildingConflictException, CorvaskBuildingCon
 
 // What the module binds of other modules, module by module, in the order it binds them.
 #define ORVALT_QUIVANE_IMPORTED_CLASSES                                                                        \
-    &orvalt::context::Context, ORVALT_TYPES_CLASSES, ORVALT_GRAMMAR_CLASSES, ORVALT_PARSER_CLASSES,              \
+    &orvalt::context::Context, ORVALT_TYPES_CLASSES, &orvalt::table::Table, ORVALT_AUTOMATON_CLASSES,           \
+        ORVALT_GRAMMAR_CLASSES, ORVALT_PARSER_CLASSES,                                                        \
         &orvalt::visitor::ASTChildrenSelector, &orvalt::visitor::ASTVisitor, &orvalt::visitor::TraversalStrategy, \
         &orvalt::visitor::ASTWalker, &orvalt::dorsely::LR0Item,                                              \
         &orvalt::dorsely::LR0State, &orvalt::corvask::LR1Item, &orvalt::corvask::LR1State,                     \
@@ -53,4 +56,7 @@ extern frame::ClassImport SLRParserBuildingConflictException, CorvaskBuildingCon
         &orvalt::quivane::LR1ShiftReduceConflictException, &orvalt::quivane::LALRShiftReduceConflictException, \
         &orvalt::quivane::LALRReduceReduceConflictException, &orvalt::quivane::SLRReduceReduceConflictException, \
         &orvalt::quivane::LR1ReduceReduceConflictException, &orvalt::quivane::Tarnwick
-#define ORVALT_QUIVANE_IMPORTED_FUNCTIONS &orvalt::tarnwick::build_fennock_from_attributed
+#define ORVALT_QUIVANE_IMPORTED_FUNCTIONS                                                                     \
+    &orvalt::automaton::bind_get_word_automaton, &orvalt::automaton::bind_automaton_union,                      \
+        &orvalt::automaton::bind_get_words_automaton_with_value, &orvalt::automaton::bind_automaton_closure,    \
+        &orvalt::automaton::bind_automaton_concatenation, &orvalt::tarnwick::build_fennock_from_attributed

@@ -1,147 +1,99 @@
-// The automata of the regex syntax-tree nodes: each node asks its operands for theirs
-// through slot 1 of their method tables and joins them with the automaton module's
-// operations; sets of characters become the two-state class automaton.
+// The automata of the regex syntax-tree nodes. A node's automaton is built from its
+// operands' with the automaton module's Thompson constructions (union, concatenation,
+// closures); a set of characters becomes the two-state class automaton; a bounded
+// repetition chains copies of its operand's automaton. The tree is walked with an explicit
+// stack, so a deep tree never reaches the C stack; every call builds everything anew.
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "orvalt/automaton/automaton.hpp"
 #include "orvalt/regex/quivane_module.hpp"
 
 namespace orvalt::quivane {
 namespace {
 
+namespace am = orvalt::automaton;
 using frame::Ref;
 
-// ---------------------------------------------------------------- the automaton module
-
-struct AutomatonModule {
-    Ref state, dfa, nfa;
-    Ref word, union_, concatenation, closure;
-} am;
-
-Ref call(const Ref& fn, std::initializer_list<PyObject*> args) {
-    return Ref::steal(PyObject_Vectorcall(fn.get(), const_cast<PyObject**>(args.begin()), args.size(), nullptr));
+template <typename T>
+T* as(PyObject* o) {
+    return reinterpret_cast<T*>(o);
 }
 
 Ref text(const char* s) { return Ref::steal(PyUnicode_FromString(s)); }
 
-}  // namespace
+// ---------------------------------------------------------------- class automata
 
-bool bind_automata() {
-    Ref mod = Ref::steal(PyImport_ImportModule("orvalt.automaton.automaton"));
-    if (!mod) return false;
-    auto get = [&](Ref& into, const char* name) {
-        into = Ref::steal(PyObject_GetAttrString(mod.get(), name));
-        return bool(into);
-    };
-    return get(am.state, "State") && get(am.dfa, "DFA") && get(am.nfa, "NFA") && get(am.word, "get_word_automaton") &&
-           get(am.union_, "_automaton_union") && get(am.concatenation, "_automaton_concatenation") &&
-           get(am.closure, "_automaton_closure");
-}
-
-// The automaton of any regex node: slot 1 of its own table.
-PyObject* automaton_of(PyObject* node) {
-    if (!frame::check_typed_arg(node, RegexAST.type, "regex", false)) return nullptr;
-    if (!am.state && !bind_automata()) return nullptr;
-    if (Py_EnterRecursiveCall(" while building the automaton of a regex")) return nullptr;
-    PyObject* r = frame::vtable_of<RegexASTVTable>(node)->_get_automaton(reinterpret_cast<RegexASTObject*>(node));
-    Py_LeaveRecursiveCall();
-    return r;
-}
-
-namespace {
-
-template <typename T>
-T* as(RegexASTObject* o) {
-    return reinterpret_cast<T*>(o);
-}
-
-// An operand that must be a regex node: a missing one has no automaton.
-PyObject* operand_automaton(PyObject* node, PyTypeObject* cls) {
-    if (!PyObject_TypeCheck(node, cls)) {
-        PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(node)->tp_name, cls->tp_name);
-        return nullptr;
-    }
-    return automaton_of(node);
-}
-
-// The class automaton: "start" -> "final" on each character of `chars`, a set of one-character
-// texts that the automaton owns alone.
-PyObject* class_automaton(Ref chars) {
+// The class automaton: "start" -> "final" on each character of `chars`, a set that the new
+// automaton owns alone.
+Ref class_automaton(Ref chars) {
     Ref final_name = text("final"), start_name = text("start");
-    if (!final_name || !start_name) return nullptr;
-    Ref final_state = call(am.state, {final_name.get(), final_name.get(), Py_True});
-    if (!final_state) return nullptr;
-    Ref dfa = call(am.dfa, {start_name.get(), start_name.get(), chars.get()});
-    if (!dfa) return nullptr;
-    Ref start = Ref::steal(PyObject_GetAttrString(dfa.get(), "start_state"));
-    Ref add = Ref::steal(PyObject_GetAttrString(dfa.get(), "add_transition"));
-    if (!start || !add) return nullptr;
+    if (!final_name || !start_name) return {};
+    Ref final_state = Ref::steal(am::make_state(final_name.get(), final_name.get(), true));
+    if (!final_state) return {};
+    Ref dfa = Ref::steal(am::make_automaton(am::DFA, start_name.get(), start_name.get(), chars.get()));
+    if (!dfa) return {};
+    auto* automaton = am::as_automaton(dfa.get());
+    Ref start = Ref::borrow(automaton->start_state);
     frame::SetWalk walk(chars.get());
     Ref c;
     for (int more; (more = walk.next(c));) {
-        if (more < 0) return nullptr;
-        if (!PyUnicode_CheckExact(c.get())) {
-            PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(c.get())->tp_name);
-            return nullptr;
-        }
-        if (!call(add, {start.get(), final_state.get(), c.get()})) return nullptr;
+        if (more < 0 || !frame::check_exact(c.get(), &PyUnicode_Type)) return {};
+        if (automaton->vtab->add_transition(automaton, start.get(), final_state.get(), c.get(), false) < 0) return {};
     }
-    return dfa.release();
+    return dfa;
 }
 
-// A new set of the characters of `iterable`.
-Ref set_of(PyObject* iterable) { return Ref::steal(PySet_New(iterable)); }
+Ref new_set(PyObject* iterable) { return Ref::steal(PySet_New(iterable)); }
 
 Ref printable_without(PyObject* removed) {
-    Ref all = set_of(PRINTABLE);
+    Ref all = new_set(PRINTABLE);
     if (!all) return all;
-    Ref gone = Ref::steal(PyObject_CallMethodOneArg(all.get(), FRAME_STR("difference"), removed));
-    return gone;
+    return Ref::steal(PyObject_CallMethodOneArg(all.get(), FRAME_STR("difference"), removed));
 }
 
 // The word characters of the class escapes: digits, ASCII letters and the underscore.
 Ref word_chars() {
     Ref digits = global("digits"), letters = global("ascii_letters");
     if (!digits || !letters) return {};
-    Ref chars = set_of(digits.get());
-    if (!chars) return {};
-    if (!Ref::steal(PyObject_CallMethodOneArg(chars.get(), FRAME_STR("update"), letters.get()))) return {};
+    Ref chars = new_set(digits.get());
     Ref underscore = text("_");
-    if (!underscore || PySet_Add(chars.get(), underscore.get()) < 0) return {};
-    return chars;
+    if (!chars || !underscore || PySet_Add(chars.get(), underscore.get()) < 0) return {};
+    Ref updated = Ref::steal(PyObject_CallMethodOneArg(chars.get(), FRAME_STR("update"), letters.get()));
+    return updated ? chars : Ref{};
 }
 
+// The characters of a class escape or the dot; any other text stands for "\W".
 Ref constant_chars(PyObject* re) {
     auto is = [&](const char* t) { return re != Py_None && PyUnicode_EqualToUTF8(re, t); };
-    if (is("\\d") || is("\\D")) {
-        Ref digits = global("digits");
-        if (!digits) return {};
-        return is("\\d") ? set_of(digits.get()) : printable_without(digits.get());
+    for (auto [plain, negated, name] : {std::tuple{"\\d", "\\D", "digits"}, std::tuple{"\\s", "\\S", "whitespace"}}) {
+        if (!is(plain) && !is(negated)) continue;
+        Ref chars = global(name);
+        if (!chars) return {};
+        return is(plain) ? new_set(chars.get()) : printable_without(chars.get());
     }
-    if (is("\\s") || is("\\S")) {
-        Ref space = global("whitespace");
-        if (!space) return {};
-        return is("\\s") ? set_of(space.get()) : printable_without(space.get());
-    }
-    Ref word = word_chars();
-    if (!word) return {};
-    if (is("\\w")) return word;
     if (is(".")) {
         Ref line_feed = text("\n");
         return line_feed ? printable_without(line_feed.get()) : Ref{};
     }
+    Ref word = word_chars();
+    if (!word || is("\\w")) return word;
     return printable_without(word.get());
 }
 
 // The code point of one end of a range.
 bool range_end(PyObject* end, Py_UCS4& out) {
-    PyObject* c = reinterpret_cast<CharASTObject*>(end)->_char;
+    if (!frame::check_instance(end, CharAST.type)) return false;
+    PyObject* c = as<CharASTObject>(end)->_char;
     if (!PyUnicode_Check(c)) {
         PyErr_Format(PyExc_TypeError, "ord() expected string of length 1, but %.200s found", Py_TYPE(c)->tp_name);
         return false;
     }
     if (PyUnicode_GET_LENGTH(c) != 1) {
-        PyErr_Format(PyExc_ValueError, "only single character unicode strings can be converted to Py_UCS4, got length %zd",
+        PyErr_Format(PyExc_ValueError,
+                     "only single character unicode strings can be converted to Py_UCS4, got length %zd",
                      PyUnicode_GET_LENGTH(c));
         return false;
     }
@@ -149,141 +101,401 @@ bool range_end(PyObject* end, Py_UCS4& out) {
     return true;
 }
 
-bool check_range_end(PyObject* end) {
-    if (PyObject_TypeCheck(end, CharAST.type)) return true;
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(end)->tp_name, CharAST.type->tp_name);
-    return false;
+Ref range_chars(CharRangeASTObject* node) {
+    Ref left = Ref::borrow(node->_left), right = Ref::borrow(node->_right);
+    Py_UCS4 high, low;
+    if (!range_end(right.get(), high) || !range_end(left.get(), low)) return {};
+    Ref chars = Ref::steal(PySet_New(nullptr));
+    if (!chars) return {};
+    for (Py_UCS4 c = low; c <= high; ++c) {
+        Ref ch = Ref::steal(PyUnicode_FromOrdinal(int(c)));
+        if (!ch || PySet_Add(chars.get(), ch.get()) < 0) return {};
+    }
+    return chars;
 }
 
-Ref closure_of(RegexASTObject* self, int kind) {
-    Ref inner = Ref::steal(operand_automaton(as<RegexUnaryASTObject>(self)->_regex, RegexAST.type));
-    if (!inner) return inner;
-    Ref k = Ref::steal(PyLong_FromLong(kind));
-    return k ? call(am.closure, {inner.get(), k.get()}) : Ref{};
+// The leaves: the automaton of a character, an escape class, an explicit set or a range.
+Ref leaf_automaton(PyObject* node, NodeKind kind) {
+    switch (kind) {
+        case NodeKind::Char: {
+            Ref c = Ref::borrow(as<CharASTObject>(node)->_char);
+            if (!frame::check_exact(c.get(), &PyUnicode_Type)) return {};
+            return Ref::steal(reinterpret_cast<PyObject*>(am::bind_get_word_automaton(c.get(), 0)));
+        }
+        case NodeKind::Constant: {
+            Ref chars = constant_chars(as<ConstantRegexASTObject>(node)->_re);
+            return chars ? class_automaton(std::move(chars)) : Ref{};
+        }
+        case NodeKind::Explicit: {
+            PyObject* chars = as<CharSetExplicitASTObject>(node)->_char_set;
+            if (!frame::check_exact(chars, &PySet_Type)) return {};
+            Ref own = new_set(chars);  // the automaton never shares the node's set
+            return own ? class_automaton(std::move(own)) : Ref{};
+        }
+        case NodeKind::Range: {
+            Ref chars = range_chars(as<CharRangeASTObject>(node));
+            return chars ? class_automaton(std::move(chars)) : Ref{};
+        }
+        default: PyErr_SetNone(PyExc_NotImplementedError); return {};
+    }
+}
+
+// ---------------------------------------------------------------- bounded repetition
+
+// A bound's text as a number of repetitions.
+bool bound_of(PyObject* bound, int64_t& out) {
+    if (!frame::check_instance(bound, StringAST.type)) return false;
+    Ref string = Ref::borrow(as<StringASTObject>(bound)->_string);
+    if (!frame::check_exact(string.get(), &PyUnicode_Type)) return false;
+    Ref number = Ref::steal(PyLong_FromUnicodeObject(string.get(), 10));
+    if (!number) {
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) return false;
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError, "bound %R of a repetition is not a number", string.get());
+        return false;
+    }
+    int overflow;
+    long long v = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
+    if (v == -1 && PyErr_Occurred()) return false;
+    if (overflow < 0 || v < 0) {
+        PyErr_Format(PyExc_ValueError, "bound %R of a repetition is negative", string.get());
+        return false;
+    }
+    out = overflow > 0 || v > INT32_MAX ? int64_t(INT32_MAX) + 1 : v;
+    return true;
+}
+
+// The text of a copy's state name: the copy's number, "-", the original name.
+Ref copy_name(Py_ssize_t copy, PyObject* name) {
+    if (name == Py_None) return Ref::steal(PyUnicode_FromFormat("%zd-None", copy));
+    if (!frame::check_exact(name, &PyUnicode_Type)) return {};
+    return Ref::steal(PyUnicode_FromFormat("%zd-%U", copy, name));
+}
+
+// A's structure, read once: its states in `states` order, moves and empty moves by index.
+struct Chain {
+    std::vector<Ref> states;  // A's States
+    std::unordered_map<PyObject*, size_t> index;  // by name object
+    std::vector<std::pair<size_t, size_t>> empty;  // (from, to)
+    struct Move {
+        size_t from, to;
+        Ref symbol;
+    };
+    std::vector<Move> moves;
+    size_t start = 0;
+
+    bool find(PyObject* states_dict, PyObject* name, size_t& out) {
+        if (name != Py_None && !frame::check_exact(name, &PyUnicode_Type)) return false;
+        PyObject* state = nullptr;
+        if (PyDict_GetItemRef(states_dict, name, &state) < 0) return false;
+        Ref held = Ref::steal(state);
+        if (!held) {
+            frame::raise_key_error(name);
+            return false;
+        }
+        auto it = index.find(held.get());
+        if (it == index.end()) {
+            frame::raise_key_error(name);
+            return false;
+        }
+        out = it->second;
+        return true;
+    }
+
+    bool read(am::AutomatonObject* a) {
+        Ref states_dict = Ref::borrow(a->states);
+        if (!frame::check_exact(states_dict.get(), &PyDict_Type)) return false;
+        Py_ssize_t pos = 0;
+        PyObject *name, *state;
+        while (PyDict_Next(states_dict.get(), &pos, &name, &state)) {
+            if (name != Py_None && !frame::check_exact(name, &PyUnicode_Type)) return false;
+            if (!frame::check_instance(state, am::State.type)) return false;
+            index.emplace(state, states.size());
+            states.push_back(Ref::borrow(state));
+        }
+        if (!frame::check_instance(a->start_state, am::State.type) ||
+            !find(states_dict.get(), am::as_state(a->start_state)->name, start))
+            return false;
+        if (!frame::check_instance(a->transition_table, table::Table.type)) return false;
+        Ref entries = Ref::borrow(table::as_table(a->transition_table)->entries);
+        if (!frame::check_exact(entries.get(), &PyDict_Type)) return false;
+        Ref items = Ref::steal(PyDict_Items(entries.get()));
+        if (!items) return false;
+        for (Py_ssize_t e = 0; e < PyList_GET_SIZE(items.get()); ++e) {
+            PyObject* key = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), e), 0);
+            PyObject* dest = PyTuple_GET_ITEM(PyList_GET_ITEM(items.get(), e), 1);
+            if (!frame::check_exact(key, &PyTuple_Type)) return false;
+            if (PyTuple_GET_SIZE(key) != 2) {
+                frame::raise_unpack(2, PyTuple_GET_SIZE(key));
+                return false;
+            }
+            size_t from, to;
+            if (!find(states_dict.get(), PyTuple_GET_ITEM(key, 0), from)) return false;
+            auto add = [&](PyObject* d) {
+                if (!find(states_dict.get(), d, to)) return false;
+                moves.push_back({from, to, Ref::borrow(PyTuple_GET_ITEM(key, 1))});
+                return true;
+            };
+            if (PyList_CheckExact(dest)) {
+                for (Py_ssize_t k = 0; k < PyList_GET_SIZE(dest); ++k)
+                    if (!add(PyList_GET_ITEM(dest, k))) return false;
+            } else if (!add(dest))
+                return false;
+        }
+        Ref empties = Ref::borrow(a->epsilon_transitions);
+        if (!frame::check_exact(empties.get(), &PyDict_Type)) return false;
+        Ref empty_items = Ref::steal(PyDict_Items(empties.get()));
+        if (!empty_items) return false;
+        for (Py_ssize_t e = 0; e < PyList_GET_SIZE(empty_items.get()); ++e) {
+            PyObject* source = PyTuple_GET_ITEM(PyList_GET_ITEM(empty_items.get(), e), 0);
+            PyObject* targets = PyTuple_GET_ITEM(PyList_GET_ITEM(empty_items.get(), e), 1);
+            size_t from, to;
+            if (!find(states_dict.get(), source, from)) return false;
+            Ref list = Ref::steal(PySequence_List(targets));
+            if (!list) return false;
+            for (Py_ssize_t k = 0; k < PyList_GET_SIZE(list.get()); ++k) {
+                if (!find(states_dict.get(), PyList_GET_ITEM(list.get(), k), to)) return false;
+                empty.push_back({from, to});
+            }
+        }
+        return true;
+    }
+};
+
+// From min to max consecutive words of `inner`, and the empty word when min is 0: copies
+// 0 .. max-1 of `inner`, copy i accepting when i >= min-1, each copy's accepting states
+// joined by an empty move to the next copy's start.
+Ref repeat_chain(RepeatPatternASTObject* node, Ref inner) {
+    int64_t high, low;
+    if (!bound_of(node->_max, high) || !bound_of(node->_min, low)) return {};
+    if (high < low) {
+        PyErr_Format(PyExc_ValueError, "repetition {%lld,%lld}: the upper bound is less than the lower bound",
+                     (long long)low, (long long)high);
+        return {};
+    }
+    if (!frame::check_instance(inner.get(), am::Automaton.type)) return {};
+    auto* a = am::as_automaton(inner.get());
+    Chain chain;
+    if (!chain.read(a)) return {};
+    int64_t copies = high ? high : 1;  // {0,0}: the start copy alone
+    if (copies * int64_t(chain.states.size()) > kMaxRepeatStates) {
+        PyErr_Format(PyExc_ValueError,
+                     "repetition {%lld,%lld} needs more than %zd states; the largest automaton of a repetition has "
+                     "%zd",
+                     (long long)low, (long long)high, Py_ssize_t(copies) * Py_ssize_t(chain.states.size()),
+                     kMaxRepeatStates);
+        return {};
+    }
+    Ref alphabet = a->alphabet == Py_None ? Ref::borrow(Py_None) : new_set(a->alphabet);
+    Ref start_name = text("start");
+    if (!alphabet || !start_name) return {};
+    Ref r = Ref::steal(am::make_automaton(am::NFA, start_name.get(), start_name.get(), alphabet.get()));
+    if (!r) return {};
+    auto* out = am::as_automaton(r.get());
+
+    size_t n = chain.states.size();
+    std::vector<Ref> made(size_t(copies) * n);
+    auto copy = [&](int64_t i, size_t k) -> PyObject* {
+        Ref& slot = made[size_t(i) * n + k];
+        if (!slot) {
+            auto* original = am::as_state(chain.states[k].get());
+            Ref name = copy_name(Py_ssize_t(i), original->name);
+            bool accepting = original->final && i >= low - 1 && high > 0;
+            if (!name) return nullptr;
+            slot = Ref::steal(am::make_state(name.get(), original->value, accepting));
+        }
+        return slot.get();
+    };
+    PyObject* first = copy(0, chain.start);
+    if (!first) return {};
+    if (low == 0) am::as_state(first)->final = true;
+    frame::assign(out->start_state, first);
+    frame::assign(out->current_state, first);
+    Ref states = Ref::steal(PyDict_New());
+    if (!states || PyDict_SetItem(states.get(), am::as_state(first)->name, first) < 0) return {};
+    frame::assign(out->states, states.get());
+
+    auto move = [&](PyObject* from, PyObject* to, PyObject* symbol) {
+        return from && to && out->vtab->add_transition(out, from, to, symbol, false) == 0;
+    };
+    auto empty = [&](PyObject* from, PyObject* to) {
+        return from && to && out->vtab->add_epsilon_transition(out, from, to, false) == 0;
+    };
+    for (int64_t i = 0; i < high; ++i) {
+        // The joins into the next copy, once per accepting state the moves of A touch.
+        std::vector<uint8_t> joined(i + 1 < high ? n : 0);
+        auto join = [&](size_t k) {
+            if (joined.empty() || joined[k] || !am::as_state(chain.states[k].get())->final) return true;
+            joined[k] = 1;
+            return empty(copy(i, k), copy(i + 1, chain.start));
+        };
+        for (const Chain::Move& m : chain.moves)
+            if (!move(copy(i, m.from), copy(i, m.to), m.symbol.get()) || !join(m.from) || !join(m.to)) return {};
+        for (auto [from, to] : chain.empty)
+            if (!empty(copy(i, from), copy(i, to)) || !join(from) || !join(to)) return {};
+    }
+    return r;
+}
+
+// ---------------------------------------------------------------- the walk
+
+// One node under construction: its operands are built in turn, then joined.
+struct Task {
+    Ref node;
+    NodeKind kind;
+    std::vector<std::pair<Ref, PyTypeObject*>> operands;  // the nodes to build first, and their class
+    std::vector<Ref> automata;                            // what they gave
+    size_t next = 0;                                      // the operand to build next
+};
+
+// Concatenations up to this length fold left one element at a time, as the sequence reads;
+// longer ones join halves, so that each state is copied log2(n) times rather than n times.
+constexpr size_t kFoldLength = 32;
+
+Ref concatenation(PyObject* a, PyObject* b) {
+    return Ref::steal(reinterpret_cast<PyObject*>(
+        am::bind_automaton_concatenation(am::as_automaton(a), am::as_automaton(b))));
+}
+
+Ref concatenate(const std::vector<Ref>& parts, size_t begin, size_t end) {
+    if (end - begin == 1) return parts[begin];
+    size_t middle = begin + (end - begin) / 2;
+    Ref left = concatenate(parts, begin, middle);
+    if (!left) return left;
+    Ref right = concatenate(parts, middle, end);
+    return right ? concatenation(left.get(), right.get()) : Ref{};
 }
 
 Ref union_of(PyObject* a, PyObject* b) {
     Ref set = Ref::steal(PySet_New(nullptr));
     if (!set || PySet_Add(set.get(), a) < 0 || PySet_Add(set.get(), b) < 0) return {};
-    return call(am.union_, {set.get()});
+    return Ref::steal(reinterpret_cast<PyObject*>(am::bind_automaton_union(set.get())));
+}
+
+Ref closure(PyObject* a, int kind) {
+    return Ref::steal(reinterpret_cast<PyObject*>(am::bind_automaton_closure(am::as_automaton(a), kind)));
+}
+
+// Lists the operands of a composite node, each tested when its turn comes.
+bool operands_of(Task& t) {
+    PyObject* o = t.node.get();
+    auto need = [&](PyObject* operand, PyTypeObject* cls) { t.operands.push_back({Ref::borrow(operand), cls}); };
+    switch (t.kind) {
+        case NodeKind::Or: {
+            auto* n = as<RegexBinaryASTObject>(o);
+            need(n->_left, RegexAST.type);
+            need(n->_right, RegexAST.type);
+            return true;
+        }
+        case NodeKind::Kleene:
+        case NodeKind::Positive:
+        case NodeKind::Optional: need(as<RegexUnaryASTObject>(o)->_regex, RegexAST.type); return true;
+        case NodeKind::CharSet: {
+            auto* n = as<CharSetASTObject>(o);
+            need(n->_preceding, CharSetAST.type);
+            need(n->_next, CharSetAST.type);
+            return true;
+        }
+        case NodeKind::Complement: need(as<ComplementCharSetASTObject>(o)->_char_set, CharSetAST.type); return true;
+        case NodeKind::Repeat: need(as<RepeatPatternASTObject>(o)->_regex, RegexAST.type); return true;
+        case NodeKind::Concatenation: {
+            Ref sequence = Ref::borrow(as<ConcatenationASTObject>(o)->_sequence);
+            if (sequence.get() == Py_None) {
+                frame::raise_not_subscriptable(sequence.get());
+                return false;
+            }
+            if (!frame::check_exact(sequence.get(), &PyList_Type)) return false;
+            if (!PyList_GET_SIZE(sequence.get())) {
+                frame::raise_index_out_of_range("list");
+                return false;
+            }
+            // The length is taken once, as the fold takes it.
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sequence.get()); ++i)
+                need(PyList_GET_ITEM(sequence.get(), i), RegexAST.type);
+            return true;
+        }
+        default: return true;
+    }
+}
+
+bool folds(const Task& t) { return t.kind == NodeKind::Concatenation && t.operands.size() <= kFoldLength; }
+
+// A built operand joins its node: a short concatenation folds it in at once.
+bool accept(Task& t, Ref automaton) {
+    ++t.next;
+    if (folds(t) && !t.automata.empty()) {
+        automaton = concatenation(t.automata.back().get(), automaton.get());
+        if (!automaton) return false;
+        t.automata.back() = std::move(automaton);
+        return true;
+    }
+    t.automata.push_back(std::move(automaton));
+    return true;
+}
+
+// Joins the operands' automata into the node's.
+Ref finish(Task& t) {
+    const std::vector<Ref>& a = t.automata;
+    switch (t.kind) {
+        case NodeKind::Or:
+        case NodeKind::CharSet: return union_of(a[0].get(), a[1].get());
+        case NodeKind::Kleene: return closure(a[0].get(), 0);
+        case NodeKind::Positive: return closure(a[0].get(), 1);
+        case NodeKind::Optional: return closure(a[0].get(), 2);
+        case NodeKind::Complement: {
+            if (!frame::check_instance(a[0].get(), am::Automaton.type)) return {};
+            Ref alphabet = Ref::borrow(am::as_automaton(a[0].get())->alphabet);
+            Ref chars = printable_without(alphabet.get());
+            return chars ? class_automaton(std::move(chars)) : Ref{};
+        }
+        case NodeKind::Repeat: return repeat_chain(as<RepeatPatternASTObject>(t.node.get()), a[0]);
+        case NodeKind::Concatenation: return folds(t) ? a.back() : concatenate(a, 0, a.size());
+        default: return leaf_automaton(t.node.get(), t.kind);
+    }
+}
+
+// A node of another module's class builds its own automaton through its slot 1.
+Ref foreign_automaton(PyObject* node) {
+    if (Py_EnterRecursiveCall(" while building the automaton of a regex")) return {};
+    Ref r = Ref::steal(frame::vtable_of<RegexASTVTable>(node)->_get_automaton(as<RegexASTObject>(node)));
+    Py_LeaveRecursiveCall();
+    return r;
+}
+
+// Post-order over the tree, operands in order; the stack holds the nodes under construction.
+Ref build(PyObject* root) {
+    std::vector<Task> stack;
+    auto push = [&](PyObject* node) {
+        stack.push_back({Ref::borrow(node), node_kind(node), {}, {}});
+        return operands_of(stack.back());
+    };
+    if (!push(root)) return {};
+    Ref result;
+    while (!stack.empty()) {
+        Task& t = stack.back();
+        if (result && !accept(t, std::move(result))) return {};
+        result = {};
+        if (t.next < t.operands.size()) {
+            auto& [operand, cls] = t.operands[t.next];
+            if (!frame::check_instance(operand.get(), cls)) return {};
+            NodeKind kind = node_kind(operand.get());
+            if (kind == NodeKind::Foreign) {
+                result = foreign_automaton(operand.get());
+                if (!result) return {};
+            } else if (!push(operand.get())) {
+                return {};
+            }
+            continue;
+        }
+        result = finish(t);
+        if (!result) return {};
+        stack.pop_back();
+    }
+    return result;
 }
 
 }  // namespace
 
-// ---------------------------------------------------------------- composite nodes
-
-PyObject* char_automaton(RegexASTObject* self) {
-    PyObject* c = as<CharASTObject>(self)->_char;
-    if (!PyUnicode_Check(c)) {
-        PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(c)->tp_name, "str");
-        return nullptr;
-    }
-    return call(am.word, {c}).release();
-}
-
-PyObject* concatenation_automaton(RegexASTObject* self) {
-    Ref sequence = Ref::borrow(as<ConcatenationASTObject>(self)->_sequence);
-    if (sequence.get() == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "'NoneType' object is not subscriptable");
-        return nullptr;
-    }
-    if (!PyList_Check(sequence.get())) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "list", Py_TYPE(sequence.get())->tp_name);
-        return nullptr;
-    }
-    if (PyList_GET_SIZE(sequence.get()) == 0) {
-        PyErr_SetString(PyExc_IndexError, "list index out of range");
-        return nullptr;
-    }
-    auto element = [&](Py_ssize_t i) -> Ref {
-        if (i >= PyList_GET_SIZE(sequence.get())) {
-            PyErr_SetString(PyExc_IndexError, "list index out of range");
-            return {};
-        }
-        Ref node = Ref::borrow(PyList_GET_ITEM(sequence.get(), i));
-        return Ref::steal(operand_automaton(node.get(), RegexAST.type));
-    };
-    Ref a = element(0);
-    if (!a) return nullptr;
-    Py_ssize_t n = PyList_GET_SIZE(sequence.get());
-    for (Py_ssize_t i = 1; i < n; ++i) {
-        Ref b = element(i);
-        if (!b) return nullptr;
-        a = call(am.concatenation, {a.get(), b.get()});
-        if (!a) return nullptr;
-    }
-    return a.release();
-}
-
-PyObject* or_automaton(RegexASTObject* self) {
-    auto* node = as<RegexBinaryASTObject>(self);
-    Ref left = Ref::steal(operand_automaton(node->_left, RegexAST.type));
-    if (!left) return nullptr;
-    Ref right = Ref::steal(operand_automaton(node->_right, RegexAST.type));
-    if (!right) return nullptr;
-    return union_of(left.get(), right.get()).release();
-}
-
-PyObject* kleene_automaton(RegexASTObject* self) { return closure_of(self, 0).release(); }
-PyObject* positive_closure_automaton(RegexASTObject* self) { return closure_of(self, 1).release(); }
-PyObject* optional_automaton(RegexASTObject* self) { return closure_of(self, 2).release(); }
-
-// ---------------------------------------------------------------- character classes and sets
-
-PyObject* constant_automaton(RegexASTObject* self) {
-    Ref chars = constant_chars(as<ConstantRegexASTObject>(self)->_re);
-    return chars ? class_automaton(std::move(chars)) : nullptr;
-}
-
-PyObject* char_set_automaton(RegexASTObject* self) {
-    auto* node = as<CharSetASTObject>(self);
-    Ref preceding = Ref::steal(operand_automaton(node->_preceding, CharSetAST.type));
-    if (!preceding) return nullptr;
-    Ref next = Ref::steal(operand_automaton(node->_next, CharSetAST.type));
-    if (!next) return nullptr;
-    return union_of(preceding.get(), next.get()).release();
-}
-
-PyObject* explicit_set_automaton(RegexASTObject* self) {
-    PyObject* chars = as<CharSetExplicitASTObject>(self)->_char_set;
-    if (!PySet_Check(chars)) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "set", Py_TYPE(chars)->tp_name);
-        return nullptr;
-    }
-    Ref own = set_of(chars);  // the automaton never shares the node's set
-    return own ? class_automaton(std::move(own)) : nullptr;
-}
-
-PyObject* range_automaton(RegexASTObject* self) {
-    auto* node = as<CharRangeASTObject>(self);
-    Ref left = Ref::borrow(node->_left), right = Ref::borrow(node->_right);
-    Py_UCS4 high, low;
-    if (!check_range_end(right.get()) || !check_range_end(left.get()) || !range_end(right.get(), high) ||
-        !range_end(left.get(), low))
-        return nullptr;
-    Ref chars = Ref::steal(PySet_New(nullptr));
-    if (!chars) return nullptr;
-    for (Py_UCS4 c = low; c <= high && c >= low; ++c) {
-        Ref ch = Ref::steal(PyUnicode_FromOrdinal(int(c)));
-        if (!ch || PySet_Add(chars.get(), ch.get()) < 0) return nullptr;
-    }
-    return class_automaton(std::move(chars));
-}
-
-PyObject* complement_automaton(RegexASTObject* self) {
-    Ref inner = Ref::steal(operand_automaton(as<ComplementCharSetASTObject>(self)->_char_set, CharSetAST.type));
-    if (!inner) return nullptr;
-    Ref alphabet = Ref::steal(PyObject_GetAttrString(inner.get(), "alphabet"));
-    if (!alphabet) return nullptr;
-    Ref chars = printable_without(alphabet.get());
-    return chars ? class_automaton(std::move(chars)) : nullptr;
-}
-
-// ---------------------------------------------------------------- bounded repetition
-
-PyObject* repeat_automaton(RegexASTObject*) {
-    PyErr_SetString(PyExc_NotImplementedError, "repeat");
-    return nullptr;
-}
+PyObject* build_automaton(RegexASTObject* node) { return build(reinterpret_cast<PyObject*>(node)).release(); }
 
 }  // namespace orvalt::quivane

@@ -116,15 +116,13 @@ int regex_ast_init(PyObject* self, PyObject* args, PyObject* kwds) {
     return parse_symbol_and_span(args, kwds, symbol, s) && regex_ast_body(self, symbol, s) ? 0 : -1;
 }
 
-PyObject* automaton_property(PyObject* self, void*) { return automaton_of(self); }
+// Slot 1 of the node's own table, on every access.
+PyObject* automaton_property(PyObject* self, void*) {
+    return frame::vtable_of<RegexASTVTable>(self)->_get_automaton(as<RegexASTObject>(self));
+}
 
 PyGetSetDef regex_ast_getset[] = {{"automaton", automaton_property, nullptr, nullptr, nullptr},
                                   {nullptr, nullptr, nullptr, nullptr, nullptr}};
-
-PyObject* abstract_automaton(RegexASTObject*) {
-    PyErr_SetNone(PyExc_NotImplementedError);
-    return nullptr;
-}
 
 // ---------------------------------------------------------------- children
 
@@ -532,22 +530,22 @@ PyGetSetDef repeat_getset[] = {FIELD_GETTER("min", RepeatPatternASTObject, _min)
 
 // ---------------------------------------------------------------- method tables
 
-RegexASTVTable kRegexASTVTable = {{nullptr}, abstract_automaton};  // children: AST's, at load
-RegexASTVTable kCharVTable = {{CharChildren::slot}, char_automaton};
-RegexASTVTable kBinaryVTable = {{BinaryChildren::slot}, abstract_automaton};
-RegexASTVTable kOrVTable = {{BinaryChildren::slot}, or_automaton};
-RegexASTVTable kConcatenationVTable = {{ConcatenationChildren::slot}, concatenation_automaton};
-RegexASTVTable kUnaryVTable = {{UnaryChildren::slot}, abstract_automaton};
-RegexASTVTable kKleeneVTable = {{UnaryChildren::slot}, kleene_automaton};
-RegexASTVTable kPositiveVTable = {{UnaryChildren::slot}, positive_closure_automaton};
-RegexASTVTable kOptionalVTable = {{UnaryChildren::slot}, optional_automaton};
-RegexASTVTable kConstantVTable = {{ConstantChildren::slot}, constant_automaton};
-RegexASTVTable kCharSetVTable = {{CharSetChildren::slot}, char_set_automaton};
-CharSetExplicitASTVTable kExplicitVTable = {{{CharSetChildren::slot}, explicit_set_automaton}, add_char};
-RegexASTVTable kRangeVTable = {{RangeChildren::slot}, range_automaton};
-RegexASTVTable kComplementVTable = {{ComplementChildren::slot}, complement_automaton};
+RegexASTVTable kRegexASTVTable = {{nullptr}, build_automaton};  // children: AST's, at load
+RegexASTVTable kCharVTable = {{CharChildren::slot}, build_automaton};
+RegexASTVTable kBinaryVTable = {{BinaryChildren::slot}, build_automaton};
+RegexASTVTable kOrVTable = {{BinaryChildren::slot}, build_automaton};
+RegexASTVTable kConcatenationVTable = {{ConcatenationChildren::slot}, build_automaton};
+RegexASTVTable kUnaryVTable = {{UnaryChildren::slot}, build_automaton};
+RegexASTVTable kKleeneVTable = {{UnaryChildren::slot}, build_automaton};
+RegexASTVTable kPositiveVTable = {{UnaryChildren::slot}, build_automaton};
+RegexASTVTable kOptionalVTable = {{UnaryChildren::slot}, build_automaton};
+RegexASTVTable kConstantVTable = {{ConstantChildren::slot}, build_automaton};
+RegexASTVTable kCharSetVTable = {{CharSetChildren::slot}, build_automaton};
+CharSetExplicitASTVTable kExplicitVTable = {{{CharSetChildren::slot}, build_automaton}, add_char};
+RegexASTVTable kRangeVTable = {{RangeChildren::slot}, build_automaton};
+RegexASTVTable kComplementVTable = {{ComplementChildren::slot}, build_automaton};
 types::ASTVTable kStringVTable = {StringChildren::slot};
-RegexASTVTable kRepeatVTable = {{RepeatChildren::slot}, repeat_automaton};
+RegexASTVTable kRepeatVTable = {{RepeatChildren::slot}, build_automaton};
 
 bool inherit_ast_children() {
     kRegexASTVTable.base = *types::AST.table<types::ASTVTable>();
@@ -555,6 +553,22 @@ bool inherit_ast_children() {
 }
 
 }  // namespace
+
+NodeKind node_kind(PyObject* node) {
+    static const std::pair<const void*, NodeKind> kinds[] = {
+        {&kCharVTable, NodeKind::Char},          {&kOrVTable, NodeKind::Or},
+        {&kConcatenationVTable, NodeKind::Concatenation}, {&kKleeneVTable, NodeKind::Kleene},
+        {&kPositiveVTable, NodeKind::Positive},  {&kOptionalVTable, NodeKind::Optional},
+        {&kConstantVTable, NodeKind::Constant},  {&kCharSetVTable, NodeKind::CharSet},
+        {&kExplicitVTable, NodeKind::Explicit},  {&kRangeVTable, NodeKind::Range},
+        {&kComplementVTable, NodeKind::Complement}, {&kRepeatVTable, NodeKind::Repeat},
+        {&kRegexASTVTable, NodeKind::Abstract},  {&kBinaryVTable, NodeKind::Abstract},
+        {&kUnaryVTable, NodeKind::Abstract}};
+    const void* table = frame::vtable_of<void>(node);
+    for (auto& [t, kind] : kinds)
+        if (t == table) return kind;
+    return NodeKind::Foreign;
+}
 
 // ---------------------------------------------------------------- classes
 

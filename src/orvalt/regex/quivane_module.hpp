@@ -37,22 +37,19 @@ extern frame::Class RegexASTClass, CharASTClass, RegexBinaryASTClass, OrASTClass
         frame::class_step<ComplementCharSetASTClass>, frame::class_step<StringASTClass>,                   \
         frame::class_step<RepeatPatternASTClass>
 
-// The automaton of a node (slot 1 of its table), and the node's own builders.
-PyObject* automaton_of(PyObject* node);
-PyObject* char_automaton(RegexASTObject* self);
-PyObject* concatenation_automaton(RegexASTObject* self);
-PyObject* or_automaton(RegexASTObject* self);
-PyObject* kleene_automaton(RegexASTObject* self);
-PyObject* positive_closure_automaton(RegexASTObject* self);
-PyObject* optional_automaton(RegexASTObject* self);
-PyObject* constant_automaton(RegexASTObject* self);
-PyObject* char_set_automaton(RegexASTObject* self);
-PyObject* explicit_set_automaton(RegexASTObject* self);
-PyObject* range_automaton(RegexASTObject* self);
-PyObject* complement_automaton(RegexASTObject* self);
-PyObject* repeat_automaton(RegexASTObject* self);
+// What a node's automaton is made of, told by its method table: the package's own node
+// classes are built natively; a class of another module through its slot 1.
+enum class NodeKind {
+    Foreign, Abstract, Char, Concatenation, Or, Kleene, Positive, Optional, Constant, CharSet, Explicit, Range,
+    Complement, Repeat
+};
+NodeKind node_kind(PyObject* node);
 
-// Bindings the automata need, made at load.
-bool bind_automata();
+// The automaton of a regex node, built from its operands' with an explicit stack (slot 1 of
+// every node class of the module).
+PyObject* build_automaton(RegexASTObject* node);
+
+// The largest automaton a bounded repetition builds, in states.
+inline constexpr Py_ssize_t kMaxRepeatStates = 1 << 20;
 
 }  // namespace orvalt::quivane

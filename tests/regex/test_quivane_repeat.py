@@ -1,0 +1,200 @@
+"""Bounded repetition: the chain of copies, its naming and joins, the bounds' errors and the
+size limit; deep trees build, copy, pickle and free without reaching the C stack."""
+import copy
+import pickle
+import re
+import subprocess
+import sys
+
+import pytest
+
+from regex_trees import accepts, language_dfa, tree
+from orvalt.regex import quivane as q
+
+
+def repeat(low, high, inner=None):
+    inner = inner or q.CharAST("a", 1, 1, 1, 2)
+    return q.RepeatPatternAST(inner, q.StringAST(low, 1, 3), q.StringAST(high, 1, 5), 1, 1, 1, 7)
+
+
+def test_two_to_three_copies_of_a_character():
+    inner = q.CharAST("a", 1, 1, 1, 2)
+    a = inner.automaton
+    p, qq = a.start_state.name, [n for n, s in a.states.items() if s.final][0]
+    r = repeat("2", "3", inner).automaton
+    assert type(r).__name__ == "NFA"
+    assert r.start_state.name == f"0-{p}" and r.start_state.value == a.start_state.value
+    finals = {n for n, s in r.states.items() if s.final}
+    assert finals == {f"1-{qq}", f"2-{qq}"}
+    assert {k: sorted(v) for k, v in r.epsilon_transitions.items() if v} == {f"0-{qq}": [f"1-{p}"],
+                                                                         f"1-{qq}": [f"2-{p}"]}
+    dfa = r.to_deterministic()
+    assert [accepts(dfa, "a" * n) for n in range(5)] == [False, False, True, True, False]
+    assert r.alphabet == {"a"} and r.alphabet is not a.alphabet
+
+
+def test_zero_lower_bound_accepts_the_empty_word():
+    r = repeat("0", "2").automaton
+    assert r.start_state.final
+    dfa = r.to_deterministic()
+    assert [accepts(dfa, "a" * n) for n in range(4)] == [True, True, True, False]
+
+
+def test_one_one_has_one_copy_and_no_joins():
+    r = repeat("1", "1").automaton
+    assert all(name.startswith("0-") for name in r.states)
+    assert not any(r.epsilon_transitions.values())
+
+
+@pytest.mark.parametrize("low, high, lengths", [
+    ("0", "0", [0]),
+    (" 2", "2 ", [2]),
+    ("01", "003", [1, 2, 3]),
+    ("\u0661", "\u0662", [1, 2]),  # the host's int() of the text
+])
+def test_bounds_read_as_the_host_reads_numbers(low, high, lengths):
+    dfa = language_dfa(repeat(low, high))
+    assert [n for n in range(6) if accepts(dfa, "a" * n)] == lengths
+
+
+@pytest.mark.parametrize("low, high, message", [
+    ("3", "2", "repetition {3,2}: the upper bound is less than the lower bound"),
+    ("1", "0", "repetition {1,0}: the upper bound is less than the lower bound"),
+    ("x", "2", "bound 'x' of a repetition is not a number"),
+    ("x", "y", "bound 'y' of a repetition is not a number"),  # the upper bound is read first
+    ("1", "2.5", "bound '2.5' of a repetition is not a number"),
+    ("-1", "2", "bound '-1' of a repetition is negative"),
+    ("1", "2000000000", "repetition {1,2000000000} needs more than"),
+    ("1", "99999999999", "repetition {1,2147483648} needs more than"),
+])
+def test_bound_errors(low, high, message):
+    with pytest.raises(ValueError, match=re.escape(message)):
+        repeat(low, high).automaton
+
+
+def test_size_limit_counts_the_inner_states():
+    fits = repeat("1", "1000", q.ConcatenationAST([q.CharAST(c, 1, 1, 1, 2) for c in "abcd"], None, 1, 1, 1, 2))
+    assert len(fits.automaton.states) > 1000
+    too_big = repeat("1", "300000", q.ConcatenationAST([q.CharAST(c, 1, 1, 1, 2) for c in "abcd"], None, 1, 1,
+                                                        1, 2))
+    with pytest.raises(ValueError, match="the largest automaton of a repetition has"):
+        too_big.automaton
+
+
+def test_missing_parts_raise_instead_of_crashing():
+    r = q.RepeatPatternAST.__new__(q.RepeatPatternAST)
+    with pytest.raises(TypeError, match="Cannot convert NoneType to orvalt.regex.quivane.RegexAST"):
+        r.automaton
+    s = q.StringAST.__new__(q.StringAST)
+    r = q.RepeatPatternAST(q.CharAST("a", 1, 1, 1, 2), s, q.StringAST("2", 1, 5), 1, 1, 1, 7)
+    with pytest.raises(TypeError, match="Expected str, got NoneType"):
+        r.automaton
+    o = q.OrAST.__new__(q.OrAST)
+    with pytest.raises(TypeError, match="Cannot convert NoneType"):
+        o.automaton
+    cs = q.CharSetAST(None, 1, 1, 1, 2)
+    with pytest.raises(TypeError, match="Cannot convert NoneType to orvalt.regex.quivane.CharSetAST"):
+        cs.automaton
+    c = q.CharAST.__new__(q.CharAST)
+    with pytest.raises(TypeError, match="Expected str, got NoneType"):
+        c.automaton
+
+
+def test_explicit_set_with_a_foreign_member():
+    e = q.CharSetExplicitAST(1, 1, 1, 2)
+    e.char_set.add(5)
+    with pytest.raises(TypeError, match="Expected str, got int"):
+        e.automaton
+    e.char_set.discard(5)
+    e.char_set.add(None)
+    with pytest.raises(TypeError, match="Expected str, got NoneType"):
+        e.automaton
+
+
+def test_bounds_rebound_after_construction_are_read_again():
+    lo, hi = q.StringAST("1", 1, 3), q.StringAST("1", 1, 5)
+    r = q.RepeatPatternAST(q.CharAST("a", 1, 1, 1, 2), lo, hi, 1, 1, 1, 7)
+    hi.__setstate__((6, 1, False, 5, 1, "3", hi.symbol))
+    dfa = language_dfa(r)
+    assert accepts(dfa, "aaa") and not accepts(dfa, "aaaa")
+
+
+# ---------------------------------------------------------------- deep and long trees
+
+def long_concatenation(n):
+    return q.ConcatenationAST([q.CharAST("ab"[i % 2], 1, i + 1, 1, i + 2) for i in range(n)], None, 1, 1, 1, n + 1)
+
+
+def nested_stars(depth):
+    node = q.CharAST("a", 1, 1, 1, 2)
+    for _ in range(depth):
+        node = q.OptionalAST(node, 1, 1, 1, 2)
+    return node
+
+
+def test_long_concatenation_builds():
+    node = long_concatenation(3000)
+    dfa = language_dfa(node)
+    word = "ab" * 1500
+    assert accepts(dfa, word) and not accepts(dfa, word[:-1])
+
+
+@pytest.mark.parametrize("n", [31, 32, 33, 100])
+def test_concatenation_around_the_fold_length(n):
+    dfa = language_dfa(long_concatenation(n))
+    word = ("ab" * n)[:n]
+    assert accepts(dfa, word) and not accepts(dfa, word + "a") and not accepts(dfa, word[:-1])
+
+
+def test_deep_tree_builds_copies_and_frees():
+    # runs apart: a fault here must not take the test session down
+    code = """
+import copy, pickle, sys
+from orvalt.regex import quivane as q
+node = q.CharAST("a", 1, 1, 1, 2)
+for _ in range(20000):
+    node = q.KleeneStarAST(node, 1, 1, 1, 2)
+seq = q.ConcatenationAST([q.CharAST("a", 1, 1, 1, 2) for _ in range(100000)], None, 1, 1, 1, 2)
+assert len(seq.children()) == 100000
+deep = node
+for _ in range(10):
+    deep = deep.regex
+for how in (lambda n: pickle.loads(pickle.dumps(n)), copy.deepcopy):
+    try:
+        how(node)
+    except RecursionError:
+        pass
+shallow = q.CharAST("a", 1, 1, 1, 2)
+for _ in range(300):
+    shallow = q.OrAST(shallow, q.CharAST("b", 1, 3, 1, 4))
+assert shallow.automaton.to_deterministic().accepts("b")
+del node, deep, seq
+print("ok")
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() == "ok"
+
+
+def test_deep_tree_automaton_does_not_reach_the_c_stack():
+    code = """
+from orvalt.regex import quivane as q
+node = q.CharAST("a", 1, 1, 1, 2)
+for _ in range(3000):
+    node = q.OptionalAST(node, 1, 1, 1, 2)
+a = node.automaton
+print(len(a.states) > 3000)
+"""
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
+    assert out.returncode == 0, out.stderr[-2000:]
+    assert out.stdout.strip() == "True"
+
+
+def test_host_subclass_children_do_not_change_the_automaton():
+    class Odd(q.OrAST):
+        def children(self):
+            return []
+
+    node = Odd(q.CharAST("a", 1, 1, 1, 2), q.CharAST("b", 1, 3, 1, 4))
+    dfa = language_dfa(node)
+    assert accepts(dfa, "a") and accepts(dfa, "b")
