@@ -1,5 +1,6 @@
 """The module frame: load steps, refusals and cross-module binding, through test-only modules."""
 import importlib
+import inspect
 import sys
 import types as pytypes
 
@@ -148,6 +149,10 @@ def test_static_method_carries_annotations():
     make = Widget.__dict__["make"].__func__
     assert make.__annotations__ == {"count": "int", "return": "int"}
     assert make.__qualname__ == "Widget.make" and make.__doc__ == "Makes a count."
+    sig = inspect.signature(make)
+    assert list(sig.parameters) == ["count"] and sig.parameters["count"].annotation == "int"
+    assert sig.parameters["count"].kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
+    assert sig.return_annotation == "int"
     assert Widget.make(3) == 3 and Widget().make(count=4) == 4
     with pytest.raises(TypeError, match=r"^make\(\) takes exactly 1 positional argument \(2 given\)$"):
         Widget.make(1, 2)

@@ -112,7 +112,7 @@ frame::Class PlainClass{.name = "Plain", .size = sizeof(PyObject)};
 
 bool top_level(frame::Module& m) {
     static const frame::FunctionDef make_def{
-        "make", make, "Makes a count.", {{"count", "int"}, {"return", "int"}}};
+        "make", make, "Makes a count.", {{"count", "int"}, {"return", "int"}}, {"count"}};
     static const frame::FunctionDef fail_def{"fail_static", fail_static};
     static const frame::FunctionDef set_label_def{"set_label", set_label};
     frame::assign(LABEL, FRAME_STR("ready"));

@@ -198,3 +198,19 @@ def test_host_subclass_children_do_not_change_the_automaton():
     node = Odd(q.CharAST("a", 1, 1, 1, 2), q.CharAST("b", 1, 3, 1, 4))
     dfa = language_dfa(node)
     assert accepts(dfa, "a") and accepts(dfa, "b")
+
+
+def test_building_and_failing_leave_nothing_behind():
+    from memory import assert_no_growth
+
+    def churn():
+        for pattern in ("(ab|c){2,3}d", "[^a-cx]", "\\w+\\.\\d*", "a{0,0}"):
+            tree(pattern).automaton.to_deterministic()
+        for low, high in (("3", "2"), ("x", "1"), ("1", "99999999999")):
+            with pytest.raises(ValueError):
+                repeat(low, high).automaton
+        with pytest.raises(TypeError):
+            q.ConcatenationAST(["a"], None, 1, 1, 1, 2).automaton
+        pickle.loads(pickle.dumps(tree("(ab|c){2,3}[^x]")))
+
+    assert_no_growth(churn)
