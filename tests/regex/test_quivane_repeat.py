@@ -42,7 +42,9 @@ def test_zero_lower_bound_accepts_the_empty_word():
 
 def test_one_one_has_one_copy_and_no_joins():
     r = repeat("1", "1").automaton
-    assert all(name.startswith("0-") for name in r.states)
+    # the NFA's own start state stays behind, reached by nothing
+    assert all(name.startswith("0-") for name in r.states if name != "start")
+    assert not r.states["start"].final and r.start_state.name.startswith("0-")
     assert not any(r.epsilon_transitions.values())
 
 

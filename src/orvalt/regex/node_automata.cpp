@@ -309,11 +309,13 @@ Ref repeat_chain(RepeatPatternASTObject* node, Ref inner) {
     PyObject* first = copy(0, chain.start);
     if (!first) return {};
     if (low == 0) am::as_state(first)->final = true;
+    // The constructor's own start state stays in `states`, reached by nothing.
     frame::assign(out->start_state, first);
     frame::assign(out->current_state, first);
-    Ref states = Ref::steal(PyDict_New());
-    if (!states || PyDict_SetItem(states.get(), am::as_state(first)->name, first) < 0) return {};
-    frame::assign(out->states, states.get());
+    Ref states = Ref::borrow(out->states);
+    if (!frame::check_exact(states.get(), &PyDict_Type) ||
+        PyDict_SetItem(states.get(), am::as_state(first)->name, first) < 0)
+        return {};
 
     auto move = [&](PyObject* from, PyObject* to, PyObject* symbol) {
         return from && to && out->vtab->add_transition(out, from, to, symbol, false) == 0;

@@ -555,7 +555,7 @@ bool inherit_ast_children() {
 }  // namespace
 
 NodeKind node_kind(PyObject* node) {
-    static const std::pair<const void*, NodeKind> kinds[] = {
+    static const std::pair<const void*, NodeKind> tables[] = {
         {&kCharVTable, NodeKind::Char},          {&kOrVTable, NodeKind::Or},
         {&kConcatenationVTable, NodeKind::Concatenation}, {&kKleeneVTable, NodeKind::Kleene},
         {&kPositiveVTable, NodeKind::Positive},  {&kOptionalVTable, NodeKind::Optional},
@@ -564,10 +564,22 @@ NodeKind node_kind(PyObject* node) {
         {&kComplementVTable, NodeKind::Complement}, {&kRepeatVTable, NodeKind::Repeat},
         {&kRegexASTVTable, NodeKind::Abstract},  {&kBinaryVTable, NodeKind::Abstract},
         {&kUnaryVTable, NodeKind::Abstract}};
-    const void* table = frame::vtable_of<void>(node);
-    for (auto& [t, kind] : kinds)
+    const auto* table = frame::vtable_of<RegexASTVTable>(node);
+    for (auto& [t, kind] : tables)
         if (t == table) return kind;
-    return NodeKind::Foreign;
+    if (table->_get_automaton != build_automaton) return NodeKind::Foreign;
+    // A class of another module that keeps this module's slot 1: the nearest class of this
+    // module it derives from decides, the most derived ones tested first.
+    static const std::pair<frame::Class*, NodeKind> classes[] = {
+        {&OrASTClass, NodeKind::Or},          {&KleeneStarASTClass, NodeKind::Kleene},
+        {&PositiveClosureASTClass, NodeKind::Positive}, {&OptionalASTClass, NodeKind::Optional},
+        {&CharSetExplicitASTClass, NodeKind::Explicit}, {&CharRangeASTClass, NodeKind::Range},
+        {&ComplementCharSetASTClass, NodeKind::Complement}, {&CharASTClass, NodeKind::Char},
+        {&ConcatenationASTClass, NodeKind::Concatenation}, {&ConstantRegexASTClass, NodeKind::Constant},
+        {&CharSetASTClass, NodeKind::CharSet},  {&RepeatPatternASTClass, NodeKind::Repeat}};
+    for (auto& [cls, kind] : classes)
+        if (PyObject_TypeCheck(node, cls->pytype())) return kind;
+    return NodeKind::Abstract;
 }
 
 // ---------------------------------------------------------------- classes
