@@ -57,6 +57,27 @@ PyObject* header_sizes(PyObject*, PyObject*) {
     return sizes;
 }
 
+// Two C-level subclasses of CharAST with tables of their own: `EchoChar` keeps the module's
+// slot 1, `DelegateChar` puts its own there, which calls the base's.
+q::RegexASTVTable kEchoVTable, kDelegateVTable;
+PyObject* delegate_automaton(q::RegexASTObject* self) {
+    return q::CharAST.table<q::RegexASTVTable>()->_get_automaton(self);
+}
+bool prepare_echo() {
+    kEchoVTable = *q::CharAST.table<q::RegexASTVTable>();
+    return true;
+}
+bool prepare_delegate() {
+    kDelegateVTable = *q::CharAST.table<q::RegexASTVTable>();
+    kDelegateVTable._get_automaton = delegate_automaton;
+    return true;
+}
+frame::Class EchoCharClass{.name = "EchoChar", .size = sizeof(q::CharASTObject), .imported_base = &q::CharAST,
+                           .vtable = &kEchoVTable, .prepare_vtable = prepare_echo};
+frame::Class DelegateCharClass{.name = "DelegateChar", .size = sizeof(q::CharASTObject),
+                               .imported_base = &q::CharAST, .vtable = &kDelegateVTable,
+                               .prepare_vtable = prepare_delegate};
+
 PyMethodDef functions[] = {
     {"character_sets", character_sets, METH_NOARGS, nullptr},
     {"latin_letters", latin_letters, METH_NOARGS, nullptr},
@@ -71,6 +92,7 @@ bool top_level(frame::Module& m) { return PyModule_AddFunctions(m.module, functi
 
 frame::Module kModule{
     .name = "quivane_importer",
+    .classes = {frame::class_step<EchoCharClass>, frame::class_step<DelegateCharClass>},
     .imported_classes = {ORVALT_TYPES_CLASSES, ORVALT_QUIVANE_NODE_CLASSES},
     .imported_functions = {&latin_letters_fn, &latin_punctuation_fn},
     .imported_variables = {&printable_var, &punctuation_var},

@@ -208,3 +208,13 @@ def test_parent_reaches_children_through_slot_one():
     import quivane_importer
     node = tree("(a|b)c")
     assert type(quivane_importer.node_automaton(node)).__name__ == "NFA"
+
+
+def test_c_level_subclasses_of_another_module():
+    import quivane_importer
+    for cls in (quivane_importer.EchoChar, quivane_importer.DelegateChar):
+        x = cls("x", 1, 2, 1, 3)
+        node = q.ConcatenationAST([q.CharAST("a", 1, 1, 1, 2), x], None, 1, 1, 1, 3)
+        dfa = language_dfa(node)
+        assert accepts(dfa, "ax") and not accepts(dfa, "a"), cls
+        assert accepts(language_dfa(q.KleeneStarAST(x, 1, 2, 1, 4)), "xx")

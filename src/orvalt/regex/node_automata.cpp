@@ -467,11 +467,11 @@ Ref foreign_automaton(PyObject* node) {
 // Post-order over the tree, operands in order; the stack holds the nodes under construction.
 Ref build(PyObject* root) {
     std::vector<Task> stack;
-    auto push = [&](PyObject* node) {
-        stack.push_back({Ref::borrow(node), node_kind(node), {}, {}});
+    auto push = [&](PyObject* node, NodeKind kind) {
+        stack.push_back({Ref::borrow(node), kind, {}, {}});
         return operands_of(stack.back());
     };
-    if (!push(root)) return {};
+    if (!push(root, node_kind(root, true))) return {};
     Ref result;
     while (!stack.empty()) {
         Task& t = stack.back();
@@ -484,7 +484,7 @@ Ref build(PyObject* root) {
             if (kind == NodeKind::Foreign) {
                 result = foreign_automaton(operand.get());
                 if (!result) return {};
-            } else if (!push(operand.get())) {
+            } else if (!push(operand.get(), kind)) {
                 return {};
             }
             continue;

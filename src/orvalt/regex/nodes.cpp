@@ -554,7 +554,7 @@ bool inherit_ast_children() {
 
 }  // namespace
 
-NodeKind node_kind(PyObject* node) {
+NodeKind node_kind(PyObject* node, bool own_slot) {
     static const std::pair<const void*, NodeKind> tables[] = {
         {&kCharVTable, NodeKind::Char},          {&kOrVTable, NodeKind::Or},
         {&kConcatenationVTable, NodeKind::Concatenation}, {&kKleeneVTable, NodeKind::Kleene},
@@ -567,9 +567,9 @@ NodeKind node_kind(PyObject* node) {
     const auto* table = frame::vtable_of<RegexASTVTable>(node);
     for (auto& [t, kind] : tables)
         if (t == table) return kind;
-    if (table->_get_automaton != build_automaton) return NodeKind::Foreign;
-    // A class of another module that keeps this module's slot 1: the nearest class of this
-    // module it derives from decides, the most derived ones tested first.
+    if (!own_slot && table->_get_automaton != build_automaton) return NodeKind::Foreign;
+    // A class of another module that keeps this module's slot 1 (or calls it): the nearest
+    // class of this module it derives from decides, the most derived ones tested first.
     static const std::pair<frame::Class*, NodeKind> classes[] = {
         {&OrASTClass, NodeKind::Or},          {&KleeneStarASTClass, NodeKind::Kleene},
         {&PositiveClosureASTClass, NodeKind::Positive}, {&OptionalASTClass, NodeKind::Optional},

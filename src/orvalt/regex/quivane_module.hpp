@@ -38,12 +38,13 @@ extern frame::Class RegexASTClass, CharASTClass, RegexBinaryASTClass, OrASTClass
         frame::class_step<RepeatPatternASTClass>
 
 // What a node's automaton is made of, told by its method table: the package's own node
-// classes are built natively; a class of another module through its slot 1.
+// classes are built natively; a class of another module through its slot 1, unless
+// `own_slot` (this module's slot 1 was called on the node itself).
 enum class NodeKind {
     Foreign, Abstract, Char, Concatenation, Or, Kleene, Positive, Optional, Constant, CharSet, Explicit, Range,
     Complement, Repeat
 };
-NodeKind node_kind(PyObject* node);
+NodeKind node_kind(PyObject* node, bool own_slot = false);
 
 // The automaton of a regex node, built from its operands' with an explicit stack (slot 1 of
 // every node class of the module).
