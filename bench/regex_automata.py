@@ -95,10 +95,10 @@ def peers(pattern, runs):
     return out
 
 
-def main():
+def main(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=7)
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     rows = []
     for name, make in CASES:
         node = make()

@@ -100,3 +100,13 @@ def test_demo_prints_the_values():
         "2 * (3 + 4) / 7 = 2",
         "2 * (3 + ) -> Unexpected token ')' (symbol ')') at line 1, column 9; expected one of: '(', 'number'",
     ]
+
+
+def test_regex_automata_rows(capsys):
+    import regex_automata
+
+    regex_automata.main(["--runs", "1"])
+    out = capsys.readouterr().out.splitlines()
+    rows = {line.split("  ")[0]: line.split() for line in out[2:]}
+    assert rows["[a-z]{1,50}"][1:2] == ["101"] and rows["[a-z]{1,50}"][3] == "51"
+    assert rows["(ab|cd)*e{10,20}"][3] == "25"
