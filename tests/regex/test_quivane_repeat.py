@@ -216,3 +216,23 @@ def test_building_and_failing_leave_nothing_behind():
         pickle.loads(pickle.dumps(tree("(ab|c){2,3}[^x]")))
 
     assert_no_growth(churn)
+
+
+@pytest.mark.parametrize("n", [2, 31, 32, 33, 200])
+def test_alternation_chains_around_the_fold_length(n):
+    words = [f"w{i}x" for i in range(n)]
+    node = tree("|".join(words))
+    assert type(node).__name__ == "OrAST"
+    dfa = language_dfa(node)
+    assert all(accepts(dfa, w) for w in words)
+    assert not accepts(dfa, f"w{n}x") and not accepts(dfa, "w") and not accepts(dfa, words[0] + words[1])
+    assert node.automaton.start_state.name is not None
+
+
+def test_long_alternation_reports_its_first_bad_alternative():
+    node = q.CharAST("a", 1, 1, 1, 2)
+    for i in range(40):
+        bad = q.ConcatenationAST([f"bad{i}"], None, 1, 1, 1, 2)
+        node = q.OrAST(node, bad if i in (5, 20) else q.CharAST("b", 1, 3, 1, 4))
+    with pytest.raises(TypeError, match="Cannot convert str to orvalt.regex.quivane.RegexAST"):
+        node.automaton

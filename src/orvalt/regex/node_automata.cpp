@@ -350,8 +350,9 @@ struct Task {
     size_t next = 0;                                      // the operand to build next
 };
 
-// Concatenations up to this length fold left one element at a time, as the sequence reads;
-// longer ones join halves, so that each state is copied log2(n) times rather than n times.
+// Concatenations up to this length fold left one element at a time, as the sequence reads,
+// and alternations nest as the tree does; longer ones join halves, so that each state is
+// copied log2(n) times rather than n times (every join copies its operands).
 constexpr size_t kFoldLength = 32;
 
 Ref concatenation(PyObject* a, PyObject* b) {
@@ -374,6 +375,29 @@ Ref union_of(PyObject* a, PyObject* b) {
     return Ref::steal(reinterpret_cast<PyObject*>(am::bind_automaton_union(set.get())));
 }
 
+Ref unite(const std::vector<Ref>& parts, size_t begin, size_t end) {
+    if (end - begin == 1) return parts[begin];
+    size_t middle = begin + (end - begin) / 2;
+    Ref left = unite(parts, begin, middle);
+    if (!left) return left;
+    Ref right = unite(parts, middle, end);
+    return right ? union_of(left.get(), right.get()) : Ref{};
+}
+
+// The alternatives of a long left-nested chain of alternations (as the grammar nests them),
+// in order; empty for a short one, which is built as it nests.
+std::vector<PyObject*> long_alternation(PyObject* node) {
+    std::vector<PyObject*> rights;
+    PyObject* at = node;
+    while (PyObject_TypeCheck(at, RegexAST.type) && node_kind(at) == NodeKind::Or) {
+        rights.push_back(as<RegexBinaryASTObject>(at)->_right);
+        at = as<RegexBinaryASTObject>(at)->_left;
+    }
+    if (rights.size() < kFoldLength) return {};
+    rights.push_back(at);
+    return {rights.rbegin(), rights.rend()};
+}
+
 Ref closure(PyObject* a, int kind) {
     return Ref::steal(reinterpret_cast<PyObject*>(am::bind_automaton_closure(am::as_automaton(a), kind)));
 }
@@ -384,6 +408,12 @@ bool operands_of(Task& t) {
     auto need = [&](PyObject* operand, PyTypeObject* cls) { t.operands.push_back({Ref::borrow(operand), cls}); };
     switch (t.kind) {
         case NodeKind::Or: {
+            std::vector<PyObject*> alternatives = long_alternation(o);
+            if (!alternatives.empty()) {
+                t.kind = NodeKind::Alternatives;
+                for (PyObject* a : alternatives) need(a, RegexAST.type);
+                return true;
+            }
             auto* n = as<RegexBinaryASTObject>(o);
             need(n->_left, RegexAST.type);
             need(n->_right, RegexAST.type);
@@ -441,6 +471,7 @@ Ref finish(Task& t) {
     switch (t.kind) {
         case NodeKind::Or:
         case NodeKind::CharSet: return union_of(a[0].get(), a[1].get());
+        case NodeKind::Alternatives: return unite(a, 0, a.size());
         case NodeKind::Kleene: return closure(a[0].get(), 0);
         case NodeKind::Positive: return closure(a[0].get(), 1);
         case NodeKind::Optional: return closure(a[0].get(), 2);

@@ -42,7 +42,8 @@ extern frame::Class RegexASTClass, CharASTClass, RegexBinaryASTClass, OrASTClass
 // `own_slot` (this module's slot 1 was called on the node itself).
 enum class NodeKind {
     Foreign, Abstract, Char, Concatenation, Or, Kleene, Positive, Optional, Constant, CharSet, Explicit, Range,
-    Complement, Repeat
+    Complement, Repeat,
+    Alternatives  // a long chain of alternations, built as one
 };
 NodeKind node_kind(PyObject* node, bool own_slot = false);
 
