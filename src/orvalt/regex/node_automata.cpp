@@ -360,28 +360,20 @@ Ref concatenation(PyObject* a, PyObject* b) {
         am::bind_automaton_concatenation(am::as_automaton(a), am::as_automaton(b))));
 }
 
-Ref concatenate(const std::vector<Ref>& parts, size_t begin, size_t end) {
-    if (end - begin == 1) return parts[begin];
-    size_t middle = begin + (end - begin) / 2;
-    Ref left = concatenate(parts, begin, middle);
-    if (!left) return left;
-    Ref right = concatenate(parts, middle, end);
-    return right ? concatenation(left.get(), right.get()) : Ref{};
-}
-
 Ref union_of(PyObject* a, PyObject* b) {
     Ref set = Ref::steal(PySet_New(nullptr));
     if (!set || PySet_Add(set.get(), a) < 0 || PySet_Add(set.get(), b) < 0) return {};
     return Ref::steal(reinterpret_cast<PyObject*>(am::bind_automaton_union(set.get())));
 }
 
-Ref unite(const std::vector<Ref>& parts, size_t begin, size_t end) {
+// parts[begin:end] joined by `join`, halves first.
+Ref join_halves(const std::vector<Ref>& parts, size_t begin, size_t end, Ref (*join)(PyObject*, PyObject*)) {
     if (end - begin == 1) return parts[begin];
     size_t middle = begin + (end - begin) / 2;
-    Ref left = unite(parts, begin, middle);
+    Ref left = join_halves(parts, begin, middle, join);
     if (!left) return left;
-    Ref right = unite(parts, middle, end);
-    return right ? union_of(left.get(), right.get()) : Ref{};
+    Ref right = join_halves(parts, middle, end, join);
+    return right ? join(left.get(), right.get()) : Ref{};
 }
 
 // The alternatives of a long left-nested chain of alternations (as the grammar nests them),
@@ -471,7 +463,7 @@ Ref finish(Task& t) {
     switch (t.kind) {
         case NodeKind::Or:
         case NodeKind::CharSet: return union_of(a[0].get(), a[1].get());
-        case NodeKind::Alternatives: return unite(a, 0, a.size());
+        case NodeKind::Alternatives: return join_halves(a, 0, a.size(), union_of);
         case NodeKind::Kleene: return closure(a[0].get(), 0);
         case NodeKind::Positive: return closure(a[0].get(), 1);
         case NodeKind::Optional: return closure(a[0].get(), 2);
@@ -482,7 +474,7 @@ Ref finish(Task& t) {
             return chars ? class_automaton(std::move(chars)) : Ref{};
         }
         case NodeKind::Repeat: return repeat_chain(as<RepeatPatternASTObject>(t.node.get()), a[0]);
-        case NodeKind::Concatenation: return folds(t) ? a.back() : concatenate(a, 0, a.size());
+        case NodeKind::Concatenation: return folds(t) ? a.back() : join_halves(a, 0, a.size(), concatenation);
         default: return leaf_automaton(t.node.get(), t.kind);
     }
 }
