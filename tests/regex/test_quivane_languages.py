@@ -218,3 +218,23 @@ def test_c_level_subclasses_of_another_module():
         dfa = language_dfa(node)
         assert accepts(dfa, "ax") and not accepts(dfa, "a"), cls
         assert accepts(language_dfa(q.KleeneStarAST(x, 1, 2, 1, 4)), "xx")
+
+
+def test_escape_classes_read_the_module_constants_and_leave_printable_alone(monkeypatch):
+    import quivane_importer
+    for escape in (".", "\\D", "\\W", "\\S"):
+        q.ConstantRegexAST(escape, 1, 1, 1, 3).automaton
+    printable, _ = quivane_importer.character_sets()
+    assert len(printable) == 384 and "\n" in printable and "0" in printable
+    monkeypatch.setattr(q, "digits", "01")
+    assert q.ConstantRegexAST("\\d", 1, 1, 1, 3).automaton.alphabet == {"0", "1"}
+    assert len(q.ConstantRegexAST("\\D", 1, 1, 1, 3).automaton.alphabet) == 382
+
+
+def test_symbol_function_comparison_errors_pass_out():
+    class Odd:
+        def __eq__(self, other):
+            raise LookupError("no")
+
+    with pytest.raises(LookupError):
+        q.get_symbol_function(Odd(), "x")
