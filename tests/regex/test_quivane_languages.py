@@ -218,6 +218,9 @@ def test_c_level_subclasses_of_another_module():
         dfa = language_dfa(node)
         assert accepts(dfa, "ax") and not accepts(dfa, "a"), cls
         assert accepts(language_dfa(q.KleeneStarAST(x, 1, 2, 1, 4)), "xx")
+        # the header gives such classes the saved fields of their base
+        back = __import__("pickle").loads(__import__("pickle").dumps(x))
+        assert type(back) is cls and back.char == "x" and back.end_position == (1, 3)
 
 
 def test_escape_classes_read_the_module_constants_and_leave_printable_alone(monkeypatch):

@@ -204,34 +204,6 @@ PyObject* field_getter(PyObject* o, void*) {
 
 // ---------------------------------------------------------------- fields
 
-// Operands and characters refuse None when a saved state is applied, as the constructors do.
-constexpr Field operand(const char* name, Py_ssize_t offset, PyTypeObject* const* cls) {
-    return Field{name, Kind::Class, offset, cls, frame::refuse_none};
-}
-
-// A concatenation's elements are sub-expressions; a missing one has no meaning.
-bool accept_elements(const Field&, PyObject* sequence);
-
-const Field kCharASTFields[] = {{"_char", Kind::Str, offsetof(CharASTObject, _char), nullptr, frame::refuse_none}};
-const Field kBinaryFields[] = {operand("_left", offsetof(RegexBinaryASTObject, _left), &RegexAST.type),
-                                        operand("_right", offsetof(RegexBinaryASTObject, _right), &RegexAST.type)};
-const Field kConcatenationFields[] = {
-    {"_sequence", Kind::List, offsetof(ConcatenationASTObject, _sequence), nullptr, accept_elements}};
-const Field kUnaryFields[] = {operand("_regex", offsetof(RegexUnaryASTObject, _regex), &RegexAST.type)};
-const Field kConstantFields[] = {Field{"_re", Kind::Str, offsetof(ConstantRegexASTObject, _re)}};
-const Field kCharSetFields[] = {
-    {"_next", Kind::Class, offsetof(CharSetASTObject, _next), &CharSetAST.type},
-    {"_preceding", Kind::Class, offsetof(CharSetASTObject, _preceding), &CharSetAST.type}};
-const Field kExplicitFields[] = {{"_char_set", Kind::Set, offsetof(CharSetExplicitASTObject, _char_set)}};
-const Field kRangeFields[] = {operand("_left", offsetof(CharRangeASTObject, _left), &CharAST.type),
-                              operand("_right", offsetof(CharRangeASTObject, _right), &CharAST.type)};
-const Field kComplementFields[] = {
-    operand("_char_set", offsetof(ComplementCharSetASTObject, _char_set), &CharSetAST.type)};
-const Field kStringFields[] = {Field{"_string", Kind::Str, offsetof(StringASTObject, _string)}};
-const Field kRepeatFields[] = {operand("_max", offsetof(RepeatPatternASTObject, _max), &StringAST.type),
-             operand("_min", offsetof(RepeatPatternASTObject, _min), &StringAST.type),
-             operand("_regex", offsetof(RepeatPatternASTObject, _regex), &RegexAST.type)};
-
 // ---------------------------------------------------------------- CharAST
 
 int char_ast_init(PyObject* self, PyObject* args, PyObject* kwds) {
@@ -289,18 +261,6 @@ PyGetSetDef binary_getset[] = {FIELD_GETTER("left", RegexBinaryASTObject, _left)
 
 // ---------------------------------------------------------------- ConcatenationAST
 
-bool check_elements(PyObject* sequence) {
-    if (sequence == Py_None) return true;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sequence); ++i)
-        if (PyList_GET_ITEM(sequence, i) == Py_None) {
-            PyErr_Format(PyExc_TypeError, "Cannot convert NoneType to %.200s", RegexAST.type->tp_name);
-            return false;
-        }
-    return true;
-}
-
-bool accept_elements(const Field&, PyObject* sequence) { return check_elements(sequence); }
-
 int concatenation_init(PyObject* self, PyObject* args, PyObject* kwds) {
     static const frame::Params params{
         "__init__", {"sequence", "symbol", "start_line", "start_column", "end_line", "end_column"}, 6};
@@ -308,7 +268,7 @@ int concatenation_init(PyObject* self, PyObject* args, PyObject* kwds) {
     Span s;
     if (!frame::parse(params, args, kwds, a) || !to_span(a + 2, s) ||
         !frame::check_arg(a[0], &PyList_Type, "sequence", true, true) ||
-        !frame::check_arg(a[1], types::Symbol.type, "symbol", true, false) || !check_elements(a[0]) ||
+        !frame::check_arg(a[1], types::Symbol.type, "symbol", true, false) || !fields::no_missing_elements(fields::kConcatenation[0], a[0]) ||
         !init_regex_base(ConcatenationASTClass, self, a[1], s))
         return -1;
     frame::assign(as<ConcatenationASTObject>(self)->_sequence, a[0]);
@@ -594,21 +554,21 @@ frame::Class RegexASTClass{
     .init = regex_ast_init,
     .binding = &RegexAST,
 };
-frame::Class CharASTClass{.name = "CharAST", .size = sizeof(CharASTObject), .fields = kCharASTFields,
+frame::Class CharASTClass{.name = "CharAST", .size = sizeof(CharASTObject), .fields = fields::kChar,
                           .base = &RegexASTClass, .vtable = &kCharVTable, .methods = CharChildren::methods,
                           .getset = char_ast_getset, .init = char_ast_init, .binding = &CharAST};
 frame::Class RegexBinaryASTClass{.name = "RegexBinaryAST", .size = sizeof(RegexBinaryASTObject),
-                                 .fields = kBinaryFields, .base = &RegexASTClass, .vtable = &kBinaryVTable,
+                                 .fields = fields::kBinary, .base = &RegexASTClass, .vtable = &kBinaryVTable,
                                  .methods = BinaryChildren::methods, .getset = binary_getset, .init = binary_init,
                                  .binding = &RegexBinaryAST};
 frame::Class OrASTClass{.name = "OrAST", .size = sizeof(OrASTObject),
                         .base = &RegexBinaryASTClass, .vtable = &kOrVTable, .init = or_init, .binding = &OrAST};
 frame::Class ConcatenationASTClass{.name = "ConcatenationAST", .size = sizeof(ConcatenationASTObject),
-                                   .fields = kConcatenationFields, .base = &RegexASTClass,
+                                   .fields = fields::kConcatenation, .base = &RegexASTClass,
                                    .vtable = &kConcatenationVTable, .methods = ConcatenationChildren::methods,
                                    .init = concatenation_init, .binding = &ConcatenationAST};
 frame::Class RegexUnaryASTClass{.name = "RegexUnaryAST", .size = sizeof(RegexUnaryASTObject),
-                                .fields = kUnaryFields, .base = &RegexASTClass, .vtable = &kUnaryVTable,
+                                .fields = fields::kUnary, .base = &RegexASTClass, .vtable = &kUnaryVTable,
                                 .methods = UnaryChildren::methods, .getset = unary_getset, .init = unary_init,
                                 .binding = &RegexUnaryAST};
 frame::Class KleeneStarASTClass{.name = "KleeneStarAST", .size = sizeof(KleeneStarASTObject),
@@ -624,33 +584,33 @@ frame::Class OptionalASTClass{.name = "OptionalAST", .size = sizeof(OptionalASTO
                               .base = &RegexUnaryASTClass, .vtable = &kOptionalVTable,
                               .init = closure_init<OptionalASTClass, kOptionalSymbol>, .binding = &OptionalAST};
 frame::Class ConstantRegexASTClass{.name = "ConstantRegexAST", .size = sizeof(ConstantRegexASTObject),
-                                   .fields = kConstantFields, .base = &RegexASTClass, .vtable = &kConstantVTable,
+                                   .fields = fields::kConstant, .base = &RegexASTClass, .vtable = &kConstantVTable,
                                    .methods = ConstantChildren::methods, .getset = constant_getset,
                                    .init = constant_init, .binding = &ConstantRegexAST};
-frame::Class CharSetASTClass{.name = "CharSetAST", .size = sizeof(CharSetASTObject), .fields = kCharSetFields,
+frame::Class CharSetASTClass{.name = "CharSetAST", .size = sizeof(CharSetASTObject), .fields = fields::kCharSet,
                              .base = &RegexASTClass, .vtable = &kCharSetVTable,
                              .methods = CharSetChildren::methods, .getset = char_set_getset,
                              .init = char_set_init, .binding = &CharSetAST};
 frame::Class CharSetExplicitASTClass{.name = "CharSetExplicitAST", .size = sizeof(CharSetExplicitASTObject),
-                                     .fields = kExplicitFields, .base = &CharSetASTClass,
+                                     .fields = fields::kExplicit, .base = &CharSetASTClass,
                                      .vtable = &kExplicitVTable, .getset = explicit_getset,
                                      .init = explicit_init, .binding = &CharSetExplicitAST};
-frame::Class CharRangeASTClass{.name = "CharRangeAST", .size = sizeof(CharRangeASTObject), .fields = kRangeFields,
+frame::Class CharRangeASTClass{.name = "CharRangeAST", .size = sizeof(CharRangeASTObject), .fields = fields::kRange,
                                .base = &CharSetASTClass, .vtable = &kRangeVTable,
                                .methods = RangeChildren::methods, .getset = range_getset, .init = range_init,
                                .binding = &CharRangeAST};
 frame::Class ComplementCharSetASTClass{.name = "ComplementCharSetAST",
                                        .size = sizeof(ComplementCharSetASTObject),
-                                       .fields = kComplementFields, .base = &CharSetASTClass,
+                                       .fields = fields::kComplement, .base = &CharSetASTClass,
                                        .vtable = &kComplementVTable, .methods = ComplementChildren::methods,
                                        .getset = complement_getset, .init = complement_init,
                                        .binding = &ComplementCharSetAST};
-frame::Class StringASTClass{.name = "StringAST", .size = sizeof(StringASTObject), .fields = kStringFields,
+frame::Class StringASTClass{.name = "StringAST", .size = sizeof(StringASTObject), .fields = fields::kString,
                             .imported_base = &types::AST, .vtable = &kStringVTable,
                             .methods = StringChildren::methods, .getset = string_getset, .init = string_init,
                             .binding = &StringAST};
 frame::Class RepeatPatternASTClass{.name = "RepeatPatternAST", .size = sizeof(RepeatPatternASTObject),
-                                   .fields = kRepeatFields, .base = &RegexASTClass, .vtable = &kRepeatVTable,
+                                   .fields = fields::kRepeat, .base = &RegexASTClass, .vtable = &kRepeatVTable,
                                    .methods = RepeatChildren::methods, .getset = repeat_getset,
                                    .init = repeat_init, .binding = &RepeatPatternAST};
 

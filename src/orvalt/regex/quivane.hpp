@@ -4,7 +4,11 @@
 #pragma once
 #include <Python.h>
 
+#include <span>
+#include <vector>
+
 #include "frame/capi.hpp"
+#include "frame/checks.hpp"
 #include "orvalt/common/types.hpp"
 #include "orvalt/parser/parser.hpp"
 
@@ -91,25 +95,101 @@ struct RepeatPatternASTObject {
 };
 
 inline constexpr const char* kModuleName = "orvalt.regex.quivane";
-inline frame::ClassImport RegexAST{kModuleName, "RegexAST", sizeof(RegexASTObject), true};
-inline frame::ClassImport CharAST{kModuleName, "CharAST", sizeof(CharASTObject), true};
-inline frame::ClassImport RegexBinaryAST{kModuleName, "RegexBinaryAST", sizeof(RegexBinaryASTObject), true};
-inline frame::ClassImport OrAST{kModuleName, "OrAST", sizeof(OrASTObject), true};
-inline frame::ClassImport ConcatenationAST{kModuleName, "ConcatenationAST", sizeof(ConcatenationASTObject), true};
-inline frame::ClassImport RegexUnaryAST{kModuleName, "RegexUnaryAST", sizeof(RegexUnaryASTObject), true};
-inline frame::ClassImport KleeneStarAST{kModuleName, "KleeneStarAST", sizeof(KleeneStarASTObject), true};
+
+// Forward entries, so that the field lists below can name the classes.
+extern inline frame::ClassImport RegexAST, CharAST, CharSetAST, StringAST;
+
+// ---------------------------------------------------------------- saved fields
+// Each class's own fields; a class of another module that derives from a node class at the C
+// level receives them, inherited ones included, through the class's entry below.
+
+namespace fields {
+
+// A sub-expression, a character or a bound that a restore must not leave None.
+constexpr frame::Field operand(const char* name, Py_ssize_t offset, PyTypeObject* const* cls) {
+    return frame::Field{name, frame::Kind::Class, offset, cls, frame::refuse_none};
+}
+
+// A concatenation's elements are sub-expressions: none may be missing.
+inline bool no_missing_elements(const frame::Field&, PyObject* sequence) {
+    if (sequence == Py_None) return true;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sequence); ++i)
+        if (PyList_GET_ITEM(sequence, i) == Py_None) {
+            frame::raise_cannot_convert(Py_None, RegexAST.type);
+            return false;
+        }
+    return true;
+}
+
+inline const frame::Field kChar[] = {
+    {"_char", frame::Kind::Str, offsetof(CharASTObject, _char), nullptr, frame::refuse_none}};
+inline const frame::Field kBinary[] = {operand("_left", offsetof(RegexBinaryASTObject, _left), &RegexAST.type),
+                                       operand("_right", offsetof(RegexBinaryASTObject, _right), &RegexAST.type)};
+inline const frame::Field kConcatenation[] = {
+    {"_sequence", frame::Kind::List, offsetof(ConcatenationASTObject, _sequence), nullptr, no_missing_elements}};
+inline const frame::Field kUnary[] = {operand("_regex", offsetof(RegexUnaryASTObject, _regex), &RegexAST.type)};
+inline const frame::Field kConstant[] = {{"_re", frame::Kind::Str, offsetof(ConstantRegexASTObject, _re)}};
+inline const frame::Field kCharSet[] = {
+    {"_next", frame::Kind::Class, offsetof(CharSetASTObject, _next), &CharSetAST.type},
+    {"_preceding", frame::Kind::Class, offsetof(CharSetASTObject, _preceding), &CharSetAST.type}};
+inline const frame::Field kExplicit[] = {
+    {"_char_set", frame::Kind::Set, offsetof(CharSetExplicitASTObject, _char_set)}};
+inline const frame::Field kRange[] = {operand("_left", offsetof(CharRangeASTObject, _left), &CharAST.type),
+                                      operand("_right", offsetof(CharRangeASTObject, _right), &CharAST.type)};
+inline const frame::Field kComplement[] = {
+    operand("_char_set", offsetof(ComplementCharSetASTObject, _char_set), &CharSetAST.type)};
+inline const frame::Field kString[] = {{"_string", frame::Kind::Str, offsetof(StringASTObject, _string)}};
+inline const frame::Field kRepeat[] = {operand("_max", offsetof(RepeatPatternASTObject, _max), &StringAST.type),
+                                       operand("_min", offsetof(RepeatPatternASTObject, _min), &StringAST.type),
+                                       operand("_regex", offsetof(RepeatPatternASTObject, _regex), &RegexAST.type)};
+
+inline std::vector<frame::Field> joined(std::initializer_list<std::span<const frame::Field>> parts) {
+    std::vector<frame::Field> all;
+    for (auto part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+inline const std::span<const frame::Field> kAST = types::kASTFields;
+inline const std::vector<frame::Field> kAllChar = joined({kAST, kChar}), kAllBinary = joined({kAST, kBinary}),
+                                       kAllConcatenation = joined({kAST, kConcatenation}),
+                                       kAllUnary = joined({kAST, kUnary}), kAllConstant = joined({kAST, kConstant}),
+                                       kAllCharSet = joined({kAST, kCharSet}),
+                                       kAllExplicit = joined({kAST, kCharSet, kExplicit}),
+                                       kAllRange = joined({kAST, kCharSet, kRange}),
+                                       kAllComplement = joined({kAST, kCharSet, kComplement}),
+                                       kAllString = joined({kAST, kString}), kAllRepeat = joined({kAST, kRepeat});
+
+}  // namespace fields
+
+// ---------------------------------------------------------------- bindings
+
+inline frame::ClassImport RegexAST{kModuleName, "RegexAST", sizeof(RegexASTObject), true, fields::kAST};
+inline frame::ClassImport CharAST{kModuleName, "CharAST", sizeof(CharASTObject), true, fields::kAllChar};
+inline frame::ClassImport RegexBinaryAST{kModuleName, "RegexBinaryAST", sizeof(RegexBinaryASTObject), true,
+                                         fields::kAllBinary};
+inline frame::ClassImport OrAST{kModuleName, "OrAST", sizeof(OrASTObject), true, fields::kAllBinary};
+inline frame::ClassImport ConcatenationAST{kModuleName, "ConcatenationAST", sizeof(ConcatenationASTObject), true,
+                                           fields::kAllConcatenation};
+inline frame::ClassImport RegexUnaryAST{kModuleName, "RegexUnaryAST", sizeof(RegexUnaryASTObject), true,
+                                        fields::kAllUnary};
+inline frame::ClassImport KleeneStarAST{kModuleName, "KleeneStarAST", sizeof(KleeneStarASTObject), true,
+                                        fields::kAllUnary};
 inline frame::ClassImport PositiveClosureAST{kModuleName, "PositiveClosureAST", sizeof(PositiveClosureASTObject),
-                                             true};
-inline frame::ClassImport OptionalAST{kModuleName, "OptionalAST", sizeof(OptionalASTObject), true};
-inline frame::ClassImport ConstantRegexAST{kModuleName, "ConstantRegexAST", sizeof(ConstantRegexASTObject), true};
-inline frame::ClassImport CharSetAST{kModuleName, "CharSetAST", sizeof(CharSetASTObject), true};
+                                             true, fields::kAllUnary};
+inline frame::ClassImport OptionalAST{kModuleName, "OptionalAST", sizeof(OptionalASTObject), true,
+                                      fields::kAllUnary};
+inline frame::ClassImport ConstantRegexAST{kModuleName, "ConstantRegexAST", sizeof(ConstantRegexASTObject), true,
+                                           fields::kAllConstant};
+inline frame::ClassImport CharSetAST{kModuleName, "CharSetAST", sizeof(CharSetASTObject), true,
+                                     fields::kAllCharSet};
 inline frame::ClassImport CharSetExplicitAST{kModuleName, "CharSetExplicitAST", sizeof(CharSetExplicitASTObject),
-                                             true};
-inline frame::ClassImport CharRangeAST{kModuleName, "CharRangeAST", sizeof(CharRangeASTObject), true};
+                                             true, fields::kAllExplicit};
+inline frame::ClassImport CharRangeAST{kModuleName, "CharRangeAST", sizeof(CharRangeASTObject), true,
+                                       fields::kAllRange};
 inline frame::ClassImport ComplementCharSetAST{kModuleName, "ComplementCharSetAST",
-                                               sizeof(ComplementCharSetASTObject), true};
-inline frame::ClassImport StringAST{kModuleName, "StringAST", sizeof(StringASTObject), true};
-inline frame::ClassImport RepeatPatternAST{kModuleName, "RepeatPatternAST", sizeof(RepeatPatternASTObject), true};
+                                               sizeof(ComplementCharSetASTObject), true, fields::kAllComplement};
+inline frame::ClassImport StringAST{kModuleName, "StringAST", sizeof(StringASTObject), true, fields::kAllString};
+inline frame::ClassImport RepeatPatternAST{kModuleName, "RepeatPatternAST", sizeof(RepeatPatternASTObject), true,
+                                           fields::kAllRepeat};
 
 #define ORVALT_QUIVANE_NODE_CLASSES                                                                          \
     &orvalt::quivane::RegexAST, &orvalt::quivane::CharAST, &orvalt::quivane::RegexBinaryAST,                \
