@@ -20,6 +20,7 @@
 #include "guard.hpp"
 #include "klass.hpp"
 #include "module.hpp"
+#include "pass.hpp"
 #include "property.hpp"
 #include "ref.hpp"
 #include "sets.hpp"

@@ -1,4 +1,5 @@
 """The module frame: load steps, refusals and cross-module binding, through test-only modules."""
+import contextlib
 import importlib
 import inspect
 import sys
@@ -9,6 +10,7 @@ import pytest
 import frame_control
 import frame_exporter
 import frame_probe
+from memory import assert_no_growth
 
 WIDGET_SIZE = frame_exporter.Widget.__basicsize__
 
@@ -357,3 +359,28 @@ def test_class_naming_a_field_of_its_base_is_refused():
     assert str(refused) == "frame_probe_scratch.Repeats: field _a is its base's"
     assert saved == "_a, _b"  # the base's field, then the class's own, in name order
     assert scratch.OwnOnly.__base__ is scratch.ProbeBase and not hasattr(scratch, "Repeats")
+
+
+# ---------------------------------------------------------------- passes
+
+
+@pytest.mark.parametrize("n, fail_at, items", [(3, 0, [3, 2, 1]), (0, 0, []), (3, 2, [3])])
+def test_a_pass_runs_at_its_first_request_and_ends_for_good(n, fail_at, items):
+    log = []
+    p = frame_probe.countdown(log, n, fail_at)
+    assert log == [] and iter(p) is p
+    got = []
+    with pytest.raises(ValueError) if fail_at else contextlib.nullcontext():
+        for x in p:
+            got.append(x)
+    assert got == items and log == ["start"]
+    assert list(p) == []  # ended, also after an exception
+
+
+def test_a_pass_is_collected_with_its_owner():
+    def churn():
+        for _ in range(100):
+            log = []
+            log.append(frame_probe.countdown(log, 2, 0))
+
+    assert_no_growth(churn)

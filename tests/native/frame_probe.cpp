@@ -146,8 +146,34 @@ PyObject* raise_message(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return nullptr;
 }
 
+// countdown(log, n, fail_at): a pass yielding n, n-1, ..., 1 that appends "start" to the
+// list `log` at its first step and raises ValueError instead of yielding `fail_at`.
+PyObject* countdown_step(frame::PassState& s) {
+    if (s.stage == 0) {
+        s.stage = 1;
+        if (PyList_Append(s.owner, FRAME_STR("start")) < 0) return nullptr;
+    }
+    if (s.ints[0] <= 0) return nullptr;
+    int32_t n = s.ints[0]--;
+    if (n == s.ints[1]) {
+        PyErr_SetString(PyExc_ValueError, "failed");
+        return nullptr;
+    }
+    return PyLong_FromLong(n);
+}
+
+PyObject* countdown(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    int32_t n, fail_at;
+    if (nargs != 3 || !PyList_Check(args[0]) || !frame::to_int32(args[1], n) || !frame::to_int32(args[2], fail_at)) {
+        if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "countdown(log, n, fail_at)");
+        return nullptr;
+    }
+    return frame::new_pass(args[0], countdown_step, {n, fail_at, 0, 0});
+}
+
 PyMethodDef functions[] = {
     {"ready_classes", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(ready_classes)), METH_FASTCALL, nullptr},
+    {"countdown", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(countdown)), METH_FASTCALL, nullptr},
     {"raise_message", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(raise_message)), METH_FASTCALL, nullptr},
     {"sha256_hex", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(sha256_hex)), METH_FASTCALL, nullptr},
     {"bind_class", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(bind_class)), METH_FASTCALL, nullptr},
