@@ -1,0 +1,267 @@
+"""Lexing throughput: a C-like token set over a generated source text, our Lumbrel beside
+lark's basic lexer and ply.lex on the same token definitions and the same text.
+
+    ./dev python bench/lex.py [--runs N] [--mb SIZE]
+
+The token set: keywords, identifiers, decimal numbers, string literals, operators of one to
+three characters, blanks skipped. Our lexer is built from automata made with the automaton
+module's functions; lark's from a grammar with one terminal per keyword and per class; ply's
+from the usual module of rules (keywords found by the identifier rule). Every lexer must
+hand out the same tokens (types and texts) before it is timed. Ratios are the peer's time
+over ours: above 1 means we are faster.
+"""
+import argparse
+import gc
+import os
+import random
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(__file__))
+
+from common import median_time, table  # noqa: E402
+from orvalt.automaton.automaton import DFA, State, get_words_automaton_with_value  # noqa: E402
+from orvalt.common.enums import TokenType  # noqa: E402
+from orvalt.common.types import Symbol  # noqa: E402
+from orvalt.lexer.lumbrel import Lumbrel  # noqa: E402
+
+try:
+    import lark
+except ImportError:  # pragma: no cover - depends on the machine
+    lark = None
+try:
+    import ply.lex
+except ImportError:  # pragma: no cover - depends on the machine
+    ply = None
+
+KEYWORDS = ["int", "char", "float", "double", "void", "if", "else", "while", "for", "return", "struct", "break",
+            "continue", "static", "const"]
+OPERATORS = ["<<=", ">>=", "...", "==", "!=", "<=", ">=", "&&", "||", "++", "--", "+=", "-=", "*=", "/=", "->",
+             "<<", ">>", "+", "-", "*", "/", "%", "=", "<", ">", "!", "&", "|", "^", "~", "?", ":", ";", ",", ".",
+             "(", ")", "[", "]", "{", "}"]
+LETTERS = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_"
+DIGITS = "0123456789"
+BLANKS = " \t\n"
+STRING_CHARS = "".join(chr(c) for c in range(32, 127) if chr(c) not in '"\\')
+
+
+class C(TokenType):
+    KEYWORD = "KEYWORD"
+    ID = "ID"
+    NUMBER = "NUMBER"
+    STRING = "STRING"
+    OP = "OP"
+    BLANK = "BLANK"
+    INVALID_TOKEN = "INVALID_TOKEN"
+
+
+# ---------------------------------------------------------------- the text
+
+def source(size, seed=1):
+    """About `size` characters of C-like statements in functions, deterministic."""
+    rng = random.Random(seed)
+    names = [rng.choice(LETTERS[:52]) + "".join(rng.choice(LETTERS + DIGITS) for _ in range(rng.randint(0, 9)))
+             for _ in range(500)] + ["iff", "formula", "int_value", "returned"]
+
+    def expr(depth=0):
+        r = rng.random()
+        if depth > 2 or r < 0.35:
+            return rng.choice(names) if rng.random() < 0.6 else str(rng.randint(0, 99999))
+        if r < 0.45:
+            return f"({expr(depth + 1)})"
+        if r < 0.5:
+            return f'"{"".join(rng.choice(STRING_CHARS) for _ in range(rng.randint(0, 12)))}"'
+        op = rng.choice(["+", "-", "*", "/", "%", "==", "!=", "<=", ">=", "&&", "||", "<<", ">>", "&", "|", "^"])
+        return f"{expr(depth + 1)} {op} {expr(depth + 1)}"
+
+    def statement(indent):
+        pad = "\t" * indent if rng.random() < 0.5 else "    " * indent
+        r = rng.random()
+        if r < 0.4:
+            return f"{pad}{rng.choice(names)} {rng.choice(['=', '+=', '-=', '*=', '<<=', '>>='])} {expr()};\n"
+        if r < 0.55:
+            return f"{pad}{rng.choice(KEYWORDS[:5])} {rng.choice(names)} = {expr()};\n"
+        if r < 0.7:
+            return f"{pad}if ({expr()}) {{ return {expr()}; }} else {{ {rng.choice(names)}++; }}\n"
+        if r < 0.8:
+            return f"{pad}while ({rng.choice(names)}->{rng.choice(names)} < {expr()}) {rng.choice(names)}[{expr()}]--;\n"
+        if r < 0.9:
+            return f"{pad}for (i = 0; i < {expr()}; i++) {{ f({expr()}, {expr()}); }}\n"
+        return f"{pad}return {expr()} ? {expr()} : ~{expr()};\n"
+
+    parts, length = [], 0
+    while length < size:
+        fn = f"static int {rng.choice(names)}(const char *s, int n) {{\n"
+        body = "".join(statement(1) for _ in range(rng.randint(3, 12)))
+        chunk = fn + body + "}\n\n"
+        parts.append(chunk)
+        length += len(chunk)
+    return "".join(parts)
+
+
+# ---------------------------------------------------------------- our lexer
+
+def one_then_many(first, rest, kind):
+    dfa = DFA("start", "start", set(first) | set(rest))
+    more = State("more", kind, True)
+    for c in first:
+        dfa.add_transition(dfa.start_state, more, c)
+    for c in rest:
+        dfa.add_transition(more, more, c)
+    return dfa
+
+
+def string_literal():
+    dfa = DFA("start", "start", set(STRING_CHARS) | {'"'})
+    inside, done = State("inside", None, False), State("done", C.STRING, True)
+    dfa.add_transition(dfa.start_state, inside, '"')
+    for c in STRING_CHARS:
+        dfa.add_transition(inside, inside, c)
+    dfa.add_transition(inside, done, '"')
+    return dfa
+
+
+SYMBOLS = {kind: Symbol(kind.value, True) for kind in C}
+
+
+def symbol(type_: C, text: str) -> Symbol:
+    return SYMBOLS[type_]
+
+
+def ours():
+    ignore = one_then_many(BLANKS, BLANKS, None)
+    lx = Lumbrel(symbol, ignore)
+    lx[1, C.KEYWORD] = get_words_automaton_with_value(KEYWORDS, C.KEYWORD, 1)
+    lx[2, C.ID] = one_then_many(LETTERS, LETTERS + DIGITS, C.ID)
+    lx[3, C.NUMBER] = one_then_many(DIGITS, DIGITS, C.NUMBER)
+    lx[4, C.STRING] = string_literal()
+    lx[5, C.OP] = get_words_automaton_with_value(OPERATORS, C.OP, 1)
+    lx[6, C.BLANK] = one_then_many(BLANKS, BLANKS, C.BLANK)
+    lx.initialize()
+
+    def run(text):
+        lx.load_text(text)
+        return [(t.type.value, t.text) for t in lx.tokens]
+
+    def count(text):
+        lx.load_text(text)
+        n = 0
+        for _ in lx.tokens:
+            n += 1
+        return n
+
+    return run, count
+
+
+# ---------------------------------------------------------------- lark and ply
+
+def lark_lexer():
+    rules = ["start: (" + " | ".join(["ID", "NUMBER", "STRING", "OP"] + [k.upper() for k in KEYWORDS]) + ")*"]
+    rules += [f'{k.upper()}: "{k}"' for k in KEYWORDS]
+    rules += [r"ID: /[A-Za-z_][A-Za-z0-9_]*/", r"NUMBER: /[0-9]+/", r'STRING: /"[^"\\\n]*"/']
+    rules += ["OP: " + " | ".join(f'"{op}"' for op in OPERATORS)]
+    rules += [r"%ignore /[ \t\n]+/"]
+    parser = lark.Lark("\n".join(rules), parser="lalr", lexer="basic")
+    keywords = {k.upper() for k in KEYWORDS}
+
+    def kind(t):
+        return "KEYWORD" if t.type in keywords else t.type
+
+    def run(text):
+        return [(kind(t), str(t)) for t in parser.lex(text)]
+
+    def count(text):
+        n = 0
+        for _ in parser.lex(text):
+            n += 1
+        return n
+
+    return run, count
+
+
+def ply_lexer():
+    reserved = {k: "KEYWORD" for k in KEYWORDS}
+
+    class Rules:
+        tokens = ["KEYWORD", "ID", "NUMBER", "STRING", "OP"]
+        t_ignore = " \t"
+        t_OP = "|".join(re.escape(op) for op in OPERATORS)
+
+        def t_ID(self, t):
+            r"[A-Za-z_][A-Za-z0-9_]*"
+            t.type = reserved.get(t.value, "ID")
+            return t
+
+        def t_NUMBER(self, t):
+            r"[0-9]+"
+            return t
+
+        def t_STRING(self, t):
+            r'"[^"\\\n]*"'
+            return t
+
+        def t_newline(self, t):
+            r"\n+"
+            t.lexer.lineno += len(t.value)
+
+        def t_error(self, t):  # pragma: no cover - the text has no errors
+            raise ValueError(f"ply: illegal character {t.value[0]!r}")
+
+    lexer = ply.lex.lex(module=Rules(), optimize=False, debug=False, errorlog=ply.lex.NullLogger())
+
+    def run(text):
+        lexer.input(text)
+        return [(t.type, t.value) for t in lexer]
+
+    def count(text):
+        lexer.input(text)
+        n = 0
+        for _ in lexer:
+            n += 1
+        return n
+
+    return run, count
+
+
+def lexers():
+    out = {"orvalt Lumbrel": ours()}
+    if lark is not None:
+        out["lark basic"] = lark_lexer()
+    if ply is not None:
+        out["ply.lex"] = ply_lexer()
+    return out
+
+
+HEADER = ("lexer", "MB", "tokens", "median s", "tokens/s", "MB/s", "their time / ours")
+
+
+def measure(size_mb, runs):
+    text = source(int(size_mb * 1_000_000))
+    mb = len(text.encode()) / 1e6
+    built = lexers()
+    # The same tokens from every lexer, checked on a slice (whole lines).
+    sample = text[: text.index("\n\n", 200_000) + 1]
+    reference = built["orvalt Lumbrel"][0](sample)
+    for name, (run, _) in built.items():
+        if run(sample) != reference:
+            raise AssertionError(f"{name} cuts the text differently")
+    rows, ours_seconds = [], None
+    for name, (_, count) in built.items():
+        seconds, n = median_time(lambda: count(text), runs, setup=gc.collect)
+        if ours_seconds is None:
+            ours_seconds = seconds
+        rows.append((name, f"{mb:.1f}", n, f"{seconds:.3f}", f"{n / seconds:,.0f}", f"{mb / seconds:.2f}",
+                     f"{seconds / ours_seconds:.2f}"))
+    return rows
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--mb", type=float, default=6.0)
+    args = parser.parse_args(argv)
+    print(table(measure(args.mb, args.runs), HEADER))
+
+
+if __name__ == "__main__":
+    main()

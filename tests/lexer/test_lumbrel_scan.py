@@ -1,0 +1,277 @@
+"""Lumbrel scanning: longest match, priorities, invalid tokens, positions, the ignore
+automaton and the tokens pass."""
+import pytest
+
+from lumbrel_kit import (
+    DIGITS, LOWER, Tok, blanks, c_like, keyword, lexer, nothing, one_of, run_of, scan, symbol_of, words,
+)
+from orvalt.automaton.automaton import DFA, State, get_word_automaton
+from orvalt.common.enums import TokenType
+from orvalt.common.types import Symbol, Token
+from orvalt.lexer.lumbrel import LexerNotInitializedException, LexerNotTokensProvidedException, Lumbrel
+
+I = Tok.INVALID_TOKEN
+
+
+def texts(lx, text):
+    return [t[:2] for t in scan(lx, text)]
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("if", [("if", Tok.IF)]),
+        ("iff", [("iff", Tok.ID)]),
+        ("whilex", [("whilex", Tok.ID)]),
+        ("while", [("while", Tok.WHILE)]),
+        ("===", [("==", Tok.EQEQ), ("=", Tok.EQ)]),
+        ("x1=42", [("x1", Tok.ID), ("=", Tok.EQ), ("42", Tok.NUM)]),
+        ("a#b", [("a", Tok.ID), ("#", I), ("b", Tok.ID)]),
+        ("##", [("#", I), ("#", I)]),
+        ("", []),
+    ],
+)
+def test_longest_match_then_lowest_priority_number(text, expected):
+    assert texts(c_like(), text) == expected
+
+
+def test_the_same_word_for_two_types_goes_to_the_lower_number():
+    for first, second, winner in [(1, 2, Tok.IF), (2, 1, Tok.ID)]:
+        lx = lexer((first, Tok.IF, keyword("if", Tok.IF)), (second, Tok.ID, run_of(LOWER, Tok.ID)))
+        assert texts(lx, "if") == [("if", winner)]
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        # a valid lexeme without a newline
+        ("ab+cd", [("ab", (1, 1), (1, 3)), ("+", (1, 3), (1, 4)), ("cd", (1, 4), (1, 6))]),
+        # an unmatched character in the middle of a line
+        ("a#b", [("a", (1, 1), (1, 2)), ("#", (1, 2), (1, 3)), ("b", (1, 3), (1, 4))]),
+        # an unmatched newline: its token starts on the next line, column 0
+        ("#\nx", [("#", (1, 1), (1, 2)), ("\n", (2, 0), (2, 1)), ("x", (2, 1), (2, 2))]),
+        ("a\n\nb", [("a", (1, 1), (1, 2)), ("\n", (2, 0), (2, 1)), ("\n", (3, 0), (3, 1)), ("b", (3, 1), (3, 2))]),
+    ],
+)
+def test_positions(text, expected):
+    lx = lexer((1, Tok.ID, run_of(LOWER, Tok.ID)), (2, Tok.OP, words("+", Tok.OP)))
+    assert [(t[0], t[2], t[3]) for t in scan(lx, text)] == expected
+
+
+def test_a_lexeme_spanning_lines_ends_on_its_start_line_and_moves_the_next_one_down():
+    lx = lexer((1, Tok.ID, keyword("a\nbc", Tok.ID)), (2, Tok.NUM, run_of(DIGITS, Tok.NUM)))
+    assert [(t[0], t[2], t[3]) for t in scan(lx, "a\nbc1")] == [("a\nbc", (1, 1), (1, 5)), ("1", (2, 3), (2, 4))]
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("a b\nc", [("a", (1, 1)), ("b", (1, 3)), ("c", (2, 1))]),
+        ("#\nx", [("#", (1, 1)), ("x", (2, 1))]),
+        ("  a", [("a", (1, 3))]),
+        ("\n\n a", [("a", (3, 2))]),
+    ],
+)
+def test_what_the_ignore_automaton_accepts_is_skipped(text, expected):
+    lx = lexer((1, Tok.ID, run_of(LOWER, Tok.ID)), ignore=blanks())
+    assert [(t[0], t[2]) for t in scan(lx, text)] == expected
+
+
+def test_the_ignore_automaton_sees_exactly_the_lexeme():
+    # "ab" keeps the token DFA alive (a prefix of "abc") without being a token; the ignore
+    # automaton accepts "ab" but not "a", so "a" is a token and is handed out.
+    lx = lexer((1, Tok.ID, keyword("a", Tok.ID)), (2, Tok.WHILE, keyword("abc", Tok.WHILE)),
+               ignore=get_word_automaton("ab"))
+    assert texts(lx, "ab") == [("a", Tok.ID), ("b", I)]
+    # An unmatched character is seen once: "##" is ignored, a lone "#" is not.
+    lx = lexer((1, Tok.OP, keyword("#a", Tok.OP)), ignore=get_word_automaton("##"))
+    assert texts(lx, "#b") == [("#", I), ("b", I)]
+    # A valid token the ignore automaton accepts is skipped too.
+    lx = lexer((1, Tok.ID, run_of(LOWER, Tok.ID)), ignore=get_word_automaton("skip"))
+    assert texts(lx, "skip") == [] and texts(lx, "skips") == [("skips", Tok.ID)]
+
+
+def test_a_lexeme_without_priority_is_skipped_and_positions_stay_right():
+    # ID loses its priority to NUM; its lexemes give no token, but the text they cover counts.
+    lx = lexer((1, Tok.ID, run_of(LOWER + "\n", Tok.ID, first=LOWER)), (1, Tok.NUM, run_of(DIGITS, Tok.NUM)))
+    assert [(t[0], t[2]) for t in scan(lx, "abc12")] == [("12", (1, 4))]
+    assert [(t[0], t[2]) for t in scan(lx, "ab\nc1")] == [("1", (2, 2))]
+
+
+def test_a_dfa_whose_accepting_states_carry_another_value_gives_no_token():
+    lx = lexer((1, Tok.ID, keyword("ab", "ID")), (2, Tok.NUM, run_of(DIGITS, Tok.NUM)))
+    assert [(t[0], t[2]) for t in scan(lx, "ab7")] == [("7", (1, 3))]
+
+
+def test_symbol_function_is_called_once_per_token_with_type_and_lexeme():
+    calls = []
+
+    def fn(t: Tok, s: str) -> Symbol:
+        calls.append((t, s))
+        return None if t is I else Symbol(s, True)
+
+    lx = lexer((1, Tok.ID, run_of(LOWER, Tok.ID)), fn=fn)
+    tokens = list(scan(lx, "ab#"))
+    assert calls == [(Tok.ID, "ab"), (I, "#")]
+    assert [t[0] for t in tokens] == ["ab", "#"]
+    lx.load_text("cd")
+    (token,) = lx.tokens
+    assert type(token) is Token and token.symbol == Symbol("cd", True)
+
+
+def test_skipped_text_never_reaches_the_symbol_function():
+    seen = []
+
+    def strict(t: Tok, s: str) -> Symbol:
+        seen.append(s)
+        if t is I:
+            raise NotImplementedError(s)
+        return Symbol(s, True)
+
+    lx = lexer((1, Tok.ID, run_of(LOWER, Tok.ID)), ignore=blanks(), fn=strict)
+    assert [t[0] for t in scan(lx, "ab  c\nd")] == ["ab", "c", "d"]
+    assert seen == ["ab", "c", "d"]
+    lx.load_text("a ?")
+    with pytest.raises(NotImplementedError):
+        list(lx.tokens)
+
+
+@pytest.mark.parametrize(
+    "result, message",
+    [(1, r"^Cannot convert int to .*Symbol$"), ("x", r"^Cannot convert str to .*Symbol$")],
+)
+def test_a_symbol_function_result_other_than_a_symbol_is_refused(result, message):
+    def fn(t: Tok, s: str) -> Symbol:
+        return result
+
+    lx = lexer((1, Tok.ID, run_of(LOWER, Tok.ID)), fn=fn)
+    with pytest.raises(TypeError, match=message):
+        scan(lx, "a")
+
+
+def test_an_enumeration_without_invalid_token_fails_at_the_first_unmatched_character():
+    class Bare(TokenType):
+        A = "A"
+
+    def fn(t: Bare, s: str) -> Symbol:
+        return None
+
+    lx = Lumbrel(fn, nothing())
+    lx[1, Bare.A] = keyword("a", Bare.A)
+    lx.load_text("aa?")
+    it = lx.tokens
+    assert [next(it).text, next(it).text] == ["a", "a"]
+    with pytest.raises(AttributeError):
+        next(it)
+
+
+def test_passes_share_the_lexer_position():
+    lx = c_like(ignore=blanks())
+    lx.load_text("a b c d")
+    first = lx.tokens
+    assert next(first).text == "a"
+    second = lx.tokens
+    assert next(second).text == "b" and next(first).text == "c"
+    assert [t.text for t in second] == ["d"] and list(first) == []
+    assert list(lx.tokens) == []  # the text is exhausted until the next load_text
+    lx.load_text("e")
+    assert [t.text for t in lx.tokens] == ["e"]
+
+
+def test_a_text_never_loaded_yields_nothing_and_a_pass_starts_with_its_first_request():
+    lx = c_like()
+    assert list(lx.tokens) == []
+    empty = lexer()
+    it = empty.tokens  # nothing runs yet
+    with pytest.raises(LexerNotTokensProvidedException):
+        next(it)
+    assert list(it) == []  # an exception ends the pass
+
+
+@pytest.mark.parametrize("text", [3, b"x", ["x"]])
+def test_load_text_takes_str_or_none(text):
+    with pytest.raises(TypeError, match=r"^Argument 'text' has incorrect type \(expected str, got "):
+        c_like().load_text(text)
+
+
+def test_load_text_none_fails_at_the_next_scan():
+    lx = c_like()
+    lx.load_text(None)
+    with pytest.raises(TypeError, match=r"^object of type 'NoneType' has no len\(\)$"):
+        list(lx.tokens)
+
+
+class Lazy(Lumbrel):
+    """Never builds its automaton."""
+
+    def initialize(self):
+        self.asked = getattr(self, "asked", 0) + 1
+
+
+def test_tokens_calls_an_overriding_initialize():
+    lx = Lazy(symbol_of, nothing())
+    lx[1, Tok.ID] = keyword("a", Tok.ID)
+    lx.load_text("a")
+    with pytest.raises(LexerNotInitializedException):
+        list(lx.tokens)
+    assert lx.asked == 1
+    Lumbrel.initialize(lx)  # the host-visible form runs the class's own body
+    assert [t.text for t in lx.tokens] == ["a"] and lx.asked == 2
+
+
+class Counting(DFA):
+    """An ignore automaton that records what it is fed."""
+
+    def feed(self, symbol):
+        self.fed.append(symbol)
+        return super().feed(symbol)
+
+    def restart(self):
+        self.fed.append(None)
+        return super().restart()
+
+
+def counting_blanks():
+    dfa = Counting("start", "start", {" "})
+    dfa.fed = []
+    dfa.add_transition(dfa.start_state, State("final", None, True), " ")
+    return dfa
+
+
+def test_an_overriding_ignore_automaton_is_fed_one_character_at_a_time():
+    ignore = counting_blanks()
+    lx = lexer((1, Tok.ID, run_of(LOWER, Tok.ID)), ignore=ignore)
+    assert texts(lx, "ab c") == [("ab", Tok.ID), ("c", Tok.ID)]
+    # Restarted per lexeme, fed its characters until it is stuck ("b" would change nothing).
+    assert ignore.fed == [None, "a", None, " ", None, "c"]
+
+
+def test_after_a_step_the_token_dfa_stands_in_the_last_accepting_state():
+    lx = c_like()
+    lx.load_text("while(")
+    it = lx.tokens
+    assert next(it).text == "while"
+    assert lx.dfa.current_state.final
+
+
+def test_a_symbol_function_that_changes_the_lexer_mid_scan():
+    holder = {}
+
+    def meddling(t: Tok, s: str) -> Symbol:
+        lx = holder["lx"]
+        if s == "reload":
+            lx.load_text("xy zz")
+        elif s == "reset":
+            lx.__init__(meddling, blanks())
+        return Symbol(s, True)
+
+    lx = holder["lx"] = lexer((1, Tok.ID, run_of(LOWER, Tok.ID)), ignore=blanks(), fn=meddling)
+    # The token being made is handed out and the column moves past it; the scan goes on
+    # from the start of the new text.
+    assert [(t[0], t[2]) for t in scan(lx, "ab reload cd")] == [
+        ("ab", (1, 1)), ("reload", (1, 4)), ("xy", (1, 7)), ("zz", (1, 10))]
+    lx.load_text("reset ab")
+    it = lx.tokens
+    assert next(it).text == "reset"
+    with pytest.raises(LexerNotInitializedException):
+        next(it)
