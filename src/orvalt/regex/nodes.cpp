@@ -60,21 +60,31 @@ private:
     size_t n_ = 0;
 };
 
+// A class of the package (a static type) has only classes of the package in its method
+// resolution order, each reaching its own base's initializer: no host-level lookup is needed.
+bool package_class(PyObject* self) { return !PyType_HasFeature(Py_TYPE(self), Py_TPFLAGS_HEAPTYPE); }
+
 // Runs super(cls, self).__init__: the body of the package's own next initializer `next`
 // natively, or a host-language one that the instance's method resolution order places in
-// between, with `args`.
-template <typename Native>
-bool super_init(frame::Class& cls, PyObject* self, frame::Class& next, const InitArgs& args, Native&& native) {
+// between, with the arguments `args()` makes.
+template <typename Args, typename Native>
+bool super_init(frame::Class& cls, PyObject* self, frame::Class& next, Args&& args, Native&& native) {
+    if (package_class(self)) return native();
+    InitArgs a = args();
     bool ran;
-    if (!args.ok() || !frame::super_init(cls.pytype(), self, next.pytype(), args.argv(), args.size(), ran))
-        return false;
+    if (!a.ok() || !frame::super_init(cls.pytype(), self, next.pytype(), a.argv(), a.size(), ran)) return false;
     return ran || native();
 }
 
 // AST's own initializer holds the position checks of every node.
 bool init_ast(frame::Class& cls, PyObject* self, PyObject* symbol, const Span& s) {
     InitArgs args({symbol}, s);
-    return args.ok() && frame::init_super(cls.pytype(), self, args.argv(), args.size());
+    if (!args.ok()) return false;
+    if (!package_class(self)) return frame::init_super(cls.pytype(), self, args.argv(), args.size());
+    Ref tuple = Ref::steal(PyTuple_New(Py_ssize_t(args.size())));
+    if (!tuple) return false;
+    for (size_t i = 0; i < args.size(); ++i) PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(i), Py_NewRef(args.argv()[i]));
+    return cls.pytype()->tp_base->tp_init(self, tuple.get(), nullptr) == 0;
 }
 
 // Arguments typed as a class of the package: None is refused with the host's argument error.
@@ -95,7 +105,9 @@ bool regex_ast_body(PyObject* self, PyObject* symbol, const Span& s) {
 
 // The base of every node class `cls` of this module: RegexAST's initializer with (symbol, positions).
 bool init_regex_base(frame::Class& cls, PyObject* self, PyObject* symbol, const Span& s) {
-    return super_init(cls, self, RegexASTClass, InitArgs({symbol}, s), [&] { return regex_ast_body(self, symbol, s); });
+    return super_init(
+        cls, self, RegexASTClass, [&] { return InitArgs({symbol}, s); },
+        [&] { return regex_ast_body(self, symbol, s); });
 }
 
 // (symbol, start_line, start_column, end_line, end_column), as RegexAST and CharSetAST take them.
@@ -250,7 +262,7 @@ int or_init(PyObject* self, PyObject* args, PyObject* kwds) {
         return -1;
     Ref symbol = node_symbol("re_or");
     if (!symbol) return -1;
-    return super_init(OrASTClass, self, RegexBinaryASTClass, InitArgs({a[0], a[1], symbol.get()}),
+    return super_init(OrASTClass, self, RegexBinaryASTClass, [&] { return InitArgs({a[0], a[1], symbol.get()}); },
                       [&] { return binary_body(RegexBinaryASTClass, self, a[0], a[1], symbol.get()); })
                ? 0
                : -1;
@@ -305,7 +317,7 @@ int closure_init(PyObject* self, PyObject* args, PyObject* kwds) {
         return -1;
     Ref symbol = node_symbol(Symbol);
     if (!symbol) return -1;
-    return super_init(Cls, self, RegexUnaryASTClass, InitArgs({a[0], symbol.get()}, s),
+    return super_init(Cls, self, RegexUnaryASTClass, [&] { return InitArgs({a[0], symbol.get()}, s); },
                       [&] { return unary_body(RegexUnaryASTClass, self, a[0], symbol.get(), s); })
                ? 0
                : -1;
@@ -355,7 +367,7 @@ template <frame::Class& Cls>
 bool init_char_set_base(PyObject* self, const char* symbol_name, const Span& s) {
     Ref symbol = node_symbol(symbol_name);
     if (!symbol) return false;
-    return super_init(Cls, self, CharSetASTClass, InitArgs({symbol.get()}, s),
+    return super_init(Cls, self, CharSetASTClass, [&] { return InitArgs({symbol.get()}, s); },
                       [&] { return char_set_body(CharSetASTClass, self, symbol.get(), s); });
 }
 

@@ -6,6 +6,7 @@
 #include "orvalt/regex/frontend.hpp"
 
 #include <string>
+#include <unordered_map>
 
 namespace orvalt::quivane {
 
@@ -15,9 +16,14 @@ PyObject* PRINTABLE = Py_None;
 PyObject* PUNCTUATION = Py_None;
 
 Ref global(const char* name) {
-    Ref key = Ref::steal(PyUnicode_InternFromString(name));
-    if (!key) return key;
-    return Ref::steal(module().global(key.get()));
+    // The names are the module's own static texts: each is interned once, as FRAME_STR does.
+    static std::unordered_map<const char*, PyObject*> keys;
+    auto [at, fresh] = keys.try_emplace(name, nullptr);
+    if (fresh && !(at->second = PyUnicode_InternFromString(name))) {
+        keys.erase(at);
+        return {};
+    }
+    return Ref::steal(module().global(at->second));
 }
 
 namespace {
