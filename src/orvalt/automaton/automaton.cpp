@@ -713,7 +713,10 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
     if (start < 0) start = 0;
     if (end > n) end = n;
     out->stop = start;
-    int r = compiled::run(dfa, text, start, end, stop.get(), out);
+    // The native form serves unless a host-language subclass feeds in its own way.
+    Ref override;
+    if (!frame::find_override(obj(dfa), FRAME_STR("feed"), frame::method_address<py_feed>(), override)) return -1;
+    int r = override ? 0 : compiled::run(dfa, text, start, end, stop.get(), out);
     if (r != 0) return r < 0 ? -1 : 0;
     // Through the method table, one character at a time, as the host would.
     AutomatonObject* a = &dfa->base;

@@ -1,10 +1,339 @@
+// The native form of a DFA: states numbered, characters grouped into classes (characters
+// whose moves agree everywhere share a class), and a table of moves per state and class,
+// dense while it stays small, else sorted rows.
+//
+// It is a cache of the host-visible fields. It is dropped when those change: the `states`
+// and `entries` dicts are watched (the host's dict watchers), and the objects it was read
+// from are compared by identity at each use. What it cannot see change cheaply it checks as
+// it goes: the accepting flag is read from the State itself, and a State whose name was
+// rewritten sends the step back to the host path. After a change, the host path serves until
+// it has done about as much work as a rebuild, so an automaton edited between feeds is not
+// rebuilt at every feed.
 #include "compiled.hpp"
 
-namespace orvalt::automaton::compiled {
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
 
-bool feed(AutomatonObject*, PyObject*) { return false; }
-int run(DFAObject*, PyObject*, Py_ssize_t, Py_ssize_t, PyObject*, RunResult*) { return 0; }
-int traverse(AutomatonObject*, visitproc, void*) { return 0; }
-void drop(AutomatonObject*) {}
+#include "bridge.hpp"
 
-}  // namespace orvalt::automaton::compiled
+namespace orvalt::automaton {
+
+struct Compiled {
+    bool valid = false;
+    size_t budget = 0;     // host-path work since the form went stale
+    size_t threshold = 64; // work that pays for a rebuild
+    // What it was read from (watched while valid).
+    frame::Ref states, table, entries;
+    std::vector<frame::Ref> objects, names;  // per state: the State and its name then
+    bridge::Names index;
+    // Characters to classes (0: no move anywhere).
+    static constexpr uint32_t kLow = 0x800;
+    std::vector<int32_t> low;
+    std::unordered_map<uint32_t, int32_t> high;
+    int32_t classes = 0;
+    // Moves: dense[s * classes + c], or rows[s] sorted by class.
+    std::vector<int32_t> dense;
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> rows;
+    // The state last entered through this form.
+    int32_t current = -1;
+    PyObject* current_object = nullptr;  // compared only
+
+    int32_t class_of(uint32_t cp) const {
+        if (cp < kLow) return low[cp];
+        auto it = high.find(cp);
+        return it == high.end() ? 0 : it->second;
+    }
+    int32_t next(int32_t s, int32_t c) const {
+        if (!c) return -1;
+        if (!dense.empty()) return dense[size_t(s) * size_t(classes) + size_t(c)];
+        const auto& row = rows[size_t(s)];
+        auto it = std::lower_bound(row.begin(), row.end(), std::pair<int32_t, int32_t>{c, INT32_MIN});
+        return it != row.end() && it->first == c ? it->second : -1;
+    }
+    bool name_holds(int32_t s) const {
+        return as_state(objects[size_t(s)].get())->name == names[size_t(s)].get();
+    }
+};
+
+namespace compiled {
+namespace {
+
+using frame::Ref;
+using native::Id;
+
+// ---------------------------------------------------------------- dict watching
+
+int watcher = -2;  // -2 not yet asked for, -1 none available
+std::unordered_multimap<PyObject*, Compiled*> watched;
+
+int on_dict_event(PyDict_WatchEvent, PyObject* dict, PyObject*, PyObject*) {
+    auto [b, e] = watched.equal_range(dict);
+    for (auto it = b; it != e; ++it) it->second->valid = false;
+    return 0;
+}
+
+bool watch(PyObject* dict, Compiled* c) {
+    if (watcher == -2) {
+        watcher = PyDict_AddWatcher(on_dict_event);
+        if (watcher < 0) PyErr_Clear();
+    }
+    if (watcher < 0) return false;
+    if (!watched.count(dict) && PyDict_Watch(watcher, dict) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    watched.emplace(dict, c);
+    return true;
+}
+
+void unwatch(PyObject* dict, Compiled* c) {
+    auto [b, e] = watched.equal_range(dict);
+    for (auto it = b; it != e; ++it)
+        if (it->second == c) {
+            watched.erase(it);
+            break;
+        }
+    if (!watched.count(dict) && PyDict_Unwatch(watcher, dict) < 0) PyErr_Clear();
+}
+
+// Forgets the form's sources (and stops watching them).
+void release(Compiled* c) {
+    c->valid = false;
+    if (c->states) unwatch(c->states.get(), c);
+    if (c->entries) unwatch(c->entries.get(), c);
+    c->states = c->table = c->entries = Ref();
+    c->objects.clear();
+    c->names.clear();
+    c->index = bridge::Names();
+    c->dense.clear();
+    c->rows.clear();
+    c->high.clear();
+    c->current = -1;
+    c->current_object = nullptr;
+}
+
+// ---------------------------------------------------------------- building
+
+// Reads `a` into `c`; false (no error left set) when `a` has no native form: a field of the
+// wrong kind, a symbol that is not one character, a state named other than its key.
+bool build(AutomatonObject* a, Compiled* c) {
+    release(c);
+    bridge::Read r;
+    if (!bridge::read(a, r, false)) {
+        PyErr_Clear();
+        return false;
+    }
+    if (r.branching || !table::is_table(a->transition_table)) return false;
+    Id n = r.nfa.size();
+    for (Id s = 0; s < n; ++s) {
+        PyObject *key = r.names[size_t(s)].get(), *name = as_state(r.states[size_t(s)].get())->name;
+        if (key == name) continue;
+        if (key == Py_None || name == Py_None || PyUnicode_Compare(key, name) != 0) {
+            PyErr_Clear();
+            return false;
+        }
+    }
+    std::vector<uint32_t> code(r.symbols.size());
+    for (size_t k = 0; k < r.symbols.size(); ++k) {
+        PyObject* s = r.symbols[k].get();
+        if (!PyUnicode_CheckExact(s) || PyUnicode_GET_LENGTH(s) != 1) return false;
+        code[k] = PyUnicode_READ_CHAR(s, 0);
+    }
+
+    // Characters whose moves agree in every state share a class.
+    std::vector<std::vector<std::pair<Id, Id>>> columns(r.symbols.size());
+    for (Id s = 0; s < n; ++s)
+        for (const native::Move& m : r.nfa.moves[size_t(s)]) columns[size_t(m.symbol)].push_back({s, m.target});
+    std::vector<int32_t> class_of(r.symbols.size(), 0);
+    {
+        std::unordered_map<uint64_t, std::vector<size_t>> by_hash;
+        c->classes = 1;
+        for (size_t k = 0; k < columns.size(); ++k) {
+            if (columns[k].empty()) continue;
+            uint64_t h = 1469598103934665603ull;
+            for (auto [s, t] : columns[k]) h = (h ^ (uint64_t(uint32_t(s)) << 32 | uint32_t(t))) * 1099511628211ull;
+            auto& same = by_hash[h];
+            for (size_t other : same)
+                if (columns[other] == columns[k]) class_of[k] = class_of[other];
+            if (!class_of[k]) {
+                class_of[k] = c->classes++;
+                same.push_back(k);
+            }
+        }
+    }
+    c->low.assign(Compiled::kLow, 0);
+    for (size_t k = 0; k < code.size(); ++k) {
+        if (code[k] < Compiled::kLow) c->low[code[k]] = class_of[k];
+        else if (class_of[k]) c->high[code[k]] = class_of[k];
+    }
+    // One representative symbol per class gives the moves.
+    std::vector<int32_t> representative(size_t(c->classes), -1);
+    for (size_t k = 0; k < class_of.size(); ++k)
+        if (class_of[k] && representative[size_t(class_of[k])] < 0) representative[size_t(class_of[k])] = int32_t(k);
+    std::vector<int32_t> symbol_class(r.symbols.size());
+    for (size_t k = 0; k < class_of.size(); ++k) symbol_class[k] = class_of[k];
+    if (size_t(n) * size_t(c->classes) <= (size_t(1) << 22)) {
+        c->dense.assign(size_t(n) * size_t(c->classes), -1);
+        for (Id s = 0; s < n; ++s)
+            for (const native::Move& m : r.nfa.moves[size_t(s)])
+                c->dense[size_t(s) * size_t(c->classes) + size_t(symbol_class[size_t(m.symbol)])] = m.target;
+    } else {
+        c->rows.resize(size_t(n));
+        for (Id s = 0; s < n; ++s) {
+            auto& row = c->rows[size_t(s)];
+            for (const native::Move& m : r.nfa.moves[size_t(s)]) row.push_back({symbol_class[size_t(m.symbol)], m.target});
+            std::sort(row.begin(), row.end());
+            row.erase(std::unique(row.begin(), row.end(), [](auto& x, auto& y) { return x.first == y.first; }),
+                      row.end());
+        }
+    }
+
+    c->objects = std::move(r.states);
+    c->names.reserve(size_t(n));
+    for (Id s = 0; s < n; ++s) c->names.push_back(Ref::borrow(as_state(c->objects[size_t(s)].get())->name));
+    c->index = std::move(r.index);
+    c->states = Ref::borrow(a->states);
+    c->table = Ref::borrow(a->transition_table);
+    c->entries = Ref::borrow(table::as_table(a->transition_table)->entries);
+    if (!watch(c->states.get(), c)) return release(c), false;
+    if (!watch(c->entries.get(), c)) return release(c), false;
+    c->valid = true;
+    c->threshold = 2 * size_t(n) + 64;
+    return true;
+}
+
+bool current(AutomatonObject* a, Compiled* c) {
+    return c->valid && a->states == c->states.get() && a->transition_table == c->table.get() &&
+           table::as_table(c->table.get())->entries == c->entries.get();
+}
+
+// The form of `a`, built when the host path has done `work` more and that pays for it;
+// null when the host path should serve.
+Compiled* ready(AutomatonObject* a, size_t work) {
+    Compiled* c = a->compiled;
+    if (!c) c = a->compiled = new Compiled;
+    if (current(a, c)) return c;
+    c->budget += work;
+    if (c->budget < c->threshold) return nullptr;
+    c->budget = 0;
+    if (build(a, c)) return c;
+    c->threshold *= 4;  // an automaton without a native form: ask again much later
+    return nullptr;
+}
+
+// The number of `a`'s current state, or -1.
+int32_t current_state(AutomatonObject* a, Compiled* c) {
+    PyObject* cur = a->current_state;
+    int32_t s = -1;
+    if (cur == c->current_object && c->current >= 0) s = c->current;
+    else if (is_state(cur)) {
+        Id id;
+        if (!c->index.find(as_state(cur)->name, id)) {
+            PyErr_Clear();
+            return -1;
+        }
+        s = id;
+    }
+    if (s < 0 || !c->name_holds(s)) return -1;
+    // A State that is not the automaton's own but carries the same name moves the same way.
+    PyObject* name = as_state(cur)->name;
+    if (name != c->names[size_t(s)].get()) {
+        if (name == Py_None || c->names[size_t(s)].get() == Py_None) return -1;
+        int same = PyUnicode_Compare(name, c->names[size_t(s)].get());
+        if (same != 0) {
+            PyErr_Clear();
+            return -1;
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+bool feed(AutomatonObject* a, PyObject* symbol) {
+    if (!PyUnicode_CheckExact(symbol) || PyUnicode_GET_LENGTH(symbol) != 1) return false;
+    Compiled* c = ready(a, 1);
+    if (!c) return false;
+    int32_t s = current_state(a, c);
+    if (s < 0) return false;
+    int32_t t = c->next(s, c->class_of(PyUnicode_READ_CHAR(symbol, 0)));
+    if (t < 0) {
+        a->stuck = true;
+        return true;
+    }
+    if (!c->name_holds(t)) return false;
+    c->current = t;
+    c->current_object = c->objects[size_t(t)].get();
+    frame::assign(a->current_state, c->current_object);
+    return true;
+}
+
+int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObject* stop, RunResult* out) {
+    AutomatonObject* a = &dfa->base;
+    if (a->stuck) {  // feeding a stuck automaton changes nothing and stops at once
+        out->stop = start < end ? start : end;
+        return 1;
+    }
+    Compiled* c = ready(a, size_t(end > start ? end - start : 0));
+    if (!c) return 0;
+    int32_t s = current_state(a, c);
+    if (s < 0) return 0;
+    int32_t stop_at = -1;
+    if (stop != Py_None) {
+        Id id;
+        if (!c->index.find(as_state(stop)->name, id)) {
+            PyErr_Clear();
+            return 0;
+        }
+        stop_at = id;
+    }
+    int kind = PyUnicode_KIND(text);
+    const void* data = PyUnicode_DATA(text);
+    int32_t match = -1;
+    Py_ssize_t i = start;
+    bool stuck = false;
+    for (; i < end; ++i) {
+        int32_t t = c->next(s, c->class_of(PyUnicode_READ(kind, data, i)));
+        if (t < 0) {
+            stuck = true;
+            break;
+        }
+        if (!c->name_holds(t)) return 0;  // a renamed state: the host path decides
+        s = t;
+        if (t == stop_at) break;
+        if (as_state(c->objects[size_t(t)].get())->final) {
+            match = t;
+            out->match_end = i + 1;
+        }
+    }
+    out->stop = i;
+    out->match_state = match >= 0 ? Py_NewRef(c->objects[size_t(match)].get()) : nullptr;
+    a->stuck = stuck;
+    c->current = s;
+    c->current_object = c->objects[size_t(s)].get();
+    frame::assign(a->current_state, c->current_object);
+    return 1;
+}
+
+int traverse(AutomatonObject* a, visitproc visit, void* arg) {
+    Compiled* c = a->compiled;
+    if (!c) return 0;
+    Py_VISIT(c->states.get());
+    Py_VISIT(c->table.get());
+    Py_VISIT(c->entries.get());
+    for (const Ref& o : c->objects) Py_VISIT(o.get());
+    for (const Ref& o : c->names) Py_VISIT(o.get());
+    return 0;
+}
+
+void drop(AutomatonObject* a) {
+    Compiled* c = a->compiled;
+    if (!c) return;
+    a->compiled = nullptr;
+    release(c);
+    delete c;
+}
+
+}  // namespace compiled
+}  // namespace orvalt::automaton

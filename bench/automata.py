@@ -1,0 +1,133 @@
+"""Automata: determinising, minimising and feeding, beside Python's `re` on the same languages.
+
+lark and ply offer no automaton interface, so the reference figures are Python's `re` compiling
+and matching the same languages; the two do different work (re backtracks over a compiled
+pattern, we build the minimal DFA), so read the ratios as orders of magnitude.
+
+    ./dev python bench/automata.py [--quick]
+"""
+import os
+import random
+import re
+import sys
+import time
+
+from orvalt.automaton.automaton import (_automaton_closure, _automaton_concatenation, _automaton_union,
+                                        get_word_automaton, get_words_automaton_with_value)
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "native"))
+try:
+    import automaton_importer  # the native scan, through the C-level binding the lexer uses
+except ImportError:  # built only with the test modules
+    automaton_importer = None
+
+
+def timed(fn, repeat=3):
+    best, result = None, None
+    for _ in range(repeat):
+        t = time.perf_counter()
+        result = fn()
+        elapsed = time.perf_counter() - t
+        best = elapsed if best is None else min(best, elapsed)
+    return best, result
+
+
+def row(task, ours, ref, note=""):
+    print(f"{task:<46} {ours * 1000:>10.1f} ms {ref * 1000:>10.1f} ms {ours / ref:>8.2f}x  {note}")
+
+
+def keywords(count, seed=7):
+    rng = random.Random(seed)
+    words = set()
+    while len(words) < count:
+        words.add("".join(rng.choice("abcdefghijklmnopqrstuvwxyz_") for _ in range(rng.randint(3, 12))))
+    return sorted(words)
+
+
+def keyword_union(words):
+    nfa = _automaton_union({get_word_automaton(w) for w in words})
+    dfa = nfa.to_deterministic()
+    return dfa, dfa.minimize(None)
+
+
+def blowup(n):
+    ab = _automaton_union([get_word_automaton("a"), get_word_automaton("b")])
+    a = _automaton_concatenation(_automaton_closure(ab, 0), get_word_automaton("a"))
+    for _ in range(n):
+        a = _automaton_concatenation(a, _automaton_union([get_word_automaton("a"), get_word_automaton("b")]))
+    return a
+
+
+def main():
+    quick = "--quick" in sys.argv
+    print(__doc__.split("\n")[0])
+    print(f"{'task':<46} {'orvalt':>13} {'re (same language)':>13} {'ratio':>9}")
+
+    for count in ((100,) if quick else (1_000, 10_000)):
+        words = keywords(count)
+        t, (dfa, small) = timed(lambda: keyword_union(words), 1 if count > 1000 else 3)
+        ref, _ = timed(lambda: re.compile("|".join(words)) and re.purge(), 1 if count > 1000 else 3)
+        row(f"union of {count} keywords: determinise+minimise", t, ref,
+            f"{len(dfa.states)} -> {len(small.states)} states; re: compile")
+        sample = words[:: max(1, count // 200)]
+        t, hits = timed(lambda: sum(small.accepts(w) for w in sample))
+        pattern = re.compile("|".join(words))
+        ref, hits_re = timed(lambda: sum(pattern.fullmatch(w) is not None for w in sample))
+        assert hits == hits_re == len(sample)
+
+    for n in ((4, 8) if quick else (8, 12, 15)):
+        nfa = blowup(n)
+        t, dfa = timed(nfa.to_deterministic, 1)
+        t2, small = timed(lambda: dfa.minimize(None), 1)
+        ref, _ = timed(lambda: re.compile(f"(a|b)*a(a|b){{{n}}}") and re.purge(), 3)
+        row(f"(a|b)*a(a|b){{{n}}}: determinise", t, ref, f"{len(nfa.states)} -> {len(dfa.states)} states; re: compile")
+        row(f"(a|b)*a(a|b){{{n}}}: minimise (Hopcroft)", t2, ref, f"-> {len(small.states)} states")
+        assert len(small.states) == 2 ** (n + 1)
+
+    # Feeding a text through a DFA: identifiers and blanks, longest match from every position.
+    size = 200_000 if quick else 10_000_000
+    rng = random.Random(3)
+    pieces, total = [], 0
+    while total < size:
+        piece = "".join(rng.choice("abcxyz") for _ in range(rng.randint(1, 9))) + " "
+        pieces.append(piece)
+        total += len(piece)
+    text = "".join(pieces)[:size]
+    ident = _automaton_closure(_automaton_union([get_word_automaton(c) for c in "abcxyz"]), 1)
+    blank = get_words_automaton_with_value([" "], None)
+    dfa = _automaton_union([ident, blank]).to_deterministic().minimize(None)
+    pattern = re.compile("[abcxyz]+| ")
+
+    def feed_all():
+        dfa.restart()
+        feed = dfa.feed
+        for ch in text:
+            feed(ch)
+            if dfa.stuck:
+                dfa.restart()
+        return True
+
+    def re_scan():
+        return sum(1 for _ in pattern.finditer(text))
+
+    ref, tokens_re = timed(re_scan, 1)
+    if automaton_importer is not None:
+        def native_scan():
+            pos, count, n = 0, 0, len(text)
+            run = automaton_importer.run
+            while pos < n:
+                dfa.restart()
+                stop, end, state = run(dfa, text, pos, n, None)
+                pos = end if end > pos else pos + 1
+                count += 1
+            return count
+
+        t, tokens = timed(native_scan, 1)
+        assert tokens == tokens_re
+        row(f"{size / 1e6:g} MB longest-match scan (native run)", t, ref, f"{tokens} tokens; re: finditer")
+    t, _ = timed(feed_all, 1)
+    row(f"{size / 1e6:g} MB fed one character at a time (feed)", t, ref, "host call per character; re: finditer")
+
+
+if __name__ == "__main__":
+    main()
