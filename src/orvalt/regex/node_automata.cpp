@@ -66,8 +66,9 @@ Ref word_chars() {
 }
 
 // The characters of a class escape or the dot; any other text stands for "\W".
-Ref constant_chars(PyObject* re) {
-    auto is = [&](const char* t) { return re != Py_None && PyUnicode_EqualToUTF8(re, t); };
+Ref constant_chars(PyObject* escape) {
+    Ref re = Ref::borrow(escape);  // the module's constants may be host objects that rebind the field
+    auto is = [&](const char* t) { return PyUnicode_Check(re.get()) && PyUnicode_EqualToUTF8(re.get(), t); };
     for (auto [plain, negated, name] : {std::tuple{"\\d", "\\D", "digits"}, std::tuple{"\\s", "\\S", "whitespace"}}) {
         if (!is(plain) && !is(negated)) continue;
         Ref chars = global(name);
@@ -127,9 +128,9 @@ Ref leaf_automaton(PyObject* node, NodeKind kind) {
             return chars ? class_automaton(std::move(chars)) : Ref{};
         }
         case NodeKind::Explicit: {
-            PyObject* chars = as<CharSetExplicitASTObject>(node)->_char_set;
-            if (!frame::check_exact(chars, &PySet_Type)) return {};
-            Ref own = new_set(chars);  // the automaton never shares the node's set
+            Ref chars = Ref::borrow(as<CharSetExplicitASTObject>(node)->_char_set);
+            if (!frame::check_exact(chars.get(), &PySet_Type)) return {};
+            Ref own = new_set(chars.get());  // the automaton never shares the node's set
             return own ? class_automaton(std::move(own)) : Ref{};
         }
         case NodeKind::Range: {
