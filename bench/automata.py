@@ -128,6 +128,19 @@ def main():
     t, _ = timed(feed_all, 1)
     row(f"{size / 1e6:g} MB fed one character at a time (feed)", t, ref, "host call per character; re: finditer")
 
+    # Regex syntax trees: the automaton a tree builds, then determinised (bench/regex_automata.py
+    # times the same trees beside lark and ply as well).
+    sys.path.insert(0, os.path.dirname(__file__))
+    import regex_automata
+
+    for name, make in regex_automata.CASES:
+        node = make()
+        t, nfa = timed(lambda: node.automaton)
+        t2, dfa = timed(nfa.to_deterministic)
+        ref, _ = timed(lambda: re.compile(regex_automata.python_pattern(name)) and re.purge())
+        row(f"regex tree {name}: automaton", t, ref, f"{len(nfa.states)} states; re: compile")
+        row(f"regex tree {name}: determinise", t2, ref, f"-> {len(dfa.states)} states")
+
 
 if __name__ == "__main__":
     main()
