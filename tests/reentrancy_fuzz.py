@@ -201,8 +201,11 @@ def run_case(seed, verbose=False):
 
     def reductor(nodes: ASTListView) -> AST:
         hostile()
-        if rng.random() < 0.05:
+        r = rng.random()
+        if r < 0.03:
             raise ValueError("reductor refuses")
+        if r < 0.06:
+            return 42  # not a node
         return nodes[0] if len(nodes) else None
 
     def kept(s):
@@ -415,7 +418,40 @@ def run_case(seed, verbose=False):
             set_fields(p, _reductors={t: None for k, t in action.values() if k == reduce_})
         return parse_some(p)
 
-    ops = [op_items, op_parser_queries, op_grammar, op_closure, op_goto, op_collection, op_kernels, op_tables, op_build_and_parse, op_perturbed_tables]
+    def op_random_tables():
+        """Tables made up at random (no grammar behind them), parsed with random tokens."""
+        names = ["I%d" % i for i in range(rng.randint(1, 6))]
+        symbols = nts + ts + [g.end_symbol] + ([eps] if eps is not None else [])
+        goto, action = {}, {}
+        for _ in range(rng.randint(1, 25)):
+            key = (rng.choice(names), rng.choice(symbols))
+            r = rng.random()
+            if r < 0.4:
+                action[key] = (shift, rng.choice(names))
+            elif r < 0.7:
+                head, body = rng.choice(bodies)
+                action[key] = (reduce_, rng.choice([Production(head, list(body)), Key(Production(head, list(body)))]))
+            elif r < 0.8:
+                action[(rng.choice(names), g.end_symbol)] = (accept, None)
+            else:
+                goto[key] = rng.choice(names)
+        action.setdefault((names[0], g.end_symbol), (accept, None))
+        p = BottomUpParser(names[0], goto, action)
+        for kind, target in action.values():
+            if kind == reduce_ and rng.random() < 0.5:
+                p.add_reductor(target, reductor)
+        out = parse_some(p)
+        for _ in range(2):
+            stream = [tok(rng.choice(symbols), "r%d" % i, 1, i) for i in range(rng.randint(0, 6))]
+            try:
+                out.append(p.parse(stream))
+            except SystemError:
+                raise
+            except Exception:
+                pass
+        return out
+
+    ops = [op_random_tables, op_items, op_parser_queries, op_grammar, op_closure, op_goto, op_collection, op_kernels, op_tables, op_build_and_parse, op_perturbed_tables]
     for op in rng.sample(ops, rng.randint(1, 3)):
         world["calls"] = world["rewrites"] = 0
         try:
