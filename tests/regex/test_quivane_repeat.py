@@ -67,7 +67,9 @@ def test_bounds_read_as_the_host_reads_numbers(low, high, lengths):
     ("1", "2.5", "bound '2.5' of a repetition is not a number"),
     ("-1", "2", "bound '-1' of a repetition is negative"),
     ("1", "2000000000", "repetition {1,2000000000} needs more than"),
-    ("1", "99999999999", "repetition {1,2147483648} needs more than"),
+    ("1", "99999999999", "repetition {1,99999999999} needs more than 1048576 states"),
+    ("99999999998", "99999999999", "repetition {99999999998,99999999999} needs more than"),
+    ("99999999999", "99999999998", "repetition {99999999999,99999999998}: the upper bound is less than"),
 ])
 def test_bound_errors(low, high, message):
     with pytest.raises(ValueError, match=re.escape(message)):
@@ -79,7 +81,7 @@ def test_size_limit_counts_the_inner_states():
     assert len(fits.automaton.states) > 1000
     too_big = repeat("1", "300000", q.ConcatenationAST([q.CharAST(c, 1, 1, 1, 2) for c in "abcd"], None, 1, 1,
                                                         1, 2))
-    with pytest.raises(ValueError, match="the largest automaton of a repetition has"):
+    with pytest.raises(ValueError, match="needs more than 1048576 states, the most a repetition builds"):
         too_big.automaton
 
 

@@ -143,12 +143,13 @@ Ref leaf_automaton(PyObject* node, NodeKind kind) {
 
 // ---------------------------------------------------------------- bounded repetition
 
-// A bound's text as a number of repetitions.
-bool bound_of(PyObject* bound, int64_t& out) {
+// A bound's text as a number of repetitions: `number` as read, `out` capped just above the
+// 32-bit range.
+bool bound_of(PyObject* bound, Ref& number, int64_t& out) {
     if (!frame::check_instance(bound, StringAST.type)) return false;
     Ref string = Ref::borrow(as<StringASTObject>(bound)->_string);
     if (!frame::check_exact(string.get(), &PyUnicode_Type)) return false;
-    Ref number = Ref::steal(PyLong_FromUnicodeObject(string.get(), 10));
+    number = Ref::steal(PyLong_FromUnicodeObject(string.get(), 10));
     if (!number) {
         if (!PyErr_ExceptionMatches(PyExc_ValueError)) return false;
         PyErr_Clear();
@@ -268,10 +269,11 @@ struct Chain {
 // joined by an empty move to the next copy's start.
 Ref repeat_chain(RepeatPatternASTObject* node, Ref inner) {
     int64_t high, low;
-    if (!bound_of(node->_max, high) || !bound_of(node->_min, low)) return {};
-    if (high < low) {
-        PyErr_Format(PyExc_ValueError, "repetition {%lld,%lld}: the upper bound is less than the lower bound",
-                     (long long)low, (long long)high);
+    Ref high_number, low_number;
+    if (!bound_of(node->_max, high_number, high) || !bound_of(node->_min, low_number, low)) return {};
+    if (high < low || (high == low && PyObject_RichCompareBool(high_number.get(), low_number.get(), Py_LT) == 1)) {
+        PyErr_Format(PyExc_ValueError, "repetition {%S,%S}: the upper bound is less than the lower bound",
+                     low_number.get(), high_number.get());
         return {};
     }
     if (!frame::check_instance(inner.get(), am::Automaton.type)) return {};
@@ -281,10 +283,8 @@ Ref repeat_chain(RepeatPatternASTObject* node, Ref inner) {
     int64_t copies = high ? high : 1;  // {0,0}: the start copy alone
     if (copies * int64_t(chain.states.size()) > kMaxRepeatStates) {
         PyErr_Format(PyExc_ValueError,
-                     "repetition {%lld,%lld} needs more than %zd states; the largest automaton of a repetition has "
-                     "%zd",
-                     (long long)low, (long long)high, Py_ssize_t(copies) * Py_ssize_t(chain.states.size()),
-                     kMaxRepeatStates);
+                     "repetition {%S,%S} needs more than %zd states, the most a repetition builds",
+                     low_number.get(), high_number.get(), kMaxRepeatStates);
         return {};
     }
     Ref alphabet = a->alphabet == Py_None ? Ref::borrow(Py_None) : new_set(a->alphabet);
