@@ -4,6 +4,10 @@ lark and ply offer no automaton interface, so the reference figures are Python's
 and matching the same languages; the two do different work (re backtracks over a compiled
 pattern, we build the minimal DFA), so read the ratios as orders of magnitude.
 
+The last table times the regex engine's _parse (regular expression -> minimal DFA, through the
+regex lexer, the LALR(1) parser of the regex grammar, the bound checks and the tree's automaton)
+on typical token patterns beside re.compile of the same patterns, re's cache purged each time.
+
     ./dev python bench/automata.py [--quick]
 """
 import os
@@ -14,6 +18,7 @@ import time
 
 from orvalt.automaton.automaton import (_automaton_closure, _automaton_concatenation, _automaton_union,
                                         get_word_automaton, get_words_automaton_with_value)
+from orvalt.regex.engine import RegexEngine
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "native"))
 try:
@@ -127,6 +132,29 @@ def main():
         row(f"{size / 1e6:g} MB longest-match scan (native run)", t, ref, f"{tokens} tokens; re: finditer")
     t, _ = timed(feed_all, 1)
     row(f"{size / 1e6:g} MB fed one character at a time (feed)", t, ref, "host call per character; re: finditer")
+    parse_rows(quick)
+
+
+# (name, our pattern, the same language in Python's syntax)
+PATTERNS = [
+    ("identifier", "[a-zA-Z_][a-zA-Z0-9_]*", "[a-zA-Z_][a-zA-Z0-9_]*"),
+    ("number with exponent", "\\d+(\\.\\d+)?([eE][\\-\\+]?\\d+)?", "[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?"),
+    ("string with escapes", '"([^\\"]|\\"|\\n|\\t)*"', '"([^\\\\"]|\\\\"|\\\\n|\\\\t)*"'),
+    ("keywords", "if|else|while|return|for", "if|else|while|return|for"),
+    ("blanks", "[ \\t]+", "[ \\t]+"),
+]
+
+
+def parse_rows(quick):
+    calls = 20 if quick else 200
+    RegexEngine("a")  # the engine builds its lexer and parser once, on first use
+    print(f"\n{'_parse of a pattern':<46} {'orvalt':>13} {'re.compile':>13} {'ratio':>9}")
+    for name, ours, python in PATTERNS:
+        assert all(RegexEngine(ours).dfa.accepts(w) == bool(re.fullmatch(python, w)) for w in ("a_1", "1.5e-3", '"a\\"'))
+        t, engine = timed(lambda: [RegexEngine(ours) for _ in range(calls)][-1])
+        ref, _ = timed(lambda: [re.purge() or re.compile(python) for _ in range(calls)])
+        print(f"{name:<46} {t / calls * 1e6:>10.0f} us {ref / calls * 1e6:>10.0f} us {t / ref:>8.1f}x  "
+              f"{len(engine.dfa.states)} states")
 
     # Regex syntax trees: the automaton a tree builds, then determinised (bench/regex_automata.py
     # times the same trees beside lark and ply as well).

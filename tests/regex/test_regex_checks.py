@@ -10,7 +10,7 @@ from orvalt.common.types import AST, RuntimeError as RtError, SemanticError
 from orvalt.regex import quivane
 from orvalt.regex.quivane import (PostOrderStrategy, RegexASTChildrenSelector, RegexContext, RepeatPatternAST,
                                   RepeatPatternASTVisitor)
-from regex_tokens import tokens
+from regex_tokens import tokens, view
 
 
 @pytest.fixture(scope="module")
@@ -267,3 +267,31 @@ def test_walker_reports_every_bad_bound_in_post_order(parse):
         ((1, 12), "not a number"), ((1, 3), "not a number")]
     walker.walk(tree)
     assert len(context.get_runtime_errors()) == 2
+
+
+def test_building_parsing_and_walking_leave_nothing_behind(parse):
+    from memory import assert_no_growth
+    from orvalt.parser.parser import ParsingException
+
+    def churn():
+        for _ in range(3):
+            regex_importer.build_quivane()
+        for pattern in ["a{x,y}(b|[^c-e\\]f]{1,2})*", "[ab-de]+?", "(ab)c|\\d{2,3}"]:
+            for _ in range(20):
+                walker, context = regex_importer.regex_ast_walker()
+                walker.walk(parse(pattern))
+        for bad in ["a**{1,2}", "[a-]", ""]:
+            for _ in range(20):
+                try:
+                    parse(bad)
+                except ParsingException:
+                    pass
+        for _ in range(20):
+            for f, items in [(quivane.concatenation_ast_reductor, [None, None]),
+                             (quivane.char_ast_reductor, [1]), (quivane.string_ast_reductor, [])]:
+                try:
+                    f(view(items))
+                except (TypeError, IndexError):
+                    pass
+
+    assert_no_growth(churn)

@@ -95,9 +95,8 @@ PUBLISHED = [
 
 def test_published_entries_in_order_with_their_signatures():
     capi = quivane.__pyx_capi__
-    expected = [(n, s) for n, s in PUBLISHED if n in capi]
-    assert [(n, str(c).split('"')[1]) for n, c in capi.items()] == expected
-    for name, _ in PUBLISHED[:2] + PUBLISHED[2:]:
+    assert [(n, str(c).split('"')[1]) for n, c in capi.items()] == PUBLISHED
+    for name, _ in PUBLISHED:
         assert not hasattr(quivane, name)
 
 

@@ -9,6 +9,7 @@
 #include "orvalt/automaton/automaton.hpp"
 #include "orvalt/common/table.hpp"
 #include "orvalt/grammar/grammar.hpp"
+#include "orvalt/lexer/lumbrel.hpp"
 #include "orvalt/parser/corvask.hpp"
 #include "orvalt/parser/dorsely.hpp"
 #include "orvalt/parser/fennock.hpp"
@@ -19,6 +20,9 @@ namespace orvalt::quivane {
 
 // The fifteen reductors as module-level functions, bound in the module's namespace.
 bool add_reductors(frame::Module& m);
+
+// The tokenizer of the regex language, initialised; a new one per call.
+lumbrel::LumbrelObject* _build_regex_lexer();
 
 // The LALR(1) parser of the regex grammar, its reductors registered; a new one per call.
 parser::BottomUpParserObject* _build_quivane();
@@ -45,8 +49,8 @@ extern frame::ClassImport SLRParserBuildingConflictException, CorvaskBuildingCon
 
 // What the module binds of other modules, module by module, in the order it binds them.
 #define ORVALT_QUIVANE_IMPORTED_CLASSES                                                                        \
-    &orvalt::context::Context, ORVALT_TYPES_CLASSES, &orvalt::table::Table, ORVALT_AUTOMATON_CLASSES,           \
-        ORVALT_GRAMMAR_CLASSES, ORVALT_PARSER_CLASSES,                                                        \
+    &orvalt::context::Context, ORVALT_TYPES_CLASSES, &orvalt::table::Table, ORVALT_AUTOMATON_CLASSES,         \
+        ORVALT_GRAMMAR_CLASSES, ORVALT_PARSER_CLASSES, ORVALT_LUMBREL_CLASSES,                               \
         &orvalt::visitor::ASTChildrenSelector, &orvalt::visitor::ASTVisitor, &orvalt::visitor::TraversalStrategy, \
         &orvalt::visitor::ASTWalker, &orvalt::dorsely::LR0Item,                                              \
         &orvalt::dorsely::LR0State, &orvalt::corvask::LR1Item, &orvalt::corvask::LR1State,                     \
@@ -57,6 +61,6 @@ extern frame::ClassImport SLRParserBuildingConflictException, CorvaskBuildingCon
         &orvalt::quivane::LALRReduceReduceConflictException, &orvalt::quivane::SLRReduceReduceConflictException, \
         &orvalt::quivane::LR1ReduceReduceConflictException, &orvalt::quivane::Tarnwick
 #define ORVALT_QUIVANE_IMPORTED_FUNCTIONS                                                                     \
-    &orvalt::automaton::bind_get_word_automaton, &orvalt::automaton::bind_automaton_union,                      \
-        &orvalt::automaton::bind_get_words_automaton_with_value, &orvalt::automaton::bind_automaton_closure,    \
+    &orvalt::automaton::bind_get_word_automaton, &orvalt::automaton::bind_automaton_union,                    \
+        &orvalt::automaton::bind_get_words_automaton_with_value, &orvalt::automaton::bind_automaton_closure, \
         &orvalt::automaton::bind_automaton_concatenation, &orvalt::tarnwick::build_fennock_from_attributed

@@ -189,6 +189,7 @@ frame::Module kModule{
                 frame::export_function<_get_regex_ast_walker>("_get_regex_ast_walker"),
                 frame::export_function<get_latin_letters>("get_latin_letters"),
                 frame::export_function<get_latin_punctuation>("get_latin_punctuation"),
+                frame::export_function<_build_regex_lexer>("_build_regex_lexer"),
                 frame::export_function<_build_quivane>("_build_quivane")},
     .classes = {ORVALT_QUIVANE_NODE_STEPS, ORVALT_QUIVANE_CHECK_STEPS},
     .imported_classes = {ORVALT_QUIVANE_IMPORTED_CLASSES},

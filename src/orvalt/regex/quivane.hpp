@@ -10,6 +10,7 @@
 #include "frame/capi.hpp"
 #include "frame/checks.hpp"
 #include "orvalt/common/types.hpp"
+#include "orvalt/lexer/lumbrel.hpp"
 #include "orvalt/parser/parser.hpp"
 
 namespace orvalt::quivane {
@@ -202,6 +203,8 @@ inline frame::ClassImport RepeatPatternAST{kModuleName, "RepeatPatternAST", size
 // C-level entries of the module's published table.
 using CharacterSetFunction = PyObject*();  // get_latin_letters, get_latin_punctuation
 // PRINTABLE and PUNCTUATION are published as the addresses of PyObject* variables.
+// _build_regex_lexer: a new, initialised Lumbrel tokenizing the regex language.
+using BuildLexerFunction = lumbrel::LumbrelObject*();
 // _build_quivane: a new LALR(1) parser of the regex language, its reductors registered.
 using BuildParserFunction = parser::BottomUpParserObject*();
 

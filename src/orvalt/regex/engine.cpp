@@ -1,0 +1,288 @@
+// orvalt.regex.engine: regular expressions into minimal DFAs, through the regex front end of
+// orvalt.regex.quivane: its lexer's tokens, its LALR(1) parser, the tree walk that checks
+// repetition bounds, and the tree's own automaton, determinised and minimised.
+#include "orvalt/regex/engine.hpp"
+
+#include <utility>
+
+#include "frame/frame.hpp"
+#include "orvalt/analysis/context.hpp"
+#include "orvalt/analysis/visitor.hpp"
+#include "orvalt/lexer/lumbrel.hpp"
+#include "orvalt/parser/parser.hpp"
+#include "orvalt/regex/quivane.hpp"
+
+namespace orvalt::engine {
+namespace {
+
+using frame::Ref;
+namespace am = orvalt::automaton;
+namespace q = orvalt::quivane;
+
+frame::FunctionImport<q::BuildLexerFunction> build_regex_lexer{q::kModuleName, "_build_regex_lexer"};
+frame::FunctionImport<q::BuildParserFunction> build_quivane{q::kModuleName, "_build_quivane"};
+frame::FunctionImport<PyObject*()> get_regex_ast_walker{q::kModuleName, "_get_regex_ast_walker"};
+
+extern frame::Class RegexParsingExceptionClass;
+
+// ---------------------------------------------------------------- the front end
+
+// The lexer, parser and walk of the regex language, built once and reused. A call of _parse
+// takes them for its whole run, so a call nested in it (from host code) builds its own.
+struct Frontend {
+    Ref lexer, parser, walker, context;
+};
+Frontend* spare = nullptr;
+
+Frontend* take() {
+    if (spare) return std::exchange(spare, nullptr);
+    auto* f = new Frontend;
+    f->lexer = Ref::steal(reinterpret_cast<PyObject*>(build_regex_lexer()));
+    f->parser = f->lexer ? Ref::steal(reinterpret_cast<PyObject*>(build_quivane())) : Ref{};
+    Ref pair = f->parser ? Ref::steal(get_regex_ast_walker()) : Ref{};
+    if (!pair || !PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
+        if (pair) PyErr_SetString(PyExc_TypeError, "the regex walker must come with its context");
+        delete f;
+        return nullptr;
+    }
+    f->walker = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 0));
+    f->context = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 1));
+    return f;
+}
+
+void give_back(Frontend* f) {
+    if (!spare) spare = f;
+    else delete f;
+}
+
+struct Lease {
+    Frontend* f = take();
+    ~Lease() {
+        if (f) give_back(f);
+    }
+};
+
+// ---------------------------------------------------------------- errors
+
+// Raises RegexParsingException(message, line, column), chained to the exception being handled.
+std::nullptr_t raise_at(PyObject* message, int32_t line, int32_t column) {
+    PyObject* cause = PyErr_GetRaisedException();
+    PyObject* type = reinterpret_cast<PyObject*>(RegexParsingExceptionClass.pytype());
+    Ref exc = message ? Ref::steal(PyObject_CallFunction(type, "Oii", message, line, column)) : Ref{};
+    if (!exc) {
+        Py_XDECREF(cause);
+        return nullptr;
+    }
+    if (cause) PyException_SetCause(exc.get(), cause);
+    PyErr_SetObject(type, exc.get());
+    return nullptr;
+}
+
+Ref format(const char* fmt, PyObject* arg) { return Ref::steal(PyUnicode_FromFormat(fmt, arg)); }
+
+// The lexer met a character that begins no token: it lies just before the read position.
+std::nullptr_t raise_unmatched(PyObject* text, const lumbrel::LumbrelObject* lexer) {
+    Py_ssize_t at = lexer->_text_position_pointer - 1;
+    if (at < 0 || at >= PyUnicode_GET_LENGTH(text)) return nullptr;
+    Ref c = Ref::steal(PyUnicode_Substring(text, at, at + 1));
+    if (!c) return nullptr;
+    Ref message = Ref::steal(PyUnicode_FromFormat("character %R (U+%04X) is not part of the regex language", c.get(),
+                                                  unsigned(PyUnicode_READ_CHAR(text, at))));
+    return raise_at(message.get(), lexer->_line, lexer->_column);
+}
+
+// The parser refused a token, or the end of the text.
+std::nullptr_t raise_refused(PyObject* text) {
+    PyObject* raised = PyErr_GetRaisedException();
+    auto* e = reinterpret_cast<parser::ParsingExceptionObject*>(raised);
+    Ref message;
+    int32_t line = 1, column = 1;
+    if (PyUnicode_GET_LENGTH(text) == 0) {
+        message = Ref::steal(PyUnicode_FromString("empty regular expression"));
+    } else if (e->_token && PyObject_TypeCheck(e->_token, types::Token.type)) {
+        auto* t = reinterpret_cast<types::TokenObject*>(e->_token);
+        message = format("unexpected %R", t->_text);
+        line = t->base._start_line;
+        column = t->base._start_column;
+    } else {
+        message = Ref::steal(PyUnicode_FromString("unexpected end of the regular expression"));
+        PyObject* position = e->_position;
+        if (position && PyTuple_Check(position) && PyTuple_GET_SIZE(position) == 2) {
+            line = int32_t(PyLong_AsLong(PyTuple_GET_ITEM(position, 0)));
+            column = int32_t(PyLong_AsLong(PyTuple_GET_ITEM(position, 1)));
+        }
+    }
+    PyErr_SetRaisedException(raised);
+    return raise_at(message.get(), line, column);
+}
+
+// ---------------------------------------------------------------- the steps
+
+// The tokens of `text`, as a new list.
+Ref lex(Frontend& f, PyObject* text) {
+    auto* lexer = reinterpret_cast<lumbrel::LumbrelObject*>(f.lexer.get());
+    if (!Ref::steal(lexer->vtab->load_text(lexer, text, false))) return {};
+    Ref tokens = Ref::steal(PyList_New(0));
+    if (!tokens) return {};
+    for (;;) {
+        int more = lexer->vtab->_move_next(lexer);
+        if (more < 0) {
+            if (PyErr_ExceptionMatches(PyExc_NotImplementedError)) raise_unmatched(text, lexer);
+            return {};
+        }
+        if (!more) return tokens;
+        Ref token = Ref::steal(lexer->vtab->_current(lexer));
+        if (!token || PyList_Append(tokens.get(), token.get()) < 0) return {};
+    }
+}
+
+Ref parse_tokens(Frontend& f, PyObject* text, PyObject* tokens) {
+    auto* p = reinterpret_cast<parser::ParserObject*>(f.parser.get());
+    Ref tree = Ref::steal(p->vtab->parse(p, tokens, false));
+    if (!tree && PyErr_ExceptionMatches(reinterpret_cast<PyObject*>(parser::ParsingException.type)))
+        raise_refused(text);
+    if (tree && !frame::check_instance(tree.get(), q::RegexAST.type)) return {};
+    return tree;
+}
+
+// The walk over the tree: the first error it records is raised.
+bool check(Frontend& f, PyObject* tree) {
+    auto* context = reinterpret_cast<context::ContextObject*>(f.context.get());
+    auto* walker = reinterpret_cast<visitor::ASTWalkerObject*>(f.walker.get());
+    if (!Ref::steal(context->vtab->reset(context, false)) || !Ref::steal(walker->vtab->walk(walker, tree, false)))
+        return false;
+    Ref errors = Ref::steal(context->vtab->get_runtime_errors(context, false));
+    if (!errors || !frame::check_exact_not_none(errors.get(), &PyList_Type)) return false;
+    if (PyList_GET_SIZE(errors.get()) == 0) return true;
+    Ref first = Ref::borrow(PyList_GET_ITEM(errors.get(), 0));
+    if (!frame::check_instance(first.get(), types::Error.type)) return false;
+    auto* e = reinterpret_cast<types::ErrorObject*>(first.get());
+    Ref message = format("repetition bound: %S", e->_msg);
+    raise_at(message.get(), e->_start_line, e->_start_column);
+    return false;
+}
+
+// The tree's automaton, deterministic and minimal.
+Ref minimal_dfa(PyObject* tree) {
+    auto* node = reinterpret_cast<q::RegexASTObject*>(tree);
+    Ref automaton = Ref::steal(frame::vtable_of<q::RegexASTVTable>(tree)->_get_automaton(node));
+    if (!automaton || !frame::check_instance(automaton.get(), am::Automaton.type)) return {};
+    auto* a = am::as_automaton(automaton.get());
+    Ref dfa = Ref::steal(a->vtab->to_deterministic(a, false));
+    if (!dfa || !frame::check_instance(dfa.get(), am::DFA.type)) return {};
+    Ref minimal = Ref::steal(am::dfa_table(am::as_dfa(dfa.get()))->minimize(am::as_dfa(dfa.get()), Py_None, false));
+    if (minimal && !frame::check_instance(minimal.get(), am::DFA.type)) return {};
+    return minimal;
+}
+
+}  // namespace
+
+automaton::DFAObject* _parse(PyObject* text) {
+    return frame::guard([&]() -> automaton::DFAObject* {
+        if (!frame::check_typed_arg(text, &PyUnicode_Type, "text", false)) return nullptr;
+        Ref keep = Ref::borrow(text);
+        Lease lease;
+        if (!lease.f) return nullptr;
+        Ref tokens = lex(*lease.f, text);
+        Ref tree = tokens ? parse_tokens(*lease.f, text, tokens.get()) : Ref{};
+        if (!tree || !check(*lease.f, tree.get())) return nullptr;
+        return reinterpret_cast<automaton::DFAObject*>(minimal_dfa(tree.get()).release());
+    });
+}
+
+namespace {
+
+// ---------------------------------------------------------------- RegexParsingException
+
+PyObject* arg(PyObject* self, Py_ssize_t i) {
+    PyObject* args = reinterpret_cast<PyBaseExceptionObject*>(self)->args;
+    return args && PyTuple_Check(args) && PyTuple_GET_SIZE(args) > i ? PyTuple_GET_ITEM(args, i) : Py_None;
+}
+
+PyObject* get_message(PyObject* self, void*) { return frame::new_ref(arg(self, 0)); }
+PyObject* get_line(PyObject* self, void*) { return frame::new_ref(arg(self, 1)); }
+PyObject* get_column(PyObject* self, void*) { return frame::new_ref(arg(self, 2)); }
+PyObject* get_position(PyObject* self, void*) { return PyTuple_Pack(2, arg(self, 1), arg(self, 2)); }
+
+PyObject* exception_str(PyObject* self) {
+    if (arg(self, 1) == Py_None) return PyObject_Str(arg(self, 0));
+    return PyUnicode_FromFormat("%S at line %S, column %S", arg(self, 0), arg(self, 1), arg(self, 2));
+}
+
+PyGetSetDef exception_getset[] = {
+    {"message", get_message, nullptr, "What is wrong with the expression.", nullptr},
+    {"line", get_line, nullptr, "The line where it goes wrong, from 1.", nullptr},
+    {"column", get_column, nullptr, "The column where it goes wrong, from 1.", nullptr},
+    {"position", get_position, nullptr, "(line, column).", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+frame::Class RegexParsingExceptionClass{
+    .name = "RegexParsingException",
+    .doc = "A malformed regular expression: RegexParsingException(message, line, column).",
+    .size = sizeof(PyBaseExceptionObject),
+    .foreign_base = &PyExc_ValueError,
+    .getset = exception_getset,
+    .str = exception_str,
+    .binding = &RegexParsingException,
+};
+
+// ---------------------------------------------------------------- RegexEngine
+
+RegexEngineObject* as_engine(PyObject* o) { return reinterpret_cast<RegexEngineObject*>(o); }
+
+int engine_init(PyObject* self, PyObject* args, PyObject* kwds) {
+    static const frame::Params params{"__init__", {"pattern"}, 1};
+    PyObject* pattern;
+    if (!frame::parse(params, args, kwds, &pattern) ||
+        !frame::check_typed_arg(pattern, &PyUnicode_Type, "pattern", true))
+        return -1;
+    Ref dfa = Ref::steal(reinterpret_cast<PyObject*>(_parse(pattern)));
+    if (!dfa) return -1;
+    frame::assign(as_engine(self)->_pattern, pattern);
+    frame::assign(as_engine(self)->_dfa, dfa.get());
+    return 0;
+}
+
+PyObject* get_pattern(PyObject* self, void*) { return frame::new_ref(as_engine(self)->_pattern); }
+PyObject* get_dfa(PyObject* self, void*) { return frame::new_ref(as_engine(self)->_dfa); }
+
+PyObject* engine_repr(PyObject* self) {
+    return PyUnicode_FromFormat("RegexEngine(%R)", as_engine(self)->_pattern);
+}
+
+PyGetSetDef engine_getset[] = {
+    {"pattern", get_pattern, nullptr, "The regular expression.", nullptr},
+    {"dfa", get_dfa, nullptr, "The minimal DFA of the expression.", nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr}};
+
+const frame::Field kEngineFields[] = {
+    {"_pattern", frame::Kind::Str, offsetof(RegexEngineObject, _pattern)},
+    {"_dfa", frame::Kind::Class, offsetof(RegexEngineObject, _dfa), &am::DFA.type},
+};
+
+frame::Class RegexEngineClass{
+    .name = "RegexEngine",
+    .doc = "A regular expression and the minimal DFA that accepts exactly the texts it matches.",
+    .size = sizeof(RegexEngineObject),
+    .fields = kEngineFields,
+    .getset = engine_getset,
+    .init = engine_init,
+    .repr = engine_repr,
+    .binding = &RegexEngine,
+};
+
+// ---------------------------------------------------------------- module
+
+frame::Module kModule{
+    .name = kModuleName,
+    .exports = {frame::export_function<_parse>("_parse")},
+    .classes = {frame::class_step<RegexParsingExceptionClass>, frame::class_step<RegexEngineClass>},
+    .imported_classes = {ORVALT_TYPES_CLASSES, &context::Context, ORVALT_AUTOMATON_CLASSES, ORVALT_PARSER_CLASSES,
+                         ORVALT_LUMBREL_CLASSES, &visitor::ASTWalker, &q::RegexAST},
+    .imported_functions = {&build_regex_lexer, &build_quivane, &get_regex_ast_walker},
+};
+
+}  // namespace
+}  // namespace orvalt::engine
+
+FRAME_MODULE(engine, orvalt::engine::kModule)

@@ -1,0 +1,143 @@
+"""The regex engine: regular expressions into minimal DFAs, against Python's re."""
+import itertools
+import pickle
+import re
+
+import pytest
+
+import regex_importer
+from orvalt.automaton.automaton import DFA, State
+from orvalt.regex.engine import RegexEngine, RegexParsingException
+
+# (our pattern, the same language in Python's syntax, the alphabet of the test words)
+LANGUAGES = [
+    ("a", "a", "ab"),
+    ("ab|c", "ab|c", "abc"),
+    ("(a|b)*c", "(a|b)*c", "abc"),
+    ("a*?+", "(?:(?:a*)?)+", "ab"),
+    ("a+b?", "a+b?", "ab"),
+    ("[a-c]x", "[a-c]x", "abdx"),
+    ("[^a-c]", "[^a-c]", "abdx1 "),
+    ("[ab-de]+", "[ab-de]+", "abcdef"),
+    ("a{1,3}", "a{1,3}", "ab"),
+    ("(ab){0,2}c", "(ab){0,2}c", "abc"),
+    ("[ab]{2,2}", "[ab]{2,2}", "abc"),
+    ("\\d+", "[0-9]+", "0a9"),
+    ("\\w\\W", "[a-zA-Z0-9_][^a-zA-Z0-9_]", "a_1 -"),
+    ("\\s\\S", "[ \t\n\r\x0b\x0c][^ \t\n\r\x0b\x0c]", " a\t-"),
+    (".b", ".b", "ab\n"),
+    ("\\(\\)\\*\\.", "\\(\\)\\*\\.", "()*.a"),
+    ("[\\(-\\)]", "[(-)]", "()*"),
+    ("a\\b", "a\\\\b", "ab\\"),
+    ("[a-zA-Z_][a-zA-Z0-9_]*", "[a-zA-Z_][a-zA-Z0-9_]*", "a_1Z "),
+    ("\\d+(\\.\\d+)?([eE][\\-\\+]?\\d+)?", "[0-9]+(\\.[0-9]+)?([eE][-+]?[0-9]+)?", "1.e-+"),
+    ('"([^\\"]|\\"|\\n)*"', '"([^\\\\"]|\\\\"|\\\\n)*"', '"\\na'),
+]
+
+
+def words(alphabet, longest=4):
+    for n in range(longest + 1):
+        yield from ("".join(w) for w in itertools.product(alphabet, repeat=n))
+
+
+@pytest.mark.parametrize("pattern, python, alphabet", LANGUAGES)
+def test_language_agrees_with_re(pattern, python, alphabet):
+    dfa = regex_importer.parse(pattern)
+    compiled = re.compile(python)
+    wrong = [w for w in words(alphabet) if dfa.accepts(w) != bool(compiled.fullmatch(w))]
+    assert wrong == []
+
+
+@pytest.mark.parametrize("pattern, states", [("a", 2), ("ab|c", 3), ("(a|b)*c", 2), ("a*", 1), ("[ab]{2,2}", 3)])
+def test_the_dfa_is_minimal_with_every_state_listed(pattern, states):
+    dfa = regex_importer.parse(pattern)
+    assert isinstance(dfa, DFA)
+    live = [s for s in dfa.states.values() if any(dfa_accepts_from(dfa, s))]
+    assert len(live) == states
+    assert all(isinstance(s, State) for s in dfa.states.values())
+    assert dfa.start_state in dfa.states.values()
+    assert {s.name for s in dfa.states.values() if s.final}
+
+
+def dfa_accepts_from(dfa, state):
+    """Whether some word leads from `state` to an accepting state (a bounded search)."""
+    seen, todo = {state.name}, [state]
+    while todo:
+        s = todo.pop()
+        if s.final:
+            yield True
+            return
+        for (src, _), dst in dfa.transition_table.entries.items():
+            if src == s.name and dst not in seen:
+                seen.add(dst)
+                todo.append(dfa.states[dst])
+
+
+def test_each_call_gives_a_new_dfa():
+    a, b = regex_importer.parse("ab"), regex_importer.parse("ab")
+    assert a is not b and a.accepts("ab") and b.accepts("ab")
+
+
+@pytest.mark.parametrize("pattern, position, message", [
+    ("", (1, 1), "empty regular expression"),
+    ("(", (1, 2), "unexpected end of the regular expression"),
+    ("a)", (1, 2), "unexpected ')'"),
+    ("a|", (1, 3), "unexpected end"),
+    ("[]", (1, 2), "unexpected ']'"),
+    ("a**{1,2}", (1, 4), "unexpected '{'"),
+    ("a{x,2}", (1, 3), "repetition bound: not a number"),
+    ("a{1,y}", (1, 5), "repetition bound: not a number"),
+    ("ab\u20ac", (1, 3), "character '\u20ac' (U+20AC) is not part of the regex language"),
+    ("a\nb)", (2, 2), "unexpected ')'"),
+])
+def test_malformed_patterns_raise_with_a_position(pattern, position, message):
+    with pytest.raises(RegexParsingException) as info:
+        regex_importer.parse(pattern)
+    e = info.value
+    assert e.position == position and (e.line, e.column) == position
+    assert e.message.startswith(message)
+    assert str(e) == f"{e.message} at line {position[0]}, column {position[1]}"
+    assert isinstance(e, ValueError)
+
+
+def test_a_non_text_is_refused():
+    with pytest.raises(TypeError, match="Argument 'text' has incorrect type"):
+        regex_importer.parse(None)
+    with pytest.raises(TypeError, match="Argument 'pattern' has incorrect type"):
+        RegexEngine(b"a")
+
+
+def test_the_engine_holds_its_pattern_and_dfa():
+    e = RegexEngine("a|b")
+    assert e.pattern == "a|b" and isinstance(e.dfa, DFA) and e.dfa.accepts("b") and not e.dfa.accepts("ab")
+    assert repr(e) == "RegexEngine('a|b')"
+    back = pickle.loads(pickle.dumps(e))
+    assert back.pattern == "a|b" and back.dfa.accepts("a")
+    exc = pickle.loads(pickle.dumps(RegexParsingException("m", 1, 2)))
+    assert exc.position == (1, 2) and exc.message == "m"
+
+
+def test_the_engine_survives_errors_and_keeps_working():
+    for bad in ["(", "a{x,1}", "\u20ac"]:
+        with pytest.raises(RegexParsingException):
+            regex_importer.parse(bad)
+    assert regex_importer.parse("ab").accepts("ab")
+
+
+def test_a_parse_nested_in_host_code_gets_its_own_front_end(monkeypatch):
+    from orvalt.regex import quivane
+
+    inner = []
+
+    class Table(dict):
+        def __getitem__(self, text):  # the symbol function looks the "(" up here, mid-scan
+            if not inner:
+                inner.append(regex_importer.parse("x|yz"))
+            return super().__getitem__(text)
+
+    monkeypatch.setattr(quivane, "symbols_by_text", Table(quivane.symbols_by_text))
+    outer = regex_importer.parse("(ab*)")
+    monkeypatch.undo()
+    assert outer.accepts("abbb") and not outer.accepts("x")
+    assert inner[0].accepts("yz") and not inner[0].accepts("ab")
+    assert regex_importer.parse("q").accepts("q")
