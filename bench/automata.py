@@ -132,6 +132,20 @@ def main():
         row(f"{size / 1e6:g} MB longest-match scan (native run)", t, ref, f"{tokens} tokens; re: finditer")
     t, _ = timed(feed_all, 1)
     row(f"{size / 1e6:g} MB fed one character at a time (feed)", t, ref, "host call per character; re: finditer")
+
+    # Regex syntax trees: the automaton a tree builds, then determinised (bench/regex_automata.py
+    # times the same trees beside lark and ply as well).
+    sys.path.insert(0, os.path.dirname(__file__))
+    import regex_automata
+
+    for name, make in regex_automata.CASES:
+        node = make()
+        t, nfa = timed(lambda: node.automaton)
+        t2, dfa = timed(nfa.to_deterministic)
+        ref, _ = timed(lambda: re.compile(regex_automata.python_pattern(name)) and re.purge())
+        row(f"regex tree {name}: automaton", t, ref, f"{len(nfa.states)} states; re: compile")
+        row(f"regex tree {name}: determinise", t2, ref, f"-> {len(dfa.states)} states")
+
     parse_rows(quick)
 
 
@@ -155,19 +169,6 @@ def parse_rows(quick):
         ref, _ = timed(lambda: [re.purge() or re.compile(python) for _ in range(calls)])
         print(f"{name:<46} {t / calls * 1e6:>10.0f} us {ref / calls * 1e6:>10.0f} us {t / ref:>8.1f}x  "
               f"{len(engine.dfa.states)} states")
-
-    # Regex syntax trees: the automaton a tree builds, then determinised (bench/regex_automata.py
-    # times the same trees beside lark and ply as well).
-    sys.path.insert(0, os.path.dirname(__file__))
-    import regex_automata
-
-    for name, make in regex_automata.CASES:
-        node = make()
-        t, nfa = timed(lambda: node.automaton)
-        t2, dfa = timed(nfa.to_deterministic)
-        ref, _ = timed(lambda: re.compile(regex_automata.python_pattern(name)) and re.purge())
-        row(f"regex tree {name}: automaton", t, ref, f"{len(nfa.states)} states; re: compile")
-        row(f"regex tree {name}: determinise", t2, ref, f"-> {len(dfa.states)} states")
 
 
 if __name__ == "__main__":

@@ -110,3 +110,12 @@ def test_regex_automata_rows(capsys):
     rows = {line.split("  ")[0]: line.split() for line in out[2:]}
     assert rows["[a-z]{1,50}"][1:2] == ["101"] and rows["[a-z]{1,50}"][3] == "51"
     assert rows["(ab|cd)*e{10,20}"][3] == "25"
+
+
+def test_parse_rows_beside_re_compile(capsys):
+    import automata
+
+    automata.parse_rows(quick=True)
+    out = capsys.readouterr().out.splitlines()
+    assert [line.split("  ")[0] for line in out[2:]] == [name for name, _, _ in automata.PATTERNS]
+    assert all(line.endswith("states") for line in out[2:])
