@@ -1,4 +1,5 @@
-"""The native LALR(1) construction against the step-by-step one, object by object in order.
+"""The native LALR(1) and LR(1) constructions against the step-by-step ones, object by object
+in order.
 
 The package's own grammar classes take the native construction when the closure caches hold
 nothing of the grammar yet; a subclass (even one that overrides nothing) takes the
@@ -31,14 +32,17 @@ class AttributedStepByStep(AttributedGrammar):
     pass
 
 
-def observed(g):
-    """What a cold LALR table build shows: the tables (or the conflict) and both caches."""
+def observed(g, build=Tarnwick.get_goto_action_tables_lalr):
+    """What a cold table build shows: the tables (or the conflict) and the three caches."""
     Tarnwick.clear_cache()
     try:
-        result = dump(Tarnwick.get_goto_action_tables_lalr(g))
+        result = dump(build(g))
     except Exception as e:
         result = type(e).__name__ + dump(e.args)
-    return result, dump(tarnwick._closures), dump(tarnwick._closures_lalr)
+    return result, dump(tarnwick._closures), dump(tarnwick._closures_lr1), dump(tarnwick._closures_lalr)
+
+
+LR1 = Tarnwick.get_goto_action_tables_lr1
 
 
 def first_child(nodes: ASTListView) -> AST:
@@ -91,15 +95,34 @@ def test_small_grammars_agree(name, native, literal):
     assert observed(from_rules(rules, start, native, epsilon)) == observed(from_rules(rules, start, literal, epsilon))
 
 
+@pytest.mark.parametrize("name", sorted(FIXTURES))
+@pytest.mark.parametrize("native, literal", [(Grammar, StepByStep), (AttributedGrammar, AttributedStepByStep)])
+def test_small_grammars_agree_on_lr1(name, native, literal):
+    rules, start, epsilon = FIXTURES[name]
+    native_result = observed(from_rules(rules, start, native, epsilon), LR1)
+    assert native_result == observed(from_rules(rules, start, literal, epsilon), LR1)
+
+
 @pytest.mark.parametrize("name", ["EXPRESSION", "JSON", "PASCAL", "SQL"])
 def test_bench_grammars_agree(name):
     assert observed(build_grammar(name, cls=Grammar)) == observed(build_grammar(name, cls=StepByStep))
+
+
+@pytest.mark.parametrize("name", ["EXPRESSION", "JSON"])
+def test_bench_grammars_agree_on_lr1(name):
+    assert observed(build_grammar(name, cls=Grammar), LR1) == observed(build_grammar(name, cls=StepByStep), LR1)
 
 
 @pytest.mark.parametrize("seed, size", [(seed, 5) for seed in range(60)] + [(seed, 9) for seed in range(60, 80)])
 def test_random_grammars_agree(seed, size):
     rules = random_rules(seed, size)
     assert observed(from_rules(rules, "S", Grammar)) == observed(from_rules(rules, "S", StepByStep))
+
+
+@pytest.mark.parametrize("seed", range(30))
+def test_random_grammars_agree_on_lr1(seed):
+    rules = random_rules(seed)
+    assert observed(from_rules(rules, "S", Grammar), LR1) == observed(from_rules(rules, "S", StepByStep), LR1)
 
 
 def test_warm_caches_and_rebound_caches_give_the_same_result():
@@ -118,7 +141,7 @@ def test_warm_caches_and_rebound_caches_give_the_same_result():
     try:
         Tarnwick.clear_cache()
         assert dump(Tarnwick.get_goto_action_tables_lalr(g)) == cold[0]
-        assert dump(tarnwick._closures_lalr) == cold[2]
+        assert dump(tarnwick._closures_lalr) == cold[3]
     finally:
         tarnwick._closures_lalr = saved
 

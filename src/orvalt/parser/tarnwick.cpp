@@ -1469,10 +1469,44 @@ struct CollectionPause {
     }
 };
 
+template <Method M>
+bool shift_reduce_of(PyObject* state, PyObject* symbol, PyObject* next, PyObject* production) {
+    return raise_conflict(shift_reduce_class(M), state, symbol, next, production);
+}
+template <Method M>
+bool reduce_reduce_of(PyObject* state, PyObject* symbol, PyObject* old, PyObject* production) {
+    return raise_conflict(reduce_reduce_class(M), state, symbol, old, production);
+}
+
+// The native construction (LALR(1) or canonical LR(1)), for the package's own grammar
+// classes, whose methods run no host code; it declines whatever it cannot reproduce exactly,
+// and gives `out` null then.
+bool native_tables(Method m, PyObject* g, const TableBuilder& tb, PyObject*& out) {
+    out = nullptr;
+    PyTypeObject* t = Py_TYPE(g);
+    if (t != grammar::Grammar.type && t != grammar::AttributedGrammar.type) return true;
+    Ref first = cache_dict(m == Method::LR1 ? Method::LR1 : Method::LR0);
+    Ref second = first && m == Method::LALR ? cache_dict(Method::LALR) : Ref();
+    if (!first || (m == Method::LALR && !second)) {
+        PyErr_Clear();  // the step-by-step construction meets the missing name itself
+        return true;
+    }
+    lalr::Env env{first.get(), second.get(), first.get(), tb.kinds.shift.get(), tb.kinds.reduce.get(),
+                  tb.kinds.accept.get(), m == Method::LR1 ? shift_reduce_of<Method::LR1> : shift_reduce_of<Method::LALR>,
+                  m == Method::LR1 ? reduce_reduce_of<Method::LR1> : reduce_reduce_of<Method::LALR>};
+    lalr::Outcome o = m == Method::LR1 ? lalr::tables_lr1(g, env, out) : lalr::tables(g, env, out);
+    return o != lalr::Outcome::Failed;
+}
+
 Ref tables_lr(Method m, PyObject* g) {
     CollectionPause pause;
     TableBuilder tb{m, g};
     if (!tb.goto_table || !tb.action || !tb.kinds.load()) return {};
+    if (m == Method::LR1) {
+        PyObject* native = nullptr;
+        if (!native_tables(m, g, tb, native)) return {};
+        if (native) return Ref::steal(native);
+    }
     Build b(g);
     Ref collection = canonical_impl(m, g, &b);
     if (!collection) return {};
@@ -1521,37 +1555,13 @@ Ref tables_lr(Method m, PyObject* g) {
     return pair(tb.goto_table.get(), tb.action.get());
 }
 
-bool lalr_shift_reduce(PyObject* state, PyObject* symbol, PyObject* next, PyObject* production) {
-    return raise_conflict(shift_reduce_class(Method::LALR), state, symbol, next, production);
-}
-bool lalr_reduce_reduce(PyObject* state, PyObject* symbol, PyObject* old, PyObject* production) {
-    return raise_conflict(reduce_reduce_class(Method::LALR), state, symbol, old, production);
-}
-
-// The native construction, for the package's own grammar classes (their methods run no host
-// code); it declines whatever it cannot reproduce exactly, and gives `out` null then.
-bool native_lalr(PyObject* g, const TableBuilder& tb, PyObject*& out) {
-    out = nullptr;
-    PyTypeObject* t = Py_TYPE(g);
-    if (t != grammar::Grammar.type && t != grammar::AttributedGrammar.type) return true;
-    Ref lr0 = cache_dict(Method::LR0);
-    Ref lalr = lr0 ? cache_dict(Method::LALR) : Ref();
-    if (!lalr) {
-        PyErr_Clear();  // the step-by-step construction meets the missing name itself
-        return true;
-    }
-    lalr::Env env{lr0.get(), lalr.get(), tb.kinds.shift.get(), tb.kinds.reduce.get(), tb.kinds.accept.get(),
-                  lalr_shift_reduce, lalr_reduce_reduce};
-    return lalr::tables(g, env, out) != lalr::Outcome::Failed;
-}
-
 Ref tables_lalr(PyObject* g) {
     GrammarObject* gobj = as_grammar(g);
     CollectionPause pause;
     TableBuilder tb{Method::LALR, g};
     if (!tb.goto_table || !tb.action || !tb.kinds.load()) return {};
     PyObject* native = nullptr;
-    if (!native_lalr(g, tb, native)) return {};
+    if (!native_tables(Method::LALR, g, tb, native)) return {};
     if (native) return Ref::steal(native);
     Build b(g);
     Ref all = lalr_states_impl(g, false, &b);

@@ -1,9 +1,9 @@
-// The native LALR(1) construction.
+// The native LALR(1) and canonical LR(1) constructions.
 //
-// It runs the documented construction step by step -- the LR(0) collection, the propagation
-// edges, the seed and fixed point of the lookahead passes with their LALR closures, the
-// LALR states and the table pass -- on integer-coded symbols, cores (production, dot) and
-// item instances, so no host object is made for what no caller sees. Every set whose order
+// They run the documented constructions step by step -- the LR(0) collection, the
+// propagation edges, the seed and fixed point of the lookahead passes with their LALR
+// closures, the LALR states and the table pass; or the LR(1) collection and its table pass --
+// on integer-coded symbols, cores (production, dot), LR(1) items and LALR item instances, so no host object is made for what no caller sees. Every set whose order
 // a caller can see, or whose order decides one, is a ShadowSet that repeats the host set's
 // table operation for operation; each item and state gets the text and hash that its object
 // would have. At the end the host objects that survive the construction are made once: the
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 #include "frame/texthash.hpp"
 #include "orvalt/common/types.hpp"
 #include "orvalt/grammar/grammar.hpp"
+#include "orvalt/parser/corvask.hpp"
 #include "orvalt/parser/dorsely.hpp"
 #include "orvalt/parser/fennock.hpp"
 #include "orvalt/parser/lalr/shadow_set.hpp"
@@ -121,7 +123,6 @@ struct LalrEntry {
 struct State {
     ShadowSet items;         // `_items` (cores)
     std::vector<int> order;  // the cores in iteration order
-    std::vector<int> sorted;
     int32_t hash = 0;
 };
 
@@ -191,6 +192,8 @@ private:
 };
 
 struct Declined {};
+
+PyObject* new_text(const std::string& t) { return PyUnicode_DecodeUTF8(t.data(), Py_ssize_t(t.size()), nullptr); }
   // thrown while nothing observable has happened yet
 
 struct VecHash {
@@ -206,8 +209,52 @@ public:
     Build(PyObject* g, const Env& env) : g_(g), gobj_(reinterpret_cast<GrammarObject*>(g)), env_(env) {}
 
     Outcome run(PyObject*& out);
+    Outcome run_lr1(PyObject*& out);
 
 private:
+    template <typename Compute, typename Make>
+    Outcome guarded(Compute&& compute, Make&& make);
+    // ---------------------------------------------------------------- canonical LR(1)
+    // An LR(1) item is a core and one lookahead: core << shift | lookahead.
+    int lr1_item(int core, int la) const { return core << lr1_shift_ | la; }
+    int lr1_core(int item) const { return item >> lr1_shift_; }
+    int lr1_la(int item) const { return item & ((1 << lr1_shift_) - 1); }
+    void lr1_text(std::string& out, int item) const {
+        out.assign(cores_[size_t(lr1_core(item))].text);
+        out += " (";
+        out += symbols_[size_t(lr1_la(item))].text;
+        out += ')';
+    }
+    int32_t lr1_hash(int item) {
+        int32_t& h = lr1_hashes_[size_t(item)];
+        if (!lr1_hash_known_[size_t(item)]) {
+            lr1_hash_known_[size_t(item)] = 1;
+            lr1_text(text_, item);
+            h = text_hash(text_);
+        }
+        return h;
+    }
+    int lr1_closure(const ShadowSet& given, bool augmented);
+    using EntryKeys = std::unordered_map<std::vector<int64_t>, int, VecHash>;
+    template <typename Fresh>
+    int worklist(std::deque<Lr0Entry>& entries, EntryKeys& keys, const ShadowSet& given, bool augmented,
+                 Fresh&& fresh);
+    template <typename Items>
+    void sets_of_items(Items&& items);
+    struct Lr0Items;
+    struct Lr1Items;
+    void lr1_collection();
+    void lr1_table_pass();
+    bool lr1_materialise(PyObject*& out);
+    PyObject* lr1_item_object(int item);
+    PyObject* lr1_state_object(int s);
+    PyObject* new_state(PyTypeObject* type, PyObject* items, const std::string& id_text, int index, int32_t hash);
+    PyObject* lr1_production(int item);
+    bool find_dummy();
+    template <typename Make>
+    bool store(PyObject* cache, PyObject* id, const ShadowSet& given, const ShadowSet& closure,
+               std::vector<PyObject*>& objects, Make&& make);
+
     // ---------------------------------------------------------------- grammar
     void encode();
     int symbol_of(PyObject* o) const {
@@ -227,7 +274,8 @@ private:
         const Core& c = cores_[size_t(core)];
         return c.dot > 0 || !symbols_[size_t(productions_[size_t(c.production)].head)].nonterminal_of_g;
     }
-    int first_index(int suffix_core, int lookahead);
+    int first_index(int suffix_core, int lookahead) { return first_index_in(false, suffix_core, lookahead); }
+    int first_index_in(bool augmented, int suffix_core, int lookahead);
     // The members of FIRST(β a) over the lookaheads a of an instance, β after its next symbol.
     const Bits& need_of(int i) {
         if (size_t(i) >= needs_.size()) {
@@ -291,7 +339,8 @@ private:
     void lalr_states();
     bool table_pass();
 
-    // ---------------------------------------------------------------- host objects
+    
+// ---------------------------------------------------------------- host objects
     bool materialise(PyObject*& out);
     PyObject* new_item(PyTypeObject* type, int core, PyObject* id, int32_t hash, PyObject* lookaheads);
     PyObject* lr0_item(int core);
@@ -309,6 +358,7 @@ private:
 
     std::vector<Symbol> symbols_;  // g's `_symbols` in iteration order, then S'
     std::unordered_map<PyObject*, int> by_object_;
+    std::unordered_map<std::string, int> by_text_;
     int end_ = -1, start_prime_ = -1;
     std::vector<Production> productions_;
     std::unordered_map<std::vector<int64_t>, int, VecHash> production_ids_;
@@ -367,8 +417,24 @@ private:
         int fourth_kind, fourth;
     } conflict_{};
     bool has_conflict_ = false;
+    bool lr1_ = false;  // building canonical LR(1) tables
+    // The two tables from the entries; `reduced(entry)` gives a reduce entry's production.
+    bool write_tables(PyObject*& out, const std::function<PyObject*(const Entry&)>& reduced);
+    void set_entry(std::vector<Entry>& entries, std::unordered_map<int64_t, int>& at, Entry e);
+    Entry* find_action(int s, int x);
+    bool clash(bool shift_reduce, int s, int x, int k3, int v3, int k4, int v4);
 
     std::vector<PyObject*> core_objects_, instance_objects_, state_objects_, symbol_objects_;
+    int lr1_shift_ = 0;
+    std::vector<uint32_t> in_j_;  // item -> the GOTO set it was last added to
+    uint32_t j_stamp_ = 0;
+    std::vector<int32_t> lr1_hashes_;
+    std::vector<char> lr1_hash_known_;
+    std::vector<int> lr1_advanced_;  // item -> entry of the closure of {item advanced}, or -1
+    std::vector<int> first_ids_ag_;
+    std::vector<PyObject*> lr1_objects_;  // LR(1) item -> its object, once made
+    std::deque<Lr0Entry> lr1_entries_;  // closures of LR(1) items, as `_closures_lr1` holds them
+    std::unordered_map<std::vector<int64_t>, int, VecHash> lr1_keys_;
     std::vector<std::pair<Ref, Ref>> core_lists_;  // core -> the lists its LALR items share
     DigestMap<PyObject*> items_by_layout_;  // (text, table) -> item
     PyObject* dummy_ = nullptr;
@@ -417,7 +483,7 @@ void Build::encode() {
     if (!PySet_CheckExact(symbols) || !PySet_CheckExact(gobj_->_non_terminals)) throw Declined{};
     held_.push_back(Ref::borrow(symbols));
     held_.push_back(Ref::borrow(gobj_->_non_terminals));
-    std::unordered_map<std::string, int> texts;
+    std::unordered_map<std::string, int>& texts = by_text_;
     auto add_symbol = [&](PyObject* o, bool member) {
         if (!Py_IS_TYPE(o, types::Symbol.type)) throw Declined{};
         auto so = types::as_symbol(o);
@@ -507,34 +573,6 @@ void Build::encode() {
     if (!ag_id_) throw Declined{};
 }
 
-// FIRST(β a) in the iteration order of the grammar's own result: β is the body from the
-// core's dot on.
-int Build::first_index(int suffix_core, int lookahead) {
-    int& at = first_ids_[size_t(suffix_core) * symbols_.size() + size_t(lookahead)];
-    if (at >= 0) return at;
-    const Core& c = cores_[size_t(suffix_core)];
-    const Production& p = productions_[size_t(c.production)];
-    Ref list = Ref::steal(PyList_New(0));
-    if (!list) throw Declined{};
-    for (size_t k = size_t(c.dot); k < p.body.size(); ++k)
-        if (PyList_Append(list.get(), symbols_[size_t(p.body[k])].object) < 0) throw Declined{};
-    if (PyList_Append(list.get(), symbols_[size_t(lookahead)].object) < 0) throw Declined{};
-    Ref f = Ref::steal(gobj_->vtab->first(gobj_, list.get(), false));
-    if (!f || !PySet_CheckExact(f.get())) throw Declined{};
-    std::vector<PyObject*> members;
-    each_member(f.get(), [&](PyObject* s) { members.push_back(s); });
-    std::vector<int> out;
-    Bits bits{};
-    for (PyObject* s : members) {
-        int x = symbol_of(s);
-        out.push_back(x);
-        bits[size_t(x >> 6)] |= uint64_t(1) << (x & 63);
-    }
-    at = int(firsts_.size());
-    firsts_.push_back(std::move(out));
-    firsts_bits_.push_back(bits);
-    return int(firsts_.size() - 1);
-}
 
 // ---------------------------------------------------------------- texts and hashes
 
@@ -592,32 +630,182 @@ std::string Build::state_id(std::vector<std::string>& texts) const {
 
 // ---------------------------------------------------------------- closures
 
-// The LR(0) closure of `given` (cores) under g or the augmented grammar, through the cache:
-// returns its entry. A worklist with a stack, as the step-by-step construction does it.
-int Build::lr0_closure(const ShadowSet& given, bool augmented) {
+
+// A closure through its cache (`entries` in the order computed, `keys` by the set of given
+// items): a worklist with a stack, as the step-by-step construction does it.
+// `fresh(item, add)` calls add(new item, its hash) for each item the rule adds for `item`;
+// add returns whether it was new.
+template <typename Fresh>
+int Build::worklist(std::deque<Lr0Entry>& entries, EntryKeys& keys, const ShadowSet& given, bool augmented,
+                    Fresh&& fresh) {
     std::vector<int64_t> key{augmented};
-    given.each([&](int32_t c) { key.push_back(c); });
+    given.each([&](int32_t i) { key.push_back(i); });
     std::sort(key.begin() + 1, key.end());
-    auto [it, fresh] = lr0_keys_.try_emplace(std::move(key), int(lr0_entries_.size()));
-    if (!fresh) return it->second;
-    lr0_entries_.push_back(Lr0Entry{augmented, given, {}});
-    Lr0Entry& e = lr0_entries_.back();
+    auto [it, is_new] = keys.try_emplace(std::move(key), int(entries.size()));
+    if (!is_new) return it->second;
+    entries.push_back(Lr0Entry{augmented, given, {}});
+    Lr0Entry& e = entries.back();
     e.closure.copy_from(given);
     std::vector<int> stack;
-    given.each([&](int32_t c) { stack.push_back(c); });
-    const auto& by_head = augmented ? by_head_ag_ : by_head_g_;
+    given.each([&](int32_t i) { stack.push_back(i); });
     while (!stack.empty()) {
-        int c = stack.back();
+        int i = stack.back();
         stack.pop_back();
-        int b = next_symbol(c);
-        if (b < 0 || terminal(b)) continue;
-        for (int p : by_head[size_t(b)]) {
-            int fresh_core = productions_[size_t(p)].first_core;
-            if (e.closure.add(fresh_core, cores_[size_t(fresh_core)].hash, Distinct{})) stack.push_back(fresh_core);
-        }
+        fresh(i, [&](int item, int32_t hash) {
+            if (e.closure.add(item, hash, Distinct{})) stack.push_back(item);
+        });
     }
     return it->second;
 }
+
+// The LR(0) closure of `given` (cores) under g or the augmented grammar.
+int Build::lr0_closure(const ShadowSet& given, bool augmented) {
+    const auto& by_head = augmented ? by_head_ag_ : by_head_g_;
+    return worklist(lr0_entries_, lr0_keys_, given, augmented, [&](int c, auto&& add) {
+        int b = expands_[size_t(c)];
+        if (b >= 0)
+            for (int p : by_head[size_t(b)]) add(productions_[size_t(p)].first_core, cores_[size_t(productions_[size_t(p)].first_core)].hash);
+    });
+}
+
+// The LR(1) closure: every production of the non-terminal after the dot with every symbol of
+// FIRST(β a).
+int Build::lr1_closure(const ShadowSet& given, bool augmented) {
+    const auto& by_head = augmented ? by_head_ag_ : by_head_g_;
+    return worklist(lr1_entries_, lr1_keys_, given, augmented, [&](int i, auto&& add) {
+        int core = lr1_core(i);
+        int b = expands_[size_t(core)];
+        if (b < 0) return;
+        for (int p : by_head[size_t(b)]) {
+            int fc = productions_[size_t(p)].first_core;
+            for (int x : firsts_[size_t(first_index_in(augmented, core + 1, lr1_la(i)))])
+                add(lr1_item(fc, x), lr1_hash(lr1_item(fc, x)));
+        }
+    });
+}
+
+// The canonical collection (the sets-of-items construction) for LR(0) or LR(1) items: states
+// numbered on discovery, successors in the order of g's `_symbols`, the last pushed expanded
+// first; GOTO as the union of the closures of the advanced items; every move kept as a
+// transition.
+template <typename Items>
+void Build::sets_of_items(Items&& items) {
+    size_t nsym = symbols_.size();
+    in_j_.assign(items.space(), 0);
+    auto add_state = [&](const ShadowSet& set) -> int {
+        // Equal item sets by a digest that does not depend on the order of the items.
+        uint64_t mixed = 0, summed = 0;
+        set.each([&](int32_t i) {
+            uint64_t z = (uint64_t(i) + 1) * 0x9E3779B97F4A7C15ull;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            mixed ^= z ^ (z >> 31);
+            summed += z * 0xD6E8FEB86659FD93ull + (z >> 17);
+        });
+        std::vector<int64_t> key{int64_t(set.size()), int64_t(mixed), int64_t(summed)};
+        auto [it, fresh] = state_ids_.try_emplace(std::move(key), int(states_.size()));
+        if (!fresh) return ~it->second;
+        State s;
+        s.items.copy_from(set);
+        s.items.each([&](int32_t i) { s.order.push_back(i); });
+        std::vector<std::string> texts;
+        for (int i : s.order) {
+            items.text(text_, i);
+            texts.push_back(text_);
+        }
+        s.hash = text_hash(state_id(texts));
+        states_.push_back(std::move(s));
+        transitions_.resize(states_.size() * nsym, -1);
+        collection_.add(it->second, states_.back().hash, Distinct{});
+        return it->second;
+    };
+    int i0 = add_state(items.entries()[size_t(items.start())].closure);
+    std::vector<int> stack{i0};
+    std::vector<std::vector<int>> moving(nsym);  // symbol -> the items moving over it, in order
+    while (!stack.empty()) {
+        int i = stack.back();
+        stack.pop_back();
+        for (int item : states_[size_t(i)].order) {
+            int x = next_symbol(items.core(item));
+            if (x >= 0) moving[size_t(x)].push_back(item);
+        }
+        for (size_t x = 0; x + 1 < nsym; ++x) {
+            if (moving[x].empty() || int(x) == end_) {
+                moving[x].clear();
+                continue;
+            }
+            ShadowSet j;
+            ++j_stamp_;  // adding a member again changes nothing: each is added once
+            for (int item : moving[x])
+                items.entries()[size_t(items.advanced(item))].closure.each([&](int32_t k) {
+                    if (in_j_[size_t(k)] == j_stamp_) return;
+                    in_j_[size_t(k)] = j_stamp_;
+                    j.add(k, items.hash(k), Distinct{});
+                });
+            moving[x].clear();
+            int t = add_state(j);
+            if (t >= 0) stack.push_back(t);
+            else t = ~t;
+            transitions_[size_t(i) * nsym + x] = t;
+        }
+    }
+    collection_.each([&](int32_t s) { collection_order_.push_back(s); });
+}
+
+// What the collection reads of LR(0) items (cores) and of LR(1) items.
+struct Build::Lr0Items {
+    Build& b;
+    size_t space() const { return b.cores_.size(); }
+    int core(int i) const { return i; }
+    int32_t hash(int i) const { return b.cores_[size_t(i)].hash; }
+    void text(std::string& out, int i) const { out.assign(b.cores_[size_t(i)].text); }
+    std::deque<Lr0Entry>& entries() { return b.lr0_entries_; }
+    int advanced(int i) { return b.advanced_closure(i); }
+    int start() {
+        ShadowSet one;
+        one.add(b.start_core_, b.cores_[size_t(b.start_core_)].hash, Distinct{});
+        return b.lr0_closure(one, true);
+    }
+};
+
+struct Build::Lr1Items {
+    Build& b;
+    size_t space() const { return b.cores_.size() << b.lr1_shift_; }
+    int core(int i) const { return b.lr1_core(i); }
+    int32_t hash(int i) { return b.lr1_hash(i); }
+    void text(std::string& out, int i) const { b.lr1_text(out, i); }
+    std::deque<Lr0Entry>& entries() { return b.lr1_entries_; }
+    int advanced(int i) {
+        int& e = b.lr1_advanced_[size_t(i)];
+        if (e < 0) {
+            ShadowSet adv;
+            int next = i + (1 << b.lr1_shift_);  // the same lookahead, the dot one further
+            adv.add(next, b.lr1_hash(next), Distinct{});
+            e = b.lr1_closure(adv, false);
+        }
+        return e;
+    }
+    int start() {
+        ShadowSet one;
+        int item = b.lr1_item(b.start_core_, b.end_);
+        one.add(item, b.lr1_hash(item), Distinct{});
+        return b.lr1_closure(one, true);
+    }
+};
+
+void Build::collection() { sets_of_items(Lr0Items{*this}); }
+
+// GOTO over the cores of `order` on x, added in that order.
+ShadowSet Build::goto_set(const std::vector<int>& order, int x) {
+    ShadowSet j;
+    for (int c : order)
+        if (next_symbol(c) == x)
+            lr0_entries_[size_t(advanced_closure(c))].closure.each(
+                [&](int32_t k) { j.add(k, cores_[size_t(k)].hash, Distinct{}); });
+    return j;
+}
+void Build::lr1_collection() { sets_of_items(Lr1Items{*this}); }
+
 
 // The closure of the one-item set of `core` advanced over its next symbol (GOTO's part).
 int Build::advanced_closure(int core) {
@@ -712,62 +900,7 @@ int Build::lalr_closure(const ShadowSet& given) {
 
 // ---------------------------------------------------------------- the LR(0) automaton
 
-ShadowSet Build::goto_set(const std::vector<int>& order, int x) {
-    ShadowSet j;
-    for (int c : order) {
-        if (next_symbol(c) != x) continue;
-        const Lr0Entry& e = lr0_entries_[size_t(advanced_closure(c))];
-        e.closure.each([&](int32_t k) { j.add(k, cores_[size_t(k)].hash, Distinct{}); });
-    }
-    return j;
-}
 
-// The canonical LR(0) collection: states numbered on discovery, successors in the order of
-// g's `_symbols`, the last pushed expanded first; every move kept as a transition.
-void Build::collection() {
-    size_t nsym = symbols_.size();
-    auto add_state = [&](const ShadowSet& items) -> int {
-        std::vector<int64_t> key;
-        items.each([&](int32_t c) { key.push_back(c); });
-        std::sort(key.begin(), key.end());
-        auto [it, fresh] = state_ids_.try_emplace(key, int(states_.size()));
-        if (!fresh) return ~it->second;
-        State s;
-        s.items.copy_from(items);
-        s.items.each([&](int32_t c) { s.order.push_back(c); });
-        std::vector<std::string> texts;
-        for (int64_t c : key) {
-            s.sorted.push_back(int(c));
-            texts.push_back(cores_[size_t(c)].text);
-        }
-        s.hash = text_hash(state_id(texts));
-        states_.push_back(std::move(s));
-        transitions_.resize(states_.size() * nsym, -1);
-        collection_.add(it->second, states_.back().hash, Distinct{});
-        return it->second;
-    };
-    ShadowSet one;
-    one.add(start_core_, cores_[size_t(start_core_)].hash, Distinct{});
-    int i0 = add_state(lr0_entries_[size_t(lr0_closure(one, true))].closure);
-    std::vector<int> stack{i0};
-    while (!stack.empty()) {
-        int i = stack.back();
-        stack.pop_back();
-        for (size_t x = 0; x + 1 < nsym; ++x) {
-            if (int(x) == end_) continue;
-            bool moves = false;
-            for (int c : states_[size_t(i)].order) moves |= next_symbol(c) == int(x);
-            if (!moves) continue;
-            std::vector<int> order = states_[size_t(i)].order;  // states_ may grow below
-            ShadowSet j = goto_set(order, int(x));
-            int t = add_state(j);
-            if (t >= 0) stack.push_back(t);
-            else t = ~t;
-            transitions_[size_t(i) * nsym + x] = t;
-        }
-    }
-    collection_.each([&](int32_t s) { collection_order_.push_back(s); });
-}
 
 // The kernels of the states and the propagation edges: for every item of a kernel's LR(0)
 // closure with a symbol after its dot, the move to the target state.
@@ -932,22 +1065,28 @@ void Build::lalr_states() {
 
 // GOTO and ACTION in the visiting order of the LALR states and of each state's cores; stops
 // at the first conflict, remembering what it would be raised with.
+// Table entries by (state, symbol) in the order first written; writing again keeps the place.
+void Build::set_entry(std::vector<Entry>& entries, std::unordered_map<int64_t, int>& at, Entry e) {
+    auto [found, fresh] = at.try_emplace(int64_t(e.state) << 32 | uint32_t(e.symbol), int(entries.size()));
+    if (fresh) entries.push_back(e);
+    else entries[size_t(found->second)] = e;
+}
+
+Build::Entry* Build::find_action(int s, int x) {
+    auto at = action_at_.find(int64_t(s) << 32 | uint32_t(x));
+    return at == action_at_.end() ? nullptr : &action_entries_[size_t(at->second)];
+}
+
+bool Build::clash(bool shift_reduce, int s, int x, int k3, int v3, int k4, int v4) {
+    conflict_ = Conflict{shift_reduce, s, x, k3, v3, k4, v4};
+    has_conflict_ = true;
+    return false;
+}
+
 bool Build::table_pass() {
     size_t nsym = symbols_.size();
     auto set_action = [&](int s, int x, int kind, int target) {
-        int64_t key = int64_t(s) << 32 | uint32_t(x);
-        auto [at, fresh] = action_at_.try_emplace(key, int(action_entries_.size()));
-        if (fresh) action_entries_.push_back(Entry{s, x, kind, target});
-        else action_entries_[size_t(at->second)] = Entry{s, x, kind, target};
-    };
-    auto find_action = [&](int s, int x) -> Entry* {
-        auto at = action_at_.find(int64_t(s) << 32 | uint32_t(x));
-        return at == action_at_.end() ? nullptr : &action_entries_[size_t(at->second)];
-    };
-    auto clash = [&](bool sr, int s, int x, int k3, int v3, int k4, int v4) {
-        conflict_ = Conflict{sr, s, x, k3, v3, k4, v4};
-        has_conflict_ = true;
-        return false;
+        set_entry(action_entries_, action_at_, Entry{s, x, kind, target});
     };
     for (int s : lalr_order_) {
         // The cores in the order of the LR(0) state that the core map keys: a copy of the
@@ -967,10 +1106,7 @@ bool Build::table_pass() {
             int x = next_symbol(c);
             if (x >= 0) {
                 int t = transitions_[size_t(s) * nsym + size_t(x)];
-                int64_t key = int64_t(s) << 32 | uint32_t(x);
-                auto [at, fresh] = goto_at_.try_emplace(key, int(goto_entries_.size()));
-                if (fresh) goto_entries_.push_back(Entry{s, x, 0, t});
-                else goto_entries_[size_t(at->second)].target = t;
+                set_entry(goto_entries_, goto_at_, Entry{s, x, 0, t});
                 if (terminal(x)) {
                     if (Entry* e = find_action(s, x)) {
                         if (e->kind == 0) continue;
@@ -1012,6 +1148,149 @@ bool Build::table_pass() {
 
 // ---------------------------------------------------------------- host objects
 
+// ---------------------------------------------------------------- canonical LR(1)
+
+// FIRST(β a) in the iteration order of the grammar's own result, β being the body from the
+// core's dot on; under g, or under the augmented grammar (whose `first` the start closure of
+// canonical LR(1) asks, and whose end symbol is its own, equal to g's).
+int Build::first_index_in(bool augmented, int suffix_core, int lookahead) {
+    int& at = (augmented ? first_ids_ag_ : first_ids_)[size_t(suffix_core) * symbols_.size() + size_t(lookahead)];
+    if (at >= 0) return at;
+    const Core& c = cores_[size_t(suffix_core)];
+    const Production& p = productions_[size_t(c.production)];
+    Ref list = Ref::steal(PyList_New(0));
+    if (!list) throw Declined{};
+    for (size_t k = size_t(c.dot); k < p.body.size(); ++k)
+        if (PyList_Append(list.get(), symbols_[size_t(p.body[k])].object) < 0) throw Declined{};
+    if (PyList_Append(list.get(), symbols_[size_t(lookahead)].object) < 0) throw Declined{};
+    auto* grammar = augmented ? reinterpret_cast<GrammarObject*>(ag_.get()) : gobj_;
+    Ref f = Ref::steal(grammar->vtab->first(grammar, list.get(), false));
+    if (!f || !PySet_CheckExact(f.get())) throw Declined{};
+    std::vector<PyObject*> members;
+    each_member(f.get(), [&](PyObject* x) { members.push_back(x); });
+    std::vector<int> out;
+    Bits bits{};
+    for (PyObject* x : members) {
+        int id;
+        auto known = by_object_.find(x);
+        if (known != by_object_.end()) {
+            id = known->second;
+        } else {
+            if (!Py_IS_TYPE(x, types::Symbol.type)) throw Declined{};
+            Py_ssize_t n;
+            const char* t = PyUnicode_AsUTF8AndSize(types::as_symbol(x)->_symbol, &n);
+            auto named = t ? by_text_.find(std::string(t, size_t(n))) : by_text_.end();
+            if (named == by_text_.end() || !augmented) throw Declined{};
+            id = named->second;
+        }
+        out.push_back(id);
+        bits[size_t(id >> 6)] |= uint64_t(1) << (id & 63);
+    }
+    at = int(firsts_.size());
+    firsts_.push_back(std::move(out));
+    firsts_bits_.push_back(bits);
+    return at;
+}
+
+
+
+// GOTO and ACTION in the order of the collection and of each state's items. A reduce entry
+// keeps the item whose Production(head, left) it holds.
+void Build::lr1_table_pass() {
+    size_t nsym = symbols_.size();
+    auto set_action = [&](int s, int x, int kind, int target) {
+        set_entry(action_entries_, action_at_, Entry{s, x, kind, target});
+    };
+    int accepting = -1;  // the accepting item, once met
+    for (int s : collection_order_) {
+        for (int item : states_[size_t(s)].order) {
+            int core = lr1_core(item);
+            int x = next_symbol(core);
+            if (x >= 0) {
+                int t = transitions_[size_t(s) * nsym + size_t(x)];
+                set_entry(goto_entries_, goto_at_, Entry{s, x, 0, t});
+                if (terminal(x))
+                    if (Entry* e = find_action(s, x)) {
+                        if (e->kind == 0) continue;
+                        // 3: Production(head, left) of an item; 2: the accepting production
+                        return (void)clash(true, s, x, 0, t, e->kind == 1 ? 3 : 2, e->kind == 1 ? e->target : accepting);
+                    }
+                set_action(s, x, 0, t);
+                continue;
+            }
+            const Core& c = cores_[size_t(core)];
+            if (!symbols_[size_t(productions_[size_t(c.production)].head)].nonterminal_of_g) {
+                if (accepting < 0) accepting = item;
+                if (Entry* e = find_action(s, end_)) {
+                    if (e->kind == 0) return (void)clash(true, s, end_, 0, e->target, 2, accepting);
+                    if (e->kind == 1) return (void)clash(false, s, end_, 3, e->target, 2, accepting);
+                }
+                set_action(s, end_, 2, -1);
+                continue;
+            }
+            int a = lr1_la(item);
+            Entry* e = find_action(s, a);
+            if (!e) {
+                set_action(s, a, 1, item);
+                continue;
+            }
+            if (e->kind == 0) return (void)clash(true, s, a, 0, e->target, 3, item);
+            if (e->kind == 2) return (void)clash(false, s, a, 2, accepting, 3, item);
+            if (cores_[size_t(lr1_core(e->target))].production != c.production)
+                return (void)clash(false, s, a, 3, e->target, 3, item);
+        }
+    }
+}
+
+PyObject* Build::lr1_item_object(int item) {
+    PyObject*& o = lr1_objects_[size_t(item)];
+    if (o) return o;
+    lr1_text(text_, item);
+    Ref id = Ref::steal(new_text(text_));
+    return o = new_item(corvask::LR1Item.type, lr1_core(item), id.get(), lr1_hash(item),
+                        Py_NewRef(symbols_[size_t(lr1_la(item))].object));
+}
+
+// Production(head, left) as the table pass makes it: a new object holding the item's list.
+PyObject* Build::lr1_production(int item) {
+    PyObject* it = lr1_item_object(item);
+    if (!it) return nullptr;
+    auto* io = reinterpret_cast<lr::ItemObject*>(it);
+    PyObject* p = grammar::make_production(io->_head, io->_left);
+    if (p) made_.push_back(Ref::steal(p));
+    return p;
+}
+
+PyObject* Build::lr1_state_object(int s) {
+    PyObject*& o = state_objects_[size_t(s)];
+    if (o) return o;
+    const State& st = states_[size_t(s)];
+    std::vector<std::string> texts;
+    for (int i : st.order) {
+        if (!lr1_item_object(i)) return nullptr;
+        lr1_text(text_, i);
+        texts.push_back(text_);
+    }
+    return o = new_state(corvask::LR1State.type, real_set(st.items, lr1_objects_), state_id(texts), s, st.hash);
+}
+
+// A new state of `type` with `items` (stolen), its id text, index and hash.
+PyObject* Build::new_state(PyTypeObject* type, PyObject* items, const std::string& id_text, int index,
+                           int32_t hash) {
+    Ref set = Ref::steal(items);
+    Ref id = Ref::steal(new_text(id_text));
+    if (!set || !id) return nullptr;
+    PyObject* state = type->tp_alloc(type, 0);
+    if (!state) return nullptr;
+    auto* so = reinterpret_cast<lr::StateObject*>(state);
+    so->_items = set.release();
+    so->_id = id.release();
+    so->_index = index;
+    so->_hash = hash;
+    made_.push_back(Ref::steal(state));
+    return state;
+}
+
 PyObject* Build::real_set(const ShadowSet& s, std::vector<PyObject*>& objects) {
     PyObject* set = PySet_New(nullptr);
     if (!set) return nullptr;
@@ -1022,7 +1301,6 @@ PyObject* Build::real_set(const ShadowSet& s, std::vector<PyObject*>& objects) {
     return set;
 }
 
-PyObject* new_text(const std::string& t) { return PyUnicode_DecodeUTF8(t.data(), Py_ssize_t(t.size()), nullptr); }
 
 // A new item of `type` with the core's parts, `text` and `hash`, and (LALRItem) `lookaheads`,
 // stolen; held by the build until the caches or the tables hold it.
@@ -1094,57 +1372,49 @@ PyObject* Build::lalr_state(int s) {
     bool ok = true;
     items.each([&](int32_t i) { ok = ok && lalr_item(i); });
     if (!ok) return nullptr;
-    Ref set = Ref::steal(real_set(items, instance_objects_));
-    Ref id = Ref::steal(new_text(result_ids_[size_t(s)]));
-    if (!set || !id) return nullptr;
-    PyTypeObject* type = fennock::LALRState.type;
-    PyObject* state = type->tp_alloc(type, 0);
-    if (!state) return nullptr;
-    auto* so = reinterpret_cast<lr::StateObject*>(state);
-    so->_items = set.release();
-    so->_id = id.release();
-    so->_index = s;
-    so->_hash = result_hashes_[size_t(s)];
-    made_.push_back(Ref::steal(state));
-    return o = state;
+    return o = new_state(fennock::LALRState.type, real_set(items, instance_objects_), result_ids_[size_t(s)], s,
+                         result_hashes_[size_t(s)]);
+}
+
+// The host's dummy entry, for the tables of sets that had elements discarded.
+bool Build::find_dummy() {
+    Ref probe = Ref::steal(PySet_New(nullptr));
+    Ref key = Ref::steal(PyLong_FromLong(12345));
+    if (!probe || !key || PySet_Add(probe.get(), key.get()) < 0 || PySet_Discard(probe.get(), key.get()) < 0)
+        return false;
+    auto* so = reinterpret_cast<PySetObject*>(probe.get());
+    for (Py_ssize_t i = 0; i <= so->mask; ++i)
+        if (so->table[i].hash == -1 && so->table[i].key) dummy_ = so->table[i].key;
+    if (!dummy_) PyErr_SetString(PyExc_RuntimeError, "set without a dummy entry");
+    return dummy_ != nullptr;
+}
+
+// A closure cache entry: the key (identity, frozenset of the given items) and the set
+// built, with `make(key)` giving each item's object (also in `objects`).
+template <typename Make>
+bool Build::store(PyObject* cache, PyObject* id, const ShadowSet& given, const ShadowSet& closure,
+                  std::vector<PyObject*>& objects, Make&& make) {
+    bool ok = true;
+    auto bind = [&](int32_t k) { ok = ok && make(k); };
+    given.each(bind);
+    closure.each(bind);
+    if (!ok) return false;
+    Ref given_set = Ref::steal(real_set(given, objects));
+    Ref frozen = given_set ? Ref::steal(PyFrozenSet_New(given_set.get())) : Ref();
+    Ref key = frozen ? Ref::steal(PyTuple_Pack(2, id, frozen.get())) : Ref();
+    Ref value = key ? Ref::steal(real_set(closure, objects)) : Ref();
+    return value && PyDict_SetItem(cache, key.get(), value.get()) == 0;
 }
 
 bool Build::materialise(PyObject*& out) {
-    {
-        // The host's dummy entry, for the tables of sets that had elements discarded.
-        Ref probe = Ref::steal(PySet_New(nullptr));
-        Ref key = Ref::steal(PyLong_FromLong(12345));
-        if (!probe || !key || PySet_Add(probe.get(), key.get()) < 0 || PySet_Discard(probe.get(), key.get()) < 0)
-            return false;
-        auto* so = reinterpret_cast<PySetObject*>(probe.get());
-        for (Py_ssize_t i = 0; i <= so->mask; ++i)
-            if (so->table[i].hash == -1 && so->table[i].key) dummy_ = so->table[i].key;
-        if (!dummy_) {
-            PyErr_SetString(PyExc_RuntimeError, "set without a dummy entry");
-            return false;
-        }
-    }
+    if (!find_dummy()) return false;
     core_objects_.assign(cores_.size(), nullptr);
     instance_objects_.assign(instances_.size(), nullptr);
     core_lists_.resize(cores_.size());
     state_objects_.assign(states_.size(), nullptr);
     for (const Symbol& s : symbols_) symbol_objects_.push_back(s.object);
 
-    // The closure caches, entry by entry in the order they were first computed: the key
-    // (identity, frozenset of the given items) and the set built.
-    auto store = [&](PyObject* cache, PyObject* id, const ShadowSet& given, const ShadowSet& closure,
-                     std::vector<PyObject*>& objects, auto&& make) {
-        bool ok = true;
-        auto bind = [&](int32_t k) { ok = ok && make(k); };
-        given.each(bind);
-        closure.each(bind);
-        if (!ok) return false;
-        Ref given_set = Ref::steal(real_set(given, objects));
-        Ref frozen = given_set ? Ref::steal(PyFrozenSet_New(given_set.get())) : Ref();
-        Ref key = frozen ? Ref::steal(PyTuple_Pack(2, id, frozen.get())) : Ref();
-        Ref value = key ? Ref::steal(real_set(closure, objects)) : Ref();
-        return value && PyDict_SetItem(cache, key.get(), value.get()) == 0;
-    };
+    // The closure caches, entry by entry in the order they were first computed.
     for (const Lr0Entry& e : lr0_entries_)
         if (!store(env_.closures_lr0, e.augmented ? ag_id_.get() : g_id_.get(), e.given, e.closure, core_objects_,
                    [&](int c) { return lr0_item(c); }))
@@ -1158,6 +1428,10 @@ bool Build::materialise(PyObject*& out) {
         if (!lalr_state(s)) return false;
     if (has_conflict_) return raise_conflict();
 
+    return write_tables(out, [&](const Entry& e) { return productions_[size_t(e.target)].object; });
+}
+
+bool Build::write_tables(PyObject*& out, const std::function<PyObject*(const Entry&)>& reduced) {
     Ref goto_table = Ref::steal(PyDict_New());
     Ref action = Ref::steal(PyDict_New());
     if (!goto_table || !action) return false;
@@ -1168,14 +1442,27 @@ bool Build::materialise(PyObject*& out) {
     for (const Entry& e : action_entries_) {
         Ref key = Ref::steal(PyTuple_Pack(2, state_objects_[size_t(e.state)], symbols_[size_t(e.symbol)].object));
         PyObject* kind = e.kind == 0 ? env_.shift : e.kind == 1 ? env_.reduce : env_.accept;
-        PyObject* target = e.kind == 0   ? state_objects_[size_t(e.target)]
-                           : e.kind == 1 ? productions_[size_t(e.target)].object
-                                         : Py_None;
-        Ref value = key ? Ref::steal(PyTuple_Pack(2, kind, target)) : Ref();
+        PyObject* target = e.kind == 0 ? state_objects_[size_t(e.target)] : e.kind == 1 ? reduced(e) : Py_None;
+        Ref value = key && target ? Ref::steal(PyTuple_Pack(2, kind, target)) : Ref();
         if (!value || PyDict_SetItem(action.get(), key.get(), value.get()) < 0) return false;
     }
     out = PyTuple_Pack(2, goto_table.get(), action.get());
     return out != nullptr;
+}
+
+// Canonical LR(1): the `_closures_lr1` entries, the states, then the tables or the conflict.
+bool Build::lr1_materialise(PyObject*& out) {
+    if (!find_dummy()) return false;
+    core_lists_.resize(cores_.size());
+    state_objects_.assign(states_.size(), nullptr);
+    for (const Lr0Entry& e : lr1_entries_)
+        if (!store(env_.closures_lr1, e.augmented ? ag_id_.get() : g_id_.get(), e.given, e.closure, lr1_objects_,
+                   [&](int i) { return lr1_item_object(i); }))
+            return false;
+    for (int s : collection_order_)
+        if (!lr1_state_object(s)) return false;
+    if (has_conflict_) return raise_conflict();
+    return write_tables(out, [&](const Entry& e) { return lr1_production(e.target); });
 }
 
 bool Build::raise_conflict() {
@@ -1184,6 +1471,7 @@ bool Build::raise_conflict() {
     auto object = [&](int kind, int v) -> PyObject* {
         if (kind == 0) return state_objects_[size_t(v)];
         if (kind == 1) return productions_[size_t(v)].object;
+        if (kind == 3 || lr1_) return lr1_production(v);
         if (!accepting) {
             // Production(S', [S]) from the accepting item, as the table pass makes it.
             const Production& p = productions_[size_t(cores_[size_t(start_core_)].production)];
@@ -1216,31 +1504,13 @@ bool touches(PyObject* cache, PyObject* id1, PyObject* id2) {
     return false;
 }
 
-Outcome Build::run(PyObject*& out) {
+// Computes (nothing observable happens yet: a decline leaves no trace), then makes the host
+// objects; set tables come from the construction's arena throughout.
+template <typename Compute, typename Make>
+Outcome Build::guarded(Compute&& compute, Make&& make) {
     SlotArena::Use use(arena_);
     try {
-        encode();
-        if (touches(env_.closures_lr0, g_id_.get(), ag_id_.get()) ||
-            touches(env_.closures_lalr, g_id_.get(), ag_id_.get()))
-            throw Declined{};
-        // The LR(0) automaton by the sets-of-items construction (closure and GOTO, states
-        // numbered on discovery), kept with its transitions.
-        collection();
-        // Kernels and the edges along which lookaheads propagate (the propagation scheme of
-        // the dragon book's efficient LALR construction, here with LALR closures of whole
-        // kernels instead of dummy-lookahead LR(1) closures).
-        kernels_and_edges();
-        // Spontaneous lookaheads: each kernel closed with its seed lookaheads.
-        seed();
-        // The fixed point: close every kernel whose lookaheads grew, then push lookaheads
-        // along the edges, until a round adds nothing.
-        for (bool changed = true; changed;) {
-            changed = close_pass();
-            changed |= propagate_pass();
-        }
-        // The LALR(1) states, then the GOTO and ACTION tables read off the automaton.
-        lalr_states();
-        table_pass();
+        compute();
     } catch (const Declined&) {
         PyErr_Clear();
         return Outcome::Declined;
@@ -1249,14 +1519,72 @@ Outcome Build::run(PyObject*& out) {
         return Outcome::Failed;
     }
     try {
-        return materialise(out) ? Outcome::Done : Outcome::Failed;
+        return make() ? Outcome::Done : Outcome::Failed;
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
         return Outcome::Failed;
     }
 }
 
+Outcome Build::run(PyObject*& out) {
+    return guarded(
+        [&] {
+            encode();
+            if (touches(env_.closures_lr0, g_id_.get(), ag_id_.get()) ||
+                touches(env_.closures_lalr, g_id_.get(), ag_id_.get()))
+                throw Declined{};
+            // The LR(0) automaton by the sets-of-items construction (closure and GOTO, states
+            // numbered on discovery), kept with its transitions.
+            collection();
+            // Kernels and the edges along which lookaheads propagate (the propagation scheme of
+            // the dragon book's efficient LALR construction, here with LALR closures of whole
+            // kernels instead of dummy-lookahead LR(1) closures).
+            kernels_and_edges();
+            // Spontaneous lookaheads: each kernel closed with its seed lookaheads.
+            seed();
+            // The fixed point: close every kernel whose lookaheads grew, then push lookaheads
+            // along the edges, until a round adds nothing.
+            for (bool changed = true; changed;) {
+                changed = close_pass();
+                changed |= propagate_pass();
+            }
+            // The LALR(1) states, then the GOTO and ACTION tables read off the automaton.
+            lalr_states();
+            table_pass();
+        },
+        [&] { return materialise(out); });
+}
+
+Outcome Build::run_lr1(PyObject*& out) {
+    lr1_ = true;
+    return guarded(
+        [&] {
+            encode();
+            if (touches(env_.closures_lr1, g_id_.get(), ag_id_.get())) throw Declined{};
+            while ((size_t(1) << lr1_shift_) < symbols_.size()) ++lr1_shift_;
+            size_t items = cores_.size() << lr1_shift_;
+            lr1_hashes_.assign(items, 0);
+            lr1_hash_known_.assign(items, 0);
+            lr1_advanced_.assign(items, -1);
+            lr1_objects_.assign(items, nullptr);
+            in_j_.assign(items, 0);
+            first_ids_ag_.assign(cores_.size() * symbols_.size(), -1);
+            // The sets-of-items construction with LR(1) items, then the tables read off it.
+            lr1_collection();
+            lr1_table_pass();
+        },
+        [&] { return lr1_materialise(out); });
+}
+
 }  // namespace
+
+Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out) {
+    if (!mirror_agrees()) return Outcome::Declined;
+    if (!corvask::Hash.is_native()) return Outcome::Declined;
+    if (!PyDict_CheckExact(env.closures_lr1)) return Outcome::Declined;
+    Build b(g, env);
+    return b.run_lr1(out);
+}
 
 Outcome tables(PyObject* g, const Env& env, PyObject*& out) {
     if (!mirror_agrees()) return Outcome::Declined;

@@ -1,7 +1,7 @@
-// The native LALR(1) construction: the LR(0) automaton, the lookahead passes and the GOTO and
-// ACTION tables computed on integer-coded symbols, items and states, with every host-visible
-// result (closure cache entries, states, items, tables, the first conflict) made exactly as
-// the step-by-step construction makes it.
+// The native LALR(1) and canonical LR(1) table constructions: the automata, the lookahead
+// passes and the GOTO and ACTION tables computed on integer-coded symbols, items and states,
+// with every host-visible result (closure cache entries, states, items, tables, the first
+// conflict) made exactly as the step-by-step construction makes it.
 #pragma once
 #include <Python.h>
 
@@ -11,6 +11,7 @@ namespace orvalt::lalr {
 struct Env {
     PyObject* closures_lr0;   // the dict `_closures`, borrowed
     PyObject* closures_lalr;  // the dict `_closures_lalr`, borrowed
+    PyObject* closures_lr1;   // the dict `_closures_lr1`, borrowed
     PyObject* shift;          // the kind texts, borrowed
     PyObject* reduce;
     PyObject* accept;
@@ -27,6 +28,9 @@ enum class Outcome {
 
 // The LALR(1) tables of `g`, an instance of exactly Grammar or AttributedGrammar.
 Outcome tables(PyObject* g, const Env& env, PyObject*& out);
+
+// The canonical LR(1) tables of `g` (the raisers of `env` raise the LR(1) conflicts).
+Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out);
 
 // Checks the set mirror against host sets once; false (with no exception) if they differ,
 // in which case the construction always declines.
