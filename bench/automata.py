@@ -55,6 +55,14 @@ def keyword_union(words):
     return dfa, dfa.minimize(None)
 
 
+def fed(dfa, word):
+    dfa.restart()
+    feed = dfa.feed
+    for ch in word:
+        feed(ch)
+    return not dfa.stuck and dfa.current_state.final
+
+
 def blowup(n):
     ab = _automaton_union([get_word_automaton("a"), get_word_automaton("b")])
     a = _automaton_concatenation(_automaton_closure(ab, 0), get_word_automaton("a"))
@@ -84,10 +92,16 @@ def main():
         nfa = blowup(n)
         t, dfa = timed(nfa.to_deterministic, 1)
         t2, small = timed(lambda: dfa.minimize(None), 1)
-        ref, _ = timed(lambda: re.compile(f"(a|b)*a(a|b){{{n}}}") and re.purge(), 3)
-        row(f"(a|b)*a(a|b){{{n}}}: determinise", t, ref, f"{len(nfa.states)} -> {len(dfa.states)} states; re: compile")
-        row(f"(a|b)*a(a|b){{{n}}}: minimise (Hopcroft)", t2, ref, f"-> {len(small.states)} states")
         assert len(small.states) == 2 ** (n + 1)
+        rng = random.Random(n)
+        words = ["".join(rng.choice("ab") for _ in range(40)) for _ in range(2000)]
+        pattern = re.compile(f"(a|b)*a(a|b){{{n}}}")
+        ref, expected = timed(lambda: [pattern.fullmatch(w) is not None for w in words])
+        t3, got = timed(lambda: [fed(small, w) for w in words])
+        assert got == expected
+        print(f"(a|b)*a(a|b){{{n}}}: determinise {t * 1000:.1f} ms ({len(nfa.states)} -> {len(dfa.states)} states), "
+              f"minimise {t2 * 1000:.1f} ms (-> {len(small.states)}); re has no DFA to build")
+        row(f"  2000 words of 40 letters through it (feed)", t3, ref, "re: fullmatch")
 
     # Feeding a text through a DFA: identifiers and blanks, longest match from every position.
     size = 200_000 if quick else 10_000_000
@@ -117,9 +131,10 @@ def main():
 
     ref, tokens_re = timed(re_scan, 1)
     if automaton_importer is not None:
+        run = automaton_importer.run
+
         def native_scan():
             pos, count, n = 0, 0, len(text)
-            run = automaton_importer.run
             while pos < n:
                 dfa.restart()
                 stop, end, state = run(dfa, text, pos, n, None)
@@ -129,7 +144,19 @@ def main():
 
         t, tokens = timed(native_scan, 1)
         assert tokens == tokens_re
-        row(f"{size / 1e6:g} MB longest-match scan (native run)", t, ref, f"{tokens} tokens; re: finditer")
+        row(f"{size / 1e6:g} MB longest-match scan, run per token", t, ref, f"{tokens} tokens; re: finditer")
+        # One run over the whole text: the native form's own speed, without a host call per token.
+        words = _automaton_closure(_automaton_union([ident, blank]), 0).to_deterministic().minimize(None)
+        whole = re.compile("(?:[abcxyz]+| )*")
+
+        def one_run():
+            words.restart()
+            return run(words, text, 0, len(text), None)
+
+        t, result = timed(one_run, 3)
+        ref2, m = timed(lambda: whole.fullmatch(text), 3)
+        assert result[1] == len(text) and m is not None
+        row(f"{size / 1e6:g} MB in one native run", t, ref2, "re: fullmatch of the same language")
     t, _ = timed(feed_all, 1)
     row(f"{size / 1e6:g} MB fed one character at a time (feed)", t, ref, "host call per character; re: finditer")
 

@@ -261,3 +261,21 @@ def test_operands_are_left_unchanged():
     for result in (star(a), plus(a), opt(a), C(a, a), U(a, W("c"))):
         assert result is not a
     assert (dict(a.states), dict(a.transition_table.entries), a.alphabet) == before
+
+
+def test_building_and_running_leave_nothing_behind():
+    from memory import assert_no_growth
+    import automaton_importer as native
+
+    def churn():
+        for _ in range(20):
+            dfa = blowup(3).to_deterministic()
+            dfa.complete()
+            small = dfa.minimize([{s for s in dfa.states.values() if s.final}])
+            small.restart()
+            native.run(small, "abababbbaa" * 10, 0, 100, None)
+            for ch in "abba":
+                small.feed(ch)
+            get_words_automaton_with_value(["x", "yz"], 1).to_deterministic()
+
+    assert_no_growth(churn)

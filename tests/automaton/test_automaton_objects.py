@@ -357,6 +357,20 @@ def test_union_is_the_same_in_every_run():
     assert len(m.states) == 100_000 and m.accepts("a" * 99_999)
     print("ok")
     """,
+    # (a|b)*a(a|b){22} needs 2**23 states: refused rather than built until memory runs out.
+    """
+    from orvalt.automaton.automaton import *
+    from orvalt.automaton.automaton import _automaton_union, _automaton_closure, _automaton_concatenation
+    ab = lambda: _automaton_union([get_word_automaton("a"), get_word_automaton("b")])
+    a = _automaton_concatenation(_automaton_closure(ab(), 0), get_word_automaton("a"))
+    for _ in range(22):
+        a = _automaton_concatenation(a, ab())
+    try:
+        a.to_deterministic()
+    except MemoryError as e:
+        assert "too large" in str(e)
+        print("ok")
+    """,
 ])
 def test_hostile_inputs_finish(code):
     result = run_python(code)

@@ -326,7 +326,15 @@ PyObject* to_deterministic_body(AutomatonObject* self) {
     Read r;
     if (!bridge::read(self, r, true)) return nullptr;
     native::Dfa dfa;
-    if (!native::determinize(r.nfa, dfa, bridge::poll)) return nullptr;
+    switch (native::determinize(r.nfa, dfa, bridge::poll)) {
+        case native::Outcome::Done: break;
+        case native::Outcome::Stopped: return nullptr;
+        case native::Outcome::TooLarge:
+            PyErr_Format(PyExc_MemoryError,
+                         "the deterministic automaton would be too large (over %zu states or %zu members)",
+                         native::kMaxStates, native::kMaxMembers);
+            return nullptr;
+    }
     bridge::Out out;
     if (!member_values(r, dfa, out)) return nullptr;
     return bridge::write(DFA.type, out);

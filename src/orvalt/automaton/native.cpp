@@ -44,22 +44,29 @@ struct SetHash {
 
 }  // namespace
 
-bool determinize(const Nfa& nfa, Dfa& out, const Poll& poll) {
+Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll) {
     out = Dfa{};
     out.symbols = nfa.symbols;
-    std::unordered_map<std::vector<Id>, Id, SetHash> index;
+    // Subsets by hash; the subsets themselves live once, in out.members.
+    std::unordered_multimap<size_t, Id> index;
     std::vector<uint8_t> mark(size_t(nfa.size()), 0);
+    size_t members = 0;
+    SetHash hash;
 
     auto intern = [&](std::vector<Id>& set) -> Id {
-        auto [it, fresh] = index.try_emplace(set, out.size());
-        if (fresh) {
-            bool accept = false;
-            for (Id s : set) accept |= nfa.accepting[size_t(s)] != 0;
-            out.accepting.push_back(accept);
-            out.moves.emplace_back();
-            out.members.push_back(set);
-        }
-        return it->second;
+        size_t h = hash(set);
+        auto [b, e] = index.equal_range(h);
+        for (auto it = b; it != e; ++it)
+            if (out.members[size_t(it->second)] == set) return it->second;
+        Id id = out.size();
+        bool accept = false;
+        for (Id s : set) accept |= nfa.accepting[size_t(s)] != 0;
+        out.accepting.push_back(accept);
+        out.moves.emplace_back();
+        out.members.push_back(set);
+        members += set.size();
+        index.emplace(h, id);
+        return id;
     };
 
     std::vector<Id> first;
@@ -70,7 +77,8 @@ bool determinize(const Nfa& nfa, Dfa& out, const Poll& poll) {
     std::vector<std::vector<Id>> bucket(size_t(nfa.symbols));
     std::vector<Id> touched;
     for (Id d = 0; d < out.size(); ++d) {
-        if ((d & 255) == 0 && !poll()) return false;
+        if ((d & 255) == 0 && !poll()) return Outcome::Stopped;
+        if (size_t(out.size()) > kMaxStates || members > kMaxMembers) return Outcome::TooLarge;
         touched.clear();
         for (Id s : out.members[size_t(d)]) {
             for (const Move& m : nfa.moves[size_t(s)]) {
@@ -90,7 +98,7 @@ bool determinize(const Nfa& nfa, Dfa& out, const Poll& poll) {
             b.clear();
         }
     }
-    return true;
+    return Outcome::Done;
 }
 
 namespace {

@@ -53,8 +53,11 @@ struct Dfa {
 using Poll = std::function<bool()>;
 
 // Subset construction from the empty-move closure of the start state, states numbered in
-// breadth-first order over the symbols in their order. False when `poll` stopped it.
-bool determinize(const Nfa& nfa, Dfa& out, const Poll& poll);
+// breadth-first order over the symbols in their order.
+enum class Outcome { Done, Stopped, TooLarge };
+// Beyond these the result could not be written out as host objects in any sane memory.
+inline constexpr size_t kMaxStates = size_t(1) << 21, kMaxMembers = size_t(1) << 25;
+Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll);
 
 // The coarsest partition of the states reachable from `dfa.start` that refines `blocks`
 // (block number per state; -1 for none, then by acceptance) and is stable under the moves,
