@@ -25,6 +25,10 @@ int pass_traverse(PyObject* o, visitproc visit, void* arg) {
 
 int pass_clear(PyObject* o) {
     PassState& s = as_pass(o)->state;
+    if (auto finish = s.finish) {
+        s.finish = nullptr;
+        if (s.owner) finish(s);
+    }
     Py_CLEAR(s.owner);
     for (PyObject*& x : s.objects) Py_CLEAR(x);
     as_pass(o)->step = nullptr;
@@ -63,7 +67,7 @@ PyType_Spec pass_spec = {"orvalt.pass", sizeof(PassObject), 0,
 
 }  // namespace
 
-PyObject* new_pass(PyObject* owner, PassStep step, std::array<int32_t, 4> ints) {
+PyObject* new_pass(PyObject* owner, PassStep step, std::array<int32_t, 4> ints, void (*finish)(PassState&)) {
     // One class for the process, made at first use (the package refuses a second interpreter).
     static PyObject* type = PyType_FromSpec(&pass_spec);
     if (!type) return nullptr;
@@ -72,7 +76,7 @@ PyObject* new_pass(PyObject* owner, PassStep step, std::array<int32_t, 4> ints) 
     if (!o) return nullptr;
     PassObject* p = as_pass(o);
     p->step = step;
-    p->state = PassState{Py_NewRef(owner), 0, {ints[0], ints[1], ints[2], ints[3]}, {nullptr, nullptr}};
+    p->state = PassState{Py_NewRef(owner), 0, {ints[0], ints[1], ints[2], ints[3]}, {nullptr, nullptr}, finish};
     return o;
 }
 

@@ -9,13 +9,13 @@ bool store_field(const Field& f, PyObject* self, PyObject* value) {
     switch (f.kind) {
         case Kind::Int: {
             int32_t v;
-            if (!to_int32(value, v)) return false;
+            if (!to_int32(value, v) || (f.accept && !f.accept(f, value))) return false;
             f.int32(self) = v;
             return true;
         }
         case Kind::Bool: {
             bool v;
-            if (!truth(value, v)) return false;
+            if (!truth(value, v) || (f.accept && !f.accept(f, value))) return false;
             f.flag(self) = v;
             return true;
         }

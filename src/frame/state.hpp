@@ -33,7 +33,8 @@ struct Field {
     Kind kind;
     Py_ssize_t offset;
     PyTypeObject* const* cls = nullptr;  // for Kind::Class: where the bound class will be
-    // A further test of a restored value, after the one of its kind (null: none).
+    // A further test of a restored value, after the one of its kind (null: none); for an int
+    // or a flag it sees the value before conversion.
     bool (*accept)(const Field& f, PyObject* value) = nullptr;
 
     bool is_object() const { return kind != Kind::Int && kind != Kind::Bool; }

@@ -1,5 +1,6 @@
 """The module frame: load steps, refusals and cross-module binding, through test-only modules."""
 import contextlib
+import gc
 import importlib
 import inspect
 import sys
@@ -375,6 +376,24 @@ def test_a_pass_runs_at_its_first_request_and_ends_for_good(n, fail_at, items):
             got.append(x)
     assert got == items and log == ["start"]
     assert list(p) == []  # ended, also after an exception
+
+
+@pytest.mark.parametrize("n, fail_at, take", [(3, 0, None), (3, 2, None), (3, 0, 1), (3, 0, 0)])
+def test_a_pass_runs_its_finish_step_once(n, fail_at, take):
+    before = frame_probe.finished()
+    p = frame_probe.countdown([], n, fail_at)
+    if take is None:
+        with pytest.raises(ValueError) if fail_at else contextlib.nullcontext():
+            list(p)
+        assert frame_probe.finished() == before + 1  # at its end, with or without an error
+        list(p)
+    else:
+        for _ in range(take):
+            next(p)
+        assert frame_probe.finished() == before
+    del p  # released unfinished, or again after its end
+    gc.collect()
+    assert frame_probe.finished() == before + 1
 
 
 def test_a_pass_is_collected_with_its_owner():

@@ -162,18 +162,26 @@ PyObject* countdown_step(frame::PassState& s) {
     return PyLong_FromLong(n);
 }
 
+// How many countdown passes have run their finish step.
+long finished_passes = 0;
+
+void countdown_finish(frame::PassState&) { ++finished_passes; }
+
+PyObject* finished(PyObject*, PyObject* const*, Py_ssize_t) { return PyLong_FromLong(finished_passes); }
+
 PyObject* countdown(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     int32_t n, fail_at;
     if (nargs != 3 || !PyList_Check(args[0]) || !frame::to_int32(args[1], n) || !frame::to_int32(args[2], fail_at)) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_TypeError, "countdown(log, n, fail_at)");
         return nullptr;
     }
-    return frame::new_pass(args[0], countdown_step, {n, fail_at, 0, 0});
+    return frame::new_pass(args[0], countdown_step, {n, fail_at, 0, 0}, countdown_finish);
 }
 
 PyMethodDef functions[] = {
     {"ready_classes", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(ready_classes)), METH_FASTCALL, nullptr},
     {"countdown", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(countdown)), METH_FASTCALL, nullptr},
+    {"finished", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(finished)), METH_FASTCALL, nullptr},
     {"raise_message", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(raise_message)), METH_FASTCALL, nullptr},
     {"sha256_hex", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(sha256_hex)), METH_FASTCALL, nullptr},
     {"bind_class", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(bind_class)), METH_FASTCALL, nullptr},
