@@ -158,8 +158,9 @@ from orvalt.regex import quivane as q
 node = q.CharAST("a", 1, 1, 1, 2)
 for _ in range(20000):
     node = q.KleeneStarAST(node, 1, 1, 1, 2)
-seq = q.ConcatenationAST([q.CharAST("a", 1, 1, 1, 2) for _ in range(100000)], None, 1, 1, 1, 2)
-assert len(seq.children()) == 100000
+seq = q.ConcatenationAST([q.CharAST("ab"[i % 2], 1, 1, 1, 2) for i in range(100000)], None, 1, 1, 1, 2)
+dfa = seq.automaton.to_deterministic()
+assert dfa.accepts("ab" * 50000) and not dfa.accepts("ab" * 49999)
 deep = node
 for _ in range(10):
     deep = deep.regex
