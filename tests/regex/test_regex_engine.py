@@ -141,3 +141,19 @@ def test_a_parse_nested_in_host_code_gets_its_own_front_end(monkeypatch):
     assert outer.accepts("abbb") and not outer.accepts("x")
     assert inner[0].accepts("yz") and not inner[0].accepts("ab")
     assert regex_importer.parse("q").accepts("q")
+
+
+def test_parsing_leaves_nothing_behind():
+    from memory import assert_no_growth
+
+    def churn():
+        for _ in range(10):
+            for pattern in ["[a-z_]\\w*", "(ab|c){1,3}[^x]?", "\\d+\\.\\d*"]:
+                RegexEngine(pattern)
+            for bad in ["", "a)", "a{x,1}", "\u20ac", "[a-]"]:
+                try:
+                    regex_importer.parse(bad)
+                except RegexParsingException:
+                    pass
+
+    assert_no_growth(churn)
