@@ -376,3 +376,29 @@ def test_hostile_inputs_finish(code):
     result = run_python(code)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
+
+
+def test_a_long_construction_can_be_interrupted():
+    import signal
+    import time
+    code = textwrap.dedent("""
+        import sys
+        from orvalt.automaton.automaton import *
+        from orvalt.automaton.automaton import _automaton_union, _automaton_closure, _automaton_concatenation
+        ab = lambda: _automaton_union([get_word_automaton("a"), get_word_automaton("b")])
+        a = _automaton_concatenation(_automaton_closure(ab(), 0), get_word_automaton("a"))
+        for _ in range(19):
+            a = _automaton_concatenation(a, ab())
+        print("ready", flush=True)
+        try:
+            a.to_deterministic()
+            print("finished")
+        except KeyboardInterrupt:
+            print("interrupted")
+    """)
+    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline().strip() == "ready"
+    time.sleep(0.3)
+    child.send_signal(signal.SIGINT)
+    out, _ = child.communicate(timeout=120)
+    assert out.strip() == "interrupted"

@@ -292,7 +292,25 @@ PyObject* new_state(PyObject* name, PyObject* value, bool final) {
     return o;
 }
 
+namespace {
+
+// The objects of a result are made in bulk and hold no cycles among themselves: the host's
+// cycle collector, which would run many times over them meanwhile, waits until they are made.
+class CollectorPause {
+public:
+    CollectorPause() : was_enabled_(PyGC_Disable()) {}
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+
+private:
+    int was_enabled_;
+};
+
+}  // namespace
+
 PyObject* write(PyTypeObject* cls, Out& out) {
+    CollectorPause pause;
     const native::Nfa& nfa = out.nfa;
     Id n = nfa.size();
     // Breadth-first numbering.
