@@ -1,14 +1,19 @@
-"""Lexing throughput: a C-like token set over a generated source text, our Lumbrel beside
-lark's basic lexer and ply.lex on the same token definitions and the same text.
+"""Lexing throughput: a C-like token set over a generated source text, our Lumbrel and our
+regex-built Lexer beside lark's basic lexer and ply.lex on the same token definitions and
+the same text; then text to values end to end on the expression and JSON grammars, our
+Lexer and LALR(1) parser beside lark's LALR(1) parser with its own lexer.
 
-    ./dev python bench/lex.py [--runs N] [--mb SIZE]
+    ./dev python bench/lex.py [--runs N] [--mb SIZE] [--e2e-mb SIZE]
 
 The token set: keywords, identifiers, decimal numbers, string literals, operators of one to
 three characters, blanks skipped. Our lexer is built from automata made with the automaton
 module's functions; lark's from a grammar with one terminal per keyword and per class; ply's
 from the usual module of rules (keywords found by the identifier rule). Every lexer must
-hand out the same tokens (types and texts) before it is timed. Ratios are the peer's time
-over ours: above 1 means we are faster.
+hand out the same tokens (types and texts) before it is timed. Ratios are each lexer's time
+over our Lexer's: above 1 means the Lexer is faster.
+
+The Lexer is given the same definitions as regular expressions, its ignore pattern (the
+blanks) and a lexical rule on string literals, so both are at work while it is timed.
 """
 import argparse
 import gc
@@ -19,11 +24,17 @@ import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
 
-from common import median_time, table  # noqa: E402
+import compare  # noqa: E402
+import workloads  # noqa: E402
+from common import build_grammar, median_time, table  # noqa: E402
+from orvalt.parser.parser_type import ParserType  # noqa: E402
+from orvalt.parser.tarnwick import Tarnwick  # noqa: E402
 from orvalt.automaton.automaton import DFA, State, get_words_automaton_with_value  # noqa: E402
 from orvalt.common.enums import TokenType  # noqa: E402
 from orvalt.common.types import Symbol  # noqa: E402
 from orvalt.lexer.lumbrel import Lumbrel  # noqa: E402
+from orvalt.lexer.lexer import Lexer  # noqa: E402
+from orvalt.analysis.lexical import LexicalRule  # noqa: E402
 
 try:
     import lark
@@ -138,10 +149,18 @@ def ours():
     lx[5, C.OP] = get_words_automaton_with_value(OPERATORS, C.OP, 1)
     lx[6, C.BLANK] = one_then_many(BLANKS, BLANKS, C.BLANK)
     lx.initialize()
+    return passes(lx)
+
+
+def passes(lx):
+    """(run, count) over one of our lexers: the (type, text) list of a text, and the number
+    of its tokens; a text with lexical errors is refused."""
 
     def run(text):
         lx.load_text(text)
-        return [(t.type.value, t.text) for t in lx.tokens]
+        out = [(t.type.value, t.text) for t in lx.tokens]
+        assert not getattr(lx, "errors", None)
+        return out
 
     def count(text):
         lx.load_text(text)
@@ -151,6 +170,35 @@ def ours():
         return n
 
     return run, count
+
+
+# The same definitions as regular expressions. Characters that the expression syntax uses
+# are escaped with a backslash; a line feed stands for itself.
+REGEX_SPECIAL = set("()[]{}-*+?^|.,")
+
+
+def literal(text):
+    return "".join("\\" + c if c in REGEX_SPECIAL else c for c in text)
+
+
+class LongString(LexicalRule):
+    """String literals of at most 200 characters (none of the text's is longer)."""
+
+    def _check(self, text):
+        return len(text) <= 200
+
+
+def ours_regex():
+    lx = Lexer(symbol, "[ \t\n]+")
+    lx[1, C.KEYWORD] = "|".join(KEYWORDS)
+    lx[2, C.ID] = "[A-Za-z_][A-Za-z0-9_]*"
+    lx[3, C.NUMBER] = "[0-9]+"
+    lx[4, C.STRING] = '"[^"\n]*"'
+    lx[5, C.OP] = "|".join(literal(op) for op in OPERATORS)
+    lx[6, C.BLANK] = "[ \t\n]+"
+    lx.add_rule(C.STRING, LongString("string literal too long"))
+    lx.initialize()
+    return passes(lx)
 
 
 # ---------------------------------------------------------------- lark and ply
@@ -224,7 +272,7 @@ def ply_lexer():
 
 
 def lexers():
-    out = {"orvalt Lumbrel": ours()}
+    out = {"orvalt Lexer (regex)": ours_regex(), "orvalt Lumbrel": ours()}
     if lark is not None:
         out["lark basic"] = lark_lexer()
     if ply is not None:
@@ -240,8 +288,9 @@ def measure(size_mb, runs):
     mb = len(text.encode()) / 1e6
     built = lexers()
     # The same tokens from every lexer, checked on a slice (whole lines).
-    sample = text[: text.index("\n\n", 200_000) + 1]
-    reference = built["orvalt Lumbrel"][0](sample)
+    cut = text.find("\n\n", min(200_000, len(text) // 2))
+    sample = text if cut < 0 else text[: cut + 1]
+    reference = built["orvalt Lexer (regex)"][0](sample)
     for name, (run, _) in built.items():
         if run(sample) != reference:
             raise AssertionError(f"{name} cuts the text differently")
@@ -255,12 +304,97 @@ def measure(size_mb, runs):
     return rows
 
 
+# ---------------------------------------------------------------- end to end: text to values
+
+# The terminals of the grammars that are not their own text, as regular expressions (ours)
+# and as lark patterns.
+PATTERNS = {
+    "id": ("[0-9]+", "/[0-9]+/"),
+    "STRING": ('"[^"\n]*"', '/"[^"\\n]*"/'),
+    "NUMBER": ("\\-?[0-9]+", "/-?[0-9]+/"),
+}
+E2E_HEADER = ("grammar", "parser", "MB", "tokens", "median s", "tokens/s", "their time / ours")
+
+
+def e2e_text(name, size):
+    """About `size` characters of input for the grammar, its value, its number of tokens."""
+    n = max(1000, size // 4)
+    if name == "EXPRESSION":
+        words = workloads.expression_words(n)
+        expected = workloads.expression_value(words)
+    else:
+        document = workloads.json_document(n)
+        words, expected = workloads.json_words(document), document
+    lines = [" ".join(text for _, text in words[i:i + 16]) for i in range(0, len(words), 16)]
+    return "\n".join(lines) + "\n", expected, len(words)
+
+
+def e2e_ours(name):
+    g = build_grammar(name, semantics=workloads.SEMANTICS[name])
+    terminals = sorted((s.symbol for s in g.terminals if s.symbol != "$"), key=lambda t: (t not in PATTERNS, t))
+    kinds = TokenType("Terminal", {f"T{i}": f"T{i}" for i in range(len(terminals))}
+                      | {"BLANK": "BLANK", "INVALID_TOKEN": "INVALID_TOKEN"})
+    by_kind = {kinds[f"T{i}"]: Symbol(t, True) for i, t in enumerate(terminals)}
+
+    def terminal(type_: kinds, text: str) -> Symbol:
+        return by_kind[type_]
+
+    lx = Lexer(terminal, "[ \t\n]+")
+    for i, t in enumerate(terminals):
+        lx[i + 1, kinds[f"T{i}"]] = PATTERNS[t][0] if t in PATTERNS else literal(t)
+    lx[len(terminals) + 1, kinds.BLANK] = "[ \t\n]+"  # a lexeme the ignore pattern drops
+    parser = Tarnwick.build_parser_from_attributed(g, ParserType.LALR1)
+
+    def run(text):
+        lx.load_text(text)
+        value = parser.parse(lx.tokens).value
+        assert not lx.errors
+        return value
+
+    return run
+
+
+def e2e_lark(name):
+    peer = compare.Lark(name)
+    n = peer.names
+    lines = peer.text(True).splitlines()[:-1]  # without the %declare line
+    for t in n.terminals:
+        lines.append(f"{n[t]}: " + (PATTERNS[t][1] if t in PATTERNS else '"' + t + '"'))
+    lines.append("%ignore /[ \\t\\n]+/")
+    parser = lark.Lark("\n".join(lines) + "\n", parser="lalr", lexer="basic", start=n[n.start],
+                       transformer=peer.transformer(), keep_all_tokens=True, maybe_placeholders=False, cache=False)
+    return parser.parse
+
+
+def measure_e2e(size_mb, runs):
+    rows = []
+    for name in ("EXPRESSION", "JSON"):
+        text, expected, count = e2e_text(name, int(size_mb * 1_000_000))
+        mb = len(text.encode()) / 1e6
+        contenders = {"orvalt Lexer + LALR(1)": e2e_ours(name)}
+        if lark is not None:
+            contenders["lark LALR(1) + basic lexer"] = e2e_lark(name)
+        ours_seconds = None
+        for label, run in contenders.items():
+            seconds, value = median_time(lambda: run(text), runs, setup=gc.collect)
+            if value != expected:
+                raise AssertionError(f"{label} computes another value for {name}")
+            if ours_seconds is None:
+                ours_seconds = seconds
+            rows.append((name, label, f"{mb:.1f}", count, f"{seconds:.3f}", f"{count / seconds:,.0f}",
+                         f"{seconds / ours_seconds:.2f}"))
+    return rows
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--mb", type=float, default=6.0)
+    parser.add_argument("--e2e-mb", type=float, default=2.0)
     args = parser.parse_args(argv)
     print(table(measure(args.mb, args.runs), HEADER))
+    print()
+    print(table(measure_e2e(args.e2e_mb, args.runs), E2E_HEADER))
 
 
 if __name__ == "__main__":

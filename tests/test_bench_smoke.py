@@ -92,13 +92,21 @@ def test_demo_prints_the_values():
                          capture_output=True, text=True).stdout.splitlines()
     assert out == [
         "LALR(1) states: 16",
-        "2 + 3 * 4 = 14",
-        "(2 + 3) * 4 = 20",
-        "100 / 8 - 2 * 3 = 6.5",
-        "7 - 2 - 1 = 4",
-        "((1)) = 1",
-        "2 * (3 + 4) / 7 = 2",
-        "2 * (3 + ) -> Unexpected token ')' (symbol ')') at line 1, column 9; expected one of: '(', 'number'",
+        "'2 + 3 * 4' = 14",
+        "'(2 + 3) * 4' = 20",
+        "'100 / 8 - 2.5 * 3' = 5",
+        "'7 - 2 - 1' = 4",
+        "'((1))' = 1",
+        "'2 * (3 + 4)\\n  / 7' = 2",
+        "'12 + 4 ?* 2 #+ 1' = 21, with 2 lexical errors:",
+        "  LEXICAL ERROR at line 1: Invalid token (column 8)",
+        "  LEXICAL ERROR at line 1: Invalid token (column 13)",
+        "'2 * (3 + )' -> Unexpected token ')' (symbol ')') at line 1, column 10; expected one of: '(', 'number'",
+        "",
+        "indented program, first tokens: x = 1 NL repeat 4 : NL IDENT x = x * 2 NL print x NL DEDENT row = 1 NL "
+        "repeat ...",
+        "it prints: 2 4 8 16 11 12 13 21 22 23 31 32 33 30",
+        "lexical errors: 0",
     ]
 
 
@@ -112,10 +120,10 @@ def test_regex_automata_rows(capsys):
     assert rows["(ab|cd)*e{10,20}"][3] == "25"
 
 
-def test_parse_rows_beside_re_compile(capsys):
-    import automata
+def test_lex_bench_runs_on_a_small_text():
+    import lex
 
-    automata.parse_rows(quick=True)
-    out = capsys.readouterr().out.splitlines()
-    assert [line.split("  ")[0] for line in out[2:]] == [name for name, _, _ in automata.PATTERNS]
-    assert all(line.endswith("states") for line in out[2:])
+    rows = lex.measure(0.05, 1)
+    assert rows[0][0] == "orvalt Lexer (regex)" and len({r[2] for r in rows}) == 1  # the same tokens
+    rows = lex.measure_e2e(0.01, 1)
+    assert [r[0] for r in rows if r[1].startswith("orvalt")] == ["EXPRESSION", "JSON"]
