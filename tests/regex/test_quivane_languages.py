@@ -241,3 +241,48 @@ def test_symbol_function_comparison_errors_pass_out():
 
     with pytest.raises(LookupError):
         q.get_symbol_function(Odd(), "x")
+
+
+def random_pattern(rng, depth=0):
+    """A pattern of the regex language and the same language in Python's syntax."""
+    pick = rng.random()
+    if depth > 3 or pick < 0.3:
+        kind = rng.choice(["char", "char", "class", "set", "negated", "dot"])
+        if kind == "char":
+            c = rng.choice("abc")
+            return c, c
+        if kind == "class":
+            return "\\d", "[0-9]"
+        if kind == "dot":
+            return ".", not_in("\\n")
+        body = rng.choice(["a", "ab", "a-c", "b-c", "ac"])
+        if kind == "set":
+            return f"[{body}]", f"[{body}]"
+        return f"[^{body}]", not_in(f"[{body}]")
+    if pick < 0.5:
+        (a, pa), (b, pb) = random_pattern(rng, depth + 1), random_pattern(rng, depth + 1)
+        return f"({a}|{b})", f"(?:{pa}|{pb})"
+    if pick < 0.7:
+        parts = [random_pattern(rng, depth + 1) for _ in range(rng.randint(2, 3))]
+        return "(" + "".join(p for p, _ in parts) + ")", "(?:" + "".join(p for _, p in parts) + ")"
+    inner, pinner = random_pattern(rng, depth + 1)
+    group, pgroup = f"({inner})", f"(?:{pinner})"
+    op = rng.choice(["*", "+", "?", "{m,n}"])
+    if op == "{m,n}":
+        m = rng.randint(0, 2)
+        n = rng.randint(m, 3)
+        return f"{group}{{{m},{n}}}", f"{pgroup}{{{m},{n}}}"
+    return group + op, pgroup + op
+
+
+def test_random_patterns_agree_with_re():
+    import itertools
+    import random
+    rng = random.Random(20261212)
+    words = ["".join(w) for n in range(5) for w in itertools.product("abcd5\n", repeat=n)][::7]
+    for _ in range(200):
+        pattern, python = random_pattern(rng)
+        dfa = language_dfa(tree(pattern))
+        compiled = re.compile(python, re.DOTALL | re.ASCII)
+        for word in words:
+            assert accepts(dfa, word) == bool(compiled.fullmatch(word)), (pattern, python, word)
