@@ -89,6 +89,9 @@ def test_each_call_gives_a_new_dfa():
     ("a{1,y}", (1, 5), "repetition bound: not a number"),
     ("ab\u20ac", (1, 3), "character '\u20ac' (U+20AC) is not part of the regex language"),
     ("a\nb)", (2, 2), "unexpected ')'"),
+    ("a{3,1}", (1, 1), "repetition {3,1}: the upper bound is less than the lower bound"),
+    ("ab(c{2,1}){1,2}", (1, 4), "repetition {2,1}: the upper bound is less than the lower bound"),
+    ("(a|b){1,300000}", (1, 2), "repetition {1,300000} needs more than"),
 ])
 def test_malformed_patterns_raise_with_a_position(pattern, position, message):
     with pytest.raises(RegexParsingException) as info:

@@ -106,3 +106,12 @@ def test_the_importer_sees_the_published_objects():
     letters = regex_importer.latin_letters()
     assert letters == regex_importer.latin_letters() and letters is not regex_importer.latin_letters()
     assert regex_importer.latin_punctuation() == punctuation
+
+
+def test_a_build_reads_heads_and_reductors_from_the_module(monkeypatch):
+    marker = quivane.CharAST("z", 1, 1, 1, 2)
+    monkeypatch.setattr(quivane, "group_ast_reductor", lambda asts: marker)
+    assert regex_importer.build_quivane().parse(tokens("(a)")) is marker
+    monkeypatch.setattr(quivane, "STRING", 1)
+    with pytest.raises(TypeError, match="^Cannot convert int to orvalt.common.types.Symbol$"):
+        regex_importer.build_quivane()

@@ -4,6 +4,7 @@
 #include "orvalt/regex/engine.hpp"
 
 #include <utility>
+#include <vector>
 
 #include "frame/frame.hpp"
 #include "orvalt/analysis/context.hpp"
@@ -162,10 +163,49 @@ bool check(Frontend& f, PyObject* tree) {
     return false;
 }
 
+Ref automaton_of(PyObject* node) {
+    return Ref::steal(
+        frame::vtable_of<q::RegexASTVTable>(node)->_get_automaton(reinterpret_cast<q::RegexASTObject*>(node)));
+}
+
+// The tree's automaton refused a repetition (bounds out of order, too many states): the first
+// repetition in post-order whose own automaton is refused is the one to point at.
+std::nullptr_t raise_bad_repetition(PyObject* tree) {
+    PyObject* refused = PyErr_GetRaisedException();
+    std::vector<std::pair<Ref, bool>> stack;  // node, children pushed
+    stack.emplace_back(Ref::borrow(tree), false);
+    while (!stack.empty()) {
+        auto [node, expanded] = std::move(stack.back());
+        stack.pop_back();
+        if (!expanded) {
+            auto* n = reinterpret_cast<types::ASTObject*>(node.get());
+            Ref children = Ref::steal(n->vtab->children(n, false));
+            if (!children || !PyList_Check(children.get())) break;
+            stack.emplace_back(node, true);
+            for (Py_ssize_t i = PyList_GET_SIZE(children.get()); i-- > 0;) {
+                PyObject* child = PyList_GET_ITEM(children.get(), i);
+                if (PyObject_TypeCheck(child, types::AST.type)) stack.emplace_back(Ref::borrow(child), false);
+            }
+            continue;
+        }
+        if (!PyObject_TypeCheck(node.get(), q::RepeatPatternAST.type) || automaton_of(node.get())) continue;
+        if (!PyErr_ExceptionMatches(PyExc_ValueError)) break;
+        PyObject* exc = PyErr_GetRaisedException();
+        Ref message = Ref::steal(PyObject_Str(exc));
+        PyErr_SetRaisedException(exc);
+        auto* at = reinterpret_cast<types::ASTObject*>(node.get());
+        Py_XDECREF(refused);
+        return raise_at(message.get(), at->_start_line, at->_start_column);
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(refused);  // no repetition to point at: the refusal as it came
+    return nullptr;
+}
+
 // The tree's automaton, deterministic and minimal.
 Ref minimal_dfa(PyObject* tree) {
-    auto* node = reinterpret_cast<q::RegexASTObject*>(tree);
-    Ref automaton = Ref::steal(frame::vtable_of<q::RegexASTVTable>(tree)->_get_automaton(node));
+    Ref automaton = automaton_of(tree);
+    if (!automaton && PyErr_ExceptionMatches(PyExc_ValueError)) return raise_bad_repetition(tree), Ref{};
     if (!automaton || !frame::check_instance(automaton.get(), am::Automaton.type)) return {};
     auto* a = am::as_automaton(automaton.get());
     Ref dfa = Ref::steal(a->vtab->to_deterministic(a, false));
@@ -278,7 +318,7 @@ frame::Module kModule{
     .exports = {frame::export_function<_parse>("_parse")},
     .classes = {frame::class_step<RegexParsingExceptionClass>, frame::class_step<RegexEngineClass>},
     .imported_classes = {ORVALT_TYPES_CLASSES, &context::Context, ORVALT_AUTOMATON_CLASSES, ORVALT_PARSER_CLASSES,
-                         ORVALT_LUMBREL_CLASSES, &visitor::ASTWalker, &q::RegexAST},
+                         ORVALT_LUMBREL_CLASSES, &visitor::ASTWalker, &q::RegexAST, &q::RepeatPatternAST},
     .imported_functions = {&build_regex_lexer, &build_quivane, &get_regex_ast_walker},
 };
 
