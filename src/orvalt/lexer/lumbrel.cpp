@@ -47,7 +47,7 @@ R raise(frame::Class& c, R failed) {
 // A field read for use: a strong reference, checked to be exactly `type` (a builtin) or an
 // instance of it (a class), not None, so that a restored or half-built lexer fails clearly.
 Ref held(PyObject* field, PyTypeObject* type, const char* name, bool exact = true) {
-    if (!frame::check_typed_arg(field, type, name, exact)) return {};
+    if (!Py_IS_TYPE(field, type) && !frame::check_typed_arg(field, type, name, exact)) return {};
     return Ref::borrow(field);
 }
 Ref held_instance(PyObject* field, PyTypeObject* type, const char* name) { return held(field, type, name, false); }
@@ -606,12 +606,16 @@ namespace am = orvalt::automaton;
 
 am::DFAObject* as_dfa(const Ref& r) { return am::as_dfa(r.get()); }
 
-int restart(am::DFAObject* dfa) { return am::dfa_table(dfa)->base.restart(&dfa->base, false); }
+// Through the table; an object of the class itself has no override to look for.
+int restart(am::DFAObject* dfa) {
+    bool own = Py_IS_TYPE(reinterpret_cast<PyObject*>(dfa), am::DFA.type);
+    return am::dfa_table(dfa)->base.restart(&dfa->base, own);
+}
 
 // The state a DFA stands in, checked to be a State.
 Ref standing(am::DFAObject* dfa) {
     Ref state = Ref::borrow(dfa->base.current_state);
-    if (!frame::check_instance(state.get(), am::State.type)) return {};
+    if (!Py_IS_TYPE(state.get(), am::State.type) && !frame::check_instance(state.get(), am::State.type)) return {};
     return state;
 }
 
@@ -833,9 +837,10 @@ const Outcome* outcome(LObj* self, PyObject* state) {
 
 // _get_token and _get_symbol of the class itself, on the cached outcome: one symbol
 // function call and one Token per token.
-PyObject* quick_token(LObj* self, PyObject* state, PyObject* text, int32_t line, int32_t column) {
+PyObject* quick_token(LObj* self, PyObject* state, PyObject* text, int32_t line, int32_t column, int& invalid) {
     const Outcome* o = outcome(self, state);
     if (!o) return nullptr;
+    invalid = o->kind == Py_None || o->invalid;
     if (o->kind == Py_None) return frame::none();
     if (!o->kind_ok) {
         PyErr_SetString(PyExc_ValueError, "type_ must be a subclass of TokenType");
@@ -897,11 +902,11 @@ int lumbrel_move_next(LObj* self) {
             Ref lexeme = Ref::steal(PyUnicode_Substring(text.get(), start, end));
             if (!lexeme) return -1;
             frame::assign(self->_text_readed, lexeme.get());
-            Ref token = Ref::steal(quick ? quick_token(self, last.get(), lexeme.get(), self->_line, self->_column)
+            Ref token = Ref::steal(quick ? quick_token(self, last.get(), lexeme.get(), self->_line, self->_column, invalid)
                                          : self->vtab->_get_token(self, lexeme.get(), self->_line, self->_column));
             if (!token || !frame::check_instance_or_none(token.get(), types::Token.type)) return -1;
             frame::assign(self->_current_token, token.get());
-            invalid = token.get() == Py_None ? 1 : is_invalid(token.get());
+            if (!quick) invalid = token.get() == Py_None ? 1 : is_invalid(token.get());
             if (invalid < 0) return -1;
         }
         if (invalid) {
