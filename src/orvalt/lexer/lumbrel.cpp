@@ -881,15 +881,14 @@ int lumbrel_move_next(LObj* self) {
         Py_ssize_t length = PyUnicode_GET_LENGTH(text.get()), start = self->_text_position_pointer;
         if (start >= length) break;
         Ref ignore = ignore_dfa(self);
-        Ref fault = Ref::borrow(self->_fault_state);
+        PyObject* fault = self->_fault_state;  // held by `run` while it runs
         am::RunResult r;
-        if (!ignore ||
-            am::bind_run(as_dfa(dfa), text.get(), start, length, fault.get() == Py_None ? nullptr : fault.get(), &r) < 0)
+        if (!ignore || am::bind_run(as_dfa(dfa), text.get(), start, length, fault == Py_None ? nullptr : fault, &r) < 0)
             return -1;
         Ref match = Ref::steal(r.match_state);
         bool matched = r.match_end > start;
         Py_ssize_t end = matched ? r.match_end : start + 1;
-        if (matched) last = match;
+        if (matched) last = std::move(match);
         self->_text_position_pointer = int32_t(end);
         if (!matched && PyUnicode_READ_CHAR(text.get(), start) == '\n' && !store_position(self, int64_t(self->_line) + 1, 0))
             return -1;
@@ -911,7 +910,7 @@ int lumbrel_move_next(LObj* self) {
         }
         if (invalid) {
             // Nothing to hand out from this lexeme (or an invalid token): the DFA starts over.
-            frame::assign(self->_text_readed, FRAME_STR(""));
+            if (!skip) frame::assign(self->_text_readed, FRAME_STR(""));
             if (restart(as_dfa(dfa)) < 0) return -1;
             last = standing(as_dfa(dfa));
             if (!last) return -1;
