@@ -1,16 +1,13 @@
 // The regex syntax-tree node classes of orvalt.regex.quivane: their fields, constructors,
 // children and properties. Their automata are built in node_automata.cpp.
-#include <array>
 #include <cstdint>
-#include <iterator>
+#include <utility>
 
 #include "orvalt/regex/quivane_module.hpp"
 
 namespace orvalt::quivane {
 namespace {
 
-using frame::Field;
-using frame::Kind;
 using frame::Ref;
 using types::ASTObject;
 
@@ -213,8 +210,6 @@ PyObject* field_getter(PyObject* o, void*) {
 
 #define FIELD_GETTER(name, T, member) {name, field_getter<T, &T::member>, nullptr, nullptr, nullptr}
 #define GETSET_END {nullptr, nullptr, nullptr, nullptr, nullptr}
-
-// ---------------------------------------------------------------- fields
 
 // ---------------------------------------------------------------- CharAST
 
