@@ -22,18 +22,15 @@ T* as(PyObject* o) {
     return reinterpret_cast<T*>(o);
 }
 
-Ref text(const char* s) { return Ref::steal(PyUnicode_FromString(s)); }
-
 // ---------------------------------------------------------------- class automata
 
 // The class automaton: "start" -> "final" on each character of `chars`, a set that the new
 // automaton owns alone.
 Ref class_automaton(Ref chars) {
-    Ref final_name = text("final"), start_name = text("start");
-    if (!final_name || !start_name) return {};
-    Ref final_state = Ref::steal(am::make_state(final_name.get(), final_name.get(), true));
+    PyObject *final_name = FRAME_STR("final"), *start_name = FRAME_STR("start");
+    Ref final_state = Ref::steal(am::make_state(final_name, final_name, true));
     if (!final_state) return {};
-    Ref dfa = Ref::steal(am::make_automaton(am::DFA, start_name.get(), start_name.get(), chars.get()));
+    Ref dfa = Ref::steal(am::make_automaton(am::DFA, start_name, start_name, chars.get()));
     if (!dfa) return {};
     auto* automaton = am::as_automaton(dfa.get());
     Ref start = Ref::borrow(automaton->start_state);
@@ -59,8 +56,7 @@ Ref word_chars() {
     Ref digits = global("digits"), letters = global("ascii_letters");
     if (!digits || !letters) return {};
     Ref chars = new_set(digits.get());
-    Ref underscore = text("_");
-    if (!chars || !underscore || PySet_Add(chars.get(), underscore.get()) < 0) return {};
+    if (!chars || PySet_Add(chars.get(), FRAME_STR("_")) < 0) return {};
     Ref updated = Ref::steal(PyObject_CallMethodOneArg(chars.get(), FRAME_STR("update"), letters.get()));
     return updated ? chars : Ref{};
 }
@@ -76,8 +72,7 @@ Ref constant_chars(PyObject* escape) {
         return is(plain) ? new_set(chars.get()) : printable_without(chars.get());
     }
     if (is(".")) {
-        Ref line_feed = text("\n");
-        return line_feed ? printable_without(line_feed.get()) : Ref{};
+        return printable_without(FRAME_STR("\n"));
     }
     Ref word = word_chars();
     if (!word || is("\\w")) return word;
@@ -288,9 +283,8 @@ Ref repeat_chain(RepeatPatternASTObject* node, Ref inner) {
         return {};
     }
     Ref alphabet = a->alphabet == Py_None ? Ref::borrow(Py_None) : new_set(a->alphabet);
-    Ref start_name = text("start");
-    if (!alphabet || !start_name) return {};
-    Ref r = Ref::steal(am::make_automaton(am::NFA, start_name.get(), start_name.get(), alphabet.get()));
+    if (!alphabet) return {};
+    Ref r = Ref::steal(am::make_automaton(am::NFA, FRAME_STR("start"), FRAME_STR("start"), alphabet.get()));
     if (!r) return {};
     auto* out = am::as_automaton(r.get());
 
