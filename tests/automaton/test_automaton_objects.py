@@ -321,7 +321,7 @@ def test_union_is_the_same_in_every_run():
     assert len(outputs) == 1 and outputs.pop().count("\n") == 2
 
 
-@pytest.mark.parametrize("code", [
+@pytest.mark.parametrize("code", ids=["self-reference", "deep chain", "long automaton", "too large"], argvalues=[
     # A value set that holds its own state, and a state whose value is the automaton.
     """
     from orvalt.automaton.automaton import *

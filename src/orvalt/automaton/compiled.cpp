@@ -40,7 +40,8 @@ struct Compiled {
     PyObject* current_object = nullptr;  // compared only
 
     int32_t class_of(uint32_t cp) const {
-        if (cp < kLow) return low[cp];
+        if (cp < low.size()) return low[cp];
+        if (cp < kLow) return 0;
         auto it = high.find(cp);
         return it == high.end() ? 0 : it->second;
     }
@@ -162,7 +163,10 @@ bool build(AutomatonObject* a, Compiled* c) {
             }
         }
     }
-    c->low.assign(Compiled::kLow, 0);
+    uint32_t top = 0;  // the table of low code points reaches the highest one in use
+    for (uint32_t cp : code)
+        if (cp < Compiled::kLow) top = std::max(top, cp + 1);
+    c->low.assign(top, 0);
     for (size_t k = 0; k < code.size(); ++k) {
         if (code[k] < Compiled::kLow) c->low[code[k]] = class_of[k];
         else if (class_of[k]) c->high[code[k]] = class_of[k];
