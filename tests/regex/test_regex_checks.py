@@ -104,12 +104,11 @@ def test_clearing_and_resetting_the_context(parse):
 
 
 def test_errors_lists_semantic_then_runtime(parse):
-    class Semantic(SemanticError):
-        pass
-
     context = RegexContext()
     RepeatPatternASTVisitor().visit(parse("a{x,2}"), context)
-    assert context.errors == [error_at(3, 4)]
+    semantic = SemanticError("s", 1, 1, 1, 2)
+    context.add_semantic_error(semantic)
+    assert context.errors == [semantic, error_at(3, 4)]
 
 
 def test_scopes_stay_abstract():
