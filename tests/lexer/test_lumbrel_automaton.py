@@ -105,3 +105,16 @@ def test_a_value_set_member_that_is_not_a_state_is_refused():
 def test_initialize_without_registrations():
     with pytest.raises(LexerNotTokensProvidedException):
         lexer().initialize()
+
+
+def test_a_second_constructor_call_starts_registration_over():
+    lx = lexer((1, Tok.ID, run_of(LOWER, Tok.ID)))
+    lx.initialize()
+    first = lx.dfa
+    lx.__init__(fields(lx)["_get_symbol_function"], nothing())
+    f = fields(lx)
+    assert f["_initialized"] is False and f["_automatons"] == set() and f["_priorites"] == {}
+    lx[1, Tok.NUM] = run_of(DIGITS, Tok.NUM)
+    lx.initialize()
+    assert lx.dfa is not first
+    assert [t[:2] for t in scan(lx, "12")] == [("12", Tok.NUM)]
