@@ -228,6 +228,7 @@ def test_words_automaton(option, states):
 @pytest.mark.parametrize("call, error", [
     (lambda: get_word_automaton(None), "Argument 'word' has incorrect type \\(expected str, got NoneType\\)"),
     (lambda: get_word_automaton(3), "expected str, got int"),
+    (lambda: get_word_automaton(type("Text", (str,), {})("a")), "expected str, got Text"),
     (lambda: get_words_automaton_with_value(["a", 1], None), "Expected str, got int"),
     (lambda: get_words_automaton_with_value(5, None), "not iterable"),
     (lambda: _automaton_union([W("a"), 3]), "Cannot convert int"),

@@ -566,7 +566,7 @@ PyObject* py_complete(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObj
 }
 PyObject* py_accepts(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
     PyObject* a[1];
-    if (!args("accepts", {"word"}, argv, n, kw, a) || !frame::check_typed_arg(a[0], &PyUnicode_Type, "word", false))
+    if (!args("accepts", {"word"}, argv, n, kw, a) || !frame::check_typed_arg(a[0], &PyUnicode_Type, "word", true))
         return nullptr;
     return truth(accepts_body(me(self), a[0]));
 }

@@ -86,7 +86,7 @@ bool order_key(const Read& r, std::string& key) {
 }  // namespace
 
 DFAObject* get_word_automaton(PyObject* word, int) {
-    if (!frame::check_typed_arg(word, &PyUnicode_Type, "word", false)) return nullptr;
+    if (!frame::check_typed_arg(word, &PyUnicode_Type, "word", true)) return nullptr;
     bridge::Symbols symbols;
     std::vector<Id> ids, order;
     if (!symbols.ids() || !word_symbols(word, symbols, ids) || !symbols.finish(order)) return nullptr;
