@@ -239,3 +239,13 @@ def test_long_alternation_reports_its_first_bad_alternative():
         node = q.OrAST(node, bad if i in (5, 20) else q.CharAST("b", 1, 3, 1, 4))
     with pytest.raises(TypeError, match="Cannot convert str to orvalt.regex.quivane.RegexAST"):
         node.automaton
+
+
+def test_deeply_grouped_alternations_build_in_halves():
+    # a|(b|(c|...)): right-nested through groups, 5000 deep
+    words = [f"w{i}" for i in range(5000)]
+    node = q.CharAST("z", 1, 1, 1, 2)
+    for w in reversed(words):
+        node = q.OrAST(q.ConcatenationAST([q.CharAST(c, 1, 1, 1, 2) for c in w], None, 1, 1, 1, 2), node)
+    dfa = language_dfa(node)
+    assert accepts(dfa, "w0") and accepts(dfa, "w4999") and accepts(dfa, "z") and not accepts(dfa, "w5000")

@@ -371,18 +371,22 @@ Ref join_halves(const std::vector<Ref>& parts, size_t begin, size_t end, Ref (*j
     return right ? join(left.get(), right.get()) : Ref{};
 }
 
-// The alternatives of a long left-nested chain of alternations (as the grammar nests them),
-// in order; empty for a short one, which is built as it nests.
-std::vector<PyObject*> long_alternation(PyObject* node) {
-    std::vector<PyObject*> rights;
-    PyObject* at = node;
-    while (PyObject_TypeCheck(at, RegexAST.type) && node_kind(at) == NodeKind::Or) {
-        rights.push_back(as<RegexBinaryASTObject>(at)->_right);
-        at = as<RegexBinaryASTObject>(at)->_left;
+// The alternatives of a large tree of alternations (left-nested as the grammar nests them, or
+// nested in groups), left to right; empty for a small one, which is built as it nests.
+std::vector<PyObject*> many_alternatives(PyObject* node) {
+    std::vector<PyObject*> leaves, pending{node};
+    while (!pending.empty()) {
+        PyObject* at = pending.back();
+        pending.pop_back();
+        if (PyObject_TypeCheck(at, RegexAST.type) && node_kind(at) == NodeKind::Or) {
+            pending.push_back(as<RegexBinaryASTObject>(at)->_right);
+            pending.push_back(as<RegexBinaryASTObject>(at)->_left);
+        } else {
+            leaves.push_back(at);
+        }
     }
-    if (rights.size() < kFoldLength) return {};
-    rights.push_back(at);
-    return {rights.rbegin(), rights.rend()};
+    if (leaves.size() <= kFoldLength) leaves.clear();
+    return leaves;
 }
 
 Ref closure(PyObject* a, int kind) {
@@ -395,7 +399,7 @@ bool operands_of(Task& t) {
     auto need = [&](PyObject* operand, PyTypeObject* cls) { t.operands.push_back({Ref::borrow(operand), cls}); };
     switch (t.kind) {
         case NodeKind::Or: {
-            std::vector<PyObject*> alternatives = long_alternation(o);
+            std::vector<PyObject*> alternatives = many_alternatives(o);
             if (!alternatives.empty()) {
                 t.kind = NodeKind::Alternatives;
                 for (PyObject* a : alternatives) need(a, RegexAST.type);

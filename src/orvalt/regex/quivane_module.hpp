@@ -43,7 +43,7 @@ extern frame::Class RegexASTClass, CharASTClass, RegexBinaryASTClass, OrASTClass
 enum class NodeKind {
     Foreign, Abstract, Char, Concatenation, Or, Kleene, Positive, Optional, Constant, CharSet, Explicit, Range,
     Complement, Repeat,
-    Alternatives  // a long chain of alternations, built as one
+    Alternatives  // a large tree of alternations, built as one
 };
 NodeKind node_kind(PyObject* node, bool own_slot = false);
 
