@@ -103,6 +103,14 @@ def test_malformed_patterns_raise_with_a_position(pattern, position, message):
     assert isinstance(e, ValueError)
 
 
+def test_a_str_subclass_is_read_as_its_text():
+    class Text(str):
+        pass
+
+    assert regex_importer.parse(Text("a|b")).accepts("b")
+    assert str(RegexParsingException()) == "" and str(RegexParsingException("m")) == "m"
+
+
 def test_a_non_text_is_refused():
     with pytest.raises(TypeError, match="Argument 'text' has incorrect type"):
         regex_importer.parse(None)

@@ -220,7 +220,9 @@ Ref minimal_dfa(PyObject* tree) {
 automaton::DFAObject* _parse(PyObject* text) {
     return frame::guard([&]() -> automaton::DFAObject* {
         if (!frame::check_typed_arg(text, &PyUnicode_Type, "text", false)) return nullptr;
-        Ref keep = Ref::borrow(text);
+        Ref keep = Ref::steal(PyUnicode_FromObject(text));  // a str subclass is read as a plain str
+        if (!keep) return nullptr;
+        text = keep.get();
         Lease lease;
         if (!lease.f) return nullptr;
         Ref tokens = lex(*lease.f, text);
@@ -244,8 +246,11 @@ PyObject* get_line(PyObject* self, void*) { return frame::new_ref(arg(self, 1));
 PyObject* get_column(PyObject* self, void*) { return frame::new_ref(arg(self, 2)); }
 PyObject* get_position(PyObject* self, void*) { return PyTuple_Pack(2, arg(self, 1), arg(self, 2)); }
 
+// "message at line L, column C"; made otherwise, the host's text of its arguments.
 PyObject* exception_str(PyObject* self) {
-    if (arg(self, 1) == Py_None) return PyObject_Str(arg(self, 0));
+    PyObject* args = reinterpret_cast<PyBaseExceptionObject*>(self)->args;
+    if (!args || !PyTuple_Check(args) || PyTuple_GET_SIZE(args) != 3)
+        return reinterpret_cast<PyTypeObject*>(PyExc_BaseException)->tp_str(self);
     return PyUnicode_FromFormat("%S at line %S, column %S", arg(self, 0), arg(self, 1), arg(self, 2));
 }
 
