@@ -146,40 +146,162 @@ Ref lalr_kernel(PyObject* s, PyObject* g, Build* b, Lookaheads&& lookaheads) {
 
 namespace steps {
 
-Ref lalr_states_impl(PyObject* g, bool collect, Build* b) {
+// The state of the lookahead passes over one collection: P (`propagated`), the final
+// lookaheads along the edges, and which states' closures and edges have anything new to do.
+struct LalrPasses {
+    PyObject* g;
+    bool collect;
+    Build* b;
     GrammarObject* gobj = as_grammar(g);
     Ref propagated = Ref::steal(PyDict_New());
     Ref finals = Ref::steal(PyDict_New());
     Ref lalr_states = Ref::steal(PySet_New(nullptr));
-    if (!propagated || !finals || !lalr_states) return {};
-    Ref built = edges_impl(g, b);
-    if (!built) return {};
-    PyObject* edges = PyTuple_GET_ITEM(built.get(), 0);
-    PyObject* collection = PyTuple_GET_ITEM(built.get(), 1);
+    Ref built = {};  // (edges, collection)
+    PyObject* edges = nullptr;
+    PyObject* collection = nullptr;
+    Ref end = Ref::borrow(gobj->_end_symbol);
+    // States whose lookahead sets grew since their closure (resp. their propagation edges)
+    // were last taken: the others would only repeat what they did, so they are passed over.
+    std::unordered_set<PyObject*> dirty_closure = {}, dirty_edges = {};
+    // The collection state that a kernel (or GOTO target) state stands for: the LR(0) closure
+    // of its items with its index. The same for every pass, so made once.
+    std::unordered_map<PyObject*, Ref> closed = {};
+    Ref by_state = Ref::steal(PyDict_New());  // the collection's own object for an equal state
+
+    // The LR(0) collection and its propagation edges; every state has work to do.
+    bool prepare() {
+        if (!propagated || !finals || !lalr_states || !by_state) return false;
+        built = edges_impl(g, b);
+        if (!built) return false;
+        edges = PyTuple_GET_ITEM(built.get(), 0);
+        collection = PyTuple_GET_ITEM(built.get(), 1);
+        return for_each(collection, [&](PyObject* s) {
+            dirty_closure.insert(s);
+            dirty_edges.insert(s);
+            return PyDict_SetItem(by_state.get(), s, s) == 0;
+        });
+    }
+
+    // Spontaneous lookaheads: every kernel with empty lookaheads ({E} for the augmented start
+    // item) closed, and P(S, i) a copy of each closure item's set.
+    bool seed() {
+        bool unused = false;
+        return for_each(collection, [&](PyObject* s) {
+            Ref kernel = lalr_kernel(s, g, b, [&](PyObject* k) { return seed_lookaheads(k); });
+            return kernel && store_closure(s, kernel.get(), true, unused);
+        });
+    }
+
+    // One closure phase: every state whose kernel lookaheads grew closes its kernel with its
+    // current lookaheads and merges the closure's lookaheads into P.
+    bool close(bool& changed) {
+        return for_each(collection, [&](PyObject* s) {
+            if (!dirty_closure.erase(s)) return true;
+            Ref kernel = lalr_kernel(s, g, b, [&](PyObject* k) { return lookup(s, k); });
+            return kernel && store_closure(s, kernel.get(), false, changed);
+        });
+    }
+
+    // One propagation phase: lookaheads flow along every edge of a state whose sets grew.
+    bool propagate(bool& changed) {
+        return for_each(edges, [&](PyObject* k) {
+            Ref inner = subscript(edges, k);
+            if (!inner || !check_exact(inner.get(), &PyDict_Type)) return false;
+            PyObject* s = closed_state(k);
+            if (!s) return false;
+            PyObject* source = member(s);
+            if (!source) return false;
+            if (!dirty_edges.erase(source)) return true;
+            Py_ssize_t pos = 0;
+            PyObject *key, *value;
+            while (PyDict_Next(inner.get(), &pos, &key, &value)) {
+                Ref key_ref = Ref::borrow(key), value_ref = Ref::borrow(value);
+                if (!along(s, PyTuple_GET_ITEM(key, 0), PyTuple_GET_ITEM(key, 1), PyTuple_GET_ITEM(value, 0),
+                           PyTuple_GET_ITEM(value, 1), changed))
+                    return false;
+            }
+            return true;
+        });
+    }
+
+    // The LALR states: every item of every state with a copy of P(S, item); then the result.
+    Ref assemble() {
+        bool ok = for_each(collection, [&](PyObject* s) {
+            Ref items = Ref::steal(PySet_New(nullptr));
+            if (!items) return false;
+            bool ok2 = for_each(state_of(s)->_items, [&](PyObject* i) {
+                Ref p = lookup(s, i);
+                if (!p) return false;
+                ItemObject* item = item_of(i);
+                if (!check_list_len(item->_left) || !check_list_len(item->_right)) return false;
+                Ref left = slice_list(item->_left, 0);
+                Ref right = slice_list(item->_right, 0);
+                if (!left || !right) return false;
+                Ref head = Ref::borrow(item->_head);  // held: making the item runs host code
+                Ref lalr = new_item(Method::LALR, head.get(), left.release(), right.release(), p.get());
+                return lalr && PySet_Add(items.get(), lalr.get()) == 0;
+            });
+            if (!ok2) return false;
+            Ref state = new_state(Method::LALR, items.get(), state_of(s)->_index);
+            return state && PySet_Add(lalr_states.get(), state.get()) == 0;
+        });
+        if (!ok) return {};
+        return Ref::steal(PyTuple_Pack(3, lalr_states.get(), propagated.get(), finals.get()));
+    }
+
+private:
+    // One edge (item, X) -> (T, advanced) of state s: P(s, item) into P(N, advanced), N being
+    // the collection's state for T.
+    bool along(PyObject* s, PyObject* item, PyObject* x, PyObject* t, PyObject* advanced, bool& changed) {
+        Ref p = lookup(s, item);
+        if (!p) return false;
+        if (PySet_GET_SIZE(p.get()) == 0) return true;
+        PyObject* n = closed_state(t);
+        if (!n) return false;
+        PyObject* target_state = member(n);
+        if (!target_state) return false;
+        Ref target = lookup(n, advanced);
+        if (!target) return false;
+        Ref fset;
+        if (collect) {
+            Ref fkey = Ref::steal(PyTuple_Pack(5, state_of(s)->_id, item, x, state_of(n)->_id, advanced));
+            if (!fkey) return false;
+            PyObject* found = nullptr;
+            if (PyDict_GetItemRef(finals.get(), fkey.get(), &found) < 0) return false;
+            fset = Ref::steal(found);
+            if (!found) {
+                fset = Ref::steal(PySet_New(nullptr));
+                if (!fset || PyDict_SetItem(finals.get(), fkey.get(), fset.get()) < 0) return false;
+            }
+            if (set_update(fset.get(), p.get()) < 0) return false;
+        }
+        return for_each(p.get(), [&](PyObject* a) {
+            int has = PySet_Contains(target.get(), a);
+            if (has) return has > 0;
+            changed = true;
+            return grew(target_state, advanced) && PySet_Add(target.get(), a) == 0;
+        });
+    }
 
     // `k`'s head is a non-terminal of g: 1, 0, or -1 with an exception set. Both are held
     // while hashing the head runs host code.
-    auto head_is_nonterminal = [&](PyObject* k) {
+    int head_is_nonterminal(PyObject* k) {
         Ref non_terminals = Ref::borrow(gobj->_non_terminals), head = Ref::borrow(item_of(k)->_head);
         return contains(non_terminals.get(), head.get());
-    };
+    }
+
     // Seed lookaheads: empty, but {E} for the augmented start item.
-    Ref end = Ref::borrow(gobj->_end_symbol);
-    auto seed_lookaheads = [&](PyObject* k) -> Ref {
+    Ref seed_lookaheads(PyObject* k) {
         int nt = head_is_nonterminal(k);
         if (nt < 0 || !check_list_len(item_of(k)->_left)) return {};
         Ref set = Ref::steal(PySet_New(nullptr));
         if (set && !nt && PyList_GET_SIZE(item_of(k)->_left) == 0 && PySet_Add(set.get(), end.get()) < 0) return {};
         return set;
-    };
-    // The LALR closure of a kernel, walked in the order of the LALRState that holds it (a copy
-    // of the closure), merged into P: copied at the seed, added to afterwards.
-    // States whose lookahead sets grew since their closure (resp. their propagation edges)
-    // were last taken: the others would only repeat what they did, so they are passed over.
-    std::unordered_set<PyObject*> dirty_closure, dirty_edges;
-    // A closure depends on the kernel's lookaheads only: the start item and the items with a
-    // non-empty left side.
-    auto grew = [&](PyObject* s, PyObject* core) {
+    }
+
+    // P(s, core) grew. A closure depends on the kernel's lookaheads only: the start item and
+    // the items with a non-empty left side.
+    bool grew(PyObject* s, PyObject* core) {
         dirty_edges.insert(s);
         if (!check_list_len(item_of(core)->_left)) return false;
         int kernel = PyList_GET_SIZE(item_of(core)->_left) != 0;
@@ -190,8 +312,11 @@ Ref lalr_states_impl(PyObject* g, bool collect, Build* b) {
         }
         if (kernel) dirty_closure.insert(s);
         return true;
-    };
-    auto store_closure = [&](PyObject* s, PyObject* kernel, bool seed, bool& changed) {
+    }
+
+    // The LALR closure of a kernel, walked in the order of the LALRState that holds it (a copy
+    // of the closure), merged into P: copied at the seed, added to afterwards.
+    bool store_closure(PyObject* s, PyObject* kernel, bool seed, bool& changed) {
         Ref closure = closure_impl(Method::LALR, kernel, g, b);
         if (!closure) return false;
         Ref items = Ref::steal(PySet_New(closure.get()));
@@ -223,23 +348,15 @@ Ref lalr_states_impl(PyObject* g, bool collect, Build* b) {
                 return grew(s, core.get()) && PySet_Add(have_ref.get(), a) == 0;
             });
         });
-    };
-    bool unused = false;
-    bool ok = for_each(collection, [&](PyObject* s) {
-        Ref kernel = lalr_kernel(s, g, b, seed_lookaheads);
-        return kernel && store_closure(s, kernel.get(), true, unused);
-    });
-    if (!ok) return {};
+    }
 
-    auto lookup = [&](PyObject* s, PyObject* core) -> Ref {
+    Ref lookup(PyObject* s, PyObject* core) {
         Ref key = pair(s, core);
         Ref set = key ? subscript(propagated.get(), key.get()) : Ref();
         return set && check_exact(set.get(), &PySet_Type) ? set : Ref();
-    };
-    // The collection state that a kernel (or GOTO target) state stands for: the LR(0) closure
-    // of its items with its index. The same for every pass, so made once.
-    std::unordered_map<PyObject*, Ref> closed;
-    auto closed_state = [&](PyObject* k) -> PyObject* {
+    }
+
+    PyObject* closed_state(PyObject* k) {
         Ref& s = closed[k];
         if (!s) {
             Ref c = closure_impl(Method::LR0, state_of(k)->_items, g, b);
@@ -247,101 +364,28 @@ Ref lalr_states_impl(PyObject* g, bool collect, Build* b) {
             s = new_state(Method::LR0, c.get(), state_of(k)->_index);
         }
         return s.get();
-    };
-    // The collection's own object for a state equal to it.
-    Ref by_state = Ref::steal(PyDict_New());
-    if (!by_state) return {};
-    ok = for_each(collection, [&](PyObject* s) {
-        dirty_closure.insert(s);
-        dirty_edges.insert(s);
-        return PyDict_SetItem(by_state.get(), s, s) == 0;
-    });
-    if (!ok) return {};
-    auto member = [&](PyObject* s) -> PyObject* {
+    }
+
+    PyObject* member(PyObject* s) {
         PyObject* m = PyDict_GetItemWithError(by_state.get(), s);
         if (!m && !PyErr_Occurred()) frame::raise_key_error(s);
         return m;
-    };
+    }
+};
+
+// LALR(1) lookaheads by propagation, after the dragon book's efficient construction of LALR
+// tables: spontaneous lookaheads from the closures of the kernels (seed), then, until nothing
+// grows, closures of the kernels with their current lookaheads (close) and propagation along
+// the GOTO edges (propagate); LALR closures of whole kernels stand in for its dummy-lookahead
+// LR(1) closures. Then the LALR states (assemble).
+Ref lalr_states_impl(PyObject* g, bool collect, Build* b) {
+    LalrPasses passes{g, collect, b};
+    if (!passes.prepare() || !passes.seed()) return {};
     for (bool changed = true; changed;) {
         changed = false;
-        ok = for_each(collection, [&](PyObject* s) {
-            if (!dirty_closure.erase(s)) return true;
-            Ref kernel = lalr_kernel(s, g, b, [&](PyObject* k) { return lookup(s, k); });
-            return kernel && store_closure(s, kernel.get(), false, changed);
-        });
-        if (!ok) return {};
-        ok = for_each(edges, [&](PyObject* k) {
-            Ref inner = subscript(edges, k);
-            if (!inner || !check_exact(inner.get(), &PyDict_Type)) return false;
-            PyObject* s = closed_state(k);
-            if (!s) return false;
-            PyObject* source = member(s);
-            if (!source) return false;
-            if (!dirty_edges.erase(source)) return true;
-            Py_ssize_t pos = 0;
-            PyObject *key, *value;
-            while (PyDict_Next(inner.get(), &pos, &key, &value)) {
-                Ref key_ref = Ref::borrow(key), value_ref = Ref::borrow(value);
-                PyObject* item = PyTuple_GET_ITEM(key, 0);
-                PyObject* x = PyTuple_GET_ITEM(key, 1);
-                PyObject* t = PyTuple_GET_ITEM(value, 0);
-                PyObject* advanced = PyTuple_GET_ITEM(value, 1);
-                Ref p = lookup(s, item);
-                if (!p) return false;
-                if (PySet_GET_SIZE(p.get()) == 0) continue;
-                PyObject* n = closed_state(t);
-                if (!n) return false;
-                PyObject* target_state = member(n);
-                if (!target_state) return false;
-                Ref target = lookup(n, advanced);
-                if (!target) return false;
-                Ref fset;
-                if (collect) {
-                    Ref fkey = Ref::steal(PyTuple_Pack(5, state_of(s)->_id, item, x, state_of(n)->_id, advanced));
-                    if (!fkey) return false;
-                    PyObject* found = nullptr;
-                    if (PyDict_GetItemRef(finals.get(), fkey.get(), &found) < 0) return false;
-                    fset = Ref::steal(found);
-                    if (!found) {
-                        fset = Ref::steal(PySet_New(nullptr));
-                        if (!fset || PyDict_SetItem(finals.get(), fkey.get(), fset.get()) < 0) return false;
-                    }
-                    if (set_update(fset.get(), p.get()) < 0) return false;
-                }
-                bool ok2 = for_each(p.get(), [&](PyObject* a) {
-                    int has = PySet_Contains(target.get(), a);
-                    if (has) return has > 0;
-                    changed = true;
-                    return grew(target_state, advanced) && PySet_Add(target.get(), a) == 0;
-                });
-                if (!ok2) return false;
-            }
-            return true;
-        });
-        if (!ok) return {};
+        if (!passes.close(changed) || !passes.propagate(changed)) return {};
     }
-
-    ok = for_each(collection, [&](PyObject* s) {
-        Ref items = Ref::steal(PySet_New(nullptr));
-        if (!items) return false;
-        bool ok2 = for_each(state_of(s)->_items, [&](PyObject* i) {
-            Ref p = lookup(s, i);
-            if (!p) return false;
-            ItemObject* item = item_of(i);
-            if (!check_list_len(item->_left) || !check_list_len(item->_right)) return false;
-            Ref left = slice_list(item->_left, 0);
-            Ref right = slice_list(item->_right, 0);
-            if (!left || !right) return false;
-            Ref head = Ref::borrow(item->_head);  // held: making the item runs host code
-            Ref lalr = new_item(Method::LALR, head.get(), left.release(), right.release(), p.get());
-            return lalr && PySet_Add(items.get(), lalr.get()) == 0;
-        });
-        if (!ok2) return false;
-        Ref state = new_state(Method::LALR, items.get(), state_of(s)->_index);
-        return state && PySet_Add(lalr_states.get(), state.get()) == 0;
-    });
-    if (!ok) return {};
-    return Ref::steal(PyTuple_Pack(3, lalr_states.get(), propagated.get(), finals.get()));
+    return passes.assemble();
 }
 
 }  // namespace steps
