@@ -403,3 +403,20 @@ def test_a_pass_is_collected_with_its_owner():
             log.append(frame_probe.countdown(log, 2, 0))
 
     assert_no_growth(churn)
+
+
+@pytest.mark.parametrize("name, good, bad, error", [
+    ("_items", ["x"], ("x",), "Expected list, got tuple"),
+    ("_extra", 7, "7", "an integer is required"),
+    ("_extra", 2.9, 2**40, "value too large to convert to int"),
+])
+def test_field_properties_check_what_they_store(name, good, bad, error):
+    g = frame_exporter.Gadget()
+    setattr(g, name, good)
+    assert getattr(g, name) == (int(good) if name == "_extra" else good)
+    with pytest.raises((TypeError, OverflowError), match=error):
+        setattr(g, name, bad)
+    assert getattr(g, name) == (int(good) if name == "_extra" else good)  # unchanged
+    with pytest.raises(NotImplementedError, match="__del__"):
+        delattr(g, name)
+    assert frame_exporter.Gadget.__dict__["_extra"].__doc__ == "the extra count"

@@ -88,6 +88,10 @@ PyMethodDef widget_methods[] = {
 
 const Field kGadgetFields[] = {{"_extra", Kind::Int, offsetof(GadgetObject, _extra)}};
 
+// Fields the host reads and writes by name.
+PyGetSetDef widget_getset[] = {frame::field_property(kWidgetFields[0]), {}};
+PyGetSetDef gadget_getset[] = {frame::field_property(kGadgetFields[0], "the extra count"), {}};
+
 PyMethodDef gadget_methods[] = {frame::method<py_fail>("fail"), frame::method_end()};
 
 frame::Class WidgetClass{
@@ -96,6 +100,7 @@ frame::Class WidgetClass{
     .fields = kWidgetFields,
     .vtable = &kWidgetVTable,
     .methods = widget_methods,
+    .getset = widget_getset,
 };
 
 frame::Class GadgetClass{
@@ -105,6 +110,7 @@ frame::Class GadgetClass{
     .base = &WidgetClass,
     .vtable = &kWidgetVTable,
     .methods = gadget_methods,
+    .getset = gadget_getset,
     .init = gadget_init,
 };
 
