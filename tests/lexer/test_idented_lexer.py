@@ -91,7 +91,6 @@ def test_a_crlf_newline_token_counts_as_blank():
 
 def test_ident_and_dedent_symbols():
     lx = indented()
-    assert [t.symbol for t in lx.tokens] == [Symbol("EOF", True)] or True
     lx.load_text("\ta")
     assert [t.symbol for t in lx.tokens][::2] == [None, None]
     lx.set_indent_symbol(Symbol("INDENT", True))

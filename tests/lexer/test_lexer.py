@@ -2,6 +2,7 @@
 errors, the end-of-input token, registration, refusals and saved state."""
 import copy
 import gc
+import os
 import pickle
 
 import pytest
@@ -516,3 +517,53 @@ def test_module_namespace():
     assert issubclass(Lexer, Lumbrel) and issubclass(IdentedLexer, Lexer)
     with pytest.raises(AttributeError):
         Lexer(symbol_of, " ").note = 1  # no instance dictionary of its own
+
+
+# ---------------------------------------------------------------- host code in the middle of a pass
+
+HOSTILE = r"""
+import gc, pickle, sys
+sys.path.insert(0, %r)
+from orvalt.analysis.lexical import LexicalRule
+from orvalt.lexer.lexer import IdentedLexer, Lexer
+from lexer_kit import T, indented, lexer, scan, symbol_of
+
+class Meddler(LexicalRule):
+    def __init__(self, lx, action):
+        super().__init__("m")
+        self.lx, self.action = lx, action
+    def _check(self, text):
+        action, self.action = self.action, None  # once: reloading a text for ever would never end
+        if action:
+            action(self.lx)
+            gc.collect()
+        return False
+
+actions = [
+    lambda lx: lx.clear_errors(),
+    lambda lx: lx.load_text("zz 9"),
+    lambda lx: lx.__init__(symbol_of, " "),
+    lambda lx: lx.add_rule(T.ID, Meddler(lx, lambda l: None)),
+    lambda lx: lx.set_eof_token("!", T.EOF),
+    lambda lx: list(lx.tokens),
+    lambda lx: pickle.loads(pickle.dumps(lx)),
+]
+for cls in (Lexer, IdentedLexer):
+    for action in actions:
+        lx = lexer(cls=cls) if cls is Lexer else indented()
+        lx.add_rule(T.ID, Meddler(lx, action))
+        lx.set_eof_token("$", T.EOF)
+        try:
+            scan(lx, "ab 1 #\n\tcd ef\ngh")
+        except Exception as e:
+            print("raised", type(e).__name__)
+print("done")
+"""
+
+
+def test_rules_that_change_the_lexer_mid_pass_do_not_crash():
+    from isolated import run
+
+    status, out, err = run(HOSTILE % os.path.dirname(os.path.abspath(__file__)))
+    assert status == 0, err
+    assert out.strip().endswith("done")
