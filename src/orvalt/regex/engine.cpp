@@ -147,19 +147,40 @@ Ref parse_tokens(Frontend& f, PyObject* text, PyObject* tokens) {
 }
 
 // The walk over the tree: the first error it records is raised.
-bool check(Frontend& f, PyObject* tree) {
+// The text between two positions of one line of `text`, or null when they do not lie in it.
+Ref slice(PyObject* text, int32_t line, int32_t start, int32_t end) {
+    Py_ssize_t at = 0, n = PyUnicode_GET_LENGTH(text);
+    for (int32_t l = 1; l < line && at < n; ++at)
+        if (PyUnicode_READ_CHAR(text, at) == '\n') ++l;
+    Py_ssize_t from = at + start - 1, to = at + end - 1;
+    if (start < 1 || end <= start || to > n) return {};
+    for (Py_ssize_t i = from; i < to; ++i)
+        if (PyUnicode_READ_CHAR(text, i) == '\n') return {};
+    return Ref::steal(PyUnicode_Substring(text, from, to));
+}
+
+// The walk over the tree: of the errors it records, the one that comes first in the text is
+// raised.
+bool check(Frontend& f, PyObject* text, PyObject* tree) {
     auto* context = reinterpret_cast<context::ContextObject*>(f.context.get());
     auto* walker = reinterpret_cast<visitor::ASTWalkerObject*>(f.walker.get());
     if (!Ref::steal(context->vtab->reset(context, false)) || !Ref::steal(walker->vtab->walk(walker, tree, false)))
         return false;
     Ref errors = Ref::steal(context->vtab->get_runtime_errors(context, false));
     if (!errors || !frame::check_exact_not_none(errors.get(), &PyList_Type)) return false;
-    if (PyList_GET_SIZE(errors.get()) == 0) return true;
-    Ref first = Ref::borrow(PyList_GET_ITEM(errors.get(), 0));
-    if (!frame::check_instance(first.get(), types::Error.type)) return false;
-    auto* e = reinterpret_cast<types::ErrorObject*>(first.get());
-    Ref message = format("repetition bound: %S", e->_msg);
-    raise_at(message.get(), e->_start_line, e->_start_column);
+    types::ErrorObject* first = nullptr;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(errors.get()); ++i) {
+        PyObject* item = PyList_GET_ITEM(errors.get(), i);
+        if (!frame::check_instance(item, types::Error.type)) return false;
+        auto* e = reinterpret_cast<types::ErrorObject*>(item);
+        if (!first || std::pair(e->_start_line, e->_start_column) < std::pair(first->_start_line, first->_start_column))
+            first = e;
+    }
+    if (!first) return true;
+    Ref bound = slice(text, first->_start_line, first->_start_column, first->_end_column);
+    Ref message = bound ? Ref::steal(PyUnicode_FromFormat("repetition bound '%U': %S", bound.get(), first->_msg))
+                        : format("repetition bound: %S", first->_msg);
+    raise_at(message.get(), first->_start_line, first->_start_column);
     return false;
 }
 
@@ -227,7 +248,7 @@ automaton::DFAObject* _parse(PyObject* text) {
         if (!lease.f) return nullptr;
         Ref tokens = lex(*lease.f, text);
         Ref tree = tokens ? parse_tokens(*lease.f, text, tokens.get()) : Ref{};
-        if (!tree || !check(*lease.f, tree.get())) return nullptr;
+        if (!tree || !check(*lease.f, text, tree.get())) return nullptr;
         return reinterpret_cast<automaton::DFAObject*>(minimal_dfa(tree.get()).release());
     });
 }
