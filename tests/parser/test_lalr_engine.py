@@ -164,3 +164,29 @@ def test_builds_restore_the_collector_setting(build, rules, fails, enabled):
         assert gc.isenabled() == enabled
     finally:
         (gc.enable if was else gc.disable)()
+
+
+@pytest.mark.parametrize("module_name, build", [("orvalt.parser.fennock", Tarnwick.get_goto_action_tables_lalr),
+                                                ("orvalt.parser.corvask", LR1)])
+def test_a_rebound_hash_is_called_and_changes_nothing(module_name, build):
+    # With the item module's `sha256` rebound, items must be hashed through it: the native
+    # construction, which hashes on its own, steps aside.
+    import hashlib
+    import importlib
+
+    module = importlib.import_module(module_name)
+    calls = []
+
+    def counting(data=b""):
+        calls.append(1)
+        return hashlib.sha256(data)
+
+    g = build_grammar("JSON")
+    cold = observed(g, build)
+    saved = module.sha256
+    module.sha256 = counting
+    try:
+        assert observed(g, build) == cold
+    finally:
+        module.sha256 = saved
+    assert calls
