@@ -88,3 +88,17 @@ def test_the_native_scanner_of_a_derived_lexer_is_released():
             assert len(list(lx.tokens)) == 2
 
     assert_no_growth(churn)
+
+
+@pytest.mark.parametrize(
+    "key, destination, message",
+    [("bad", "x", r"^Expected tuple, got str$"), (("src", "a"), 3, r"^Expected str, got int$")],
+)
+def test_the_dead_state_test_refuses_malformed_moves(key, destination, message):
+    lx = lexer((1, Tok.ID, run_of(LOWER, Tok.ID)))
+    lx.initialize()
+    state = State("lonely", None, False)  # no move of its own: every entry is looked at
+    assert probe.is_fault(lx, state) is True
+    lx.dfa.transition_table.entries[key] = destination
+    with pytest.raises(TypeError, match=message):
+        probe.is_fault(lx, state)
