@@ -93,8 +93,6 @@ public:
             fn(entries_[i].symbol, entries_[i].value);
     }
 
-    bool dense() const { return dense_; }
-
 private:
     static constexpr size_t kDenseFloor = 1 << 16;  // cells: 256 KB
     size_t nsymbols_ = 0;
