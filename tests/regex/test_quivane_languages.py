@@ -286,3 +286,13 @@ def test_random_patterns_agree_with_re():
         compiled = re.compile(python, re.DOTALL | re.ASCII)
         for word in words:
             assert accepts(dfa, word) == bool(compiled.fullmatch(word)), (pattern, python, word)
+
+
+@pytest.mark.parametrize("pattern, python, words", [r for r in LANGUAGES if "\u20ac" not in r[0]],
+                         ids=[r[0] for r in LANGUAGES if "\u20ac" not in r[0]])
+def test_parsed_patterns_agree_with_re(pattern, python, words):
+    # the same languages from the text: the regex lexer and parser make the tree
+    from orvalt.regex.engine import RegexEngine
+    dfa = RegexEngine(pattern).dfa
+    for word in words:
+        assert accepts(dfa, word) == bool(re.fullmatch(python, word, re.DOTALL | re.ASCII)), (pattern, word)
