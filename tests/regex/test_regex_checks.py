@@ -203,6 +203,49 @@ def test_a_cycle_ends_the_walk():
     assert walk(strategy(), a) == ["A", "B", "A"]
 
 
+class SameNode(Node):
+    def __eq__(self, other):  # every SameNode equals every other
+        return isinstance(other, SameNode)
+
+    __hash__ = AST.__hash__
+
+
+def test_membership_in_seen_is_the_lists_own():
+    # A node equal to one already expanded counts as expanded, as list membership says.
+    c = SameNode("C")
+    assert walk(strategy(), SameNode("R", [SameNode("A", [c])])) == ["A", "R"]
+    # A seen list changed from the host is read as it stands.
+    s, a = strategy(), Node("A", [Node("C")])
+    root = Node("R", [a, Node("B")])
+    s.init(root)
+    assert s.current(None).name == "B"
+    state = list(s.__reduce__()[2])
+    state[3] = state[3] + [a]
+    s.__setstate__(tuple(state))
+    assert [s.current(None).name for _ in range(2)] == ["A", "R"] and not s.has_next()
+
+
+def test_a_long_walk_is_linear():
+    import time
+
+    def chain(n):
+        root = node = Node("0")
+        for i in range(1, n):
+            node.kids.append(Node(str(i)))
+            node.kids.append(Node(f"leaf{i}"))
+            node = node.kids[0]
+        return root
+
+    def timed(n):
+        s, root = strategy(), chain(n)
+        t = time.perf_counter()
+        assert len(walk(s, root)) == 2 * n - 1
+        return time.perf_counter() - t
+
+    timed(2000)
+    assert timed(32000) < 40 * timed(2000) + 0.05
+
+
 @pytest.mark.parametrize("kids, message", [
     ([None], "Cannot convert NoneType to orvalt.common.types.AST"),
     ([1], "Cannot convert int to orvalt.common.types.AST"),

@@ -1,6 +1,9 @@
 // The checks of a parsed regex: a context that keeps runtime errors per node, a post-order
 // walk over the nodes' own children, and a visitor that refuses repetition bounds that are
 // not numbers. _get_regex_ast_walker assembles them.
+#include <unordered_map>
+#include <utility>
+
 #include "orvalt/regex/frontend.hpp"
 #include "orvalt/regex/quivane_module.hpp"
 
@@ -259,16 +262,74 @@ PyMethodDef visitor_methods[] = {frame::method<py_visit>("visit"), frame::method
 
 // ---------------------------------------------------------------- PostOrderStrategy
 
+// Where each node of `_seen` stands in it, so that a walk tests membership in constant time.
+// It describes `list` while that list keeps `size` elements, all of classes that compare by
+// identity; anything else (a list rebound or changed from the host) makes it start over.
+struct SeenIndex {
+    Ref list;
+    Py_ssize_t size = 0;
+    bool identity = true;
+    std::unordered_map<PyObject*, Py_ssize_t> at;
+};
+
 struct PostOrderObject {
     v::TraversalStrategyObject base;
     PyObject* _stack;  // list of AST waiting, the top last; or None
     PyObject* _seen;   // list of AST whose children were pushed; or None
+    SeenIndex* _index;  // native, never saved
 };
 struct PostOrderVTable {
     v::TraversalStrategyVTable base;
 };
 using Strategy = v::TraversalStrategyObject;
 PostOrderObject* as_post(Strategy* o) { return reinterpret_cast<PostOrderObject*>(o); }
+
+bool compares_by_identity(PyObject* o) { return Py_TYPE(o)->tp_richcompare == PyBaseObject_Type.tp_richcompare; }
+
+// The index of `seen`, brought up to date; null when membership must be asked of the list.
+SeenIndex* index_of(PostOrderObject* self, PyObject* seen) {
+    SeenIndex*& ix = self->_index;
+    if (!ix) ix = new SeenIndex;
+    if (ix->list.get() != seen || ix->size != PyList_GET_SIZE(seen)) {
+        ix->list = Ref::borrow(seen);
+        ix->at.clear();
+        ix->identity = true;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seen); ++i) {
+            PyObject* item = PyList_GET_ITEM(seen, i);
+            ix->identity &= compares_by_identity(item);
+            ix->at.emplace(item, i);
+        }
+        ix->size = PyList_GET_SIZE(seen);
+    }
+    return ix->identity ? ix : nullptr;
+}
+
+// `top in seen`, as the list answers it.
+int seen_contains(PostOrderObject* self, PyObject* seen, PyObject* top) {
+    SeenIndex* ix = compares_by_identity(top) ? index_of(self, seen) : nullptr;
+    if (!ix) return PySequence_Contains(seen, top);
+    auto found = ix->at.find(top);
+    return found != ix->at.end() && found->second < PyList_GET_SIZE(seen) &&
+           PyList_GET_ITEM(seen, found->second) == top;
+}
+
+bool append_seen(PostOrderObject* self, PyObject* seen, PyObject* top) {
+    SeenIndex* ix = self->_index;
+    bool tracked = ix && ix->list.get() == seen && ix->size == PyList_GET_SIZE(seen);
+    if (PyList_Append(seen, top) < 0) return false;
+    if (tracked) {
+        ix->identity &= compares_by_identity(top);
+        ix->at.emplace(top, ix->size++);
+    }
+    return true;
+}
+
+int traverse_index(PyObject* o, visitproc visit, void* arg) {
+    if (SeenIndex* ix = reinterpret_cast<PostOrderObject*>(o)->_index) Py_VISIT(ix->list.get());
+    return 0;
+}
+
+void clear_index(PyObject* o) { delete std::exchange(reinterpret_cast<PostOrderObject*>(o)->_index, nullptr); }
 
 PyObject* py_post_init(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 PyObject* py_post_has_next(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
@@ -346,7 +407,7 @@ PyObject* post_current(Strategy* self, PyObject* context, bool skip) {
                 if (!children) return nullptr;
                 Ref seen = Ref::borrow(list_for(as_post(self)->_seen, "append"));
                 if (!seen) return nullptr;
-                int expanded = PySequence_Contains(seen.get(), top.get());
+                int expanded = seen_contains(as_post(self), seen.get(), top.get());
                 if (expanded < 0) return nullptr;
                 if (expanded || PyList_GET_SIZE(children.get()) == 0) {
                     stack = Ref::borrow(list_for(as_post(self)->_stack, "pop"));  // children() may rebind it
@@ -355,7 +416,7 @@ PyObject* post_current(Strategy* self, PyObject* context, bool skip) {
                 }
                 for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i)
                     if (!frame::check_instance(PyList_GET_ITEM(children.get(), i), types::AST.type)) return nullptr;
-                if (PyList_Append(seen.get(), top.get()) < 0) return nullptr;
+                if (!append_seen(as_post(self), seen.get(), top.get())) return nullptr;
                 stack = Ref::borrow(list_for(as_post(self)->_stack, "append"));
                 if (!stack) return nullptr;
                 for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i)
@@ -366,6 +427,7 @@ PyObject* post_current(Strategy* self, PyObject* context, bool skip) {
 }
 
 Strategy* as_strategy(PyObject* o) { return as<Strategy>(o); }
+
 
 PyObject* py_post_init(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
     static const frame::Params params{"init", {"root"}, 1};
@@ -451,7 +513,9 @@ frame::Class PostOrderStrategyClass{.name = "PostOrderStrategy",
                                     .vtable = &kPostOrderTable,
                                     .prepare_vtable = prepare_post_order,
                                     .methods = post_order_methods,
-                                    .init = post_order_init};
+                                    .init = post_order_init,
+                                    .traverse_native = traverse_index,
+                                    .clear_native = clear_index};
 
 namespace {
 
