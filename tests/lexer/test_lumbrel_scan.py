@@ -275,3 +275,25 @@ def test_a_symbol_function_that_changes_the_lexer_mid_scan():
     assert next(it).text == "reset"
     with pytest.raises(LexerNotInitializedException):
         next(it)
+
+
+def test_lexers_in_reference_cycles_are_collected():
+    from memory import assert_no_growth
+
+    class Keeping(Lumbrel):
+        pass
+
+    def churn():
+        for _ in range(30):
+            box = {}
+
+            def fn(t: Tok, s: str) -> Symbol:
+                return box["lx"] and Symbol(s, True)
+
+            lx = box["lx"] = Keeping(fn, blanks())
+            lx[1, Tok.ID] = run_of(LOWER, Tok.ID)
+            lx.load_text("ab cd")
+            lx.pass_ = lx.tokens  # lexer -> pass -> lexer, the pass left open
+            assert next(lx.pass_).text == "ab"
+
+    assert_no_growth(churn)
