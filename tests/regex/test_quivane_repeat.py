@@ -67,7 +67,7 @@ def test_bounds_read_as_the_host_reads_numbers(low, high, lengths):
     ("1", "2.5", "bound '2.5' of a repetition is not a number"),
     ("-1", "2", "bound '-1' of a repetition is negative"),
     ("1", "2000000000", "repetition {1,2000000000} needs more than"),
-    ("1", "99999999999", "repetition {1,99999999999} needs more than 1048576 states"),
+    ("1", "99999999999", "repetition {1,99999999999} needs more than 1048576 states or 4194304 moves"),
     ("99999999998", "99999999999", "repetition {99999999998,99999999999} needs more than"),
     ("99999999999", "99999999998", "repetition {99999999999,99999999998}: the upper bound is less than"),
 ])
@@ -81,8 +81,15 @@ def test_size_limit_counts_the_inner_states():
     assert len(fits.automaton.states) > 1000
     too_big = repeat("1", "300000", q.ConcatenationAST([q.CharAST(c, 1, 1, 1, 2) for c in "abcd"], None, 1, 1,
                                                         1, 2))
-    with pytest.raises(ValueError, match="needs more than 1048576 states, the most a repetition builds"):
+    with pytest.raises(ValueError, match="needs more than 1048576 states or 4194304 moves, the most a repetition builds"):
         too_big.automaton
+
+
+def test_size_limit_counts_the_inner_moves():
+    wide = q.CharRangeAST(q.CharAST("\x00", 1, 1, 1, 2), q.CharAST("\uffff", 1, 3, 1, 4))
+    with pytest.raises(ValueError, match="4194304 moves, the most a repetition builds"):
+        repeat("1", "100", wide).automaton
+    assert len(repeat("1", "2", q.ConstantRegexAST(".", 1, 1, 1, 2)).automaton.transition_table.entries) == 766
 
 
 def test_missing_parts_raise_instead_of_crashing():

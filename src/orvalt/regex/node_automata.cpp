@@ -276,10 +276,11 @@ Ref repeat_chain(RepeatPatternASTObject* node, Ref inner) {
     Chain chain;
     if (!chain.read(a)) return {};
     int64_t copies = high ? high : 1;  // {0,0}: the start copy alone
-    if (copies * int64_t(chain.states.size()) > kMaxRepeatStates) {
+    int64_t moves = int64_t(chain.moves.size() + chain.empty.size());
+    if (copies * int64_t(chain.states.size()) > kMaxRepeatStates || copies * moves > kMaxRepeatMoves) {
         PyErr_Format(PyExc_ValueError,
-                     "repetition {%S,%S} needs more than %zd states, the most a repetition builds",
-                     low_number.get(), high_number.get(), kMaxRepeatStates);
+                     "repetition {%S,%S} needs more than %zd states or %zd moves, the most a repetition builds",
+                     low_number.get(), high_number.get(), kMaxRepeatStates, kMaxRepeatMoves);
         return {};
     }
     Ref alphabet = a->alphabet == Py_None ? Ref::borrow(Py_None) : new_set(a->alphabet);

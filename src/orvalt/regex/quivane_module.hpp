@@ -51,7 +51,8 @@ NodeKind node_kind(PyObject* node, bool own_slot = false);
 // every node class of the module).
 PyObject* build_automaton(RegexASTObject* node);
 
-// The largest automaton a bounded repetition builds, in states.
+// The largest automaton a bounded repetition builds, in states and in moves.
 inline constexpr Py_ssize_t kMaxRepeatStates = 1 << 20;
+inline constexpr Py_ssize_t kMaxRepeatMoves = 1 << 22;
 
 }  // namespace orvalt::quivane
