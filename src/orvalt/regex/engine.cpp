@@ -68,8 +68,12 @@ struct Lease {
 // Raises RegexParsingException(message, line, column), chained to the exception being handled.
 std::nullptr_t raise_at(PyObject* message, int32_t line, int32_t column) {
     PyObject* cause = PyErr_GetRaisedException();
+    if (!message) {  // the message could not be made: the exception as it came
+        PyErr_SetRaisedException(cause);
+        return nullptr;
+    }
     PyObject* type = reinterpret_cast<PyObject*>(RegexParsingExceptionClass.pytype());
-    Ref exc = message ? Ref::steal(PyObject_CallFunction(type, "Oii", message, line, column)) : Ref{};
+    Ref exc = Ref::steal(PyObject_CallFunction(type, "Oii", message, line, column));
     if (!exc) {
         Py_XDECREF(cause);
         return nullptr;
@@ -146,7 +150,6 @@ Ref parse_tokens(Frontend& f, PyObject* text, PyObject* tokens) {
     return tree;
 }
 
-// The walk over the tree: the first error it records is raised.
 // The text between two positions of one line of `text`, or null when they do not lie in it.
 Ref slice(PyObject* text, int32_t line, int32_t start, int32_t end) {
     Py_ssize_t at = 0, n = PyUnicode_GET_LENGTH(text);
