@@ -47,6 +47,15 @@ struct Distinct {
     bool operator()(int32_t, int32_t) const { return false; }
 };
 
+// The 64-bit digests below only find candidates: every hit is confirmed on the full key, so a
+// collision costs time, never a wrong result. ORVALT_LALR_NARROW_DIGESTS narrows them to a
+// few values so that the confirmations run on every hit (a build for the tests only).
+#ifdef ORVALT_LALR_NARROW_DIGESTS
+constexpr uint64_t kDigestMask = 0x3;
+#else
+constexpr uint64_t kDigestMask = ~uint64_t(0);
+#endif
+
 // Calls fn(key) for the members of a host set in iteration order, reading its table (no
 // host code runs meanwhile).
 template <typename Fn>
@@ -296,7 +305,23 @@ private:
 
     // ---------------------------------------------------------------- texts and hashes
     void lookahead_text(std::string& out, const Lookaheads& la) const;
-    int32_t instance_hash(Instance& i);
+    int32_t instance_hash(int index);
+    // Whether two instances have one text: one core, the lookaheads in one order (symbol
+    // texts are distinct).
+    bool same_text(int a, int b) const {
+        const Instance& x = instances_[size_t(a)];
+        const Instance& y = instances_[size_t(b)];
+        return x.core == y.core && x.la.bits == y.la.bits && same_order(x.la.table, y.la.table);
+    }
+    static bool same_order(const ShadowSet& a, const ShadowSet& b);
+    // Whether two sets of instances hold the same texts (as frozensets of their items compare).
+    bool same_texts(const ShadowSet& a, const ShadowSet& b) const {
+        if (a.size() != b.size()) return false;
+        bool all = true;
+        auto eq = [this](int32_t x, int32_t y) { return same_text(x, y); };
+        a.each([&](int32_t i) { all = all && b.contains(i, instances_[size_t(i)].hash, eq); });
+        return all;
+    }
     std::string state_id(std::vector<std::string>& texts) const;
 
     // ---------------------------------------------------------------- closures
@@ -309,14 +334,14 @@ private:
         Instance& i = instances_.emplace_back();
         i.core = core;
         i.la = std::move(la);
-        i.hash = instance_hash(i);
+        i.hash = instance_hash(int(instances_.size() - 1));
         return int(instances_.size() - 1);
     }
     int new_instance(int core, const Lookaheads& la) {
         Instance& i = instances_.emplace_back();
         i.core = core;
         i.la.copy_from(la);
-        i.hash = instance_hash(i);
+        i.hash = instance_hash(int(instances_.size() - 1));
         return int(instances_.size() - 1);
     }
     auto same_item() {
@@ -368,7 +393,11 @@ private:
     std::vector<int> first_ids_;  // (suffix core, lookahead) -> firsts_, or -1
     std::vector<std::vector<int>> firsts_;
     std::vector<Bits> firsts_bits_;
-    DigestMap<int32_t> hashes_;
+    struct HashMemo {
+        int32_t hash = 0;
+        int instance = -1;  // an instance with that text
+    };
+    DigestMap<HashMemo> hashes_;
     std::vector<int> holder_of_, held_cores_;
     std::vector<Bits> needs_;
     std::vector<char> need_known_;
@@ -381,10 +410,12 @@ private:
     std::vector<int> expands_;   // core -> the non-terminal after its dot, or -1
     std::deque<LalrEntry> lalr_entries_;
     std::unordered_map<std::vector<int64_t>, int, VecHash> lalr_keys_;
+    std::vector<int> lalr_next_;  // entry -> the next entry whose key has the same digests, or -1
     std::string text_;
 
     std::vector<State> states_;  // by index
     std::unordered_map<std::vector<int64_t>, int, VecHash> state_ids_;
+    std::vector<int> state_next_;  // state -> the next state with the same digest, or -1
     ShadowSet collection_;  // state indices
     std::vector<int> collection_order_;
     std::vector<int> transitions_;  // state * symbols + symbol -> state, or -1
@@ -436,7 +467,8 @@ private:
     std::deque<Lr0Entry> lr1_entries_;  // closures of LR(1) items, as `_closures_lr1` holds them
     std::unordered_map<std::vector<int64_t>, int, VecHash> lr1_keys_;
     std::vector<std::pair<Ref, Ref>> core_lists_;  // core -> the lists its LALR items share
-    DigestMap<PyObject*> items_by_layout_;  // (text, table) -> item
+    DigestMap<int> items_by_layout_;  // digest of (text, table) -> the first instance, plus 1
+    std::vector<int> layout_next_;      // instance -> the next one with that digest, or -1
     PyObject* dummy_ = nullptr;
     std::vector<Ref> made_;  // what the materialised objects are held by until returned
 };
@@ -599,21 +631,34 @@ uint64_t order_key(int core, const Lookaheads& la) {
         order = (order ^ (uint64_t(s) + 1)) * 0x100000001B3ull;
         order ^= order >> 29;
     });
-    return order;
+    return order & kDigestMask;
+}
+
+bool Build::same_order(const ShadowSet& a, const ShadowSet& b) {
+    if (a.size() != b.size()) return false;
+    const ShadowSet::Slot *ta = a.table(), *tb = b.table();
+    size_t i = 0, j = 0;
+    for (;; ++i, ++j) {
+        while (i <= a.mask() && ta[i].key < 0) ++i;
+        while (j <= b.mask() && tb[j].key < 0) ++j;
+        if (i > a.mask() || j > b.mask()) return i > a.mask() && j > b.mask();
+        if (ta[i].key != tb[j].key) return false;
+    }
 }
 
 // Items with one core and one lookahead order have one text: its hash is taken once.
-int32_t Build::instance_hash(Instance& i) {
+int32_t Build::instance_hash(int index) {
+    Instance& i = instances_[size_t(index)];
     i.text = order_key(i.core, i.la);
-    int core = i.core;
-    const Lookaheads& la = i.la;
     bool fresh;
-    int32_t& memo = hashes_.at(i.text, fresh);
-    if (!fresh) return memo;
-    text_.assign(cores_[size_t(core)].text);
+    HashMemo& memo = hashes_.at(i.text, fresh);
+    if (!fresh && same_text(memo.instance, index)) return memo.hash;
+    text_.assign(cores_[size_t(i.core)].text);
     text_ += ' ';
-    lookahead_text(text_, la);
-    return memo = text_hash(text_);
+    lookahead_text(text_, i.la);
+    int32_t hash = text_hash(text_);
+    if (fresh) memo = HashMemo{hash, index};
+    return hash;
 }
 
 // A state's `_id`: the hex digest of its members' texts, sorted and joined by "-".
@@ -702,9 +747,22 @@ void Build::sets_of_items(Items&& items) {
             mixed ^= z ^ (z >> 31);
             summed += z * 0xD6E8FEB86659FD93ull + (z >> 17);
         });
-        std::vector<int64_t> key{int64_t(set.size()), int64_t(mixed), int64_t(summed)};
-        auto [it, fresh] = state_ids_.try_emplace(std::move(key), int(states_.size()));
-        if (!fresh) return ~it->second;
+        std::vector<int64_t> key{int64_t(set.size()), int64_t(mixed & kDigestMask), int64_t(summed & kDigestMask)};
+        int index = int(states_.size());
+        auto [it, fresh] = state_ids_.try_emplace(std::move(key), index);
+        if (!fresh) {
+            // The same members, confirmed (a digest is no proof).
+            for (int at = it->second;; at = state_next_[size_t(at)]) {
+                bool same = true;
+                set.each([&](int32_t k) { same = same && states_[size_t(at)].items.contains(k, items.hash(k), Distinct{}); });
+                if (same) return ~at;
+                if (state_next_[size_t(at)] < 0) {
+                    state_next_[size_t(at)] = index;
+                    break;
+                }
+            }
+        }
+        state_next_.push_back(-1);
         State s;
         s.items.copy_from(set);
         s.items.each([&](int32_t i) { s.order.push_back(i); });
@@ -716,8 +774,8 @@ void Build::sets_of_items(Items&& items) {
         s.hash = text_hash(state_id(texts));
         states_.push_back(std::move(s));
         transitions_.resize(states_.size() * nsym, -1);
-        collection_.add(it->second, states_.back().hash, Distinct{});
-        return it->second;
+        collection_.add(index, states_.back().hash, Distinct{});
+        return index;
     };
     int i0 = add_state(items.entries()[size_t(items.start())].closure);
     std::vector<int> stack{i0};
@@ -825,8 +883,19 @@ int Build::lalr_closure(const ShadowSet& given) {
     std::vector<int64_t> key;
     given.each([&](int32_t i) { key.push_back(int64_t(instances_[size_t(i)].text)); });
     std::sort(key.begin(), key.end());
-    auto [it, fresh] = lalr_keys_.try_emplace(std::move(key), int(lalr_entries_.size()));
-    if (!fresh) return it->second;
+    int index = int(lalr_entries_.size());
+    auto [it, fresh] = lalr_keys_.try_emplace(std::move(key), index);
+    if (!fresh) {
+        // The same item texts, confirmed (the key holds digests of them).
+        for (int at = it->second;; at = lalr_next_[size_t(at)]) {
+            if (same_texts(lalr_entries_[size_t(at)].given, given)) return at;
+            if (lalr_next_[size_t(at)] < 0) {
+                lalr_next_[size_t(at)] = index;
+                break;
+            }
+        }
+    }
+    lalr_next_.push_back(-1);
     lalr_entries_.push_back(LalrEntry{given, {}});
     LalrEntry& e = lalr_entries_.back();
     auto eq = same_item();
@@ -895,7 +964,7 @@ int Build::lalr_closure(const ShadowSet& given) {
             }
         }
     }
-    return it->second;
+    return index;
 }
 
 // ---------------------------------------------------------------- the LR(0) automaton
@@ -1356,13 +1425,25 @@ PyObject* Build::lalr_item(int instance) {
     for (size_t k = 0; k <= x.la.table.mask(); ++k)
         layout = (layout ^ (uint64_t(uint32_t(t[k].key)) << 32 | uint32_t(t[k].hash))) * 0x100000001B3ull + (layout >> 31);
     bool fresh;
-    PyObject*& same = items_by_layout_.at(layout, fresh);
-    if (same) return o = same;
+    int& first = items_by_layout_.at(layout & kDigestMask, fresh);  // an instance + 1, or 0
+    if (layout_next_.size() < instances_.size()) layout_next_.resize(instances_.size(), -1);
+    // Share the object of an instance with this very core and table (confirmed slot by slot).
+    int last = -1;
+    for (int at = first - 1; at >= 0; last = at, at = layout_next_[size_t(at)]) {
+        const Instance& y = instances_[size_t(at)];
+        if (y.core != x.core || y.la.table.mask() != x.la.table.mask()) continue;
+        const ShadowSet::Slot* u = y.la.table.table();
+        size_t k = 0;
+        while (k <= x.la.table.mask() && u[k].key == t[k].key) ++k;
+        if (k > x.la.table.mask()) return o = instance_objects_[size_t(at)];
+    }
     text_.assign(cores_[size_t(x.core)].text);
     text_ += ' ';
     lookahead_text(text_, x.la);
     Ref id = Ref::steal(new_text(text_));
-    return o = same = new_item(fennock::LALRItem.type, x.core, id.get(), x.hash, real_set(x.la.table, symbol_objects_));
+    o = new_item(fennock::LALRItem.type, x.core, id.get(), x.hash, real_set(x.la.table, symbol_objects_));
+    if (o) (last < 0 ? first : layout_next_[size_t(last)]) = last < 0 ? instance + 1 : instance;
+    return o;
 }
 
 PyObject* Build::lalr_state(int s) {
@@ -1594,10 +1675,21 @@ Outcome tables(PyObject* g, const Env& env, PyObject*& out) {
     return b.run(out);
 }
 
+#ifdef ORVALT_LALR_PROBE
+bool probe_mirror_fails = false;
+#endif
+
 // Random adds, discards and copies on host sets of ints (an int hashes to itself) and on
-// the mirror, comparing whole tables.
+// the mirror, comparing whole tables. A host whose set objects are not laid out as compiled
+// here (another build of the interpreter) fails before a field is read.
 bool mirror_agrees() {
+#ifdef ORVALT_LALR_PROBE
+    if (probe_mirror_fails) return false;
+#endif
     static const bool agrees = [] {
+        if (PySet_Type.tp_basicsize != Py_ssize_t(sizeof(PySetObject)) ||
+            PyFrozenSet_Type.tp_basicsize != Py_ssize_t(sizeof(PySetObject)) || PySet_Type.tp_itemsize != 0)
+            return false;
         std::mt19937 rng(7);
         std::vector<Ref> ints;
         std::vector<PyObject*> objects;

@@ -36,4 +36,9 @@ Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out);
 // in which case the construction always declines.
 bool mirror_agrees();
 
+#ifdef ORVALT_LALR_PROBE
+// A build of the construction for the tests only: makes mirror_agrees() fail while set.
+extern bool probe_mirror_fails;
+#endif
+
 }  // namespace orvalt::lalr
