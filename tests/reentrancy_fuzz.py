@@ -115,7 +115,7 @@ def run_case(seed, verbose=False):
         if kind in ("item", "state", "production", "symbol", "token"):
             classes = {"item": item_classes, "state": state_classes, "production": (Production,),
                        "symbol": (HSymbol,), "token": (Token,)}[kind]
-            found = [o for o in gc.get_objects() if type(o) in classes]
+            found = [o for o in gc.get_objects() if isinstance(o, classes)]
             for o in rng.sample(found, min(len(found), rng.randint(1, 3))):
                 rewrite_object(o)
         elif kind == "grammar" and world["grammar"] is not None:
@@ -273,11 +273,30 @@ def run_case(seed, verbose=False):
             stream.append(tok(g.end_symbol, "$", 1, 99))
         return stream
 
+    def hostile_item_class(base):
+        """A subclass of an item class whose hash, equality and text run hostile code."""
+        class HItem(base):
+            def __hash__(self):
+                hostile()
+                return base.__hash__(self)
+
+            def __eq__(self, other):
+                hostile()
+                return base.__eq__(self, other)
+
+            def __str__(self):
+                hostile()
+                return base.__str__(self)
+        return HItem
+
+    hostile_items = {cls: hostile_item_class(cls) for cls in item_classes}
+
     def some_items(cls):
         head, body = rng.choice(bodies)
         dot = rng.randint(0, len(body))
         extra = {LR0Item: (), LR1Item: (g.end_symbol,), LALRItem: ({g.end_symbol},)}[cls]
-        return {cls(head, list(body[:dot]), list(body[dot:]), *extra)}
+        made = hostile_items[cls] if rng.random() < 0.3 else cls
+        return {made(head, list(body[:dot]), list(body[dot:]), *extra)}
 
     # ---- the operations
     def op_closure():
