@@ -167,13 +167,15 @@ bool to_int32(PyObject* value, int32_t& out) {
     long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (v == -1 && PyErr_Occurred()) return false;
     if (overflow || v < INT32_MIN || v > INT32_MAX) {
-        PyErr_SetString(PyExc_OverflowError, overflow < 0 || v < 0 ? "value too small to convert to int"
-                                                                   : "value too large to convert to int");
+        if (overflow < 0 || v < 0) PyErr_SetString(PyExc_OverflowError, "value too small to convert to int");
+        else raise_int_too_large();
         return false;
     }
     out = int32_t(v);
     return true;
 }
+
+void raise_int_too_large() { PyErr_SetString(PyExc_OverflowError, "value too large to convert to int"); }
 
 bool truth(PyObject* value, bool& out) {
     int r = PyObject_IsTrue(value);

@@ -86,6 +86,13 @@ private:
 template <typename T>
 Borrowed<T> view(PyObject* o) noexcept { return Borrowed<T>(o); }
 
+// The instance struct of `o`, and the object of an instance struct, for code that has
+// checked the layout already.
+template <typename T>
+T* as(PyObject* o) noexcept { return reinterpret_cast<T*>(o); }
+template <typename T>
+PyObject* obj(T* o) noexcept { return reinterpret_cast<PyObject*>(o); }
+
 // Replaces an owned field with a new reference to `value`, releasing the old one last
 // (its destructor may run arbitrary code that reads the field).
 inline void assign(PyObject*& field, PyObject* value) noexcept {

@@ -12,14 +12,8 @@ using frame::Ref;
 namespace types = orvalt::types;
 namespace ctx = orvalt::context;
 
-template <typename T>
-PyObject* obj(T* o) {
-    return reinterpret_cast<PyObject*>(o);
-}
-template <typename T>
-T* as(PyObject* o) {
-    return reinterpret_cast<T*>(o);
-}
+using frame::obj;
+using frame::as;
 
 PyObject* done(bool ok) { return ok ? frame::none() : nullptr; }
 

@@ -711,7 +711,7 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
     out->match_end = -1;
     out->match_state = nullptr;
     if (!PyUnicode_Check(text)) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(text)->tp_name);
+        frame::raise_expected("str", text);
         return -1;
     }
     Ref keep_text = Ref::borrow(text), keep_dfa = Ref::borrow(obj(dfa));

@@ -9,22 +9,21 @@ bool poll() { return PyErr_CheckSignals() == 0; }
 
 bool check_state(PyObject* o) {
     if (is_state(o)) return true;
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name, State.type->tp_name);
+    frame::raise_cannot_convert(o, State.type);
     return false;
 }
 
 bool dict_field(PyObject* value, PyObject*& out) {
     out = value;
     if (PyDict_CheckExact(value)) return true;
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "dict", Py_TYPE(value)->tp_name);
+    frame::raise_expected("dict", value);
     return false;
 }
 
 bool entries_of(AutomatonObject* a, PyObject*& out) {
     PyObject* table = a->transition_table;
     if (!table::is_table(table)) {
-        PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(table)->tp_name,
-                     table::Table.type->tp_name);
+        frame::raise_cannot_convert(table, table::Table.type);
         return false;
     }
     return dict_field(table::as_table(table)->entries, out);
@@ -34,7 +33,7 @@ bool entries_of(AutomatonObject* a, PyObject*& out) {
 
 bool Names::key(PyObject* name, std::string& out) const {
     if (!PyUnicode_Check(name)) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(name)->tp_name);
+        frame::raise_expected("str", name);
         return false;
     }
     Py_ssize_t n;
@@ -182,7 +181,7 @@ bool read(AutomatonObject* a, Read& out, bool with_alphabet) {
         PyObject* item = PyList_GET_ITEM(entry_items.get(), i);
         PyObject *key = PyTuple_GET_ITEM(item, 0), *value = PyTuple_GET_ITEM(item, 1);
         if (!PyTuple_Check(key)) {
-            PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "tuple", Py_TYPE(key)->tp_name);
+            frame::raise_expected("tuple", key);
             return false;
         }
         if (PyTuple_GET_SIZE(key) != 2) {
@@ -215,7 +214,7 @@ bool read(AutomatonObject* a, Read& out, bool with_alphabet) {
 
     if (with_alphabet && a->alphabet != Py_None) {
         if (!PySet_Check(a->alphabet) && !PyFrozenSet_Check(a->alphabet)) {
-            PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "set", Py_TYPE(a->alphabet)->tp_name);
+            frame::raise_expected("set", a->alphabet);
             return false;
         }
         Ref members = Ref::steal(PySequence_List(a->alphabet));

@@ -20,7 +20,7 @@ T* typed(PyObject* o) { return reinterpret_cast<T*>(o); }
 
 bool check_automaton(PyObject* o) {
     if (is_automaton(o)) return true;
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(o)->tp_name, Automaton.type->tp_name);
+    frame::raise_cannot_convert(o, Automaton.type);
     return false;
 }
 
@@ -38,7 +38,7 @@ bool word_symbols(PyObject* word, bridge::Symbols& symbols, std::vector<Id>& ids
 
 bool check_word(PyObject* word) {
     if (PyUnicode_Check(word)) return true;
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(word)->tp_name);
+    frame::raise_expected("str", word);
     return false;
 }
 

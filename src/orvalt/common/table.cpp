@@ -16,7 +16,7 @@ const Field kTableFields[] = {
 bool entries_of(TableObject* self, PyObject*& out) {
     out = self->entries;
     if (PyDict_CheckExact(out)) return true;
-    PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "dict", Py_TYPE(out)->tp_name);
+    frame::raise_expected("dict", out);
     return false;
 }
 

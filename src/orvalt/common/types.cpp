@@ -327,7 +327,7 @@ int token_init(PyObject* o, PyObject* args, PyObject* kwds) {
     }
     if (!done) {
         if (end > INT32_MAX) {
-            PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+            frame::raise_int_too_large();
             return -1;
         }
         Span s{line, column, line, int32_t(end)};

@@ -77,29 +77,8 @@ types::TokenObject* as_token(PyObject* o) { return reinterpret_cast<types::Token
 
 // ---------------------------------------------------------------- shared pieces
 
-// The token enumeration; a lexer constructed without the annotation check has none, and
-// the call that needs one says so.
-Ref enumeration(PyObject* self) {
-    PyObject* e = as_lumbrel(self)->_enum_type;
-    if (e == Py_None) {
-        PyErr_SetString(PyExc_TypeError,
-                        "the lexer has no token enumeration (it was constructed with check_annotation false)");
-        return {};
-    }
-    return Ref::borrow(e);
-}
-
-// ValueError "<what> must be a member of <enumeration>" unless `value` is a member.
-bool check_member(PyObject* self, PyObject* value, const char* what) {
-    Ref e = enumeration(self);
-    if (!e) return false;
-    int member = PyObject_IsInstance(value, e.get());
-    if (member < 0) return false;
-    if (member) return true;
-    Ref text = Ref::steal(PyObject_Format(e.get(), FRAME_STR("")));
-    if (text) PyErr_Format(PyExc_ValueError, "%s must be a member of %U", what, text.get());
-    return false;
-}
+using lumbrel::check_member;
+using lumbrel::enumeration;
 
 // A regular expression's DFA from the engine; a new object the caller may change.
 Ref parse_regex(PyObject* re) {
@@ -133,7 +112,7 @@ int is_invalid_type(PyObject* type_) { return PyObject_RichCompareBool(type_, FR
 // straight into its fields.
 bool place_eof(PyObject* eof, int32_t line, int32_t column) {
     if (column > INT32_MAX - 2) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        frame::raise_int_too_large();
         return false;
     }
     types::ASTObject& t = as_token(eof)->base;

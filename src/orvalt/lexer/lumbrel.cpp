@@ -55,16 +55,7 @@ Ref held_instance(PyObject* field, PyTypeObject* type, const char* name) { retur
 Ref token_dfa(LObj* self) { return held_instance(self->_dfa, automaton::DFA.type, "_dfa"); }
 Ref ignore_dfa(LObj* self) { return held_instance(self->_ignore, automaton::DFA.type, "_ignore"); }
 
-// The enumeration of the token types; a lexer constructed without the annotation check has
-// none, and every use of it says so.
-Ref enumeration(LObj* self) {
-    if (self->_enum_type == Py_None) {
-        PyErr_SetString(PyExc_TypeError,
-                        "the lexer has no token enumeration (it was constructed with check_annotation false)");
-        return {};
-    }
-    return Ref::borrow(self->_enum_type);
-}
+Ref enumeration(LObj* self) { return lumbrel::enumeration(as_object(self)); }
 
 // Drops the native form of the automata; the next scan makes it again.
 void forget_scanner(LObj* self) { clear_native(as_object(self)); }
@@ -208,12 +199,6 @@ int lumbrel_init(PyObject* o, PyObject* args, PyObject* kwds) {
 
 // ---------------------------------------------------------------- registration
 
-// The text of the enumeration as the host formats it.
-void raise_not_member(PyObject* enum_type) {
-    Ref text = Ref::steal(PyObject_Format(enum_type, FRAME_STR("")));
-    if (text) PyErr_Format(PyExc_ValueError, "type_ must be a member of %U", text.get());
-}
-
 // A DFA whose start state accepts would make a token of nothing.
 int accepts_empty(PyObject* dfa) {
     Ref start = Ref::steal(PyObject_GetAttr(dfa, FRAME_STR("start_state")));
@@ -224,11 +209,7 @@ int accepts_empty(PyObject* dfa) {
 
 void lumbrel_add_token(LObj* self, int32_t priority, PyObject* type_, PyObject* automaton_) {
     Ref keep = Ref::borrow(as_object(self)), type_ref = Ref::borrow(type_), given = Ref::borrow(automaton_);
-    Ref enum_type = enumeration(self);
-    if (!enum_type) return;
-    int member = PyObject_IsInstance(type_, enum_type.get());
-    if (member < 0) return;
-    if (!member) return raise_not_member(enum_type.get());
+    if (!check_member(as_object(self), type_, "type_")) return;
 
     Ref priorities = held(self->_priorites, &PyDict_Type, "_priorites");
     if (!priorities) return;
@@ -482,9 +463,7 @@ PyObject* initialize_body(LObj* self) {
     if (!partition) return nullptr;
     Ref dfa = Ref::steal(PyObject_CallMethodOneArg(det.get(), FRAME_STR("minimize"), partition.get()));
     if (!dfa) return nullptr;
-    if (!PyObject_TypeCheck(dfa.get(), automaton::DFA.type))
-        return PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(dfa.get())->tp_name,
-                            automaton::DFA.type->tp_name);
+    if (!frame::check_instance(dfa.get(), automaton::DFA.type)) return nullptr;
     int empty = accepts_empty(dfa.get());
     if (empty < 0) return nullptr;
     if (empty) {
@@ -586,11 +565,11 @@ PyObject* py_load_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
 Ref scan_text(LObj* self) {
     PyObject* text = self->_text;
     if (text == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+        frame::raise_no_len(Py_None);
         return {};
     }
     if (!PyUnicode_CheckExact(text)) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(text)->tp_name);
+        frame::raise_expected("str", text);
         return {};
     }
     if (self->_text_position_pointer < 0) {
@@ -639,7 +618,7 @@ int ignored(LObj* self) {
 
 bool store_position(LObj* self, int64_t line, int64_t column) {
     if (line > INT32_MAX || column > INT32_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        frame::raise_int_too_large();
         return false;
     }
     self->_line = int32_t(line);
@@ -672,7 +651,7 @@ PyObject* new_token(PyObject* text, PyObject* kind, PyObject* symbol, int32_t li
     }
     int64_t end = int64_t(column) + PyUnicode_GET_LENGTH(text);
     if (end > INT32_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        frame::raise_int_too_large();
         return nullptr;
     }
     PyTypeObject* cls = types::Token.type;

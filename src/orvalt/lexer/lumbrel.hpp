@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "frame/capi.hpp"
+#include "frame/ref.hpp"
 #include "frame/state.hpp"
 #include "orvalt/automaton/automaton.hpp"
 #include "orvalt/common/types.hpp"
@@ -127,5 +128,29 @@ inline frame::ClassImport Lumbrel{kModuleName, "Lumbrel", sizeof(LumbrelObject),
         &orvalt::lumbrel::LexerNotTokensProvidedException, &orvalt::lumbrel::Lumbrel
 
 inline LumbrelVTable* table(PyObject* o) { return reinterpret_cast<LumbrelObject*>(o)->vtab; }
+
+// The token enumeration of a lexer (a Lumbrel or a class derived from it). A lexer
+// constructed without the annotation check has none, and every call that needs one says so.
+inline frame::Ref enumeration(PyObject* self) {
+    PyObject* e = reinterpret_cast<LumbrelObject*>(self)->_enum_type;
+    if (e == Py_None) {
+        PyErr_SetString(PyExc_TypeError,
+                        "the lexer has no token enumeration (it was constructed with check_annotation false)");
+        return {};
+    }
+    return frame::Ref::borrow(e);
+}
+
+// ValueError "<what> must be a member of <enumeration>" unless `value` is a member.
+inline bool check_member(PyObject* self, PyObject* value, const char* what) {
+    frame::Ref e = enumeration(self);
+    if (!e) return false;
+    int member = PyObject_IsInstance(value, e.get());
+    if (member < 0) return false;
+    if (member) return true;
+    frame::Ref text = frame::Ref::steal(PyObject_Format(e.get(), FRAME_STR("")));
+    if (text) PyErr_Format(PyExc_ValueError, "%s must be a member of %U", what, text.get());
+    return false;
+}
 
 }  // namespace orvalt::lumbrel

@@ -17,10 +17,7 @@ namespace {
 namespace am = orvalt::automaton;
 using frame::Ref;
 
-template <typename T>
-T* as(PyObject* o) {
-    return reinterpret_cast<T*>(o);
-}
+using frame::as;
 
 // ---------------------------------------------------------------- class automata
 

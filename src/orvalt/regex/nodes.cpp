@@ -89,10 +89,7 @@ bool check_node(PyObject* value, frame::ClassImport& cls, const char* name) {
     return frame::check_typed_arg(value, cls.type, name, false);
 }
 
-template <typename T>
-T* as(PyObject* o) {
-    return reinterpret_cast<T*>(o);
-}
+using frame::as;
 
 // ---------------------------------------------------------------- RegexAST
 
@@ -385,19 +382,19 @@ int explicit_init(PyObject* self, PyObject* args, PyObject* kwds) {
 // One character more in the set; the node ends that many columns later.
 void add_char(CharSetExplicitASTObject* self, PyObject* c) {
     if (self->_char_set == Py_None) {
-        PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "add");
+        frame::raise_no_attribute(Py_None, "add");
         return;
     }
     if (!frame::check_typed_arg(c, &PyUnicode_Type, "c", false)) return;
     ASTObject* node = &self->base.base.base;
     int64_t end = int64_t(node->_end_column) + PyUnicode_GET_LENGTH(c);
     if (end > INT32_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        frame::raise_int_too_large();
         return;
     }
     Ref set = Ref::borrow(self->_char_set);  // the host's hashing of `c` may rebind the field
     if (!PySet_Check(set.get())) {
-        PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "set", Py_TYPE(set.get())->tp_name);
+        frame::raise_expected("set", set.get());
         return;
     }
     if (PySet_Add(set.get(), c) < 0) return;
@@ -448,12 +445,12 @@ int string_init(PyObject* self, PyObject* args, PyObject* kwds) {
     Ref symbol = node_symbol("STRING");
     if (!symbol) return -1;
     if (a[0] == Py_None) {
-        PyErr_SetString(PyExc_TypeError, "object of type 'NoneType' has no len()");
+        frame::raise_no_len(Py_None);
         return -1;
     }
     int64_t end = int64_t(column) + PyUnicode_GET_LENGTH(a[0]);
     if (end > INT32_MAX) {
-        PyErr_SetString(PyExc_OverflowError, "value too large to convert to int");
+        frame::raise_int_too_large();
         return -1;
     }
     if (!init_ast(StringASTClass, self, symbol.get(), Span{line, column, line, int32_t(end)})) return -1;

@@ -62,7 +62,7 @@ PyObject* get_latin_punctuation() {
             Ref kind = Ref::steal(PyObject_CallOneArg(category.get(), ch.get()));
             if (!kind) return false;
             if (!PyUnicode_Check(kind.get())) {
-                PyErr_Format(PyExc_TypeError, "Expected %s, got %.200s", "str", Py_TYPE(kind.get())->tp_name);
+                frame::raise_expected("str", kind.get());
                 return false;
             }
             Py_UCS4 head = PyUnicode_GET_LENGTH(kind.get()) ? PyUnicode_READ_CHAR(kind.get(), 0) : 0;

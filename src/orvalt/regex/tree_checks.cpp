@@ -14,14 +14,8 @@ using frame::Ref;
 namespace ctx = orvalt::context;
 namespace v = orvalt::visitor;
 
-template <typename T>
-T* as(PyObject* o) {
-    return reinterpret_cast<T*>(o);
-}
-template <typename T>
-PyObject* obj(T* o) {
-    return reinterpret_cast<PyObject*>(o);
-}
+using frame::as;
+using frame::obj;
 
 // A list field about to be used for `op`: None raises what the host raises for None.op.
 PyObject* list_for(PyObject* field, const char* op) {

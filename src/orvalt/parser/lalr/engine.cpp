@@ -1595,14 +1595,14 @@ Outcome Build::guarded(Compute&& compute, Make&& make) {
     } catch (const Declined&) {
         PyErr_Clear();
         return Outcome::Declined;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+    } catch (...) {
+        frame::raise_from_cpp_exception();
         return Outcome::Failed;
     }
     try {
         return make() ? Outcome::Done : Outcome::Failed;
-    } catch (const std::bad_alloc&) {
-        PyErr_NoMemory();
+    } catch (...) {
+        frame::raise_from_cpp_exception();
         return Outcome::Failed;
     }
 }
