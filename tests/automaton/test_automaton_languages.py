@@ -138,6 +138,26 @@ def test_state_names_are_numbers_in_breadth_first_order():
     assert dfa.transition_table.entries == {("0", "a"): "1", ("1", "b"): "2", ("2", "a"): "1"}
 
 
+class Char(str):
+    """A str subclass: equal to the plain character, so one symbol with it."""
+
+
+@pytest.mark.parametrize("symbols, alphabet_order", [
+    (["a", Char("a"), "b"], ["a", "b"]),            # a plain character first, then its equal
+    ([Char("a"), "a", "b"], ["a", "b"]),            # the equal first
+    (["b", 1, "ab", "a", 1.0], ["a", "ab", "b", 1]),  # str by code points, then the others as they came
+    (["\u0101", "z", "\U0001f600", "a"], ["a", "z", "\u0101", "\U0001f600"]),
+])
+def test_symbols_that_compare_equal_are_one_symbol(symbols, alphabet_order):
+    nfa = NFA("s", None, set())
+    for i, symbol in enumerate(symbols):
+        nfa.add_transition(nfa.start_state, State(f"t{i}", None, True), symbol)
+    dfa = nfa.to_deterministic()
+    moves = [symbol for (_, symbol) in dfa.transition_table.entries]
+    assert moves == alphabet_order
+    assert [dfa.transition_table.entries[("0", s)] for s in alphabet_order] == [str(k + 1) for k in range(len(alphabet_order))]
+
+
 def valued(*pairs):
     """A DFA with one accepting state per (word, value)."""
     nfa = NFA("s", None, set())

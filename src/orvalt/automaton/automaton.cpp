@@ -230,12 +230,14 @@ int accepts_body(AutomatonObject* self, PyObject* word) {
     std::vector<uint8_t> mark(size_t(nfa.size()), 0);
     std::vector<Id> current{nfa.start}, next;
     native::closure(nfa, current, mark);
+    Ref symbol_ids = Ref::steal(r.symbol_ids());
+    if (!symbol_ids) return -1;
     Py_ssize_t n = PyUnicode_GET_LENGTH(word);
     for (Py_ssize_t i = 0; i < n && !current.empty(); ++i) {
         Ref c = Ref::steal(PyUnicode_Substring(word, i, i + 1));
         if (!c) return -1;
         PyObject* found = nullptr;
-        if (PyDict_GetItemRef(r.symbol_ids.get(), c.get(), &found) < 0) return -1;
+        if (PyDict_GetItemRef(symbol_ids.get(), c.get(), &found) < 0) return -1;
         if (!found) return 0;
         Id symbol = Id(PyLong_AsLong(found));
         Py_DECREF(found);

@@ -31,7 +31,7 @@ bool entries_of(AutomatonObject* a, PyObject*& out) {
 
 // ---------------------------------------------------------------- names and symbols
 
-bool Names::key(PyObject* name, std::string& out) const {
+bool Names::key(PyObject* name, std::string_view& out) {
     if (!PyUnicode_Check(name)) {
         frame::raise_expected("str", name);
         return false;
@@ -39,7 +39,7 @@ bool Names::key(PyObject* name, std::string& out) const {
     Py_ssize_t n;
     const char* s = PyUnicode_AsUTF8AndSize(name, &n);
     if (!s) return false;
-    out.assign(s, size_t(n));
+    out = std::string_view(s, size_t(n));
     return true;
 }
 
@@ -48,7 +48,7 @@ bool Names::find(PyObject* name, Id& id) const {
         id = none_;
         return true;
     }
-    std::string k;
+    std::string_view k;
     if (!key(name, k)) return false;
     auto it = ids_.find(k);
     id = it == ids_.end() ? -1 : it->second;
@@ -60,25 +60,55 @@ bool Names::add(PyObject* name, Id id) {
         if (none_ < 0) none_ = id;
         return true;
     }
-    std::string k;
+    std::string_view k;
     if (!key(name, k)) return false;
-    ids_.emplace(std::move(k), id);
+    if (ids_.emplace(k, id).second) held_.push_back(Ref::borrow(name));
     return true;
 }
 
-Symbols::Symbols() : ids_(Ref::steal(PyDict_New())) {}
+namespace {
+
+// A single character of an exact str, as its code point; false for any other symbol.
+bool one_char(PyObject* symbol, Py_UCS4& c) {
+    if (!PyUnicode_CheckExact(symbol) || PyUnicode_GET_LENGTH(symbol) != 1) return false;
+    c = PyUnicode_READ_CHAR(symbol, 0);
+    return true;
+}
+
+}  // namespace
+
+PyObject* Symbols::ids() {
+    if (ids_) return ids_.get();
+    Ref ids = Ref::steal(PyDict_New());
+    if (!ids) return nullptr;
+    for (size_t k = 0; k < objects_.size(); ++k) {
+        Ref number = Ref::steal(PyLong_FromSsize_t(Py_ssize_t(k)));
+        if (!number || PyDict_SetItem(ids.get(), objects_[k].get(), number.get()) < 0) return nullptr;
+    }
+    ids_ = std::move(ids);
+    chars_.clear();
+    return ids_.get();
+}
 
 Id Symbols::intern(PyObject* symbol) {
-    if (!ids_) return -1;
+    Py_UCS4 c;
+    if (!ids_ && one_char(symbol, c)) {
+        auto [it, fresh] = chars_.try_emplace(c, Id(objects_.size()));
+        if (fresh) objects_.push_back(Ref::borrow(symbol));
+        return it->second;
+    }
+    // Another kind of symbol may equal a character: from here on the dict tells them apart.
+    PyObject* ids = this->ids();
+    if (!ids) return -1;
     PyObject* found = nullptr;
-    if (PyDict_GetItemRef(ids_.get(), symbol, &found) < 0) return -1;
+    if (PyDict_GetItemRef(ids, symbol, &found) < 0) return -1;
     if (found) {
         Ref keep = Ref::steal(found);
         return Id(PyLong_AsLong(found));
     }
     Id id = Id(objects_.size());
     Ref number = Ref::steal(PyLong_FromLong(id));
-    if (!number || PyDict_SetItem(ids_.get(), symbol, number.get()) < 0) return -1;
+    if (!number || PyDict_SetItem(ids, symbol, number.get()) < 0) return -1;
     objects_.push_back(Ref::borrow(symbol));
     return id;
 }
@@ -92,6 +122,8 @@ bool Symbols::finish(std::vector<Id>& order) {
         bool sx = PyUnicode_Check(x), sy = PyUnicode_Check(y);
         if (sx != sy) return sx;
         if (!sx) return false;
+        Py_UCS4 cx, cy;
+        if (one_char(x, cx) && one_char(y, cy)) return cx < cy;
         return PyUnicode_Compare(x, y) < 0;
     });
     order.assign(n, 0);
@@ -99,14 +131,30 @@ bool Symbols::finish(std::vector<Id>& order) {
     for (size_t k = 0; k < n; ++k) {
         order[size_t(sorted[k])] = Id(k);
         objects[k] = objects_[size_t(sorted[k])];
-        Ref number = Ref::steal(PyLong_FromSsize_t(Py_ssize_t(k)));
-        if (!number || PyDict_SetItem(ids_.get(), objects[k].get(), number.get()) < 0) return false;
     }
     objects_ = std::move(objects);
+    if (!ids_) {
+        for (auto& [c, id] : chars_) id = order[size_t(id)];
+        return true;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        Ref number = Ref::steal(PyLong_FromSsize_t(Py_ssize_t(k)));
+        if (!number || PyDict_SetItem(ids_.get(), objects_[k].get(), number.get()) < 0) return false;
+    }
     return true;
 }
 
 // ---------------------------------------------------------------- reading
+
+PyObject* Read::symbol_ids() const {
+    Ref ids = Ref::steal(PyDict_New());
+    if (!ids) return nullptr;
+    for (size_t k = 0; k < symbols.size(); ++k) {
+        Ref number = Ref::steal(PyLong_FromSsize_t(Py_ssize_t(k)));
+        if (!number || PyDict_SetItem(ids.get(), symbols[k].get(), number.get()) < 0) return nullptr;
+    }
+    return ids.release();
+}
 
 Id Read::state_of(PyObject* state) const {
     Id id;
@@ -224,7 +272,7 @@ bool read(AutomatonObject* a, Read& out, bool with_alphabet) {
     }
 
     std::vector<Id> order;
-    if (!symbols.ids() || !symbols.finish(order)) return false;
+    if (!symbols.finish(order)) return false;
     for (auto& moves : nfa.moves)
         for (native::Move& m : moves) m.symbol = order[size_t(m.symbol)];
     nfa.symbols = Id(order.size());
@@ -232,7 +280,6 @@ bool read(AutomatonObject* a, Read& out, bool with_alphabet) {
     for (auto& moves : nfa.moves)
         for (size_t k = 1; k < moves.size() && !out.branching; ++k) out.branching = moves[k].symbol == moves[k - 1].symbol;
     out.symbols = symbols.objects();
-    out.symbol_ids = Ref::borrow(symbols.ids());
     if (with_alphabet) {
         out.alphabet = Ref::steal(PySet_New(nullptr));
         if (!out.alphabet) return false;
@@ -267,7 +314,7 @@ Id Composer::fresh(bool accept, PyObject* value) {
 
 PyObject* Composer::write(PyTypeObject* cls) {
     std::vector<Id> order;
-    if (!symbols_.ids() || !symbols_.finish(order)) return nullptr;
+    if (!symbols_.finish(order)) return nullptr;
     for (auto& moves : out_.nfa.moves)
         for (native::Move& m : moves) m.symbol = order[size_t(m.symbol)];
     out_.nfa.symbols = Id(order.size());

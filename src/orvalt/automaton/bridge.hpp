@@ -3,7 +3,7 @@
 #pragma once
 #include <Python.h>
 
-#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,7 +19,7 @@ using native::Id;
 // Polls for a pending interrupt (long loops stay interruptible).
 bool poll();
 
-// State names (str or None) to numbers.
+// State names (str or None) to numbers, by the text of the name.
 class Names {
 public:
     // False with TypeError ("Expected str, got ...") when `name` is neither str nor None.
@@ -28,25 +28,31 @@ public:
     size_t size() const { return ids_.size() + (none_ >= 0); }
 
 private:
-    bool key(PyObject* name, std::string& out) const;
-    std::unordered_map<std::string, Id> ids_;
+    static bool key(PyObject* name, std::string_view& out);
+    // Keys are views of the UTF-8 text of the names held in `held_`.
+    std::unordered_map<std::string_view, Id> ids_;
+    std::vector<Ref> held_;
     Id none_ = -1;
 };
 
 // Symbols (any hashable object) to numbers, in a fixed order: str symbols by code points,
-// then the others in order of first appearance.
+// then the others in order of first appearance. Single characters (exact str), the symbols of
+// every automaton of text, are told apart by code point; a dict of the symbols is made only
+// when another kind of symbol comes, or when asked for.
 class Symbols {
 public:
-    Symbols();
     // The number of `symbol` in order of first appearance (-1 on error).
     Id intern(PyObject* symbol);
     // Sorts the symbols; `order[old] = new`.
     bool finish(std::vector<Id>& order);
     const std::vector<Ref>& objects() const { return objects_; }
-    PyObject* ids() const { return ids_.get(); }  // dict symbol -> number (after finish)
+    // dict symbol -> number (numbers of `objects` as they stand), a borrowed reference; null
+    // with an exception set when it cannot be made.
+    PyObject* ids();
 
 private:
-    Ref ids_;
+    Ref ids_;  // null while every symbol is a single character
+    std::unordered_map<Py_UCS4, Id> chars_;
     std::vector<Ref> objects_;
 };
 
@@ -56,11 +62,11 @@ struct Read {
     std::vector<Ref> states;   // by number: the State objects, in `states` order
     std::vector<Ref> names;    // by number: the keys of `states`
     std::vector<Ref> symbols;  // by number
-    Ref symbol_ids;            // dict symbol -> number
     Ref alphabet;              // a new set: the alphabet and the symbols of every move
     Names index;
     bool branching = false;    // some state has several moves on one symbol
 
+    PyObject* symbol_ids() const;        // a new dict symbol -> number
     Id state_of(PyObject* state) const;  // number of a State by its name; -1 absent, -2 error
 };
 

@@ -89,7 +89,7 @@ DFAObject* get_word_automaton(PyObject* word, int) {
     if (!frame::check_typed_arg(word, &PyUnicode_Type, "word", true)) return nullptr;
     bridge::Symbols symbols;
     std::vector<Id> ids, order;
-    if (!symbols.ids() || !word_symbols(word, symbols, ids) || !symbols.finish(order)) return nullptr;
+    if (!word_symbols(word, symbols, ids) || !symbols.finish(order)) return nullptr;
     bridge::Out out;
     out.nfa.start = 0;
     out.nfa.symbols = Id(order.size());
@@ -106,7 +106,6 @@ NFAObject* get_words_automaton_with_value(PyObject* words, PyObject* value, int,
     Ref list = Ref::steal(PySequence_List(words));
     if (!list) return nullptr;
     bridge::Symbols symbols;
-    if (!symbols.ids()) return nullptr;
     bridge::Out out;
     native::Nfa& nfa = out.nfa;
     nfa.start = nfa.add_state(false);
