@@ -65,6 +65,10 @@ using native::Id;
 
 // ---------------------------------------------------------------- dict watching
 
+// The host gives an interpreter only a few dict watchers, and a watcher's callback carries no
+// context of its own: so the module takes one watcher for the process and keeps which native
+// forms read which dict. A form leaves the registry when it is released, so the registry
+// holds live forms only and nothing in it is reachable from host code.
 int watcher = -2;  // -2 not yet asked for, -1 none available
 std::unordered_multimap<PyObject*, Compiled*> watched;
 

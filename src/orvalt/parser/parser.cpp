@@ -24,7 +24,8 @@ using types::ASTObject;
 using types::SymbolObject;
 using types::TokenObject;
 
-// Kind texts of the ACTION entries, the formatted members of BottomUpParserAction.
+// Kind texts of the ACTION entries, the formatted members of BottomUpParserAction, read once
+// at module load (the table check compares entry kinds with them, as texts or members).
 PyObject* g_shift_text = nullptr;
 PyObject* g_reduce_text = nullptr;
 PyObject* g_accept_text = nullptr;

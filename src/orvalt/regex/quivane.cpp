@@ -12,6 +12,8 @@ namespace orvalt::quivane {
 
 using frame::Ref;
 
+// The universe of the language's characters and its punctuation: made at module load and
+// published to the modules that build character sets.
 PyObject* PRINTABLE = Py_None;
 PyObject* PUNCTUATION = Py_None;
 
