@@ -17,6 +17,19 @@ bool find_override(PyObject* self, PyObject* name, void* own, Ref& out) {
     return true;
 }
 
+bool find_override(PyObject* self, PyObject* name, void* own, Ref& out, OverrideMemo& memo) {
+    PyTypeObject* t = Py_TYPE(self);
+    if (memo.version && memo.type == t && t->tp_version_tag == memo.version) {
+        out.reset();
+        return true;
+    }
+    memo = {};
+    if (!find_override(self, name, own, out)) return false;
+    bool own_dict = t->tp_dictoffset || PyType_HasFeature(t, Py_TPFLAGS_MANAGED_DICT);
+    if (!out && !own_dict && PyUnstable_Type_AssignVersionTag(t)) memo = {t, t->tp_version_tag};
+    return true;
+}
+
 Ref call_override(PyObject* callable, PyObject* const* args, size_t nargs, ResultType result) {
     Ref r = Ref::steal(PyObject_Vectorcall(callable, args, nargs, nullptr));
     if (!r) return r;

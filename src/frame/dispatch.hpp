@@ -33,6 +33,17 @@ inline ResultType discard() { return {ResultType::Discard, nullptr}; }
 // empty when the native body should run.
 bool find_override(PyObject* self, PyObject* name, void* own, Ref& out);
 
+// What a caller that looks one method up on the same objects again and again remembers: that
+// their class has no override of it. It holds while the class is unchanged (its version
+// tag: any change of the class or of a base renews it) and only for classes whose instances
+// have no attribute dict of their own.
+struct OverrideMemo {
+    PyTypeObject* type = nullptr;
+    unsigned int version = 0;
+};
+// find_override without the lookup while `memo` holds; the lookup's outcome renews it.
+bool find_override(PyObject* self, PyObject* name, void* own, Ref& out, OverrideMemo& memo);
+
 // Calls an override with positional arguments and checks its result.
 Ref call_override(PyObject* callable, PyObject* const* args, size_t nargs, ResultType result);
 

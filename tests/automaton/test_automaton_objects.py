@@ -300,6 +300,37 @@ def test_run_stops_at_the_stop_state_and_honours_feed_overrides():
     assert fed == ["a", "a"]
 
 
+
+@pytest.mark.parametrize("patched", ["class", "base"])
+def test_run_notices_a_feed_override_given_to_the_class_later(patched):
+    # Without an instance dict the run remembers that the class has no override; a change of
+    # the class (or of a base) must end that.
+    class Base(DFA):
+        __slots__ = ()
+
+    class Plain(Base):
+        __slots__ = ()
+
+    fed = []
+
+    def feed(self, symbol):
+        fed.append(symbol)
+        DFA.feed(self, symbol)
+
+    d = Plain("s", None, set())
+    d.add_transition(d.start_state, State("f", None, True), "a")
+    target = Plain if patched == "class" else Base
+    text = "a" * 200  # long enough for the native form to be built at once
+    for override, expected in [(False, []), (True, ["a", "a"]), (False, [])]:
+        if override:
+            target.feed = feed
+        elif "feed" in target.__dict__:
+            del target.feed
+        fed.clear()
+        d.restart()
+        assert native.run(d, text, 0, len(text), None)[:2] == (1, 1)
+        assert fed == expected
+
 def run_python(code, **env):
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
                           env={**os.environ, **env}, timeout=300)

@@ -716,16 +716,19 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
         frame::raise_expected("str", text);
         return -1;
     }
-    Ref keep_text = Ref::borrow(text), keep_dfa = Ref::borrow(obj(dfa));
-    Ref stop = Ref::borrow(stop_state ? stop_state : Py_None);
-    if (stop.get() != Py_None && !bridge::check_state(stop.get())) return -1;
+    if (!stop_state) stop_state = Py_None;
+    if (stop_state != Py_None && !Py_IS_TYPE(stop_state, State.type) && !bridge::check_state(stop_state)) return -1;
     Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     if (start < 0) start = 0;
     if (end > n) end = n;
     out->stop = start;
+    // The override lookup may run host code.
+    Ref keep_text = Ref::borrow(text), keep_dfa = Ref::borrow(obj(dfa)), stop = Ref::borrow(stop_state);
     // The native form serves unless a host-language subclass feeds in its own way.
     Ref override;
-    if (!frame::find_override(obj(dfa), FRAME_STR("feed"), frame::method_address<py_feed>(), override)) return -1;
+    if (!frame::find_override(obj(dfa), FRAME_STR("feed"), frame::method_address<py_feed>(), override,
+                              compiled::feed_memo(&dfa->base)))
+        return -1;
     int r = override ? 0 : compiled::run(dfa, text, start, end, stop.get(), out);
     if (r != 0) return r < 0 ? -1 : 0;
     // Through the method table, one character at a time, as the host would.

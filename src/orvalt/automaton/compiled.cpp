@@ -27,6 +27,7 @@ struct Compiled {
     frame::Ref states, table, entries;
     std::vector<frame::Ref> objects, names;  // per state: the State and its name then
     bridge::Names index;
+    std::unordered_map<PyObject*, int32_t> numbers;  // the States in `objects` to their numbers
     // Characters to classes (0: no move anywhere).
     static constexpr uint32_t kLow = 0x800;
     std::vector<int32_t> low;
@@ -35,6 +36,7 @@ struct Compiled {
     // Moves: dense[s * classes + c], or rows[s] sorted by class.
     std::vector<int32_t> dense;
     std::vector<std::vector<std::pair<int32_t, int32_t>>> rows;
+    frame::OverrideMemo feed_override;  // kept across rebuilds: it is about the class
     // The state last entered through this form.
     int32_t current = -1;
     PyObject* current_object = nullptr;  // compared only
@@ -55,6 +57,24 @@ struct Compiled {
     bool name_holds(int32_t s) const {
         return as_state(objects[size_t(s)].get())->name == names[size_t(s)].get();
     }
+    // The number of one of the automaton's own States that still carries its name, found
+    // by identity (no hashing of names); -1 for any other object. The last two found are
+    // kept at hand: a scan asks for its start and stop states again and again.
+    int32_t own_number(PyObject* state) {
+        int32_t s = -1;
+        if (state == recent_objects[0]) s = recent[0];
+        else if (state == recent_objects[1]) s = recent[1];
+        else if (auto it = numbers.find(state); it != numbers.end()) {
+            s = it->second;
+            recent_objects[1] = recent_objects[0];
+            recent[1] = recent[0];
+            recent_objects[0] = state;
+            recent[0] = s;
+        }
+        return s >= 0 && name_holds(s) ? s : -1;
+    }
+    PyObject* recent_objects[2] = {};  // compared only (States held in `objects`)
+    int32_t recent[2] = {-1, -1};
 };
 
 namespace compiled {
@@ -111,6 +131,8 @@ void release(Compiled* c) {
     c->objects.clear();
     c->names.clear();
     c->index = bridge::Names();
+    c->numbers.clear();
+    c->recent_objects[0] = c->recent_objects[1] = nullptr;
     c->dense.clear();
     c->rows.clear();
     c->high.clear();
@@ -201,6 +223,7 @@ bool build(AutomatonObject* a, Compiled* c) {
     c->names.reserve(size_t(n));
     for (Id s = 0; s < n; ++s) c->names.push_back(Ref::borrow(as_state(c->objects[size_t(s)].get())->name));
     c->index = std::move(r.index);
+    for (Id s = 0; s < n; ++s) c->numbers.emplace(c->objects[size_t(s)].get(), s);
     c->states = Ref::borrow(a->states);
     c->table = Ref::borrow(a->transition_table);
     c->entries = Ref::borrow(table::as_table(a->transition_table)->entries);
@@ -216,11 +239,14 @@ bool current(AutomatonObject* a, Compiled* c) {
            table::as_table(c->table.get())->entries == c->entries.get();
 }
 
-// The form of `a`, built when the host path has done `work` more and that pays for it;
-// null when the host path should serve.
-Compiled* ready(AutomatonObject* a, size_t work) {
-    Compiled* c = a->compiled;
-    if (!c) c = a->compiled = new Compiled;
+Compiled* form_of(AutomatonObject* a) {
+    if (!a->compiled) a->compiled = new Compiled;
+    return a->compiled;
+}
+
+// The slow part of `ready`: the form is stale or was never built.
+Compiled* rebuilt(AutomatonObject* a, size_t work) {
+    Compiled* c = form_of(a);
     if (current(a, c)) return c;
     c->budget += work;
     if (c->budget < c->threshold) return nullptr;
@@ -230,19 +256,33 @@ Compiled* ready(AutomatonObject* a, size_t work) {
     return nullptr;
 }
 
+// The form of `a`, built when the host path has done `work` more and that pays for it;
+// null when the host path should serve.
+inline Compiled* ready(AutomatonObject* a, size_t work) {
+    Compiled* c = a->compiled;
+    return c && current(a, c) ? c : rebuilt(a, work);
+}
+
+// The number of the state that carries the name of the State `state`: the automaton's own
+// States by identity, any other by its name (-1 when no state has it). False (no error left
+// set) when the name is not a str.
+bool number_of(Compiled* c, PyObject* state, int32_t& s) {
+    if ((s = c->own_number(state)) >= 0) return true;
+    Id id;
+    if (!c->index.find(as_state(state)->name, id)) {
+        PyErr_Clear();
+        return false;
+    }
+    s = id;
+    return true;
+}
+
 // The number of `a`'s current state, or -1.
 int32_t current_state(AutomatonObject* a, Compiled* c) {
     PyObject* cur = a->current_state;
     int32_t s = -1;
     if (cur == c->current_object && c->current >= 0) s = c->current;
-    else if (is_state(cur)) {
-        Id id;
-        if (!c->index.find(as_state(cur)->name, id)) {
-            PyErr_Clear();
-            return -1;
-        }
-        s = id;
-    }
+    else if (!is_state(cur) || !number_of(c, cur, s)) return -1;
     if (s < 0 || !c->name_holds(s)) return -1;
     // A State that is not the automaton's own but carries the same name moves the same way.
     PyObject* name = as_state(cur)->name;
@@ -288,14 +328,7 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
     int32_t s = current_state(a, c);
     if (s < 0) return 0;
     int32_t stop_at = -1;
-    if (stop != Py_None) {
-        Id id;
-        if (!c->index.find(as_state(stop)->name, id)) {
-            PyErr_Clear();
-            return 0;
-        }
-        stop_at = id;
-    }
+    if (stop != Py_None && !number_of(c, stop, stop_at)) return 0;
     int kind = PyUnicode_KIND(text);
     const void* data = PyUnicode_DATA(text);
     int32_t match = -1;
@@ -323,6 +356,8 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
     frame::assign(a->current_state, c->current_object);
     return 1;
 }
+
+frame::OverrideMemo& feed_memo(AutomatonObject* a) { return form_of(a)->feed_override; }
 
 int traverse(AutomatonObject* a, visitproc visit, void* arg) {
     Compiled* c = a->compiled;

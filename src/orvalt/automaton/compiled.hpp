@@ -2,6 +2,7 @@
 #pragma once
 #include <Python.h>
 
+#include "frame/dispatch.hpp"
 #include "orvalt/automaton/automaton.hpp"
 
 namespace orvalt::automaton::compiled {
@@ -12,6 +13,8 @@ bool feed(AutomatonObject* a, PyObject* symbol);
 // The whole of `run` through the native form: 1 when done, 0 when the caller must take the
 // host path (nothing changed), -1 on error.
 int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObject* stop, RunResult* out);
+// What the run remembers of the automaton's class: that it has no override of `feed`.
+frame::OverrideMemo& feed_memo(AutomatonObject* a);
 int traverse(AutomatonObject* a, visitproc visit, void* arg);
 void drop(AutomatonObject* a);
 

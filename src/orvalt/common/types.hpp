@@ -108,6 +108,36 @@ inline frame::ClassImport Token{kModuleName, "Token", sizeof(TokenObject), true}
         &orvalt::types::SyntaxError, &orvalt::types::SemanticError, &orvalt::types::RuntimeError,     \
         &orvalt::types::ErrorAST, &orvalt::types::ASTListView, &orvalt::types::Token
 
+// Token(text, type_, symbol, line, column) made directly, for arguments that have passed the
+// constructor's checks: `text` a non-empty str, `type_` a member of a TokenType enumeration,
+// `symbol` a Symbol or None. The positions are checked here. A new reference, or null with
+// an exception set.
+inline PyObject* new_token(PyObject* text, PyObject* type_, PyObject* symbol, int32_t line, int32_t column) {
+    if (line < 0 || column < 0) {
+        PyErr_SetString(PyExc_ValueError, "start_line and start_column must be non-negative values");
+        return nullptr;
+    }
+    int64_t end = int64_t(column) + PyUnicode_GET_LENGTH(text);
+    if (end > INT32_MAX) {
+        frame::raise_int_too_large();
+        return nullptr;
+    }
+    PyTypeObject* cls = Token.type;
+    PyObject* made = cls->tp_alloc(cls, 0);  // zeroed, and tracked when the class is collected
+    if (!made) return nullptr;
+    auto* t = reinterpret_cast<TokenObject*>(made);
+    t->base.vtab = Token.table<ASTVTable>();
+    t->base._symbol = Py_NewRef(symbol);
+    t->base._start_line = line;
+    t->base._start_column = column;
+    t->base._end_line = line;
+    t->base._end_column = int32_t(end);
+    t->base._is_error = false;
+    t->_text = Py_NewRef(text);
+    t->_type = Py_NewRef(type_);
+    return made;
+}
+
 inline bool is_symbol(PyObject* o) { return PyObject_TypeCheck(o, Symbol.type); }
 inline frame::Borrowed<SymbolObject> as_symbol(PyObject* o) { return frame::view<SymbolObject>(o); }
 // A value used as a Symbol: its view, or empty with "Cannot convert" when it is none.

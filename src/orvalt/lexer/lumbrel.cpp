@@ -643,33 +643,6 @@ bool advance_over(LObj* self, PyObject* text, Py_ssize_t start, Py_ssize_t end) 
 
 // ---- tokens
 
-// Token(text, kind, symbol, line, column) with the constructor's checks, made directly.
-PyObject* new_token(PyObject* text, PyObject* kind, PyObject* symbol, int32_t line, int32_t column) {
-    if (line < 0 || column < 0) {
-        PyErr_SetString(PyExc_ValueError, "start_line and start_column must be non-negative values");
-        return nullptr;
-    }
-    int64_t end = int64_t(column) + PyUnicode_GET_LENGTH(text);
-    if (end > INT32_MAX) {
-        frame::raise_int_too_large();
-        return nullptr;
-    }
-    PyTypeObject* cls = types::Token.type;
-    Ref empty = Ref::steal(PyTuple_New(0));
-    Ref made = empty ? Ref::steal(cls->tp_new(cls, empty.get(), nullptr)) : Ref();
-    if (!made) return nullptr;
-    auto* t = reinterpret_cast<types::TokenObject*>(made.get());
-    frame::assign(t->base._symbol, symbol);
-    t->base._start_line = line;
-    t->base._start_column = column;
-    t->base._end_line = line;
-    t->base._end_column = int32_t(end);
-    t->base._is_error = false;
-    frame::assign(t->_text, text);
-    frame::assign(t->_type, kind);
-    return made.release();
-}
-
 // The type a state of `_dfa` gives its lexemes: of the state's types, the one of the lowest
 // priority number; null when it has none with a priority.
 Ref winning_type(LObj* self, PyObject* state) {
@@ -710,7 +683,7 @@ PyObject* lumbrel_get_token(LObj* self, PyObject* text, int32_t line, int32_t co
     if (!kind || kind.get() == Py_None) return kind.release();
     Ref symbol = Ref::steal(self->vtab->_get_symbol(self, kind.get(), text));
     if (!symbol) return nullptr;
-    return new_token(text, kind.get(), symbol.get(), line, column);
+    return types::new_token(text, kind.get(), symbol.get(), line, column);
 }
 
 // ---- the native scanner: what the token lookup of every state comes to, kept per lexer
@@ -829,7 +802,7 @@ PyObject* quick_token(LObj* self, PyObject* state, PyObject* text, int32_t line,
     PyObject* args[] = {kind.get(), text};
     Ref symbol = Ref::steal(PyObject_Vectorcall(fn.get(), args, 2, nullptr));
     if (!symbol || !frame::check_instance_or_none(symbol.get(), types::Symbol.type)) return nullptr;
-    return new_token(text, kind.get(), symbol.get(), line, column);
+    return types::new_token(text, kind.get(), symbol.get(), line, column);
 }
 
 int is_invalid(PyObject* token) {
