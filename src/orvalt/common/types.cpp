@@ -111,11 +111,6 @@ frame::Class SymbolClass{
 
 // ---------------------------------------------------------------- positions
 
-// A stretch of source text: the four numbers every positioned class stores.
-struct Span {
-    int32_t start_line, start_column, end_line, end_column;
-};
-
 // The one test of a stretch, for every initializer and both position setters. Moving only
 // the end of a node leaves its start as it is, so that start is not tested again.
 bool check_span(const Span& s, bool test_start = true) {
@@ -129,12 +124,6 @@ bool check_span(const Span& s, bool test_start = true) {
     if (!fault) return true;
     PyErr_SetString(PyExc_ValueError, fault);
     return false;
-}
-
-// Four position arguments, converted in order.
-bool to_span(PyObject* const* a, Span& s) {
-    return frame::to_int32(a[0], s.start_line) && frame::to_int32(a[1], s.start_column) &&
-           frame::to_int32(a[2], s.end_line) && frame::to_int32(a[3], s.end_column);
 }
 
 // A (line, column) pair assigned to a position property.

@@ -20,6 +20,16 @@ struct SymbolObject {
     bool _is_epsilon;
 };
 
+// A stretch of source text: the four numbers every positioned class stores.
+struct Span {
+    int32_t start_line, start_column, end_line, end_column;
+};
+// Four position arguments, converted in order with the host's integer rules.
+inline bool to_span(PyObject* const* a, Span& s) {
+    return frame::to_int32(a[0], s.start_line) && frame::to_int32(a[1], s.start_column) &&
+           frame::to_int32(a[2], s.end_line) && frame::to_int32(a[3], s.end_column);
+}
+
 struct ASTObject;
 struct ASTVTable {
     PyObject* (*children)(ASTObject* self, bool skip_dispatch);

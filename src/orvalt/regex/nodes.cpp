@@ -13,14 +13,8 @@ using types::ASTObject;
 
 // ---------------------------------------------------------------- construction
 
-struct Span {
-    int32_t start_line, start_column, end_line, end_column;
-};
-
-bool to_span(PyObject* const* a, Span& s) {
-    return frame::to_int32(a[0], s.start_line) && frame::to_int32(a[1], s.start_column) &&
-           frame::to_int32(a[2], s.end_line) && frame::to_int32(a[3], s.end_column);
-}
+using types::Span;
+using types::to_span;
 
 Span start_to_end(PyObject* first, PyObject* last) {
     auto *a = reinterpret_cast<ASTObject*>(first), *b = reinterpret_cast<ASTObject*>(last);
