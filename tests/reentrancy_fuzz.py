@@ -3,7 +3,9 @@ table keys run hostile host code, which at a random moment of a build or a parse
 the items, states, grammars, closure caches, FIRST sets and parsers that native code holds.
 
 Every operation must return or raise an ordinary exception: a crash, a SystemError or a
-hang is a finding. Each case runs from its own seed, so a finding replays alone:
+hang is a finding. In calm cases the host code changes nothing, and a parser built from a
+textbook grammar that refuses one of its sentences is a finding too. Each case runs from
+its own seed, so a finding replays alone:
 
     ./dev python tests/reentrancy_fuzz.py --seconds 60 [--seed N] [--allocator debug]
     ./dev python tests/reentrancy_fuzz.py --replay SEED      (one case, in this process)
@@ -49,6 +51,11 @@ def run_case(seed, verbose=False):
     # deep loops), or at any call with a small chance, a few per operation at most.
     triggers = {int(2 ** rng.uniform(0, 12)) for _ in range(rng.randint(1, 4))}
     chance = 2 ** rng.uniform(-10, -2) if rng.random() < 0.5 else 0.0
+    # Calm cases: host code runs but changes nothing, so a textbook grammar's parser must
+    # take its sentences.
+    calm = rng.random() < 0.2
+    if calm:
+        triggers, chance = set(), 0.0
 
     def junk_symbol():
         return Symbol(rng.choice(["j", "k", "$", "S"]), rng.random() < 0.5, False)
@@ -187,7 +194,7 @@ def run_case(seed, verbose=False):
     # Half the cases take a textbook grammar (no conflicts, so builds run to the end), the
     # others a random one.
     rules = None
-    if rng.random() < 0.5:
+    if calm or rng.random() < 0.5:
         from grammar_fixtures import ASSIGN, CC, EPSILON, EXPR
         rules = rng.choice([ASSIGN, CC, EPSILON, EXPR])
         heads = list(dict.fromkeys(h for h, _ in rules))
@@ -197,7 +204,7 @@ def run_case(seed, verbose=False):
         nts = [by_text[h] for h in heads]
         ts = [by_text[t] for t in texts if t != "ε"]
         eps = by_text.get("ε")
-    attributed = rng.random() < 0.4
+    attributed = not calm and rng.random() < 0.4
 
     def reductor(nodes: ASTListView) -> AST:
         hostile()
@@ -255,14 +262,17 @@ def run_case(seed, verbose=False):
     world["grammar"] = g
     world["busy"] = False
 
-    def sentence(symbol, depth):
+    def sentence(symbol, depth, cut=None):
+        """Terminals derived from symbol; `cut` (a list) records a derivation left unfinished."""
         if symbol.is_terminal:
             return [] if symbol.is_epsilon else [symbol]
         options = [b for h, b in bodies if h == symbol]
         if not options or depth > 6:
+            if cut is not None:
+                cut.append(symbol)
             return []
         body = rng.choice(options)
-        return [t for s in body for t in sentence(s, depth + 1)]
+        return [t for s in body for t in sentence(s, depth + 1, cut)]
 
     def token_stream():
         words = sentence(nts[0], 0)
@@ -384,6 +394,20 @@ def run_case(seed, verbose=False):
         t = rng.choice(list(ParserType))
         build = Tarnwick.build_parser_from_attributed if attributed else Tarnwick.build_parser
         p = build(g, t)
+        if not attributed and world["rewrites"] == 0:
+            # Host code ran but changed nothing: a sentence of the grammar must parse.
+            for _ in range(3):
+                cut = []
+                words = sentence(nts[0], 0, cut)
+                if cut:
+                    continue
+                try:
+                    tree = p.parse([tok(w, "w%d" % i, 1, i) for i, w in enumerate(words)])
+                except Exception as e:
+                    findings.append(f"seed {seed}: {t.name} parser refuses {' '.join(map(str, words))!r}: {e!r}")
+                else:
+                    if tree is not None and tree.symbol != nts[0]:
+                        findings.append(f"seed {seed}: {t.name} parse gives {tree.symbol!r}, not {nts[0]!r}")
         return parse_some(p)
 
     class Key:
@@ -471,7 +495,10 @@ def run_case(seed, verbose=False):
         return out
 
     ops = [op_random_tables, op_items, op_parser_queries, op_grammar, op_closure, op_goto, op_collection, op_kernels, op_tables, op_build_and_parse, op_perturbed_tables]
-    for op in rng.sample(ops, rng.randint(1, 3)):
+    chosen = rng.sample(ops, rng.randint(1, 3))
+    if calm and op_build_and_parse not in chosen:
+        chosen.append(op_build_and_parse)
+    for op in chosen:
         world["calls"] = world["rewrites"] = 0
         try:
             Tarnwick.clear_cache()
