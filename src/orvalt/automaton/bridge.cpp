@@ -289,40 +289,6 @@ bool read(AutomatonObject* a, Read& out, bool with_alphabet) {
     return true;
 }
 
-// ---------------------------------------------------------------- composing
-
-Id Composer::copy(const Read& r, bool keep_accepting) {
-    std::vector<Id> symbol(r.symbols.size());
-    for (size_t k = 0; k < r.symbols.size(); ++k)
-        if ((symbol[k] = symbols_.intern(r.symbols[k].get())) < 0) return -1;
-    native::Nfa& nfa = out_.nfa;
-    Id first = nfa.size();
-    for (Id s = 0; s < r.nfa.size(); ++s) {
-        Id id = nfa.add_state(keep_accepting && r.nfa.accepting[size_t(s)]);
-        out_.values.push_back(Ref::borrow(as_state(r.states[size_t(s)].get())->value));
-        for (const native::Move& m : r.nfa.moves[size_t(s)])
-            nfa.moves[size_t(id)].push_back({symbol[size_t(m.symbol)], first + m.target});
-        for (Id t : r.nfa.empty[size_t(s)]) nfa.empty[size_t(id)].push_back(first + t);
-    }
-    return first;
-}
-
-Id Composer::fresh(bool accept, PyObject* value) {
-    out_.values.push_back(Ref::borrow(value));
-    return out_.nfa.add_state(accept);
-}
-
-PyObject* Composer::write(PyTypeObject* cls) {
-    std::vector<Id> order;
-    if (!symbols_.finish(order)) return nullptr;
-    for (auto& moves : out_.nfa.moves)
-        for (native::Move& m : moves) m.symbol = order[size_t(m.symbol)];
-    out_.nfa.symbols = Id(order.size());
-    out_.nfa.normalize();
-    out_.symbols = symbols_.objects();
-    return bridge::write(cls, out_);
-}
-
 // ---------------------------------------------------------------- writing
 
 PyObject* new_state(PyObject* name, PyObject* value, bool final) {
@@ -355,24 +321,15 @@ private:
 
 }  // namespace
 
-PyObject* write(PyTypeObject* cls, Out& out) {
+namespace {
+
+PyObject* write_states(PyTypeObject* cls, const native::Nfa& nfa, const std::vector<Ref>& values,
+                       const std::vector<Ref>& symbols, PyObject* given_alphabet) {
     CollectorPause pause;
-    const native::Nfa& nfa = out.nfa;
     Id n = nfa.size();
-    // Breadth-first numbering.
-    std::vector<Id> number(size_t(n), -1), by_number;
-    auto reach = [&](Id s) {
-        if (number[size_t(s)] >= 0) return;
-        number[size_t(s)] = Id(by_number.size());
-        by_number.push_back(s);
-    };
-    if (nfa.start >= 0) reach(nfa.start);
-    for (size_t k = 0; k < by_number.size(); ++k) {
-        Id s = by_number[k];
-        for (Id t : nfa.empty[size_t(s)]) reach(t);
-        for (const native::Move& m : nfa.moves[size_t(s)]) reach(m.target);
-    }
-    for (Id s = 0; s < n; ++s) reach(s);
+    std::vector<Id> by_number = native::breadth_first(nfa);
+    std::vector<Id> number(static_cast<size_t>(n));
+    for (Id k = 0; k < n; ++k) number[size_t(by_number[size_t(k)])] = k;
 
     Ref empty_args = Ref::steal(PyTuple_New(0));
     if (!empty_args) return nullptr;
@@ -388,7 +345,7 @@ PyObject* write(PyTypeObject* cls, Out& out) {
         Id s = by_number[size_t(k)];
         names[size_t(k)] = Ref::steal(PyUnicode_FromFormat("%d", int(k)));
         if (!names[size_t(k)]) return nullptr;
-        PyObject* value = out.values.empty() || !out.values[size_t(s)] ? Py_None : out.values[size_t(s)].get();
+        PyObject* value = values.empty() || !values[size_t(s)] ? Py_None : values[size_t(s)].get();
         objects[size_t(k)] = Ref::steal(new_state(names[size_t(k)].get(), value, nfa.accepting[size_t(s)]));
         if (!objects[size_t(k)] || PyDict_SetItem(states.get(), names[size_t(k)].get(), objects[size_t(k)].get()) < 0)
             return nullptr;
@@ -410,7 +367,7 @@ PyObject* write(PyTypeObject* cls, Out& out) {
             size_t j = i;
             targets.clear();
             while (j < moves.size() && moves[j].symbol == moves[i].symbol) targets.push_back(moves[j++].target);
-            Ref key = Ref::steal(PyTuple_Pack(2, names[size_t(k)].get(), out.symbols[size_t(moves[i].symbol)].get()));
+            Ref key = Ref::steal(PyTuple_Pack(2, names[size_t(k)].get(), symbols[size_t(moves[i].symbol)].get()));
             Ref value = targets.size() == 1 ? names[size_t(number[size_t(targets[0])])] : name_list(targets);
             if (!key || !value || PyDict_SetItem(entries, key.get(), value.get()) < 0) return nullptr;
             i = j;
@@ -421,11 +378,11 @@ PyObject* write(PyTypeObject* cls, Out& out) {
             if (!list || PyDict_SetItem(empty_moves.get(), names[size_t(k)].get(), list.get()) < 0) return nullptr;
         }
     }
-    Ref alphabet = out.alphabet;
+    Ref alphabet = Ref::borrow(given_alphabet);
     if (!alphabet) {
         alphabet = Ref::steal(PySet_New(nullptr));
         if (!alphabet) return nullptr;
-        for (const Ref& s : out.symbols)
+        for (const Ref& s : symbols)
             if (PySet_Add(alphabet.get(), s.get()) < 0) return nullptr;
     }
     auto* a = as_automaton(automaton.get());
@@ -439,5 +396,13 @@ PyObject* write(PyTypeObject* cls, Out& out) {
     a->stuck = false;
     return automaton.release();
 }
+
+}  // namespace
+
+PyObject* write(PyTypeObject* cls, Out& out) {
+    return write_states(cls, out.nfa, out.values, out.symbols, out.alphabet.get());
+}
+
+PyObject* write(PyTypeObject* cls, const Piece& p) { return write_states(cls, p.nfa, p.values, p.symbols, nullptr); }
 
 }  // namespace orvalt::automaton::bridge

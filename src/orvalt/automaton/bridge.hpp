@@ -83,21 +83,25 @@ struct Out {
 };
 PyObject* write(PyTypeObject* cls, Out& out);
 
-// Builds a new automaton from copies of read ones and new states (the union, closures and
-// concatenation); the copies keep their values, the symbols are merged.
-class Composer {
-public:
-    // Copies every state of `r`, accepting as it was when `keep_accepting`; returns the
-    // number of its first state (its state k becomes first + k). -1 on error.
-    Id copy(const Read& r, bool keep_accepting);
-    Id fresh(bool accept, PyObject* value);
-    native::Nfa& nfa() { return out_.nfa; }
-    PyObject* write(PyTypeObject* cls);
-
-private:
-    Out out_;
-    Symbols symbols_;
+// An automaton as it reads back once written with a new alphabet of its symbols: states
+// numbered breadth-first, symbols in the fixed order, a value per state. The constructions
+// below give their results in this form, so that chaining them on pieces gives what chaining
+// the module's functions through host objects gives, without the objects in between.
+struct Piece {
+    native::Nfa nfa;
+    std::vector<Ref> values;   // per state
+    std::vector<Ref> symbols;  // per symbol
 };
+Piece piece_of(const Read& r);  // the states' values as they stand
+PyObject* write(PyTypeObject* cls, const Piece& p);
+
+// Thompson's constructions over copies of the operands (states keep their values).
+// `unordered`: the union takes its parts in an order fixed by their contents (as a set of
+// automata is taken), otherwise as given.
+bool union_of(const std::vector<const Piece*>& parts, bool unordered, Piece& out);
+// kind 0: zero or more, 1: one or more, 2: zero or one times `a`.
+bool closure(const Piece& a, int kind, Piece& out);
+bool concatenation(const Piece& a, const Piece& b, Piece& out);
 
 // The module's host-visible functions.
 bool add_functions(frame::Module& m);

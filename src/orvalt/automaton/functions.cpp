@@ -8,7 +8,7 @@
 
 namespace orvalt::automaton {
 
-using bridge::Composer;
+using bridge::Piece;
 using bridge::Read;
 using frame::Ref;
 using native::Id;
@@ -40,47 +40,6 @@ bool check_word(PyObject* word) {
     if (PyUnicode_Check(word)) return true;
     frame::raise_expected("str", word);
     return false;
-}
-
-// What sets apart automata that are not equal: their shape, then the values of their states.
-// Set members are taken in the order of these keys, so that the union does not depend on
-// where the automata lie in memory.
-bool append_text(std::string& out, PyObject* o) {
-    Ref text = PyUnicode_Check(o) ? Ref::borrow(o) : Ref::steal(PyObject_Repr(o));
-    if (!text) return false;
-    Py_ssize_t n;
-    const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
-    if (!s) return false;
-    if (!PyUnicode_Check(o)) out += Py_TYPE(o)->tp_name;
-    out += std::to_string(n) + ':';
-    out.append(s, size_t(n));
-    return true;
-}
-
-bool order_key(const Read& r, std::string& key) {
-    const native::Nfa& nfa = r.nfa;
-    key = std::to_string(nfa.size()) + '/' + std::to_string(nfa.start) + '/';
-    for (Id s = 0; s < nfa.size(); ++s) {
-        key += nfa.accepting[size_t(s)] ? 'F' : 'N';
-        for (const native::Move& m : nfa.moves[size_t(s)]) {
-            if (!append_text(key, r.symbols[size_t(m.symbol)].get())) return false;
-            key += '>' + std::to_string(m.target) + ',';
-        }
-        for (Id t : nfa.empty[size_t(s)]) key += '~' + std::to_string(t) + ',';
-        key += ';';
-    }
-    key += '\0';
-    for (const Ref& state : r.states) {
-        PyObject* v = as_state(state.get())->value;
-        if (v == Py_None) key += 'N';
-        else if (PyAnySet_Check(v)) key += 'Z' + std::to_string(PySet_GET_SIZE(v));
-        else if (is_state(v)) {
-            key += 'T';
-            if (!append_text(key, as_state(v)->name)) return false;
-        } else if (!append_text(key, v)) return false;
-        key += ';';
-    }
-    return true;
 }
 
 }  // namespace
@@ -147,24 +106,18 @@ NFAObject* _automaton_union(PyObject* automata) {
     Ref list = Ref::steal(PySequence_List(automata));
     if (!list) return nullptr;
     Py_ssize_t n = PyList_GET_SIZE(list.get());
-    std::vector<Read> reads(static_cast<size_t>(n));
-    std::vector<std::pair<std::string, size_t>> keys(static_cast<size_t>(n));
+    std::vector<Piece> pieces(static_cast<size_t>(n));
+    std::vector<const Piece*> parts;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* a = PyList_GET_ITEM(list.get(), i);
-        if (!check_automaton(a) || !bridge::read(as_automaton(a), reads[size_t(i)], true)) return nullptr;
-        keys[size_t(i)].second = size_t(i);
-        if (unordered && !order_key(reads[size_t(i)], keys[size_t(i)].first)) return nullptr;
+        Read r;
+        if (!check_automaton(a) || !bridge::read(as_automaton(a), r, true)) return nullptr;
+        pieces[size_t(i)] = bridge::piece_of(r);
+        parts.push_back(&pieces[size_t(i)]);
     }
-    if (unordered) std::stable_sort(keys.begin(), keys.end());
-    Composer c;
-    Id start = c.fresh(false, Py_None);
-    c.nfa().start = start;
-    for (auto& [key, i] : keys) {
-        Id first = c.copy(reads[i], true);
-        if (first < 0) return nullptr;
-        if (reads[i].nfa.start >= 0) c.nfa().empty[size_t(start)].push_back(first + reads[i].nfa.start);
-    }
-    return typed<NFAObject>(c.write(NFA.type));
+    Piece out;
+    if (!bridge::union_of(parts, unordered, out)) return nullptr;
+    return typed<NFAObject>(bridge::write(NFA.type, out));
 }
 
 NFAObject* _automaton_closure(AutomatonObject* a, int kind) {
@@ -173,30 +126,17 @@ NFAObject* _automaton_closure(AutomatonObject* a, int kind) {
         return nullptr;
     }
     Read r;
-    if (!bridge::read(a, r, true)) return nullptr;
-    Composer c;
-    Id start = c.fresh(kind != 1, Py_None);
-    c.nfa().start = start;
-    Id first = c.copy(r, true);
-    if (first < 0) return nullptr;
-    if (r.nfa.start >= 0) c.nfa().empty[size_t(start)].push_back(first + r.nfa.start);
-    if (kind != 2)
-        for (Id s = 0; s < r.nfa.size(); ++s)
-            if (r.nfa.accepting[size_t(s)]) c.nfa().empty[size_t(first + s)].push_back(start);
-    return typed<NFAObject>(c.write(NFA.type));
+    Piece out;
+    if (!bridge::read(a, r, true) || !bridge::closure(bridge::piece_of(r), kind, out)) return nullptr;
+    return typed<NFAObject>(bridge::write(NFA.type, out));
 }
 
 NFAObject* _automaton_concatenation(AutomatonObject* a, AutomatonObject* b) {
     Read ra, rb;
     if (!bridge::read(a, ra, true) || !bridge::read(b, rb, true)) return nullptr;
-    Composer c;
-    Id first = c.copy(ra, false), second = c.copy(rb, true);
-    if (first < 0 || second < 0) return nullptr;
-    c.nfa().start = ra.nfa.start >= 0 ? first + ra.nfa.start : -1;
-    if (rb.nfa.start >= 0)
-        for (Id s = 0; s < ra.nfa.size(); ++s)
-            if (ra.nfa.accepting[size_t(s)]) c.nfa().empty[size_t(first + s)].push_back(second + rb.nfa.start);
-    return typed<NFAObject>(c.write(NFA.type));
+    Piece out;
+    if (!bridge::concatenation(bridge::piece_of(ra), bridge::piece_of(rb), out)) return nullptr;
+    return typed<NFAObject>(bridge::write(NFA.type, out));
 }
 
 // ---------------------------------------------------------------- host-visible forms

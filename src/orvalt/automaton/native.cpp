@@ -32,6 +32,41 @@ void closure(const Nfa& nfa, std::vector<Id>& from, std::vector<uint8_t>& mark) 
     if (from.size() != n || !std::is_sorted(from.begin(), from.end())) std::sort(from.begin(), from.end());
 }
 
+std::vector<Id> breadth_first(const Nfa& nfa) {
+    Id n = nfa.size();
+    std::vector<uint8_t> seen(size_t(n), 0);
+    std::vector<Id> order;
+    order.reserve(size_t(n));
+    auto reach = [&](Id s) {
+        if (seen[size_t(s)]) return;
+        seen[size_t(s)] = 1;
+        order.push_back(s);
+    };
+    if (nfa.start >= 0) reach(nfa.start);
+    for (size_t k = 0; k < order.size(); ++k) {
+        Id s = order[k];
+        for (Id t : nfa.empty[size_t(s)]) reach(t);
+        for (const Move& m : nfa.moves[size_t(s)]) reach(m.target);
+    }
+    for (Id s = 0; s < n; ++s) reach(s);
+    return order;
+}
+
+Nfa renumbered(const Nfa& nfa, const std::vector<Id>& order) {
+    std::vector<Id> number(order.size());
+    for (size_t k = 0; k < order.size(); ++k) number[size_t(order[k])] = Id(k);
+    Nfa out;
+    out.symbols = nfa.symbols;
+    out.start = nfa.start >= 0 ? number[size_t(nfa.start)] : -1;
+    for (Id old : order) {
+        Id s = out.add_state(nfa.accepting[size_t(old)]);
+        for (const Move& m : nfa.moves[size_t(old)]) out.moves[size_t(s)].push_back({m.symbol, number[size_t(m.target)]});
+        for (Id t : nfa.empty[size_t(old)]) out.empty[size_t(s)].push_back(number[size_t(t)]);
+    }
+    out.normalize();
+    return out;
+}
+
 namespace {
 
 struct SetHash {

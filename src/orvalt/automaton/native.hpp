@@ -66,6 +66,14 @@ Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll);
 // its states numbered in breadth-first order, each standing for its block's members.
 bool minimize(const Dfa& dfa, const std::vector<Id>& blocks, Dfa& out, const Poll& poll);
 
+// The states in breadth-first order from `nfa.start`: empty moves first, then moves in
+// symbol order, each list in the order of its targets; the unreached states after, in their
+// own order.
+std::vector<Id> breadth_first(const Nfa& nfa);
+
+// The same automaton with its states renumbered: state order[k] becomes k. Lists sorted.
+Nfa renumbered(const Nfa& nfa, const std::vector<Id>& order);
+
 // Epsilon closure of `from` (sorted), with `mark` as scratch (size nfa.size(), all zero on
 // entry and exit).
 void closure(const Nfa& nfa, std::vector<Id>& from, std::vector<uint8_t>& mark);

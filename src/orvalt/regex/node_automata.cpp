@@ -3,18 +3,23 @@
 // closures); a set of characters becomes the two-state class automaton; a bounded
 // repetition chains copies of its operand's automaton. The tree is walked with an explicit
 // stack, so a deep tree never reaches the C stack; every call builds everything anew.
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "orvalt/automaton/automaton.hpp"
+#include "orvalt/automaton/bridge.hpp"
 #include "orvalt/regex/quivane_module.hpp"
 
 namespace orvalt::quivane {
 namespace {
 
 namespace am = orvalt::automaton;
+namespace native = orvalt::automaton::native;
 using frame::Ref;
 
 using frame::as;
@@ -332,14 +337,233 @@ Ref repeat_chain(RepeatPatternASTObject* node, Ref inner) {
     return r;
 }
 
+// ---------------------------------------------------------------- building on host objects
+
+// Each step makes the automaton the step's node has, through the automaton module's functions
+// and the automata's methods. Used for trees that a piece cannot stand for.
+struct HostOps {
+    using Value = Ref;
+
+    static bool leaf(PyObject* node, NodeKind kind, Value& out) { return bool(out = leaf_automaton(node, kind)); }
+    static bool foreign(PyObject* node, Value& out);
+    static bool repeat(PyObject* node, const Value& a, Value& out) {
+        return bool(out = repeat_chain(as<RepeatPatternASTObject>(node), a));
+    }
+    static bool complement(const Value& a, Value& out) {
+        if (!frame::check_instance(a.get(), am::Automaton.type)) return false;
+        Ref alphabet = Ref::borrow(am::as_automaton(a.get())->alphabet);
+        Ref chars = printable_without(alphabet.get());
+        return chars && (out = class_automaton(std::move(chars)));
+    }
+    static bool concatenation(const Value& a, const Value& b, Value& out) {
+        return bool(out = Ref::steal(reinterpret_cast<PyObject*>(
+                        am::bind_automaton_concatenation(am::as_automaton(a.get()), am::as_automaton(b.get())))));
+    }
+    static bool union_of(const Value& a, const Value& b, Value& out) {
+        Ref set = Ref::steal(PySet_New(nullptr));
+        if (!set || PySet_Add(set.get(), a.get()) < 0 || PySet_Add(set.get(), b.get()) < 0) return false;
+        return bool(out = Ref::steal(reinterpret_cast<PyObject*>(am::bind_automaton_union(set.get()))));
+    }
+    static bool closure(const Value& a, int kind, Value& out) {
+        return bool(out = Ref::steal(reinterpret_cast<PyObject*>(am::bind_automaton_closure(am::as_automaton(a.get()), kind))));
+    }
+};
+
+// A node of another module's class builds its own automaton through its slot 1.
+bool HostOps::foreign(PyObject* node, Value& out) {
+    if (Py_EnterRecursiveCall(" while building the automaton of a regex")) return false;
+    out = Ref::steal(frame::vtable_of<RegexASTVTable>(node)->_get_automaton(as<RegexASTObject>(node)));
+    Py_LeaveRecursiveCall();
+    return bool(out);
+}
+
+// ---------------------------------------------------------------- building on pieces
+
+// The same steps on integer states: each step's piece is what the host step's automaton reads
+// as, so only the root's automaton is written. A tree of the module's own nodes whose leaves
+// are characters and sets of single characters is built so; anything else (a repetition, a
+// node of another class, a field of an unexpected kind) declines, with no host code run and
+// nothing raised, and the tree is built on host objects instead.
+struct PieceOps {
+    struct Value {
+        am::bridge::Piece piece;
+        bool composed = false;  // made by a construction, so written as an NFA
+    };
+    static bool decline() { return false; }
+
+    // The characters of the language's universe, read once per tree.
+    std::vector<Py_UCS4> printable;
+    bool printable_read = false;
+
+    // The code points of a str, a set or a frozenset of single characters (exact str).
+    bool code_points(PyObject* chars, std::vector<Py_UCS4>& out) {
+        if (PyUnicode_CheckExact(chars)) {
+            for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(chars); ++i) out.push_back(PyUnicode_READ_CHAR(chars, i));
+            return true;
+        }
+        if (!PySet_CheckExact(chars) && !PyFrozenSet_CheckExact(chars)) return decline();
+        frame::SetWalk walk(chars);
+        Ref c;
+        for (int more; (more = walk.next(c));) {
+            if (more < 0) return false;
+            if (!PyUnicode_CheckExact(c.get()) || PyUnicode_GET_LENGTH(c.get()) != 1) return decline();
+            out.push_back(PyUnicode_READ_CHAR(c.get(), 0));
+        }
+        return true;
+    }
+    bool global_points(const char* name, std::vector<Py_UCS4>& out) {
+        Ref chars = global(name);
+        if (!chars) return false;
+        return code_points(chars.get(), out);
+    }
+    // The universe without `removed` (sorted, no repeats).
+    bool printable_without(std::vector<Py_UCS4> removed, std::vector<Py_UCS4>& out) {
+        if (!printable_read) {
+            Ref universe = Ref::borrow(PRINTABLE);
+            if (!code_points(universe.get(), printable)) return false;
+            std::sort(printable.begin(), printable.end());
+            printable.erase(std::unique(printable.begin(), printable.end()), printable.end());
+            printable_read = true;
+        }
+        std::sort(removed.begin(), removed.end());
+        std::set_difference(printable.begin(), printable.end(), removed.begin(), removed.end(), std::back_inserter(out));
+        return true;
+    }
+
+    // The class automaton as it reads: "start" (0) -> "final" (1) on each character; "start"
+    // alone when there are none.
+    bool class_piece(std::vector<Py_UCS4> chars, Value& out) {
+        std::sort(chars.begin(), chars.end());
+        chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+        am::bridge::Piece& p = out.piece;
+        p.nfa.start = p.nfa.add_state(false);
+        p.values.push_back(Ref::borrow(FRAME_STR("start")));
+        if (!chars.empty()) {
+            native::Id final_state = p.nfa.add_state(true);
+            p.values.push_back(Ref::borrow(FRAME_STR("final")));
+            for (Py_UCS4 c : chars) {
+                Ref symbol = Ref::steal(PyUnicode_FromOrdinal(int(c)));
+                if (!symbol) return false;
+                p.nfa.moves[0].push_back({native::Id(p.symbols.size()), final_state});
+                p.symbols.push_back(std::move(symbol));
+            }
+        }
+        p.nfa.symbols = native::Id(p.symbols.size());
+        return true;
+    }
+
+    // The characters of a class escape or the dot; any other text stands for "\W".
+    bool constant_points(PyObject* escape, std::vector<Py_UCS4>& out) {
+        if (!PyUnicode_CheckExact(escape)) return decline();
+        auto is = [&](const char* t) { return PyUnicode_EqualToUTF8(escape, t); };
+        if (is("\\d")) return global_points("digits", out);
+        if (is("\\s")) return global_points("whitespace", out);
+        std::vector<Py_UCS4> removed;
+        if (is("\\D") || is("\\S")) {
+            return global_points(is("\\D") ? "digits" : "whitespace", removed) && printable_without(removed, out);
+        }
+        if (is(".")) return printable_without({'\n'}, out);
+        std::vector<Py_UCS4> word{'_'};
+        if (!global_points("digits", word) || !global_points("ascii_letters", word)) return false;
+        if (is("\\w")) {
+            out = std::move(word);
+            return true;
+        }
+        return printable_without(word, out);
+    }
+
+    bool range_points(CharRangeASTObject* node, std::vector<Py_UCS4>& out) {
+        Py_UCS4 ends[2];
+        PyObject* nodes[2] = {node->_left, node->_right};
+        for (int i = 0; i < 2; ++i) {
+            if (!PyObject_TypeCheck(nodes[i], CharAST.type)) return decline();
+            PyObject* c = as<CharASTObject>(nodes[i])->_char;
+            if (!PyUnicode_Check(c) || PyUnicode_GET_LENGTH(c) != 1) return decline();
+            ends[i] = PyUnicode_READ_CHAR(c, 0);
+        }
+        if (ends[0] <= ends[1] && ends[1] - ends[0] > (1u << 16)) return decline();  // huge sets stay with the host
+        for (Py_UCS4 c = ends[0]; c <= ends[1]; ++c) out.push_back(c);
+        return true;
+    }
+
+    // get_word_automaton's automaton: states 0 .. n along the word, the last accepting.
+    bool word_piece(PyObject* word, Value& out) {
+        am::bridge::Symbols symbols;
+        std::vector<native::Id> ids, order;
+        for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(word); ++i) {
+            Ref c = Ref::steal(PyUnicode_Substring(word, i, i + 1));
+            native::Id id = c ? symbols.intern(c.get()) : -1;
+            if (id < 0) return false;
+            ids.push_back(id);
+        }
+        if (!symbols.finish(order)) return false;
+        am::bridge::Piece& p = out.piece;
+        p.nfa.start = 0;
+        p.nfa.symbols = native::Id(order.size());
+        for (size_t i = 0; i <= ids.size(); ++i) {
+            native::Id s = p.nfa.add_state(i == ids.size());
+            p.values.push_back(Ref::borrow(Py_None));
+            if (i) p.nfa.moves[size_t(s) - 1].push_back({order[size_t(ids[i - 1])], s});
+        }
+        p.symbols = symbols.objects();
+        return true;
+    }
+
+    bool leaf(PyObject* node, NodeKind kind, Value& out) {
+        std::vector<Py_UCS4> chars;
+        switch (kind) {
+            case NodeKind::Char: {
+                PyObject* c = as<CharASTObject>(node)->_char;
+                return PyUnicode_CheckExact(c) ? word_piece(c, out) : decline();
+            }
+            case NodeKind::Constant:
+                return constant_points(as<ConstantRegexASTObject>(node)->_re, chars) && class_piece(std::move(chars), out);
+            case NodeKind::Explicit:
+                return code_points_of_set(as<CharSetExplicitASTObject>(node)->_char_set, chars) &&
+                       class_piece(std::move(chars), out);
+            case NodeKind::Range:
+                return range_points(as<CharRangeASTObject>(node), chars) && class_piece(std::move(chars), out);
+            default: return decline();
+        }
+    }
+    bool code_points_of_set(PyObject* set, std::vector<Py_UCS4>& out) {
+        return PySet_CheckExact(set) ? code_points(set, out) : decline();
+    }
+
+    bool foreign(PyObject*, Value&) { return decline(); }
+    bool repeat(PyObject*, const Value&, Value&) { return decline(); }
+    bool complement(const Value& a, Value& out) {
+        std::vector<Py_UCS4> alphabet, chars;
+        for (const Ref& symbol : a.piece.symbols) {
+            PyObject* c = symbol.get();
+            if (!PyUnicode_CheckExact(c) || PyUnicode_GET_LENGTH(c) != 1) return decline();
+            alphabet.push_back(PyUnicode_READ_CHAR(c, 0));
+        }
+        return printable_without(std::move(alphabet), chars) && class_piece(std::move(chars), out);
+    }
+    bool concatenation(const Value& a, const Value& b, Value& out) {
+        out.composed = true;
+        return am::bridge::concatenation(a.piece, b.piece, out.piece);
+    }
+    bool union_of(const Value& a, const Value& b, Value& out) {
+        out.composed = true;
+        return am::bridge::union_of({&a.piece, &b.piece}, true, out.piece);
+    }
+    bool closure(const Value& a, int kind, Value& out) {
+        out.composed = true;
+        return am::bridge::closure(a.piece, kind, out.piece);
+    }
+};
+
 // ---------------------------------------------------------------- the walk
 
 // One node under construction: its operands are built in turn, then joined.
+template <typename Ops>
 struct Task {
     Ref node;
     NodeKind kind;
     std::vector<std::pair<Ref, PyTypeObject*>> operands;  // the nodes to build first, and their class
-    std::vector<Ref> automata;                            // what they gave
+    std::vector<typename Ops::Value> automata;            // what they gave
     size_t next = 0;                                      // the operand to build next
 };
 
@@ -348,25 +572,18 @@ struct Task {
 // copied log2(n) times rather than n times (every join copies its operands).
 constexpr size_t kFoldLength = 32;
 
-Ref concatenation(PyObject* a, PyObject* b) {
-    return Ref::steal(reinterpret_cast<PyObject*>(
-        am::bind_automaton_concatenation(am::as_automaton(a), am::as_automaton(b))));
-}
-
-Ref union_of(PyObject* a, PyObject* b) {
-    Ref set = Ref::steal(PySet_New(nullptr));
-    if (!set || PySet_Add(set.get(), a) < 0 || PySet_Add(set.get(), b) < 0) return {};
-    return Ref::steal(reinterpret_cast<PyObject*>(am::bind_automaton_union(set.get())));
-}
-
 // parts[begin:end] joined by `join`, halves first.
-Ref join_halves(const std::vector<Ref>& parts, size_t begin, size_t end, Ref (*join)(PyObject*, PyObject*)) {
-    if (end - begin == 1) return parts[begin];
+template <typename Ops, typename Join>
+bool join_halves(const std::vector<typename Ops::Value>& parts, size_t begin, size_t end, Join join,
+                 typename Ops::Value& out) {
+    if (end - begin == 1) {
+        out = parts[begin];
+        return true;
+    }
     size_t middle = begin + (end - begin) / 2;
-    Ref left = join_halves(parts, begin, middle, join);
-    if (!left) return left;
-    Ref right = join_halves(parts, middle, end, join);
-    return right ? join(left.get(), right.get()) : Ref{};
+    typename Ops::Value left, right;
+    return join_halves<Ops>(parts, begin, middle, join, left) && join_halves<Ops>(parts, middle, end, join, right) &&
+           join(left, right, out);
 }
 
 // The alternatives of a large tree of alternations (left-nested as the grammar nests them, or
@@ -387,12 +604,9 @@ std::vector<PyObject*> many_alternatives(PyObject* node) {
     return leaves;
 }
 
-Ref closure(PyObject* a, int kind) {
-    return Ref::steal(reinterpret_cast<PyObject*>(am::bind_automaton_closure(am::as_automaton(a), kind)));
-}
-
 // Lists the operands of a composite node, each tested when its turn comes.
-bool operands_of(Task& t) {
+template <typename Ops>
+bool operands_of(Task<Ops>& t) {
     PyObject* o = t.node.get();
     auto need = [&](PyObject* operand, PyTypeObject* cls) { t.operands.push_back({Ref::borrow(operand), cls}); };
     switch (t.kind) {
@@ -439,15 +653,19 @@ bool operands_of(Task& t) {
     }
 }
 
-bool folds(const Task& t) { return t.kind == NodeKind::Concatenation && t.operands.size() <= kFoldLength; }
+template <typename Ops>
+bool folds(const Task<Ops>& t) {
+    return t.kind == NodeKind::Concatenation && t.operands.size() <= kFoldLength;
+}
 
 // A built operand joins its node: a short concatenation folds it in at once.
-bool accept(Task& t, Ref automaton) {
+template <typename Ops>
+bool accept(Ops& ops, Task<Ops>& t, typename Ops::Value&& automaton) {
     ++t.next;
     if (folds(t) && !t.automata.empty()) {
-        automaton = concatenation(t.automata.back().get(), automaton.get());
-        if (!automaton) return false;
-        t.automata.back() = std::move(automaton);
+        typename Ops::Value joined;
+        if (!ops.concatenation(t.automata.back(), automaton, joined)) return false;
+        t.automata.back() = std::move(joined);
         return true;
     }
     t.automata.push_back(std::move(automaton));
@@ -455,69 +673,80 @@ bool accept(Task& t, Ref automaton) {
 }
 
 // Joins the operands' automata into the node's.
-Ref finish(Task& t) {
-    const std::vector<Ref>& a = t.automata;
+template <typename Ops>
+bool finish(Ops& ops, Task<Ops>& t, typename Ops::Value& out) {
+    using Value = typename Ops::Value;
+    const std::vector<Value>& a = t.automata;
+    auto union_of = [&](const Value& x, const Value& y, Value& r) { return ops.union_of(x, y, r); };
+    auto concatenation = [&](const Value& x, const Value& y, Value& r) { return ops.concatenation(x, y, r); };
     switch (t.kind) {
         case NodeKind::Or:
-        case NodeKind::CharSet: return union_of(a[0].get(), a[1].get());
-        case NodeKind::Alternatives: return join_halves(a, 0, a.size(), union_of);
-        case NodeKind::Kleene: return closure(a[0].get(), 0);
-        case NodeKind::Positive: return closure(a[0].get(), 1);
-        case NodeKind::Optional: return closure(a[0].get(), 2);
-        case NodeKind::Complement: {
-            if (!frame::check_instance(a[0].get(), am::Automaton.type)) return {};
-            Ref alphabet = Ref::borrow(am::as_automaton(a[0].get())->alphabet);
-            Ref chars = printable_without(alphabet.get());
-            return chars ? class_automaton(std::move(chars)) : Ref{};
-        }
-        case NodeKind::Repeat: return repeat_chain(as<RepeatPatternASTObject>(t.node.get()), a[0]);
-        case NodeKind::Concatenation: return folds(t) ? a.back() : join_halves(a, 0, a.size(), concatenation);
-        default: return leaf_automaton(t.node.get(), t.kind);
+        case NodeKind::CharSet: return ops.union_of(a[0], a[1], out);
+        case NodeKind::Alternatives: return join_halves<Ops>(a, 0, a.size(), union_of, out);
+        case NodeKind::Kleene: return ops.closure(a[0], 0, out);
+        case NodeKind::Positive: return ops.closure(a[0], 1, out);
+        case NodeKind::Optional: return ops.closure(a[0], 2, out);
+        case NodeKind::Complement: return ops.complement(a[0], out);
+        case NodeKind::Repeat: return ops.repeat(t.node.get(), a[0], out);
+        case NodeKind::Concatenation:
+            if (!folds(t)) return join_halves<Ops>(a, 0, a.size(), concatenation, out);
+            out = a.back();
+            return true;
+        default: return ops.leaf(t.node.get(), t.kind, out);
     }
 }
 
-// A node of another module's class builds its own automaton through its slot 1.
-Ref foreign_automaton(PyObject* node) {
-    if (Py_EnterRecursiveCall(" while building the automaton of a regex")) return {};
-    Ref r = Ref::steal(frame::vtable_of<RegexASTVTable>(node)->_get_automaton(as<RegexASTObject>(node)));
-    Py_LeaveRecursiveCall();
-    return r;
-}
-
 // Post-order over the tree, operands in order; the stack holds the nodes under construction.
-Ref build(PyObject* root) {
-    std::vector<Task> stack;
+template <typename Ops>
+bool build(Ops& ops, PyObject* root, typename Ops::Value& out) {
+    std::vector<Task<Ops>> stack;
     auto push = [&](PyObject* node, NodeKind kind) {
         stack.push_back({Ref::borrow(node), kind, {}, {}});
         return operands_of(stack.back());
     };
-    if (!push(root, node_kind(root, true))) return {};
-    Ref result;
+    if (!push(root, node_kind(root, true))) return false;
+    std::optional<typename Ops::Value> result;
     while (!stack.empty()) {
-        Task& t = stack.back();
-        if (result && !accept(t, std::move(result))) return {};
-        result = {};
+        Task<Ops>& t = stack.back();
+        if (result && !accept(ops, t, std::move(*result))) return false;
+        result.reset();
         if (t.next < t.operands.size()) {
             auto& [operand, cls] = t.operands[t.next];
-            if (!frame::check_instance(operand.get(), cls)) return {};
+            if (!frame::check_instance(operand.get(), cls)) return false;
             NodeKind kind = node_kind(operand.get());
             if (kind == NodeKind::Foreign) {
-                result = foreign_automaton(operand.get());
-                if (!result) return {};
+                result.emplace();
+                if (!ops.foreign(operand.get(), *result)) return false;
             } else if (!push(operand.get(), kind)) {
-                return {};
+                return false;
             }
             continue;
         }
-        result = finish(t);
-        if (!result) return {};
+        result.emplace();
+        if (!finish(ops, t, *result)) return false;
         stack.pop_back();
     }
-    return result;
+    out = std::move(*result);
+    return true;
 }
 
 }  // namespace
 
-PyObject* build_automaton(RegexASTObject* node) { return build(reinterpret_cast<PyObject*>(node)).release(); }
+PyObject* build_automaton(RegexASTObject* node) {
+    PyObject* root = reinterpret_cast<PyObject*>(node);
+    {
+        PieceOps ops;
+        PieceOps::Value built;
+        if (build(ops, root, built) && built.composed)
+            return am::bridge::write(am::NFA.type, built.piece);
+        // A tree the pieces decline, a failure, or a root whose automaton is not a
+        // construction's: built again on host objects, which raise what is wrong with the tree
+        // as they always have (the pieces ran no host code).
+        PyErr_Clear();
+    }
+    HostOps ops;
+    Ref built;
+    return build(ops, root, built) ? built.release() : nullptr;
+}
 
 }  // namespace orvalt::quivane
