@@ -15,9 +15,7 @@ bool check_state(PyObject* o) {
 
 bool dict_field(PyObject* value, PyObject*& out) {
     out = value;
-    if (PyDict_CheckExact(value)) return true;
-    frame::raise_expected("dict", value);
-    return false;
+    return frame::check_exact(value, &PyDict_Type);
 }
 
 bool entries_of(AutomatonObject* a, PyObject*& out) {

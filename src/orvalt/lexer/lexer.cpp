@@ -308,15 +308,11 @@ int lexer_ass_subscript(PyObject* self, PyObject* key, PyObject* value) {
     if (!frame::check_typed_arg(key, &PyTuple_Type, "key", true) ||
         !frame::check_typed_arg(value, &PyUnicode_Type, "re", true))
         return -1;
-    if (PyTuple_GET_SIZE(key) < 2) {
-        PyErr_SetString(PyExc_ValueError, "the key must hold a priority and a token type");
-        return -1;
-    }
     Ref keep = Ref::borrow(key), keep_value = Ref::borrow(value);
     int32_t priority;
-    if (!frame::to_int32(PyTuple_GET_ITEM(key, 0), priority)) return -1;
-    Ref done = Ref::steal(lexer_table(self)->add_token_regex(as_lexer(self), priority, PyTuple_GET_ITEM(key, 1), value,
-                                                             false));
+    PyObject* type_;
+    if (!lumbrel::token_key(key, priority, type_)) return -1;
+    Ref done = Ref::steal(lexer_table(self)->add_token_regex(as_lexer(self), priority, type_, value, false));
     return done ? 0 : -1;
 }
 

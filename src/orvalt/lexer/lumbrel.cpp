@@ -254,15 +254,12 @@ int lumbrel_ass_subscript(PyObject* o, PyObject* key, PyObject* value) {
     if (!frame::check_typed_arg(key, &PyTuple_Type, "key", true) ||
         !frame::check_typed_arg(value, automaton::Automaton.type, "automaton", false))
         return -1;
-    if (PyTuple_GET_SIZE(key) < 2) {
-        PyErr_SetString(PyExc_ValueError, "the key must hold a priority and a token type");
-        return -1;
-    }
     Ref keep = Ref::borrow(key);
     int32_t priority;
-    if (!frame::to_int32(PyTuple_GET_ITEM(key, 0), priority)) return -1;
+    PyObject* type_;
+    if (!token_key(key, priority, type_)) return -1;
     LObj* self = as_l(o);
-    self->vtab->_add_token(self, priority, PyTuple_GET_ITEM(key, 1), value);
+    self->vtab->_add_token(self, priority, type_, value);
     return PyErr_Occurred() ? -1 : 0;
 }
 

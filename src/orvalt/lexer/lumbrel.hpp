@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "frame/capi.hpp"
+#include "frame/checks.hpp"
 #include "frame/ref.hpp"
 #include "frame/state.hpp"
 #include "orvalt/automaton/automaton.hpp"
@@ -128,6 +129,17 @@ inline frame::ClassImport Lumbrel{kModuleName, "Lumbrel", sizeof(LumbrelObject),
         &orvalt::lumbrel::LexerNotTokensProvidedException, &orvalt::lumbrel::Lumbrel
 
 inline LumbrelVTable* table(PyObject* o) { return reinterpret_cast<LumbrelObject*>(o)->vtab; }
+
+// The key of `lexer[priority, type_] = ...`, an exact tuple the caller holds: at least two
+// items, the first an int priority; `type_` is borrowed from the tuple.
+inline bool token_key(PyObject* key, int32_t& priority, PyObject*& type_) {
+    if (PyTuple_GET_SIZE(key) < 2) {
+        PyErr_SetString(PyExc_ValueError, "the key must hold a priority and a token type");
+        return false;
+    }
+    type_ = PyTuple_GET_ITEM(key, 1);
+    return frame::to_int32(PyTuple_GET_ITEM(key, 0), priority);
+}
 
 // The token enumeration of a lexer (a Lumbrel or a class derived from it). A lexer
 // constructed without the annotation check has none, and every call that needs one says so.
