@@ -19,7 +19,7 @@ bool find_override(PyObject* self, PyObject* name, void* own, Ref& out) {
 
 bool find_override(PyObject* self, PyObject* name, void* own, Ref& out, OverrideMemo& memo) {
     PyTypeObject* t = Py_TYPE(self);
-    if (memo.version && memo.type == t && t->tp_version_tag == memo.version) {
+    if (memo.holds(self)) {
         out.reset();
         return true;
     }

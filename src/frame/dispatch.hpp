@@ -40,6 +40,10 @@ bool find_override(PyObject* self, PyObject* name, void* own, Ref& out);
 struct OverrideMemo {
     PyTypeObject* type = nullptr;
     unsigned int version = 0;
+
+    bool holds(PyObject* self) const {
+        return version && Py_TYPE(self) == type && type->tp_version_tag == version;
+    }
 };
 // find_override without the lookup while `memo` holds; the lookup's outcome renews it.
 bool find_override(PyObject* self, PyObject* name, void* own, Ref& out, OverrideMemo& memo);

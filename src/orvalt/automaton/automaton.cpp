@@ -722,15 +722,22 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
     if (start < 0) start = 0;
     if (end > n) end = n;
     out->stop = start;
-    // The override lookup may run host code.
-    Ref keep_text = Ref::borrow(text), keep_dfa = Ref::borrow(obj(dfa)), stop = Ref::borrow(stop_state);
-    // The native form serves unless a host-language subclass feeds in its own way.
-    Ref override;
-    if (!frame::find_override(obj(dfa), FRAME_STR("feed"), frame::method_address<py_feed>(), override,
-                              compiled::feed_memo(&dfa->base)))
-        return -1;
-    int r = override ? 0 : compiled::run(dfa, text, start, end, stop.get(), out);
+    // The native form serves unless a host-language subclass feeds in its own way. While the
+    // class is known to have none, no host code runs before the native run is done and the
+    // caller's references keep the arguments; the lookup itself may run host code.
+    frame::OverrideMemo& memo = compiled::feed_memo(&dfa->base);
+    Ref keep_text, keep_dfa, stop;
+    bool native = memo.holds(obj(dfa));
+    if (!native) {
+        keep_text = Ref::borrow(text), keep_dfa = Ref::borrow(obj(dfa)), stop = Ref::borrow(stop_state);
+        Ref override;
+        if (!frame::find_override(obj(dfa), FRAME_STR("feed"), frame::method_address<py_feed>(), override, memo))
+            return -1;
+        native = !override;
+    }
+    int r = native ? compiled::run(dfa, text, start, end, stop_state, out) : 0;
     if (r != 0) return r < 0 ? -1 : 0;
+    if (!stop) keep_text = Ref::borrow(text), keep_dfa = Ref::borrow(obj(dfa)), stop = Ref::borrow(stop_state);
     // Through the method table, one character at a time, as the host would.
     AutomatonObject* a = &dfa->base;
     Ref match;

@@ -351,8 +351,9 @@ PyObject* lexer_current(LumbrelObject* base) {
     PyObject* found = nullptr;
     if (PyDict_GetItemRef(rules.get(), type_.get(), &found) < 0) return nullptr;
     Ref set = Ref::steal(found);
-    if (set) {
-        if (!frame::check_iterable_set(set.get())) return nullptr;
+    if (set && !frame::check_iterable_set(set.get())) return nullptr;
+    // Most types have no rules: a builtin set that is empty needs no copy to walk.
+    if (set && !(PyAnySet_CheckExact(set.get()) && PySet_GET_SIZE(set.get()) == 0)) {
         Ref members = Ref::steal(PySequence_List(set.get()));  // rules may change the set
         if (!members) return nullptr;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
