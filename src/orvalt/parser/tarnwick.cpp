@@ -3,7 +3,7 @@
 // This file is the module's face: its static methods, docstrings and module definition;
 // the steps live in the tarnwick_*.cpp sources (see tarnwick_steps.hpp).
 //
-// Every set and dict a caller can see is a host container filled in the documented order:
+// Every set and dict a caller can see is a host container filled in a fixed order, because
 // state numbering follows from their iteration order. C++ containers hold private scratch
 // only, whose order never shows.
 

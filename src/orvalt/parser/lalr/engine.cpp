@@ -1,9 +1,10 @@
 // The native LALR(1) and canonical LR(1) constructions.
 //
-// They run the documented constructions step by step -- the LR(0) collection, the
-// propagation edges, the seed and fixed point of the lookahead passes with their LALR
+// They take the same steps as tarnwick's step-by-step construction -- the LR(0) collection,
+// the propagation edges, the seed and fixed point of the lookahead passes with their LALR
 // closures, the LALR states and the table pass; or the LR(1) collection and its table pass --
-// on integer-coded symbols, cores (production, dot), LR(1) items and LALR item instances, so no host object is made for what no caller sees. Every set whose order
+// on integer-coded symbols, cores (production, dot), LR(1) items and LALR item instances,
+// so no host object is made for what no caller sees. Every set whose order
 // a caller can see, or whose order decides one, is a ShadowSet that repeats the host set's
 // table operation for operation; each item and state gets the text and hash that its object
 // would have. At the end the host objects that survive the construction are made once: the
