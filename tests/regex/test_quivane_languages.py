@@ -296,3 +296,37 @@ def test_parsed_patterns_agree_with_re(pattern, python, words):
     dfa = RegexEngine(pattern).dfa
     for word in words:
         assert accepts(dfa, word) == bool(re.fullmatch(python, word, re.DOTALL | re.ASCII)), (pattern, word)
+
+
+def written(a):
+    """Everything an automaton shows, in the order it shows it."""
+    def state(s):
+        return s.name, s.final, s.value
+    return (type(a).__name__, [(k, state(s)) for k, s in a.states.items()], list(a.transition_table.entries.items()),
+            list(a.epsilon_transitions.items()), sorted(a.alphabet), a.start_state.name, a.current_state.name)
+
+
+def composed(node):
+    """The node's automaton as the automaton module's functions make it of its operands' automata."""
+    from orvalt.automaton.automaton import _automaton_closure, _automaton_concatenation, _automaton_union
+    parts = [child.automaton for child in node.children()]
+    kind = type(node).__name__
+    if kind in ("OrAST", "CharSetAST"):
+        return _automaton_union(set(parts))
+    if kind == "ConcatenationAST":
+        a = parts[0]
+        for b in parts[1:]:
+            a = _automaton_concatenation(a, b)
+        return a
+    return _automaton_closure(parts[0], {"KleeneStarAST": 0, "PositiveClosureAST": 1, "OptionalAST": 2}[kind])
+
+
+@pytest.mark.parametrize("pattern", [
+    "a|b", "ab|cd|e", "(a|b)*abb", "a*?+", "[a-cx-z0]", "[^a-cx]x", "\\d+\\.\\d*", ".\\W\\s|\\S\\D", "(\\w|[^\\d])+",
+    "[a-zA-Z_][a-zA-Z0-9_]*", "\\d+(\\.\\d+)?([eE][\\-\\+]?\\d+)?", '"([^\\"]|\\"|\\n|\\t)*"', "([\u20ac-\u20ae]|\u00e9)*",
+])
+def test_a_tree_automaton_is_what_the_module_functions_compose(pattern):
+    # The package's own trees are built on integer states and only the root's automaton is
+    # written: it must be the very automaton that composing the operands' automata gives.
+    node = tree(pattern)
+    assert written(node.automaton) == written(composed(node))

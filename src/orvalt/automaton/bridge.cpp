@@ -114,21 +114,29 @@ Id Symbols::intern(PyObject* symbol) {
 bool Symbols::finish(std::vector<Id>& order) {
     size_t n = objects_.size();
     std::vector<Id> sorted(n);
-    std::iota(sorted.begin(), sorted.end(), 0);
-    std::stable_sort(sorted.begin(), sorted.end(), [&](Id a, Id b) {
-        PyObject *x = objects_[size_t(a)].get(), *y = objects_[size_t(b)].get();
-        bool sx = PyUnicode_Check(x), sy = PyUnicode_Check(y);
-        if (sx != sy) return sx;
-        if (!sx) return false;
-        Py_UCS4 cx, cy;
-        if (one_char(x, cx) && one_char(y, cy)) return cx < cy;
-        return PyUnicode_Compare(x, y) < 0;
-    });
+    if (!ids_) {  // single characters alone: by code point
+        std::vector<std::pair<Py_UCS4, Id>> chars;
+        chars.reserve(n);
+        for (auto& [c, id] : chars_) chars.push_back({c, id});
+        std::sort(chars.begin(), chars.end());
+        for (size_t k = 0; k < n; ++k) sorted[k] = chars[k].second;
+    } else {
+        std::iota(sorted.begin(), sorted.end(), 0);
+        std::stable_sort(sorted.begin(), sorted.end(), [&](Id a, Id b) {
+            PyObject *x = objects_[size_t(a)].get(), *y = objects_[size_t(b)].get();
+            bool sx = PyUnicode_Check(x), sy = PyUnicode_Check(y);
+            if (sx != sy) return sx;
+            if (!sx) return false;
+            Py_UCS4 cx, cy;
+            if (one_char(x, cx) && one_char(y, cy)) return cx < cy;
+            return PyUnicode_Compare(x, y) < 0;
+        });
+    }
     order.assign(n, 0);
     std::vector<Ref> objects(n);
     for (size_t k = 0; k < n; ++k) {
         order[size_t(sorted[k])] = Id(k);
-        objects[k] = objects_[size_t(sorted[k])];
+        objects[k] = std::move(objects_[size_t(sorted[k])]);
     }
     objects_ = std::move(objects);
     if (!ids_) {

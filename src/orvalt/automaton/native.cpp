@@ -110,7 +110,7 @@ Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll) {
     intern(first);
 
     std::vector<std::vector<Id>> bucket(size_t(nfa.symbols));
-    std::vector<Id> touched;
+    std::vector<Id> touched, last;
     for (Id d = 0; d < out.size(); ++d) {
         if ((d & 255) == 0 && !poll()) return Outcome::Stopped;
         if (size_t(out.size()) > kMaxStates || members > kMaxMembers) return Outcome::TooLarge;
@@ -123,13 +123,20 @@ Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll) {
             }
         }
         std::sort(touched.begin(), touched.end());
+        // Symbols of one character class lead to the same set: its closure and number are
+        // taken once for a run of them.
+        last.clear();
+        Id last_target = -1;
         for (Id a : touched) {
             auto& b = bucket[size_t(a)];
             std::sort(b.begin(), b.end());
             b.erase(std::unique(b.begin(), b.end()), b.end());
-            closure(nfa, b, mark);
-            Id target = intern(b);
-            out.moves[size_t(d)].push_back({a, target});
+            if (last_target < 0 || b != last) {
+                last = b;
+                closure(nfa, b, mark);
+                last_target = intern(b);
+            }
+            out.moves[size_t(d)].push_back({a, last_target});
             b.clear();
         }
     }
