@@ -20,6 +20,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -114,6 +115,7 @@ struct Instance {
     int core = 0;
     int32_t hash = 0;
     uint64_t text = 0;  // a digest of the item text (core and lookahead order)
+    int text_id = 0;    // the item text, numbered exactly: one number, one text
     Lookaheads la;
 };
 
@@ -315,14 +317,6 @@ private:
         return x.core == y.core && x.la.bits == y.la.bits && same_order(x.la.table, y.la.table);
     }
     static bool same_order(const ShadowSet& a, const ShadowSet& b);
-    // Whether two sets of instances hold the same texts (as frozensets of their items compare).
-    bool same_texts(const ShadowSet& a, const ShadowSet& b) const {
-        if (a.size() != b.size()) return false;
-        bool all = true;
-        auto eq = [this](int32_t x, int32_t y) { return same_text(x, y); };
-        a.each([&](int32_t i) { all = all && b.contains(i, instances_[size_t(i)].hash, eq); });
-        return all;
-    }
     std::string state_id(std::vector<std::string>& texts) const;
 
     // ---------------------------------------------------------------- closures
@@ -397,8 +391,12 @@ private:
     struct HashMemo {
         int32_t hash = 0;
         int instance = -1;  // an instance with that text
+        int id = 0;         // the text's number
     };
     DigestMap<HashMemo> hashes_;
+    // Texts whose digest another text took first, by their spelling: core, count, lookaheads.
+    std::map<std::vector<int32_t>, HashMemo> collided_;
+    int next_text_id_ = 0;
     std::vector<int> holder_of_, held_cores_;
     std::vector<Bits> needs_;
     std::vector<char> need_known_;
@@ -411,7 +409,6 @@ private:
     std::vector<int> expands_;   // core -> the non-terminal after its dot, or -1
     std::deque<LalrEntry> lalr_entries_;
     std::unordered_map<std::vector<int64_t>, int, VecHash> lalr_keys_;
-    std::vector<int> lalr_next_;  // entry -> the next entry whose key has the same digests, or -1
     std::string text_;
 
     std::vector<State> states_;  // by index
@@ -638,6 +635,8 @@ uint64_t order_key(int core, const Lookaheads& la) {
 bool Build::same_order(const ShadowSet& a, const ShadowSet& b) {
     if (a.size() != b.size()) return false;
     const ShadowSet::Slot *ta = a.table(), *tb = b.table();
+    // One table, slot by slot, is one order (the usual case: the same adds from the same start).
+    if (a.mask() == b.mask() && std::memcmp(ta, tb, sizeof(ShadowSet::Slot) * (a.mask() + 1)) == 0) return true;
     size_t i = 0, j = 0;
     for (;; ++i, ++j) {
         while (i <= a.mask() && ta[i].key < 0) ++i;
@@ -647,19 +646,36 @@ bool Build::same_order(const ShadowSet& a, const ShadowSet& b) {
     }
 }
 
-// Items with one core and one lookahead order have one text: its hash is taken once.
+// Items with one core and one lookahead order have one text: its hash is taken once, and
+// it gets one number. The digest finds the memo, the text of its first instance confirms it,
+// and a text whose digest another took first goes to the exact map.
 int32_t Build::instance_hash(int index) {
     Instance& i = instances_[size_t(index)];
     i.text = order_key(i.core, i.la);
     bool fresh;
     HashMemo& memo = hashes_.at(i.text, fresh);
-    if (!fresh && same_text(memo.instance, index)) return memo.hash;
+    if (!fresh && same_text(memo.instance, index)) {
+        i.text_id = memo.id;
+        return memo.hash;
+    }
+    HashMemo* slot = &memo;
+    if (!fresh) {
+        std::vector<int32_t> spelling{i.core, int32_t(i.la.table.size())};
+        i.la.table.each([&](int32_t x) { spelling.push_back(x); });
+        auto [at, unseen] = collided_.try_emplace(std::move(spelling));
+        if (!unseen) {
+            i.text_id = at->second.id;
+            return at->second.hash;
+        }
+        slot = &at->second;
+    }
     text_.assign(cores_[size_t(i.core)].text);
     text_ += ' ';
     lookahead_text(text_, i.la);
-    int32_t hash = text_hash(text_);
-    if (fresh) memo = HashMemo{hash, index};
-    return hash;
+    HashMemo made{text_hash(text_), index, next_text_id_++};
+    *slot = made;
+    i.text_id = made.id;
+    return made.hash;
 }
 
 // A state's `_id`: the hex digest of its members' texts, sorted and joined by "-".
@@ -882,21 +898,11 @@ int Build::advanced_closure(int core) {
 int Build::lalr_closure(const ShadowSet& given) {
     // Frozensets of items are equal when they hold the same item texts.
     std::vector<int64_t> key;
-    given.each([&](int32_t i) { key.push_back(int64_t(instances_[size_t(i)].text)); });
+    given.each([&](int32_t i) { key.push_back(instances_[size_t(i)].text_id); });
     std::sort(key.begin(), key.end());
     int index = int(lalr_entries_.size());
     auto [it, fresh] = lalr_keys_.try_emplace(std::move(key), index);
-    if (!fresh) {
-        // The same item texts, confirmed (the key holds digests of them).
-        for (int at = it->second;; at = lalr_next_[size_t(at)]) {
-            if (same_texts(lalr_entries_[size_t(at)].given, given)) return at;
-            if (lalr_next_[size_t(at)] < 0) {
-                lalr_next_[size_t(at)] = index;
-                break;
-            }
-        }
-    }
-    lalr_next_.push_back(-1);
+    if (!fresh) return it->second;
     lalr_entries_.push_back(LalrEntry{given, {}});
     LalrEntry& e = lalr_entries_.back();
     auto eq = same_item();
@@ -913,7 +919,10 @@ int Build::lalr_closure(const ShadowSet& given) {
     for (bool changed = true; changed;) {
         changed = false;
         snapshot.clear();
-        {
+        if (e.closure.copies_as_is()) {
+            // The copy would have this very table: read it in place.
+            e.closure.each([&](int32_t i) { snapshot.push_back(i); });
+        } else {
             ShadowSet copy;
             copy.copy_from(e.closure);
             copy.each([&](int32_t i) { snapshot.push_back(i); });
