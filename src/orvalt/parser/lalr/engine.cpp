@@ -1691,7 +1691,8 @@ bool probe_mirror_fails = false;
 
 // Random adds, discards and copies on host sets of ints (an int hashes to itself) and on
 // the mirror, comparing whole tables. A host whose set objects are not laid out as compiled
-// here (another build of the interpreter) fails before a field is read.
+// here (another build of the interpreter) fails before a field is read. Run once per process:
+// the answer is the interpreter's, and no caller can change it.
 bool mirror_agrees() {
 #ifdef ORVALT_LALR_PROBE
     if (probe_mirror_fails) return false;

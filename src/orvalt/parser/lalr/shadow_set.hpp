@@ -290,7 +290,9 @@ private:
 
 class SlotArena {
 public:
-    // The arena of the construction running on this thread, if any.
+    // The arena of the construction running on this thread, if any. A pointer to an arena the
+    // construction owns (set and restored by Use), not state of its own: per thread, because
+    // host code run while a construction makes its objects may let another thread build too.
     static inline thread_local SlotArena* current = nullptr;
 
     ShadowSet::Slot* allocate(size_t n) {
