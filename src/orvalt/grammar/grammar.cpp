@@ -245,10 +245,7 @@ bool store_reductor(AGObj* self, PyObject* production, PyObject* reductor) {
 // `g[head] = productions`: registers the body that the set added last.
 int register_from_set(GObj* self, PyObject* head, PyObject* productions, bool attributed) {
     Ref keep_head = Ref::borrow(head), keep_set = Ref::borrow(productions);
-    if (types::as_symbol(head)->_is_terminal) {
-        PyErr_SetString(PyExc_ValueError, "head can't be a terminal symbol");
-        return -1;
-    }
+    if (!check_head(head)) return -1;
     auto* ps = reinterpret_cast<PSet*>(productions);
     Ref body = Ref::borrow(ps->_last_production_added);
     Ref snapshot = body.get() == Py_None ? Ref() : symbols_snapshot(body.get());
@@ -316,10 +313,7 @@ void agrammar_add_attributed_production(AGObj* self, PyObject* head, PyObject* p
 // `g[head]`: the stored set, or a new empty one of `fresh` that the grammar does not keep.
 PyObject* subscript(PyObject* self, PyObject* head, PyTypeObject* fresh) {
     if (!frame::check_typed_arg(head, types::Symbol.type, "head", false)) return nullptr;
-    if (types::as_symbol(head)->_is_terminal) {
-        PyErr_SetString(PyExc_ValueError, "head can't be a terminal symbol");
-        return nullptr;
-    }
+    if (!check_head(head)) return nullptr;
     Ref map = frame::hold_exact(reinterpret_cast<GObj*>(self)->_productions, &PyDict_Type);
     if (!map) return nullptr;
     PyObject* found = nullptr;

@@ -79,6 +79,13 @@ inline Ref set_item(PyObject* d, PyObject* key) {
     return v;
 }
 
+// The head of a rule (a Symbol, checked by the caller) must be a non-terminal.
+inline bool check_head(PyObject* head) {
+    if (!types::as_symbol(head)->_is_terminal) return true;
+    PyErr_SetString(PyExc_ValueError, "head can't be a terminal symbol");
+    return false;
+}
+
 // A new set holding `items`, added in order.
 inline Ref new_set(std::initializer_list<PyObject*> items) {
     Ref s = Ref::steal(PySet_New(nullptr));

@@ -27,10 +27,7 @@ int production_fill(ProductionObject* self, PyObject* head, PyObject* body) {
     }
     Texts texts;
     if (!texts.collect(body)) return -1;
-    if (types::as_symbol(head)->_is_terminal) {
-        PyErr_SetString(PyExc_ValueError, "head can't be a terminal symbol");
-        return -1;
-    }
+    if (!check_head(head)) return -1;
     frame::assign(self->_head, head);
     frame::assign(self->_production, body);
 
