@@ -171,3 +171,29 @@ def test_parsing_leaves_nothing_behind():
                     pass
 
     assert_no_growth(churn)
+
+
+def described(value):
+    """A state's value as text, nested sets of States described member by member."""
+    if isinstance(value, (set, frozenset)):
+        return sorted(described(member) for member in value)
+    if isinstance(value, State):
+        return [value.name, value.final, described(value.value)]
+    return repr(value)
+
+
+def shown(a):
+    return ([(k, described(s)) for k, s in a.states.items()], list(a.transition_table.entries.items()),
+            list(a.epsilon_transitions.items()), sorted(a.alphabet), a.start_state.name)
+
+
+@pytest.mark.parametrize("pattern", [
+    "a", "ab|c", "[a-c]", "[^ab]x", "(a|b)*abb", "[a-zA-Z_][a-zA-Z0-9_]*", "\\d+(\\.\\d+)?([eE][\\-\\+]?\\d+)?",
+    '"([^\\"]|\\"|\\n|\\t)*"', "if|else|while|return|for", "(ab|c){2,3}d", ".\\W*",
+])
+def test_the_dfa_is_what_the_methods_make_of_the_tree_automaton(pattern):
+    # The engine determinises and minimises without the DFA in between as an object: the result,
+    # down to the States its states stand for, is what the methods give.
+    from regex_trees import tree
+    expected = tree(pattern).automaton.to_deterministic().minimize(None)
+    assert shown(RegexEngine(pattern).dfa) == shown(expected)

@@ -308,17 +308,7 @@ int add_epsilon_body(AutomatonObject* self, PyObject* from, PyObject* to) {
 
 // Each new state stands for the set of read states listed in `members`.
 bool member_values(const Read& r, const native::Dfa& dfa, bridge::Out& out) {
-    out.nfa.start = dfa.size() ? 0 : -1;
-    out.nfa.symbols = dfa.symbols;
-    for (Id d = 0; d < dfa.size(); ++d) {
-        out.nfa.add_state(dfa.accepting[size_t(d)]);
-        out.nfa.moves.back() = dfa.moves[size_t(d)];
-        Ref set = Ref::steal(PySet_New(nullptr));
-        if (!set) return false;
-        for (Id m : dfa.members[size_t(d)])
-            if (PySet_Add(set.get(), r.states[size_t(m)].get()) < 0) return false;
-        out.values.push_back(std::move(set));
-    }
+    if (!bridge::member_values(r.states, dfa, out)) return false;
     out.symbols = r.symbols;
     out.alphabet = r.alphabet;
     return true;
@@ -328,15 +318,7 @@ PyObject* to_deterministic_body(AutomatonObject* self) {
     Read r;
     if (!bridge::read(self, r, true)) return nullptr;
     native::Dfa dfa;
-    switch (native::determinize(r.nfa, dfa, bridge::poll)) {
-        case native::Outcome::Done: break;
-        case native::Outcome::Stopped: return nullptr;
-        case native::Outcome::TooLarge:
-            PyErr_Format(PyExc_MemoryError,
-                         "the deterministic automaton would be too large (over %zu states or %zu members)",
-                         native::kMaxStates, native::kMaxMembers);
-            return nullptr;
-    }
+    if (!bridge::determinized(r.nfa, dfa)) return nullptr;
     bridge::Out out;
     if (!member_values(r, dfa, out)) return nullptr;
     return bridge::write(DFA.type, out);

@@ -84,16 +84,26 @@ PyObject* Symbols::ids() {
         if (!number || PyDict_SetItem(ids.get(), objects_[k].get(), number.get()) < 0) return nullptr;
     }
     ids_ = std::move(ids);
-    chars_.clear();
+    low_.clear();
+    high_.clear();
     return ids_.get();
+}
+
+Id* Symbols::slot(Py_UCS4 c) {
+    if (c >= kLow) return &high_.try_emplace(c, -1).first->second;
+    if (c >= low_.size()) low_.resize(std::min<size_t>(kLow, std::max<size_t>(c + 1, low_.size() * 2)), -1);
+    return &low_[c];
 }
 
 Id Symbols::intern(PyObject* symbol) {
     Py_UCS4 c;
     if (!ids_ && one_char(symbol, c)) {
-        auto [it, fresh] = chars_.try_emplace(c, Id(objects_.size()));
-        if (fresh) objects_.push_back(Ref::borrow(symbol));
-        return it->second;
+        Id* id = slot(c);
+        if (*id < 0) {
+            *id = Id(objects_.size());
+            objects_.push_back(Ref::borrow(symbol));
+        }
+        return *id;
     }
     // Another kind of symbol may equal a character: from here on the dict tells them apart.
     PyObject* ids = this->ids();
@@ -115,11 +125,12 @@ bool Symbols::finish(std::vector<Id>& order) {
     size_t n = objects_.size();
     std::vector<Id> sorted(n);
     if (!ids_) {  // single characters alone: by code point
-        std::vector<std::pair<Py_UCS4, Id>> chars;
-        chars.reserve(n);
-        for (auto& [c, id] : chars_) chars.push_back({c, id});
-        std::sort(chars.begin(), chars.end());
-        for (size_t k = 0; k < n; ++k) sorted[k] = chars[k].second;
+        size_t k = 0;
+        for (Id id : low_)
+            if (id >= 0) sorted[k++] = id;
+        std::vector<std::pair<Py_UCS4, Id>> high(high_.begin(), high_.end());
+        std::sort(high.begin(), high.end());
+        for (auto& [c, id] : high) sorted[k++] = id;
     } else {
         std::iota(sorted.begin(), sorted.end(), 0);
         std::stable_sort(sorted.begin(), sorted.end(), [&](Id a, Id b) {
@@ -140,7 +151,9 @@ bool Symbols::finish(std::vector<Id>& order) {
     }
     objects_ = std::move(objects);
     if (!ids_) {
-        for (auto& [c, id] : chars_) id = order[size_t(id)];
+        for (Id& id : low_)
+            if (id >= 0) id = order[size_t(id)];
+        for (auto& [c, id] : high_) id = order[size_t(id)];
         return true;
     }
     for (size_t k = 0; k < n; ++k) {

@@ -51,8 +51,12 @@ public:
     PyObject* ids();
 
 private:
+    Id* slot(Py_UCS4 c);  // the number of a character, -1 while it has none
     Ref ids_;  // null while every symbol is a single character
-    std::unordered_map<Py_UCS4, Id> chars_;
+    // Numbers of characters: by code point below kLow, in a map above.
+    static constexpr Py_UCS4 kLow = 0x800;
+    std::vector<Id> low_;
+    std::unordered_map<Py_UCS4, Id> high_;
     std::vector<Ref> objects_;
 };
 
@@ -102,6 +106,17 @@ bool union_of(const std::vector<const Piece*>& parts, bool unordered, Piece& out
 // kind 0: zero or more, 1: one or more, 2: zero or one times `a`.
 bool closure(const Piece& a, int kind, Piece& out);
 bool concatenation(const Piece& a, const Piece& b, Piece& out);
+
+// Each state of `dfa` valued the set of the `states` it stands for (by number); the symbols
+// and alphabet are the caller's to set.
+bool member_values(const std::vector<Ref>& states, const native::Dfa& dfa, Out& out);
+// Subset construction; MemoryError when the result would be too large.
+bool determinized(const native::Nfa& nfa, native::Dfa& out);
+// The DFA that a.to_deterministic().minimize(None) gives for an automaton of the module's own
+// classes, without the DFA in between as a host object (only its States, which the result's
+// values hold). `taken` false (and null, no exception) when `a` has a symbol that is not a
+// str, whose order would depend on the DFA in between: the methods are for those.
+PyObject* minimal_dfa(AutomatonObject* a, bool& taken);
 
 // The module's host-visible functions.
 bool add_functions(frame::Module& m);

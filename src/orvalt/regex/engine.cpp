@@ -9,6 +9,7 @@
 #include "frame/frame.hpp"
 #include "orvalt/analysis/context.hpp"
 #include "orvalt/analysis/visitor.hpp"
+#include "orvalt/automaton/bridge.hpp"
 #include "orvalt/lexer/lumbrel.hpp"
 #include "orvalt/parser/parser.hpp"
 #include "orvalt/regex/quivane.hpp"
@@ -232,6 +233,12 @@ Ref minimal_dfa(PyObject* tree) {
     if (!automaton && PyErr_ExceptionMatches(PyExc_ValueError)) return raise_bad_repetition(tree), Ref{};
     if (!automaton || !frame::check_instance(automaton.get(), am::Automaton.type)) return {};
     auto* a = am::as_automaton(automaton.get());
+    if (Py_IS_TYPE(automaton.get(), am::NFA.type) || Py_IS_TYPE(automaton.get(), am::DFA.type)) {
+        // The module's own classes: no method is overridden, so the steps run natively.
+        bool taken;
+        Ref minimal = Ref::steal(am::bridge::minimal_dfa(a, taken));
+        if (taken || PyErr_Occurred()) return minimal;
+    }
     Ref dfa = Ref::steal(a->vtab->to_deterministic(a, false));
     if (!dfa || !frame::check_instance(dfa.get(), am::DFA.type)) return {};
     Ref minimal = Ref::steal(am::dfa_table(am::as_dfa(dfa.get()))->minimize(am::as_dfa(dfa.get()), Py_None, false));
@@ -346,7 +353,7 @@ frame::Module kModule{
     .name = kModuleName,
     .exports = {frame::export_function<_parse>("_parse")},
     .classes = {frame::class_step<RegexParsingExceptionClass>, frame::class_step<RegexEngineClass>},
-    .imported_classes = {ORVALT_TYPES_CLASSES, &context::Context, ORVALT_AUTOMATON_CLASSES, ORVALT_PARSER_CLASSES,
+    .imported_classes = {ORVALT_TYPES_CLASSES, &context::Context, &table::Table, ORVALT_AUTOMATON_CLASSES, ORVALT_PARSER_CLASSES,
                          ORVALT_LUMBREL_CLASSES, &visitor::ASTWalker, &q::RegexAST, &q::RepeatPatternAST},
     .imported_functions = {&build_regex_lexer, &build_quivane, &get_regex_ast_walker},
 };

@@ -1,0 +1,62 @@
+// From an automaton to its deterministic and minimal forms, with the values the methods give
+// the new states: the set of the States each stands for.
+#include "bridge.hpp"
+
+namespace orvalt::automaton::bridge {
+
+bool member_values(const std::vector<Ref>& states, const native::Dfa& dfa, Out& out) {
+    out.nfa.start = dfa.size() ? 0 : -1;
+    out.nfa.symbols = dfa.symbols;
+    for (Id d = 0; d < dfa.size(); ++d) {
+        out.nfa.add_state(dfa.accepting[size_t(d)]);
+        out.nfa.moves.back() = dfa.moves[size_t(d)];
+        Ref set = Ref::steal(PySet_New(nullptr));
+        if (!set) return false;
+        for (Id m : dfa.members[size_t(d)])
+            if (PySet_Add(set.get(), states[size_t(m)].get()) < 0) return false;
+        out.values.push_back(std::move(set));
+    }
+    return true;
+}
+
+bool determinized(const native::Nfa& nfa, native::Dfa& out) {
+    switch (native::determinize(nfa, out, poll)) {
+        case native::Outcome::Done: return true;
+        case native::Outcome::Stopped: return false;
+        case native::Outcome::TooLarge: break;
+    }
+    PyErr_Format(PyExc_MemoryError, "the deterministic automaton would be too large (over %zu states or %zu members)",
+                 native::kMaxStates, native::kMaxMembers);
+    return false;
+}
+
+PyObject* minimal_dfa(AutomatonObject* a, bool& taken) {
+    taken = false;
+    Read r;
+    if (!read(a, r, true)) return nullptr;
+    for (const Ref& symbol : r.symbols)
+        if (!PyUnicode_Check(symbol.get())) return nullptr;
+    taken = true;
+    native::Dfa dfa;
+    if (!determinized(r.nfa, dfa)) return nullptr;
+    // The States of the DFA in between, as writing it would make them: subset construction
+    // numbers its states breadth-first already, as writing does.
+    Out between;
+    if (!member_values(r.states, dfa, between)) return nullptr;
+    std::vector<Ref> states(static_cast<size_t>(dfa.size()));
+    for (Id d = 0; d < dfa.size(); ++d) {
+        Ref name = Ref::steal(PyUnicode_FromFormat("%d", int(d)));
+        if (!name) return nullptr;
+        states[size_t(d)] = Ref::steal(new_state(name.get(), between.values[size_t(d)].get(), dfa.accepting[size_t(d)]));
+        if (!states[size_t(d)]) return nullptr;
+    }
+    native::Dfa minimal;
+    if (!native::minimize(dfa, std::vector<Id>(size_t(dfa.size()), -1), minimal, poll)) return nullptr;
+    Out out;
+    if (!member_values(states, minimal, out)) return nullptr;
+    out.symbols = r.symbols;
+    out.alphabet = r.alphabet;
+    return write(DFA.type, out);
+}
+
+}  // namespace orvalt::automaton::bridge
