@@ -1,5 +1,7 @@
 """Lumbrel scanning: longest match, priorities, invalid tokens, positions, the ignore
 automaton and the tokens pass."""
+import random
+
 import pytest
 
 from lumbrel_kit import (
@@ -297,3 +299,37 @@ def test_lexers_in_reference_cycles_are_collected():
             assert next(lx.pass_).text == "ab"
 
     assert_no_growth(churn)
+
+
+class Subclassed(DFA):
+    """Of another class than DFA: its scan feeds the automata one after the other."""
+
+
+def blanks_or_if(cls):
+    """An ignore automaton for runs of blanks and for the word "if"."""
+    dfa = cls("start", "start", set(" \nif"))
+    blank, i, done = State("blank", None, True), State("i", None, False), State("if", None, True)
+    for c in " \n":
+        dfa.add_transition(dfa.start_state, blank, c)
+        dfa.add_transition(blank, blank, c)
+    dfa.add_transition(dfa.start_state, i, "i")
+    dfa.add_transition(i, done, "f")
+    return dfa
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_both_automata_in_one_pass_agree_with_one_after_the_other(seed):
+    # Long enough for the native forms, with lexemes the ignore automaton accepts, lexemes it
+    # leaves after a prefix, and unmatched characters.
+    rng = random.Random(seed)
+    pieces = ["if", "iff", "i", "while", "x1", "42", "==", "=", "  ", "\n", " ", "#", "f", "+"]
+    text = "".join(rng.choice(pieces) for _ in range(2000))
+    seen = []
+    for cls in (DFA, Subclassed):
+        ignore = blanks_or_if(cls)
+        lx = c_like(ignore=ignore)
+        lx.load_text(text)
+        seen.append([(t.text, t.type, t.start_position, t.end_position, ignore.current_state.name, ignore.stuck,
+                      lx.dfa.current_state.name, lx.dfa.stuck) for t in lx.tokens])
+    assert seen[0] == seen[1]
+    assert any(t[1] is I for t in seen[0]) and not any(t[0] in ("if", "  ") for t in seen[0])

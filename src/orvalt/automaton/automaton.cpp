@@ -679,7 +679,7 @@ frame::Module kModule{
                 frame::export_function<get_words_automaton_with_value>("get_words_automaton_with_value"),
                 frame::export_function<_automaton_closure>("_automaton_closure"),
                 frame::export_function<_automaton_concatenation>("_automaton_concatenation"),
-                frame::export_function<run>("run")},
+                frame::export_function<run>("run"), frame::export_function<run_paired>("run_paired")},
     .classes = {frame::class_step<StateClass>, frame::class_step<AutomatonClass>, frame::class_step<DFAClass>,
                 frame::class_step<NFAClass>},
     .imported_classes = {ORVALT_TABLE_CLASSES},
@@ -747,6 +747,23 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
     out->stop = end;
     out->match_state = match.release();
     return 0;
+}
+
+int run_paired(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start, Py_ssize_t end,
+               PyObject* stop_state, RunResult* out) {
+    out->stop = start;
+    out->match_end = -1;
+    out->match_state = nullptr;
+    if (!stop_state) stop_state = Py_None;
+    if (!PyUnicode_Check(text) || (stop_state != Py_None && !Py_IS_TYPE(stop_state, State.type)) ||
+        !Py_IS_TYPE(obj(companion), DFA.type) || !compiled::feed_memo(&dfa->base).holds(obj(dfa)) ||
+        !compiled::feed_memo(&companion->base).holds(obj(companion)))
+        return 0;
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    if (start < 0) start = 0;
+    if (end > n) end = n;
+    out->stop = start;
+    return compiled::run_paired(dfa, companion, text, start, end, stop_state, out);
 }
 
 }  // namespace orvalt::automaton

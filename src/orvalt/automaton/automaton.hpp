@@ -156,6 +156,15 @@ struct RunResult {
 // Returns 0, or -1 with an exception set (a wrong argument, or an override's error).
 int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObject* stop_state, RunResult* out);
 
+// The lexer's longest match and its ignore test in one pass over the text: what `run` does
+// on `dfa`, followed by restarting `companion` and feeding it text[start:e], e being the
+// match's end (start + 1 when nothing matched). Done only when both run natively: no host
+// code can be involved (`companion` is of the class itself, neither class overrides
+// `feed`, as far as earlier runs found) and both native forms are ready. Returns 1 when
+// done, 0 when nothing was done and the caller takes those steps one by one; never fails.
+int run_paired(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start, Py_ssize_t end,
+               PyObject* stop_state, RunResult* out);
+
 // ---------------------------------------------------------------- bindings
 
 inline constexpr const char* kModuleName = "orvalt.automaton.automaton";
@@ -178,12 +187,13 @@ inline frame::FunctionImport<decltype(_automaton_closure)> bind_automaton_closur
 inline frame::FunctionImport<decltype(_automaton_concatenation)> bind_automaton_concatenation{
     kModuleName, "_automaton_concatenation"};
 inline frame::FunctionImport<decltype(run)> bind_run{kModuleName, "run"};
+inline frame::FunctionImport<decltype(run_paired)> bind_run_paired{kModuleName, "run_paired"};
 
 #define ORVALT_AUTOMATON_FUNCTIONS                                                                  \
     &orvalt::automaton::bind_get_word_automaton, &orvalt::automaton::bind_automaton_union,          \
         &orvalt::automaton::bind_get_words_automaton_with_value,                                    \
         &orvalt::automaton::bind_automaton_closure, &orvalt::automaton::bind_automaton_concatenation, \
-        &orvalt::automaton::bind_run
+        &orvalt::automaton::bind_run, &orvalt::automaton::bind_run_paired
 
 // State(name, value, final) as the host's call of the class makes it.
 inline PyObject* make_state(PyObject* name, PyObject* value, bool final) {

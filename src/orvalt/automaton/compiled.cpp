@@ -317,7 +317,29 @@ bool feed(AutomatonObject* a, PyObject* symbol) {
     return true;
 }
 
-int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObject* stop, RunResult* out) {
+namespace {
+
+// A second automaton fed the same characters from its start state, for `run_paired`: where
+// it stands after the first character and after the longest match so far.
+struct Companion {
+    Compiled* c;
+    int32_t state;
+    bool stuck = false;
+    std::pair<int32_t, bool> after_first{-1, false}, after_match{-1, false};
+
+    // False when a renamed state sends the step back to the host path.
+    bool feed(Py_UCS4 ch) {
+        if (stuck) return true;
+        int32_t t = c->next(state, c->class_of(ch));
+        if (t < 0) stuck = true;
+        else if (!c->name_holds(t)) return false;
+        else state = t;
+        return true;
+    }
+};
+
+int run_native(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObject* stop, RunResult* out,
+               Companion* with) {
     AutomatonObject* a = &dfa->base;
     if (a->stuck) {  // feeding a stuck automaton changes nothing and stops at once
         out->stop = start < end ? start : end;
@@ -335,7 +357,12 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
     Py_ssize_t i = start;
     bool stuck = false;
     for (; i < end; ++i) {
-        int32_t t = c->next(s, c->class_of(PyUnicode_READ(kind, data, i)));
+        Py_UCS4 ch = PyUnicode_READ(kind, data, i);
+        if (with) {
+            if (!with->feed(ch)) return 0;
+            if (i == start) with->after_first = {with->state, with->stuck};
+        }
+        int32_t t = c->next(s, c->class_of(ch));
         if (t < 0) {
             stuck = true;
             break;
@@ -346,6 +373,7 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
         if (as_state(c->objects[size_t(t)].get())->final) {
             match = t;
             out->match_end = i + 1;
+            if (with) with->after_match = {with->state, with->stuck};
         }
     }
     out->stop = i;
@@ -354,6 +382,30 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
     c->current = s;
     c->current_object = c->objects[size_t(s)].get();
     frame::assign(a->current_state, c->current_object);
+    return 1;
+}
+
+}  // namespace
+
+int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObject* stop, RunResult* out) {
+    return run_native(dfa, text, start, end, stop, out, nullptr);
+}
+
+int run_paired(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start, Py_ssize_t end,
+               PyObject* stop, RunResult* out) {
+    AutomatonObject *a = &dfa->base, *b = &companion->base;
+    if (dfa == companion || a->stuck || start >= end) return 0;
+    Compiled* d = ready(b, size_t(end - start));
+    if (!d) return 0;
+    Companion with{d, d->own_number(b->start_state)};
+    if (with.state < 0) return 0;
+    if (run_native(dfa, text, start, end, stop, out, &with) != 1) return 0;
+    // As restarting the companion and feeding it the lexeme (one character when nothing matched).
+    auto [state, stuck] = out->match_end >= 0 ? with.after_match : with.after_first;
+    b->stuck = stuck;
+    d->current = state;
+    d->current_object = d->objects[size_t(state)].get();
+    frame::assign(b->current_state, d->current_object);
     return 1;
 }
 

@@ -595,20 +595,23 @@ Ref standing(am::DFAObject* dfa) {
     return state;
 }
 
+// Whether a DFA, as it stands, accepts what it was fed.
+bool accepting(am::DFAObject* dfa) {
+    PyObject* state = dfa->base.current_state;
+    return !dfa->base.stuck && am::is_state(state) && am::as_state(state)->final;
+}
+
 // Whether the ignore automaton, fed exactly text[start:end] from its start, accepts it.
 int ignores(am::DFAObject* ignore, PyObject* text, Py_ssize_t start, Py_ssize_t end) {
     am::RunResult r;
     if (restart(ignore) < 0 || am::bind_run(ignore, text, start, end, nullptr, &r) < 0) return -1;
     Py_XDECREF(r.match_state);
-    PyObject* state = ignore->base.current_state;
-    return !ignore->base.stuck && am::is_state(state) && am::as_state(state)->final;
+    return accepting(ignore);
 }
 
 int ignored(LObj* self) {
     Ref ignore = ignore_dfa(self);
-    if (!ignore) return -1;
-    PyObject* state = as_dfa(ignore)->base.current_state;
-    return !as_dfa(ignore)->base.stuck && am::is_state(state) && am::as_state(state)->final;
+    return ignore ? accepting(as_dfa(ignore)) : -1;
 }
 
 // ---- positions
@@ -831,9 +834,12 @@ int lumbrel_move_next(LObj* self) {
         if (start >= length) break;
         Ref ignore = ignore_dfa(self);
         PyObject* fault = self->_fault_state;  // held by `run` while it runs
+        if (!ignore) return -1;
+        // Both automata in one pass when neither can run host code; else one after the other.
         am::RunResult r;
-        if (!ignore || am::bind_run(as_dfa(dfa), text.get(), start, length, fault == Py_None ? nullptr : fault, &r) < 0)
-            return -1;
+        PyObject* stop = fault == Py_None ? nullptr : fault;
+        bool paired = am::bind_run_paired(as_dfa(dfa), as_dfa(ignore), text.get(), start, length, stop, &r);
+        if (!paired && am::bind_run(as_dfa(dfa), text.get(), start, length, stop, &r) < 0) return -1;
         Ref match = Ref::steal(r.match_state);
         bool matched = r.match_end > start;
         Py_ssize_t end = matched ? r.match_end : start + 1;
@@ -843,7 +849,7 @@ int lumbrel_move_next(LObj* self) {
             return -1;
         frame::assign(as_dfa(dfa)->base.current_state, last.get());
 
-        int skip = ignores(as_dfa(ignore), text.get(), start, end);
+        int skip = paired ? accepting(as_dfa(ignore)) : ignores(as_dfa(ignore), text.get(), start, end);
         if (skip < 0) return -1;
         int invalid = 1;
         if (!skip) {
@@ -937,7 +943,7 @@ frame::Module kModule{
     .classes = {frame::class_step<NotInitializedClass>, frame::class_step<NoTokensClass>,
                 frame::class_step<LumbrelClass>},
     .imported_classes = {ORVALT_TYPES_CLASSES, ORVALT_AUTOMATON_CLASSES},
-    .imported_functions = {&automaton::bind_automaton_union, &automaton::bind_run},
+    .imported_functions = {&automaton::bind_automaton_union, &automaton::bind_run, &automaton::bind_run_paired},
     .top_level = top_level,
 };
 
