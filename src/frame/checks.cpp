@@ -177,6 +177,20 @@ bool to_int32(PyObject* value, int32_t& out) {
 
 void raise_int_too_large() { PyErr_SetString(PyExc_OverflowError, "value too large to convert to int"); }
 
+bool to_ucs4(PyObject* value, Py_UCS4& out) {
+    if (!PyUnicode_Check(value)) {
+        PyErr_Format(PyExc_TypeError, "ord() expected string of length 1, but %.200s found", Py_TYPE(value)->tp_name);
+        return false;
+    }
+    if (PyUnicode_GET_LENGTH(value) != 1) {
+        PyErr_Format(PyExc_ValueError, "only single character unicode strings can be converted to Py_UCS4, got length %zd",
+                     PyUnicode_GET_LENGTH(value));
+        return false;
+    }
+    out = PyUnicode_READ_CHAR(value, 0);
+    return true;
+}
+
 bool truth(PyObject* value, bool& out) {
     int r = PyObject_IsTrue(value);
     if (r < 0) return false;

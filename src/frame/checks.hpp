@@ -88,6 +88,9 @@ bool to_int32(PyObject* value, int32_t& out);
 // The host's OverflowError for a value past a C int ("value too large to convert to int"):
 // a 32-bit position (a column, say) that a sum would carry past its range.
 void raise_int_too_large();
+// The host's conversion of a one-character str to a code point: TypeError naming the type
+// of a value that is not a str, ValueError naming the length of one that is not one long.
+bool to_ucs4(PyObject* value, Py_UCS4& out);
 // Truth value with errors propagated.
 bool truth(PyObject* value, bool& out);
 // The host's issubclass(derived, cls), without its host-level __subclasscheck__ call when

@@ -338,6 +338,7 @@ HOST_MESSAGES = [
     ("tuple_index", None, lambda: ()[0]),
     ("join_item", None, lambda: " ".join(["a", None])),
     ("unexpected_keyword", "y", lambda: _f(y=1)),
+    ("ucs4", 5, lambda: ord(5)),
 ]
 
 
@@ -351,6 +352,21 @@ def test_frame_messages_are_the_hosts(kind, value, host):
     assert (type(e.value), str(e.value)) == (expected_type, expected_text)
     if kind == "key_error":
         assert e.value.args == (value,)
+
+
+@pytest.mark.parametrize(("kind", "value", "error", "message"), [
+    ("int_too_large", None, OverflowError, "value too large to convert to int"),
+    ("ucs4", "ab", ValueError, "only single character unicode strings can be converted to Py_UCS4, got length 2"),
+    ("ucs4", "", ValueError, "only single character unicode strings can be converted to Py_UCS4, got length 0"),
+])
+def test_frame_messages_without_a_host_operation(kind, value, error, message):
+    with pytest.raises(error) as e:
+        frame_probe.raise_message(kind, value)
+    assert str(e.value) == message
+
+
+def test_one_character_converts_to_its_code_point():
+    assert frame_probe.raise_message("ucs4", "\u20ac") == 0x20AC
 
 
 def test_class_naming_a_field_of_its_base_is_refused():

@@ -142,6 +142,11 @@ PyObject* raise_message(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         frame::raise_unpack(2, n);
     } else if (k == "unexpected_keyword") frame::raise_unexpected_keyword("f", v);
     else if (k == "multiple_values") frame::raise_multiple_values("f", v);
+    else if (k == "int_too_large") frame::raise_int_too_large();
+    else if (k == "ucs4") {
+        Py_UCS4 c;
+        if (frame::to_ucs4(v, c)) return PyLong_FromUnsignedLong(c);
+    }
     else PyErr_SetString(PyExc_ValueError, "unknown kind");
     return nullptr;
 }

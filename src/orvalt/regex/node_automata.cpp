@@ -84,19 +84,7 @@ Ref constant_chars(PyObject* escape) {
 // The code point of one end of a range.
 bool range_end(PyObject* end, Py_UCS4& out) {
     if (!frame::check_instance(end, CharAST.type)) return false;
-    PyObject* c = as<CharASTObject>(end)->_char;
-    if (!PyUnicode_Check(c)) {
-        PyErr_Format(PyExc_TypeError, "ord() expected string of length 1, but %.200s found", Py_TYPE(c)->tp_name);
-        return false;
-    }
-    if (PyUnicode_GET_LENGTH(c) != 1) {
-        PyErr_Format(PyExc_ValueError,
-                     "only single character unicode strings can be converted to Py_UCS4, got length %zd",
-                     PyUnicode_GET_LENGTH(c));
-        return false;
-    }
-    out = PyUnicode_READ_CHAR(c, 0);
-    return true;
+    return frame::to_ucs4(as<CharASTObject>(end)->_char, out);
 }
 
 Ref range_chars(CharRangeASTObject* node) {
