@@ -263,14 +263,19 @@ int lumbrel_ass_subscript(PyObject* o, PyObject* key, PyObject* value) {
     return PyErr_Occurred() ? -1 : 0;
 }
 
+// The symbol function is called only with token types of the lexer's kind.
+std::nullptr_t raise_not_token_type() {
+    PyErr_SetString(PyExc_ValueError, "type_ must be a subclass of TokenType");
+    return nullptr;
+}
+
 PyObject* lumbrel_get_symbol(LObj* self, PyObject* type_, PyObject* text) {
     Ref token_type = Ref::steal(module().global(FRAME_STR("TokenType")));
     if (!token_type) return nullptr;
     bool is_kind;
     if (!frame::is_subclass(Py_TYPE(type_), token_type.get(), is_kind)) return nullptr;
     if (!is_kind) {
-        PyErr_SetString(PyExc_ValueError, "type_ must be a subclass of TokenType");
-        return nullptr;
+        return raise_not_token_type();
     }
     Ref fn = Ref::borrow(self->_get_symbol_function);
     PyObject* args[] = {type_, text};
@@ -795,8 +800,7 @@ PyObject* quick_token(LObj* self, PyObject* state, PyObject* text, int32_t line,
     invalid = o->kind == Py_None || o->invalid;
     if (o->kind == Py_None) return frame::none();
     if (!o->kind_ok) {
-        PyErr_SetString(PyExc_ValueError, "type_ must be a subclass of TokenType");
-        return nullptr;
+        return raise_not_token_type();
     }
     Ref kind = Ref::borrow(o->kind), fn = Ref::borrow(self->_get_symbol_function);
     PyObject* args[] = {kind.get(), text};
