@@ -300,3 +300,18 @@ def test_building_and_running_leave_nothing_behind():
             get_words_automaton_with_value(["x", "yz"], 1).to_deterministic()
 
     assert_no_growth(churn)
+
+
+@pytest.mark.parametrize("names", [("1", "0", "2"), ("0", "01", "1"), ("2", "1", "0"), ("0", "1", "2")])
+def test_states_named_by_numbers_in_another_order(names):
+    # Written automata name each state by its number; other automata may use numbers as they like.
+    first, middle, last = (State(n, None, i == 2) for i, n in enumerate(names))
+    nfa = NFA(names[0], None, set())
+    nfa.states = {names[1]: middle, names[0]: first, names[2]: last}
+    nfa.start_state = nfa.current_state = first
+    nfa.add_transition(first, middle, "a")
+    nfa.add_transition(middle, last, "b")
+    assert nfa.accepts("ab") and not nfa.accepts("a") and not nfa.accepts("ba")
+    dfa = nfa.to_deterministic().minimize(None)
+    assert [dfa.accepts(w) for w in ("ab", "a", "abb", "")] == [True, False, False, False]
+    assert len(dfa.states) == 3

@@ -41,10 +41,33 @@ bool Names::key(PyObject* name, std::string_view& out) {
     return true;
 }
 
+namespace {
+
+// The number a name's text writes in decimal (no sign, no leading zero), or -1.
+Id written_number(std::string_view text) {
+    if (text.empty() || text.size() > 9 || (text[0] == '0' && text.size() > 1)) return -1;
+    Id n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
+}  // namespace
+
 bool Names::find(PyObject* name, Id& id) const {
     if (name == Py_None) {
         id = none_;
         return true;
+    }
+    if (PyUnicode_CheckExact(name) && PyUnicode_IS_COMPACT_ASCII(name)) {
+        Py_ssize_t n = PyUnicode_GET_LENGTH(name);
+        Id k = written_number(std::string_view(static_cast<const char*>(PyUnicode_DATA(name)), size_t(n)));
+        if (k >= 0 && size_t(k) < numbered_.size() && numbered_[size_t(k)] == name) {
+            id = k;
+            return true;
+        }
     }
     std::string_view k;
     if (!key(name, k)) return false;
@@ -60,7 +83,12 @@ bool Names::add(PyObject* name, Id id) {
     }
     std::string_view k;
     if (!key(name, k)) return false;
-    if (ids_.emplace(k, id).second) held_.push_back(Ref::borrow(name));
+    if (!ids_.emplace(k, id).second) return true;
+    held_.push_back(Ref::borrow(name));
+    if (id >= 0 && written_number(k) == id) {
+        if (numbered_.size() <= size_t(id)) numbered_.resize(size_t(id) + 1, nullptr);
+        numbered_[size_t(id)] = name;
+    }
     return true;
 }
 

@@ -32,6 +32,9 @@ private:
     // Keys are views of the UTF-8 text of the names held in `held_`.
     std::unordered_map<std::string_view, Id> ids_;
     std::vector<Ref> held_;
+    // The names written as their own number (as written automata name their states), by
+    // number: a lookup with the very object is answered without hashing its text.
+    std::vector<PyObject*> numbered_;
     Id none_ = -1;
 };
 

@@ -110,17 +110,37 @@ Piece piece_of(const Read& r) {
     return p;
 }
 
+namespace {
+
+// The parts in the order of their keys. A key begins "size/start/": parts that differ there
+// are ordered by that alone, and the whole keys are made only for parts that do not.
+bool in_key_order(const std::vector<const Piece*>& parts, std::vector<size_t>& order) {
+    size_t n = parts.size();
+    std::vector<std::string> heads(n), keys(n);
+    for (size_t i = 0; i < n; ++i)
+        heads[i] = std::to_string(parts[i]->nfa.size()) + '/' + std::to_string(parts[i]->nfa.start) + '/';
+    bool failed = false;
+    auto key = [&](size_t i) -> const std::string& {
+        if (keys[i].empty() && !failed && !order_key(*parts[i], keys[i])) failed = true;
+        return keys[i];
+    };
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        if (heads[a] != heads[b]) return heads[a] < heads[b];
+        return !failed && key(a) < key(b);
+    });
+    return !failed;
+}
+
+}  // namespace
+
 bool union_of(const std::vector<const Piece*>& parts, bool unordered, Piece& out) {
-    std::vector<std::pair<std::string, size_t>> keys(parts.size());
-    for (size_t i = 0; i < parts.size(); ++i) {
-        keys[i].second = i;
-        if (unordered && !order_key(*parts[i], keys[i].first)) return false;
-    }
-    if (unordered) std::stable_sort(keys.begin(), keys.end());
+    std::vector<size_t> order(parts.size());
+    for (size_t i = 0; i < parts.size(); ++i) order[i] = i;
+    if (unordered && !in_key_order(parts, order)) return false;
     Composer c;
     Id start = c.fresh(false);
     c.nfa().start = start;
-    for (auto& [key, i] : keys) {
+    for (size_t i : order) {
         Id first = c.copy(*parts[i], true);
         if (first < 0) return false;
         if (parts[i]->nfa.start >= 0) c.nfa().empty[size_t(start)].push_back(first + parts[i]->nfa.start);
