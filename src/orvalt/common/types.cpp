@@ -114,10 +114,9 @@ frame::Class SymbolClass{
 // The one test of a stretch, for every initializer and both position setters. Moving only
 // the end of a node leaves its start as it is, so that start is not tested again.
 bool check_span(const Span& s, bool test_start = true) {
+    if (test_start && !check_start(s.start_line, s.start_column)) return false;
     const char* fault = nullptr;
-    if (test_start && (s.start_line < 0 || s.start_column < 0))
-        fault = "start_line and start_column must be non-negative values";
-    else if (s.end_line < s.start_line)
+    if (s.end_line < s.start_line)
         fault = "end_line cannot be less than start_line";
     else if (s.start_line == s.end_line && s.start_column >= s.end_column)
         fault = "start_column must be less than end_column";

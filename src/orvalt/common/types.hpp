@@ -24,6 +24,12 @@ struct SymbolObject {
 struct Span {
     int32_t start_line, start_column, end_line, end_column;
 };
+// Where a node or an error starts must not be negative.
+inline bool check_start(int32_t line, int32_t column) {
+    if (line >= 0 && column >= 0) return true;
+    PyErr_SetString(PyExc_ValueError, "start_line and start_column must be non-negative values");
+    return false;
+}
 // Four position arguments, converted in order with the host's integer rules.
 inline bool to_span(PyObject* const* a, Span& s) {
     return frame::to_int32(a[0], s.start_line) && frame::to_int32(a[1], s.start_column) &&
@@ -123,10 +129,7 @@ inline frame::ClassImport Token{kModuleName, "Token", sizeof(TokenObject), true}
 // `symbol` a Symbol or None. The positions are checked here. A new reference, or null with
 // an exception set.
 inline PyObject* new_token(PyObject* text, PyObject* type_, PyObject* symbol, int32_t line, int32_t column) {
-    if (line < 0 || column < 0) {
-        PyErr_SetString(PyExc_ValueError, "start_line and start_column must be non-negative values");
-        return nullptr;
-    }
+    if (!check_start(line, column)) return nullptr;
     int64_t end = int64_t(column) + PyUnicode_GET_LENGTH(text);
     if (end > INT32_MAX) {
         frame::raise_int_too_large();
