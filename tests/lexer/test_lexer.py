@@ -8,6 +8,7 @@ import pickle
 import pytest
 
 from orvalt.analysis.lexical import LexicalRule
+from orvalt.common.enums import TokenType
 from orvalt.common.types import LexicalError, Symbol, Token
 from orvalt.lexer import lexer as lexer_module
 from orvalt.lexer.lexer import IdentedLexer, Lexer
@@ -567,3 +568,22 @@ def test_rules_that_change_the_lexer_mid_pass_do_not_crash():
     status, out, err = run(HOSTILE % os.path.dirname(os.path.abspath(__file__)))
     assert status == 0, err
     assert out.strip().endswith("done")
+
+
+def test_a_rebound_invalid_token_member_is_seen_at_the_next_token():
+    # The enumeration's INVALID_TOKEN is looked up again once the class has changed.
+    class K(TokenType):
+        A = "A"
+        B = "B"
+        INVALID_TOKEN = "INVALID_TOKEN"
+
+    def fn(type_: K, text: str) -> Symbol:
+        return Symbol(str(type_), True)
+
+    lx = lexer([(1, K.A, "[a-z]+"), (2, K.B, "[0-9]+")], fn=fn)
+    scan(lx, "ab # cd")
+    assert lx.errors == {LexicalError("Invalid token", 1, 4, 1, 5)}
+    lx.clear_errors()
+    type.__setattr__(K, "INVALID_TOKEN", K.B)  # past the enumeration's own refusal
+    scan(lx, "ab 12")
+    assert lx.errors == {LexicalError("Invalid token", 1, 4, 1, 6)}

@@ -36,11 +36,21 @@ struct LexerVTable {
 };
 static_assert(sizeof(LexerVTable) == 13 * sizeof(void*));
 
+// Where the enumeration's INVALID_TOKEN member was last found, while the lookup is bound to
+// find it again (see `invalid_member`). Never saved; the pointers are compared only (the
+// member is kept by the enumeration's own attributes, whose change renews the version).
+struct InvalidMemo {
+    PyObject* enumeration;
+    unsigned int version, meta_version;
+    PyObject* member;
+};
+
 struct LexerObject {
     LumbrelObject base;
     PyObject* _rules;   // dict: token type -> set of LexicalRule, or None
     PyObject* _errors;  // set of LexicalError, or None
     PyObject* _eof;     // Token or None
+    InvalidMemo invalid;
 };
 
 struct IdentedLexerObject;
@@ -337,6 +347,30 @@ int lexer_move_next(LumbrelObject* self) {
     }
 }
 
+// The enumeration's INVALID_TOKEN attribute. The lookup is done again only when it could find
+// something else: it runs no host code and finds the member itself when the metaclass looks
+// attributes up as `type` does and has none of that name, and the member is no descriptor;
+// then only a change of the enumeration or the metaclass (their version tags) can alter it.
+Ref invalid_member(LexerObject* self) {
+    Ref e = enumeration(as_object(self));
+    if (!e) return {};
+    InvalidMemo& m = self->invalid;
+    PyTypeObject* meta = Py_TYPE(e.get());
+    if (m.version && m.enumeration == e.get() && PyType_Check(e.get()) &&
+        reinterpret_cast<PyTypeObject*>(e.get())->tp_version_tag == m.version && meta->tp_version_tag == m.meta_version)
+        return Ref::borrow(m.member);
+    m = {};
+    PyObject* name = FRAME_STR("INVALID_TOKEN");
+    Ref found = Ref::steal(PyObject_GetAttr(e.get(), name));
+    if (!found || !PyType_Check(e.get()) || meta->tp_getattro != PyType_Type.tp_getattro) return found;
+    auto* cls = reinterpret_cast<PyTypeObject*>(e.get());
+    if (_PyType_Lookup(meta, name) || _PyType_Lookup(cls, name) != found.get() || Py_TYPE(found.get())->tp_descr_get)
+        return found;
+    if (PyUnstable_Type_AssignVersionTag(cls) && PyUnstable_Type_AssignVersionTag(meta))
+        m = {e.get(), cls->tp_version_tag, meta->tp_version_tag, found.get()};
+    return found;
+}
+
 // Applies the rules of the current token's type and records an invalid token; the token.
 PyObject* lexer_current(LumbrelObject* base) {
     LexerObject* self = reinterpret_cast<LexerObject*>(base);
@@ -368,8 +402,7 @@ PyObject* lexer_current(LumbrelObject* base) {
             if (!errors || PySet_Add(errors.get(), error.get()) < 0) return nullptr;
         }
     }
-    Ref e = enumeration(as_object(self));
-    Ref invalid = e ? Ref::steal(PyObject_GetAttr(e.get(), FRAME_STR("INVALID_TOKEN"))) : Ref();
+    Ref invalid = invalid_member(self);
     if (!invalid) return nullptr;
     int is_invalid = PyObject_RichCompareBool(type_.get(), invalid.get(), Py_EQ);
     if (is_invalid < 0) return nullptr;
