@@ -7,12 +7,13 @@
 namespace orvalt::automaton::native {
 
 void Nfa::normalize() {
+    // Lists read from written automata, or copied from them, mostly come sorted already.
     for (auto& m : moves) {
-        std::sort(m.begin(), m.end());
+        if (!std::is_sorted(m.begin(), m.end())) std::sort(m.begin(), m.end());
         m.erase(std::unique(m.begin(), m.end()), m.end());
     }
     for (auto& e : empty) {
-        std::sort(e.begin(), e.end());
+        if (!std::is_sorted(e.begin(), e.end())) std::sort(e.begin(), e.end());
         e.erase(std::unique(e.begin(), e.end()), e.end());
     }
 }
@@ -245,7 +246,11 @@ bool minimize(const Dfa& dfa, const std::vector<Id>& blocks, Dfa& out, const Pol
     Refinable C;
     C.init(mm);
     if (mm) {
-        std::sort(C.E.begin(), C.E.begin() + mm, [&](Id a, Id b) { return Lb[size_t(a)] < Lb[size_t(b)]; });
+        // By label, counting: the labels are symbol numbers.
+        std::vector<Id> start(size_t(dfa.symbols) + 1, 0);
+        for (Id t = 0; t < mm; ++t) ++start[size_t(Lb[size_t(t)]) + 1];
+        for (size_t a = 1; a < start.size(); ++a) start[a] += start[a - 1];
+        for (Id t = 0; t < mm; ++t) C.E[size_t(start[size_t(Lb[size_t(t)])]++)] = t;
         C.z = 0;
         Id label = Lb[size_t(C.E[0])];
         for (Id i = 0; i < mm; ++i) {
