@@ -1441,11 +1441,10 @@ PyObject* Build::lalr_item(int instance) {
     int last = -1;
     for (int at = first - 1; at >= 0; last = at, at = layout_next_[size_t(at)]) {
         const Instance& y = instances_[size_t(at)];
-        if (y.core != x.core || y.la.table.mask() != x.la.table.mask()) continue;
-        const ShadowSet::Slot* u = y.la.table.table();
-        size_t k = 0;
-        while (k <= x.la.table.mask() && u[k].key == t[k].key) ++k;
-        if (k > x.la.table.mask()) return o = instance_objects_[size_t(at)];
+        // Every slot of a table is set (free ones alike), so equal bytes are equal tables.
+        if (y.core == x.core && y.la.table.mask() == x.la.table.mask() &&
+            std::memcmp(y.la.table.table(), t, sizeof(ShadowSet::Slot) * (x.la.table.mask() + 1)) == 0)
+            return o = instance_objects_[size_t(at)];
     }
     text_.assign(cores_[size_t(x.core)].text);
     text_ += ' ';
