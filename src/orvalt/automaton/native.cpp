@@ -80,6 +80,45 @@ struct SetHash {
 
 }  // namespace
 
+namespace {
+
+// The symbols split into classes of those on which every state has the same targets, numbered
+// from 0 in order of their first symbol; -1 for a symbol no state moves on.
+std::vector<Id> symbol_classes(const Nfa& nfa, Id& count) {
+    std::vector<Id> cls(size_t(nfa.symbols), -1), fresh(size_t(nfa.symbols));
+    for (const auto& moves : nfa.moves)
+        for (const Move& m : moves) cls[size_t(m.symbol)] = 0;
+    Id next = 1;
+    // State by state, a symbol's class becomes (its class, its targets in that state).
+    std::map<std::pair<Id, Id>, Id> single;
+    std::map<std::pair<Id, std::vector<Id>>, Id> several;
+    std::vector<Id> targets;
+    for (const auto& moves : nfa.moves) {
+        single.clear();
+        several.clear();
+        for (size_t i = 0; i < moves.size();) {
+            Id a = moves[i].symbol;
+            targets.clear();
+            for (; i < moves.size() && moves[i].symbol == a; ++i) targets.push_back(moves[i].target);
+            Id& c = targets.size() == 1 ? single.try_emplace({cls[size_t(a)], targets[0]}, -1).first->second
+                                        : several.try_emplace({cls[size_t(a)], targets}, -1).first->second;
+            if (c < 0) c = next++;
+            fresh[size_t(a)] = c;
+        }
+        for (size_t i = 0; i < moves.size(); ++i) cls[size_t(moves[i].symbol)] = fresh[size_t(moves[i].symbol)];
+    }
+    std::vector<Id> number(size_t(next), -1);
+    count = 0;
+    for (Id& c : cls)
+        if (c >= 0) {
+            if (number[size_t(c)] < 0) number[size_t(c)] = count++;
+            c = number[size_t(c)];
+        }
+    return cls;
+}
+
+}  // namespace
+
 Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll) {
     out = Dfa{};
     out.symbols = nfa.symbols;
@@ -110,35 +149,45 @@ Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll) {
     closure(nfa, first, mark);
     intern(first);
 
-    std::vector<std::vector<Id>> bucket(size_t(nfa.symbols));
-    std::vector<Id> touched, last;
+    // The work is done once per class of symbols that every state moves on alike (a
+    // character class of a regex is one), the moves then written symbol by symbol, so that
+    // new subsets are numbered in the order of their first symbol as before.
+    Id classes = 0;
+    std::vector<Id> class_of = symbol_classes(nfa, classes);
+    std::vector<std::vector<Move>> class_moves(nfa.moves.size());
+    for (size_t s = 0; s < nfa.moves.size(); ++s) {
+        for (const Move& m : nfa.moves[s]) class_moves[s].push_back({class_of[size_t(m.symbol)], m.target});
+        std::sort(class_moves[s].begin(), class_moves[s].end());
+        class_moves[s].erase(std::unique(class_moves[s].begin(), class_moves[s].end()), class_moves[s].end());
+    }
+    std::vector<std::vector<Id>> bucket(static_cast<size_t>(classes));
+    std::vector<Id> target(size_t(classes), -1), touched;
     for (Id d = 0; d < out.size(); ++d) {
         if ((d & 255) == 0 && !poll()) return Outcome::Stopped;
         if (size_t(out.size()) > kMaxStates || members > kMaxMembers) return Outcome::TooLarge;
         touched.clear();
         for (Id s : out.members[size_t(d)]) {
-            for (const Move& m : nfa.moves[size_t(s)]) {
+            for (const Move& m : class_moves[size_t(s)]) {
                 auto& b = bucket[size_t(m.symbol)];
                 if (b.empty()) touched.push_back(m.symbol);
                 b.push_back(m.target);
             }
         }
-        std::sort(touched.begin(), touched.end());
-        // Symbols of one character class lead to the same set: its closure and number are
-        // taken once for a run of them.
-        last.clear();
-        Id last_target = -1;
-        for (Id a : touched) {
-            auto& b = bucket[size_t(a)];
+        for (Id c : touched) {
+            auto& b = bucket[size_t(c)];
             std::sort(b.begin(), b.end());
             b.erase(std::unique(b.begin(), b.end()), b.end());
-            if (last_target < 0 || b != last) {
-                last = b;
-                closure(nfa, b, mark);
-                last_target = intern(b);
-            }
-            out.moves[size_t(d)].push_back({a, last_target});
-            b.clear();
+            closure(nfa, b, mark);
+        }
+        for (Id a = 0; a < nfa.symbols && !touched.empty(); ++a) {
+            Id c = class_of[size_t(a)];
+            if (c < 0 || bucket[size_t(c)].empty()) continue;
+            if (target[size_t(c)] < 0) target[size_t(c)] = intern(bucket[size_t(c)]);
+            out.moves[size_t(d)].push_back({a, target[size_t(c)]});
+        }
+        for (Id c : touched) {
+            bucket[size_t(c)].clear();
+            target[size_t(c)] = -1;
         }
     }
     return Outcome::Done;
