@@ -754,7 +754,8 @@ template <typename Items>
 void Build::sets_of_items(Items&& items) {
     size_t nsym = symbols_.size();
     in_j_.assign(items.space(), 0);
-    auto add_state = [&](const ShadowSet& set) -> int {
+    // `stamped`: the members of `set` are the items with in_j_[item] == j_stamp_.
+    auto add_state = [&](const ShadowSet& set, bool stamped) -> int {
         // Equal item sets by a digest that does not depend on the order of the items.
         uint64_t mixed = 0, summed = 0;
         set.each([&](int32_t i) {
@@ -771,7 +772,10 @@ void Build::sets_of_items(Items&& items) {
             // The same members, confirmed (a digest is no proof).
             for (int at = it->second;; at = state_next_[size_t(at)]) {
                 bool same = true;
-                set.each([&](int32_t k) { same = same && states_[size_t(at)].items.contains(k, items.hash(k), Distinct{}); });
+                if (stamped)  // as many members, each one of the set's
+                    states_[size_t(at)].items.each([&](int32_t k) { same = same && in_j_[size_t(k)] == j_stamp_; });
+                else
+                    set.each([&](int32_t k) { same = same && states_[size_t(at)].items.contains(k, items.hash(k), Distinct{}); });
                 if (same) return ~at;
                 if (state_next_[size_t(at)] < 0) {
                     state_next_[size_t(at)] = index;
@@ -794,7 +798,7 @@ void Build::sets_of_items(Items&& items) {
         collection_.add(index, states_.back().hash, Distinct{});
         return index;
     };
-    int i0 = add_state(items.entries()[size_t(items.start())].closure);
+    int i0 = add_state(items.entries()[size_t(items.start())].closure, false);
     std::vector<int> stack{i0};
     std::vector<std::vector<int>> moving(nsym);  // symbol -> the items moving over it, in order
     while (!stack.empty()) {
@@ -818,7 +822,7 @@ void Build::sets_of_items(Items&& items) {
                     j.add(k, items.hash(k), Distinct{});
                 });
             moving[x].clear();
-            int t = add_state(j);
+            int t = add_state(j, true);
             if (t >= 0) stack.push_back(t);
             else t = ~t;
             transitions_[size_t(i) * nsym + x] = t;
