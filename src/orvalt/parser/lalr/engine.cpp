@@ -314,9 +314,9 @@ private:
     bool same_text(int a, int b) const {
         const Instance& x = instances_[size_t(a)];
         const Instance& y = instances_[size_t(b)];
-        return x.core == y.core && x.la.bits == y.la.bits && same_order(x.la.table, y.la.table);
+        return x.core == y.core && same_order(x.la, y.la);
     }
-    static bool same_order(const ShadowSet& a, const ShadowSet& b);
+    static bool same_order(const Lookaheads& a, const Lookaheads& b);
     std::string state_id(std::vector<std::string>& texts) const;
 
     // ---------------------------------------------------------------- closures
@@ -632,11 +632,13 @@ uint64_t order_key(int core, const Lookaheads& la) {
     return order & kDigestMask;
 }
 
-bool Build::same_order(const ShadowSet& a, const ShadowSet& b) {
+bool Build::same_order(const Lookaheads& la, const Lookaheads& lb) {
+    const ShadowSet &a = la.table, &b = lb.table;
     if (a.size() != b.size()) return false;
     const ShadowSet::Slot *ta = a.table(), *tb = b.table();
-    // One table, slot by slot, is one order (the usual case: the same adds from the same start).
+    // One table, byte by byte, is one order (the usual case: the same adds from the same start).
     if (a.mask() == b.mask() && std::memcmp(ta, tb, sizeof(ShadowSet::Slot) * (a.mask() + 1)) == 0) return true;
+    if (la.bits != lb.bits) return false;
     size_t i = 0, j = 0;
     for (;; ++i, ++j) {
         while (i <= a.mask() && ta[i].key < 0) ++i;
