@@ -410,26 +410,28 @@ def test_hostile_inputs_finish(code):
 
 
 def test_a_long_construction_can_be_interrupted():
-    import signal
-    import time
+    # The child interrupts itself with a timer, so the signal lands inside the native
+    # construction however loaded the machine is (the parent's own timing was not).
     code = textwrap.dedent("""
-        import sys
+        import signal, time
         from orvalt.automaton.automaton import *
         from orvalt.automaton.automaton import _automaton_union, _automaton_closure, _automaton_concatenation
         ab = lambda: _automaton_union([get_word_automaton("a"), get_word_automaton("b")])
         a = _automaton_concatenation(_automaton_closure(ab(), 0), get_word_automaton("a"))
         for _ in range(19):
             a = _automaton_concatenation(a, ab())
-        print("ready", flush=True)
+        signal.signal(signal.SIGALRM, signal.default_int_handler)
+        signal.setitimer(signal.ITIMER_REAL, 0.02)
+        start = time.perf_counter()
         try:
             a.to_deterministic()
             print("finished")
         except KeyboardInterrupt:
-            print("interrupted")
+            print("interrupted", time.perf_counter() - start)
     """)
-    child = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, text=True)
-    assert child.stdout.readline().strip() == "ready"
-    time.sleep(0.3)
-    child.send_signal(signal.SIGINT)
-    out, _ = child.communicate(timeout=120)
-    assert out.strip() == "interrupted"
+    result = run_python(code)
+    word, _, elapsed = result.stdout.strip().partition(" ")
+    assert word == "interrupted", result.stderr
+    # Left to run, the construction takes seconds before it gives up: an interrupt seen only
+    # on return would come that late.
+    assert float(elapsed) < 0.75

@@ -298,5 +298,8 @@ def test_no_leak_over_passes():
             del it
             pickle.loads(pickle.dumps(lx))
 
-    churn()  # warms the caches of the automaton module
+    # The automaton module's caches take a few rounds to settle (measured: the growth per
+    # round falls to nothing by the third), so warm them before measuring.
+    for _ in range(3):
+        churn()
     assert_no_growth(churn)
