@@ -1,0 +1,145 @@
+"""Host code that runs in the middle of a pass and changes the lexer that runs it: the symbol
+function, a rule's check, a token automaton's feed/restart and the sanitize function reload the
+text, re-initialise the lexer or replace its saved fields. Each case runs in a child process
+under both allocators and ends in tokens or a clear exception, never in a crash, a
+SystemError or a loop."""
+import textwrap
+
+import pytest
+
+from isolated import ALLOCATORS, run
+
+PRELUDE = """
+import os, sys
+import isolated
+sys.path.insert(0, os.path.join(os.path.dirname(isolated.__file__), "lexer"))
+from orvalt.common.types import Symbol
+from orvalt.lexer.lexer import IdentedLexer, Lexer
+import lexer_kit as K
+import lumbrel_kit as L
+
+def swap(obj, other, field=None):
+    # one saved field of `obj` (or all of them) replaced by `other`'s
+    mine, theirs = list(obj.__reduce__()[2]), list(other.__reduce__()[2])
+    if field is None:
+        mine = theirs
+    elif field < len(mine):
+        mine[field] = theirs[field]
+    obj.__setstate__(tuple(mine))
+
+def hostile(act, at):
+    calls = [0]
+    def run():
+        calls[0] += 1
+        if calls[0] in at:
+            try:
+                act()
+            except Exception as e:
+                print("inner", type(e).__name__)
+    return run
+
+def lumbrel(hook):
+    def fn(t: L.Tok, text: str) -> Symbol:
+        hook()
+        return L.symbol_of(t, text)
+    return L.lexer((1, L.Tok.ID, L.run_of(L.LOWER, L.Tok.ID)), (2, L.Tok.NUM, L.run_of(L.DIGITS, L.Tok.NUM)),
+                   ignore=L.blanks(), fn=fn)
+
+def lexer(hook, cls=Lexer):
+    def fn(t: K.T, text: str) -> Symbol:
+        hook()
+        return K.symbol_of(t, text)
+    class Rule(K.ShortRule):
+        def _check(self, text):
+            hook()
+            return True
+    lx = K.lexer([(1, K.T.ID, "[a-z]+"), (2, K.T.NL, "\\n"), (3, K.T.TAB, "\\t"), (4, K.T.NUM, "[0-9]+")], cls=cls, fn=fn)
+    lx.add_rule(K.T.ID, Rule())
+    if cls is IdentedLexer:
+        lx.set_ident(K.T.TAB)
+    lx.set_eof_token("$", K.T.EOF)
+    return lx
+
+def passes(lx, text):
+    try:
+        lx.load_text(text)
+        print("first", len([t.text for t in lx.tokens]))
+        print("again", len([t.text for t in lx.tokens]))
+    except Exception as e:
+        print("outer", type(e).__name__)
+    print("DONE")
+"""
+
+LUMBREL_OTHER = "other = L.lexer((1, L.Tok.NUM, L.run_of(L.DIGITS, L.Tok.NUM)), ignore=L.one_of('x')); other.load_text('1x2'); list(other.tokens)\n"
+LEXER_OTHER = "other = K.lexer([(1, K.T.NUM, '[0-9]+')], ignore='x', cls={cls}); other.load_text('1x2'); list(other.tokens)\n"
+
+CASES = {}
+for what, act in {
+    "reload": "lx.load_text('zz 9 q')",
+    "reload_empty": "lx.load_text('')",
+    "reinit": "lx.__init__(L.symbol_of, L.nothing())",
+    "add_automaton": "lx.__setitem__((9, L.Tok.WS), L.one_of(' ', L.Tok.WS))",
+    "nested_pass": "list(lx.tokens)",
+    "restore_all": "swap(lx, other)",
+    **{f"restore_field_{i}": f"swap(lx, other, {i})" for i in range(12)},
+}.items():
+    CASES[f"lumbrel_symbol_function_{what}"] = (
+        LUMBREL_OTHER + f"hook = [None]\nlx = lumbrel(lambda: hook[0]())\nhook[0] = hostile(lambda: {act}, (2,))\n"
+        "passes(lx, 'ab 12 cd 34 ef')\n")
+
+for what, act in {"reload": "lx.load_text('q')", "clear_states": "self.states.clear()",
+                  "clear_table": "self.transition_table.entries.clear()", "restore": "swap(lx, L.c_like())"}.items():
+    CASES[f"lumbrel_automaton_override_{what}"] = (textwrap.dedent(f"""
+        class D(L.DFA):
+            def feed(self, s):
+                hook()
+                return super().feed(s)
+            def restart(self):
+                hook()
+                return super().restart()
+        hook = hostile(lambda: {act}, (3, 5))
+        d = D("s", "s", set("ab"))
+        f = L.State("f", L.Tok.ID, True)
+        d.add_transition(d.start_state, f, "a")
+        d.add_transition(f, f, "b")
+        lx = L.lexer((1, L.Tok.ID, d), ignore=L.blanks())
+        passes(lx, "ab abb a")
+        """))
+
+for cls in ("Lexer", "IdentedLexer"):
+    for what, act in {
+        "reload": "lx.load_text('b c')",
+        "add_regex": "lx.add_token_regex(9, K.T.WS, 'z')",
+        "add_rule": "lx.add_rule(K.T.ID, K.ShortRule(1))",
+        "reinit": "lx.__init__(K.symbol_of, ' ')",
+        "clear_errors": "lx.clear_errors()",
+        "nested_pass": "list(lx.tokens)",
+        "eof": "lx.set_eof_token('%', K.T.EOF)",
+        "restore_all": "swap(lx, other)",
+        **{f"restore_field_{i}": f"swap(lx, other, {i})" for i in range(12)},
+    }.items():
+        # at most twice: a hook that reloads the text on every token restarts the pass for ever
+        CASES[f"{cls}_hooks_{what}"] = (
+            LEXER_OTHER.format(cls=cls) + f"hook = [None]\nlx = lexer(lambda: hook[0](), {cls})\n"
+            f"hook[0] = hostile(lambda: {act}, (2, 4))\npasses(lx, 'a\\n\\tb 1\\n\\t\\tc\\nd')\n")
+
+for what, act in {"reload": "lx.load_text('a')", "restore": "swap(lx, K.indented())",
+                  "no_sanitize": "lx.set_text_sanitize_function(None)", "set_ident": "lx.set_ident(K.T.NL)"}.items():
+    CASES[f"sanitize_function_{what}"] = (textwrap.dedent(f"""
+        lx = K.indented()
+        hook = hostile(lambda: {act}, (1, 2))
+        def sanitize(text):
+            hook()
+            return text
+        lx.set_text_sanitize_function(sanitize)
+        passes(lx, "a\\n\\tb\\n\\t\\tc\\nd")
+        """))
+
+
+@pytest.mark.parametrize("allocator", ALLOCATORS)
+@pytest.mark.parametrize("case", CASES)
+def test_host_code_in_the_middle_of_a_pass(case, allocator):
+    status, out, err = run(PRELUDE + CASES[case], allocator, timeout=60)
+    assert status == 0, f"status {status}\n{out}\n{err[-3000:]}"
+    assert "SystemError" not in out + err
+    assert out.splitlines()[-1] == "DONE", out
