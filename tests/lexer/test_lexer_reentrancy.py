@@ -136,6 +136,54 @@ for what, act in {"reload": "lx.load_text('a')", "restore": "swap(lx, K.indented
         """))
 
 
+# Symbol keys of the token and ignore automata whose comparisons run host code while the lexer
+# takes them in and compiles them, at three moments of the build.
+for what, act in {
+    "reload": "lx.load_text('ab')",
+    "restore": "swap(lx, L.c_like())",
+    "reinit": "lx.__init__(L.symbol_of, L.nothing())",
+    "add_automaton": "lx.__setitem__((5, L.Tok.NUM), L.run_of(L.DIGITS, L.Tok.NUM))",
+    "nested_pass": "list(lx.tokens)",
+    "clear_states": "d.states.clear()",
+    "clear_table": "d.transition_table.entries.clear()",
+    "restore_automaton": "swap(d, L.DFA('q', 'q', set('z')))",
+    "restore_ignore": "swap(ignore, L.DFA('q', 'q', set('z')))",
+    "clear_ignore_states": "ignore.states.clear()",
+}.items():
+    for moment in ((1, 2, 3), (4, 5, 6), (8, 9, 10)):
+        CASES[f"automaton_keys_{what}_{moment[0]}"] = (textwrap.dedent(f"""
+            armed, calls = [False], [0]
+            class Key(str):
+                __hash__ = str.__hash__
+                def __eq__(self, other):
+                    if armed[0]:
+                        calls[0] += 1
+                        if calls[0] in {moment}:
+                            try:
+                                {act}
+                            except Exception as e:
+                                print("inner", type(e).__name__)
+                    return str.__eq__(self, other)
+            d = L.DFA("s", "s", {{Key("a"), Key("b")}})
+            f = L.State("f", L.Tok.ID, True)
+            d.add_transition(d.start_state, f, Key("a"))
+            d.add_transition(f, f, Key("b"))
+            ignore = L.DFA("s", "s", {{Key(" ")}})
+            ignore.add_transition(ignore.start_state, L.State("g", None, True), Key(" "))
+            lx = None
+            armed[0] = True
+            try:
+                lx = L.lexer((1, L.Tok.ID, d), ignore=ignore)
+                lx[2, L.Tok.NUM] = L.run_of(L.DIGITS, L.Tok.NUM)
+            except Exception as e:
+                print("build", type(e).__name__)
+            if lx is None:
+                print("DONE")
+            else:
+                passes(lx, "ab abb a 12")
+            """))
+
+
 @pytest.mark.parametrize("allocator", ALLOCATORS)
 @pytest.mark.parametrize("case", CASES)
 def test_host_code_in_the_middle_of_a_pass(case, allocator):
