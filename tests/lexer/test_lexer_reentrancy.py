@@ -184,6 +184,73 @@ for what, act in {
             """))
 
 
+# A token kind whose __hash__/__eq__ run host code: the lexers look kinds up in their rules and
+# priorities while they are built and on every token of a pass.
+HOSTILE_KIND = """
+from orvalt.common.enums import TokenType
+armed = [False]
+class H(TokenType):
+    ID = "ID"
+    NUM = "NUM"
+    NL = "NL"
+    TAB = "TAB"
+    EOF = "EOF"
+    INVALID_TOKEN = "INVALID_TOKEN"
+    def __hash__(self):
+        hook()
+        return hash(self.value)
+    def __eq__(self, other):
+        hook()
+        return self is other
+def symbol(t: H, text: str) -> Symbol:
+    return Symbol(str(t), True)
+"""
+BUILD = {
+    "Lumbrel": """
+ignore = L.blanks()
+other, lx = L.c_like(), L.Lumbrel(symbol, ignore)
+armed[0] = True
+try:
+    lx[3, H.ID] = L.run_of(L.LOWER, H.ID)
+    lx[1, H.NUM] = L.run_of(L.DIGITS, H.NUM)
+except Exception as e:
+    print("build", type(e).__name__)
+""",
+    **{cls: f"""
+ignore = " "
+other, lx = K.lexer(cls={cls}), {cls}(symbol, ignore)
+armed[0] = True
+try:
+    lx.add_token_regex(3, H.ID, "[a-z]+")
+    lx.add_token_regex(2, H.NUM, "[0-9]+")
+    lx.add_token_regex(4, H.NL, "\\n")
+    lx.add_token_regex(5, H.TAB, "\\t")
+    lx.add_rule(H.ID, K.ShortRule(2))
+    lx.set_eof_token("$", H.EOF)
+    if {cls} is IdentedLexer:
+        lx.set_ident(H.TAB)
+except Exception as e:
+    print("build", type(e).__name__)
+""" for cls in ("Lexer", "IdentedLexer")},
+}
+for what, act in {
+    "reload": "lx.load_text('ab')",
+    "restore": "swap(lx, other)",
+    "reinit": "lx.__init__(symbol, ignore)",
+    "nested_pass": "list(lx.tokens)",
+    "clear_errors": "getattr(lx, 'clear_errors', int)()",
+    "set_ident": "getattr(lx, 'set_ident', id)(H.NL)",
+    "add_rule": "getattr(lx, 'add_rule', max)(H.ID, K.ShortRule(1))",
+    "eof": "getattr(lx, 'set_eof_token', max)('%', H.EOF)",
+}.items():
+    for cls, build in BUILD.items():
+        for moment in ((1, 2, 3), (6, 7), (20, 21)):
+            CASES[f"hostile_kind_{cls}_{what}_{moment[0]}"] = (
+                f"ACT = lambda: {act}\nhook = hostile(lambda: ACT(), {moment})\n_hook = hook\n"
+                "def hook():\n    if armed[0]:\n        _hook()\n"
+                + HOSTILE_KIND + build + "passes(lx, 'ab\\n\\tif 12\\n\\t\\tx\\n y')\n")
+
+
 @pytest.mark.parametrize("allocator", ALLOCATORS)
 @pytest.mark.parametrize("case", CASES)
 def test_host_code_in_the_middle_of_a_pass(case, allocator):
