@@ -9,6 +9,7 @@ import pytest
 import analysis_importer
 import visitor_importer as native
 from memory import assert_no_growth
+from walk_kit import Children, Node, PostOrder
 from orvalt.analysis import visitor as visitor_module
 from orvalt.analysis.context import Context
 from orvalt.analysis.visitor import ASTChildrenSelector, ASTVisitor, ASTWalker, TraversalStrategy
@@ -22,18 +23,6 @@ def checksum(names):
     return int(hashlib.sha256(" ".join(sorted(names)).encode()).hexdigest()[:7], 16)
 
 
-class Node(AST):
-    def __init__(self, name, kids=()):
-        super().__init__(Symbol(name), 1, 0, 1, 1)
-        self.kids = list(kids)
-
-    def children(self):
-        return self.kids
-
-    def __repr__(self):
-        return str(self)
-
-
 class Leaf(Node):
     pass
 
@@ -41,42 +30,6 @@ class Leaf(Node):
 class OtherContext(Context):
     pass
 
-
-class Children(ASTChildrenSelector):
-    def __init__(self, context_type=Context):
-        super().__init__(context_type)
-
-    def select_children(self, ast, context):
-        return ast.children()
-
-
-class PostOrder(TraversalStrategy):
-    """The children of a node from the last to the first, then the node."""
-
-    def __init__(self, context_type=Context):
-        super().__init__(context_type)
-        self.stack, self.seen = [], []
-
-    def init(self, root):
-        super().init(root)
-        self.stack.append(root)
-
-    def has_next(self):
-        return len(self.stack)  # taken by its truth
-
-    def reset(self):
-        self.stack.clear()
-        self.seen.clear()
-
-    def current(self, context):
-        top = self.stack[-1]
-        while True:
-            kids = self.get_children_selector(top).select_children(top, context)
-            if not kids or any(top is s for s in self.seen):
-                return self.stack.pop()
-            self.seen.append(top)
-            self.stack.extend(kids)
-            top = self.stack[-1]
 
 
 class Names(ASTVisitor):

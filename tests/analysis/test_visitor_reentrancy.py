@@ -3,43 +3,20 @@ or a children selector re-initialises or restores the walker or its strategy, re
 strategy, adds visitors or starts a nested walk. Each case runs in a child process under both
 allocators and ends in a finished walk or a clear exception, never in a crash, a SystemError
 or a loop."""
+import os
+
 import pytest
 
 from isolated import ALLOCATORS, run
 
 PRELUDE = """
+import sys
+sys.path.insert(0, KIT_DIR)
 from orvalt.analysis.context import Context
 from orvalt.analysis.visitor import ASTChildrenSelector, ASTVisitor, ASTWalker, TraversalStrategy
 from orvalt.common.types import AST, Symbol
 
-class Node(AST):
-    def __init__(self, name, kids=()):
-        super().__init__(Symbol(name), 1, 0, 1, 1)
-        self.kids = list(kids)
-    def children(self):
-        return self.kids
-
-class PostOrder(TraversalStrategy):
-    def __init__(self):
-        super().__init__(Context)
-        self.stack, self.seen = [], []
-    def init(self, root):
-        super().init(root)
-        self.stack.append(root)
-    def has_next(self):
-        return len(self.stack)
-    def reset(self):
-        self.stack.clear()
-        self.seen.clear()
-    def current(self, context):
-        top = self.stack[-1]
-        while True:
-            kids = self.get_children_selector(top).select_children(top, context)
-            if not kids or any(top is s for s in self.seen):
-                return self.stack.pop()
-            self.seen.append(top)
-            self.stack.extend(kids)
-            top = self.stack[-1]
+from walk_kit import Node, PostOrder
 
 def swap(obj, other, field=None):
     mine, theirs = list(obj.__reduce__()[2]), list(other.__reduce__()[2])
@@ -76,6 +53,9 @@ strategy.set_default_selector(Selector())
 w = ASTWalker(Context(), strategy)
 w._add_visitor(AST, Visitor())
 """
+# The child finds the shared walk classes beside this file.
+PRELUDE = PRELUDE.replace("KIT_DIR", repr(os.path.dirname(os.path.abspath(__file__))), 1)
+
 
 ACTS = {
     "reinit_walker": "w.__init__(Context(), PostOrder())",
