@@ -23,6 +23,8 @@ class Model:
             return
         d = self.dfa
         dest = d.transition_table.entries.get((self.current.name, ch))
+        if dest is not None and not isinstance(dest, str):  # a list of names: the first
+            dest = dest[0] if dest else None
         state = d.states.get(dest) if dest is not None else None
         if state is None:
             self.stuck = True
@@ -52,10 +54,16 @@ def random_dfa(rng, n):
 
 def edit(rng, dfa):
     names = list(dfa.states)
-    pick = rng.randrange(8)
+    pick = rng.randrange(10)
     entries = dfa.transition_table.entries
     if pick == 0:
         entries[(rng.choice(names), rng.choice(CHARS))] = rng.choice(names)
+    elif pick == 8:  # a destination held in a list
+        entries[(rng.choice(names), rng.choice(CHARS))] = [rng.choice(names)]
+    elif pick == 9:  # ... and that list edited in place, unseen by the dict
+        lists = [v for v in entries.values() if isinstance(v, list)]
+        if lists:
+            rng.choice(lists)[:] = [rng.choice(names)] if rng.random() < 0.8 else []
     elif pick == 1 and entries:
         del entries[rng.choice(list(entries))]
     elif pick == 2:
@@ -102,6 +110,45 @@ def test_feed_and_run_follow_every_edit(seed):
             dfa.feed(ch)
             model.feed(ch)
         assert dfa.current_state is model.current and dfa.stuck == model.stuck, step
+
+
+def one_move(dest):
+    """A DFA whose move on "a" from its start leads through `dest` to "1" (accepting) or "2"."""
+    dfa = DFA("0", None, {"a"})
+    dfa.add_state(State("1", None, True))
+    dfa.add_state(State("2", None, False))
+    dfa.transition_table.entries[("0", "a")] = dest
+    return dfa
+
+
+def readings(dfa):
+    """Where each reader of the moves goes on "a" from the start: feed, the native run,
+    next_state (names, None when stuck), and whether the word "a" is accepted."""
+    dfa.restart()
+    dfa.feed("a")
+    fed = None if dfa.stuck else dfa.current_state.name
+    dfa.restart()
+    native.run(dfa, "a", 0, 1, None)
+    ran = None if dfa.stuck else dfa.current_state.name
+    following = dfa.next_state(dfa.start_state, "a")
+    return fed, ran, following and following.name, dfa.accepts("a")
+
+
+@pytest.mark.parametrize("dest, change, expected", [
+    (["1"], lambda d: d.__setitem__(0, "2"), "2"),
+    (["2"], lambda d: d.__setitem__(0, "1"), "1"),
+    (["1"], list.clear, None),
+    ([], lambda d: d.append("1"), "1"),
+    (("1",), None, "1"),
+    (("2",), None, "2"),
+])
+def test_every_reader_agrees_on_a_destination_list_edited_in_place(dest, change, expected):
+    dfa = one_move(dest)
+    for _ in range(300):  # fed often enough for a native form to pay
+        readings(dfa)
+    if change:
+        change(dest)
+    assert readings(dfa) == (expected, expected, expected, expected == "1")
 
 
 def test_a_long_text_runs_through_the_native_form():

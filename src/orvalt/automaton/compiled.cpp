@@ -6,7 +6,8 @@
 // and `entries` dicts are watched (the host's dict watchers), and the objects it was read
 // from are compared by identity at each use. What it cannot see change cheaply it checks as
 // it goes: the accepting flag is read from the State itself, and a State whose name was
-// rewritten sends the step back to the host path. After a change, the host path serves until
+// rewritten sends the step back to the host path. What it could not see change at all (a
+// destination list edited in place) it does not rely on: no form is built over it. After a change, the host path serves until
 // it has done about as much work as a rebuild, so an automaton edited between feeds is not
 // rebuilt at every feed.
 #include "compiled.hpp"
@@ -142,10 +143,31 @@ void release(Compiled* c) {
 
 // ---------------------------------------------------------------- building
 
+// Whether every move is keyed and led by objects that cannot change unseen: the watchers
+// see the dicts change, not a list of destinations edited in place (nor a host-defined name
+// type whose comparison may change), so such an automaton is fed through the host path.
+bool plain(PyObject* states, PyObject* entries) {
+    auto name = [](PyObject* o) { return o == Py_None || PyUnicode_CheckExact(o); };
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(states, &pos, &key, &value))
+        if (!name(key)) return false;
+    pos = 0;
+    while (PyDict_Next(entries, &pos, &key, &value))
+        if (!name(value) || !PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2 || !name(PyTuple_GET_ITEM(key, 0)))
+            return false;
+    return true;
+}
+
 // Reads `a` into `c`; false (no error left set) when `a` has no native form: a field of the
-// wrong kind, a symbol that is not one character, a state named other than its key.
+// wrong kind, a move that is not plain (above), a symbol that is not one character, a state
+// named other than its key.
 bool build(AutomatonObject* a, Compiled* c) {
     release(c);
+    if (!PyDict_CheckExact(a->states) || !table::is_table(a->transition_table) ||
+        !PyDict_CheckExact(table::as_table(a->transition_table)->entries) ||
+        !plain(a->states, table::as_table(a->transition_table)->entries))
+        return false;
     bridge::Read r;
     if (!bridge::read(a, r, false)) {
         PyErr_Clear();
