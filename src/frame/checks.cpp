@@ -167,8 +167,10 @@ bool to_int32(PyObject* value, int32_t& out) {
     long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
     if (v == -1 && PyErr_Occurred()) return false;
     if (overflow || v < INT32_MIN || v > INT32_MAX) {
-        if (overflow < 0 || v < 0) PyErr_SetString(PyExc_OverflowError, "value too small to convert to int");
-        else raise_int_too_large();
+        if (overflow < 0 || (!overflow && v < 0))  // v is -1 whenever overflow is set
+            PyErr_SetString(PyExc_OverflowError, "value too small to convert to int");
+        else
+            raise_int_too_large();
         return false;
     }
     out = int32_t(v);

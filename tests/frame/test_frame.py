@@ -425,6 +425,9 @@ def test_a_pass_is_collected_with_its_owner():
     ("_items", ["x"], ("x",), "Expected list, got tuple"),
     ("_extra", 7, "7", "an integer is required"),
     ("_extra", 2.9, 2**40, "value too large to convert to int"),
+    ("_extra", 2.9, 2**100, "value too large to convert to int"),  # past 64 bits too
+    ("_extra", 2.9, -2**40, "value too small to convert to int"),
+    ("_extra", 2.9, -2**100, "value too small to convert to int"),
 ])
 def test_field_properties_check_what_they_store(name, good, bad, error):
     g = frame_exporter.Gadget()

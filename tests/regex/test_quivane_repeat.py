@@ -59,21 +59,33 @@ def test_bounds_read_as_the_host_reads_numbers(low, high, lengths):
     assert [n for n in range(6) if accepts(dfa, "a" * n)] == lengths
 
 
-@pytest.mark.parametrize("low, high, message", [
-    ("3", "2", "repetition {3,2}: the upper bound is less than the lower bound"),
-    ("1", "0", "repetition {1,0}: the upper bound is less than the lower bound"),
-    ("x", "2", "bound 'x' of a repetition is not a number"),
-    ("x", "y", "bound 'y' of a repetition is not a number"),  # the upper bound is read first
-    ("1", "2.5", "bound '2.5' of a repetition is not a number"),
-    ("-1", "2", "bound '-1' of a repetition is negative"),
-    ("1", "2000000000", "repetition {1,2000000000} needs more than"),
-    ("1", "99999999999", "repetition {1,99999999999} needs more than 1048576 states or 4194304 moves"),
-    ("99999999998", "99999999999", "repetition {99999999998,99999999999} needs more than"),
-    ("99999999999", "99999999998", "repetition {99999999999,99999999998}: the upper bound is less than"),
+@pytest.mark.parametrize("low, high, error, message", [
+    ("3", "2", ValueError, "repetition {3,2}: the upper bound is less than the lower bound"),
+    ("1", "0", ValueError, "repetition {1,0}: the upper bound is less than the lower bound"),
+    # A text that is not an integer: the host's int() says so, the upper bound read first.
+    ("x", "2", ValueError, "invalid literal for int() with base 10: 'x'"),
+    ("x", "y", ValueError, "invalid literal for int() with base 10: 'y'"),
+    ("1", "2.5", ValueError, "invalid literal for int() with base 10: '2.5'"),
+    ("\u00bd", "2", ValueError, "invalid literal for int() with base 10: '\u00bd'"),  # numeric, not an integer
+    ("x", "-1", ValueError, "invalid literal for int() with base 10: 'x'"),  # both read before either is judged
+    ("-1", "2", ValueError, "bound '-1' of a repetition is negative"),
+    ("1", "-1", ValueError, "bound '-1' of a repetition is negative"),
+    # Past the signed 32-bit range: the host's OverflowError of the narrowing, upper bound first.
+    ("1", "2147483648", OverflowError, "value too large to convert to int"),
+    ("1", "99999999999999999999", OverflowError, "value too large to convert to int"),
+    ("99999999999", "99999999998", OverflowError, "value too large to convert to int"),
+    ("x", "99999999999", OverflowError, "value too large to convert to int"),
+    ("99999999999", "x", ValueError, "invalid literal for int() with base 10: 'x'"),
+    ("-2147483649", "2", OverflowError, "value too small to convert to int"),
+    ("-99999999999999999999", "2", OverflowError, "value too small to convert to int"),
+    # Inside the range, a chain too long for the size limit.
+    ("1", "2000000000", ValueError, "repetition {1,2000000000} needs more than"),
+    ("1", "2147483647", ValueError, "repetition {1,2147483647} needs more than 1048576 states or 4194304 moves"),
 ])
-def test_bound_errors(low, high, message):
-    with pytest.raises(ValueError, match=re.escape(message)):
+def test_bound_errors(low, high, error, message):
+    with pytest.raises(error) as info:
         repeat(low, high).automaton
+    assert type(info.value) is error and str(info.value).startswith(message)
 
 
 def test_size_limit_counts_the_inner_states():
@@ -219,7 +231,7 @@ def test_building_and_failing_leave_nothing_behind():
         for pattern in ("(ab|c){2,3}d", "[^a-cx]", "\\w+\\.\\d*", "a{0,0}"):
             tree(pattern).automaton.to_deterministic()
         for low, high in (("3", "2"), ("x", "1"), ("1", "99999999999")):
-            with pytest.raises(ValueError):
+            with pytest.raises((ValueError, OverflowError)):
                 repeat(low, high).automaton
         with pytest.raises(TypeError):
             q.ConcatenationAST(["a"], None, 1, 1, 1, 2).automaton

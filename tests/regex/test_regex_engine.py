@@ -106,6 +106,20 @@ def test_malformed_patterns_raise_with_a_position(pattern, position, message):
     assert isinstance(e, ValueError)
 
 
+@pytest.mark.parametrize("pattern, error, message", [
+    # The walk finds these bounds numeric; the repetition's automaton reads them as the host's
+    # int() does and narrows them to 32 bits.
+    ("a{1,99999999999999999999}", OverflowError, "value too large to convert to int"),
+    ("a{2147483648,2147483648}", OverflowError, "value too large to convert to int"),
+    # A text that is not a number never reaches the automaton: the walk names the first in the text.
+    ("a{x,y}", RegexParsingException, "repetition bound 'x': not a number at line 1, column 3"),
+])
+def test_bounds_past_the_walk_are_read_by_the_automaton(pattern, error, message):
+    with pytest.raises(error) as info:
+        RegexEngine(pattern)
+    assert type(info.value) is error and str(info.value) == message
+
+
 def test_a_str_subclass_is_read_as_its_text():
     class Text(str):
         pass

@@ -128,28 +128,24 @@ Ref leaf_automaton(PyObject* node, NodeKind kind) {
 
 // ---------------------------------------------------------------- bounded repetition
 
-// A bound's text as a number of repetitions: `number` as read, `out` capped just above the
-// 32-bit range.
+// A bound's text as the host's int() reads it, narrowed to 32 bits: the host's ValueError for
+// a text that is not an integer, its OverflowError past the range.
 bool bound_of(PyObject* bound, Ref& number, int64_t& out) {
     if (!frame::check_instance(bound, StringAST.type)) return false;
     Ref string = Ref::borrow(as<StringASTObject>(bound)->_string);
     if (!frame::check_exact(string.get(), &PyUnicode_Type)) return false;
     number = Ref::steal(PyLong_FromUnicodeObject(string.get(), 10));
-    if (!number) {
-        if (!PyErr_ExceptionMatches(PyExc_ValueError)) return false;
-        PyErr_Clear();
-        PyErr_Format(PyExc_ValueError, "bound %R of a repetition is not a number", string.get());
-        return false;
-    }
-    int overflow;
-    long long v = PyLong_AsLongLongAndOverflow(number.get(), &overflow);
-    if (v == -1 && PyErr_Occurred()) return false;
-    if (overflow < 0 || v < 0) {
-        PyErr_Format(PyExc_ValueError, "bound %R of a repetition is negative", string.get());
-        return false;
-    }
-    out = overflow > 0 || v > INT32_MAX ? int64_t(INT32_MAX) + 1 : v;
+    int32_t value;
+    if (!number || !frame::to_int32(number.get(), value)) return false;
+    out = value;
     return true;
+}
+
+// A negative bound, named as written, is refused once both bounds are read.
+bool not_negative(PyObject* bound, int64_t value) {
+    if (value >= 0) return true;
+    PyErr_Format(PyExc_ValueError, "bound %R of a repetition is negative", as<StringASTObject>(bound)->_string);
+    return false;
 }
 
 // The text of a copy's state name: the copy's number, "-", the original name.
@@ -255,8 +251,10 @@ struct Chain {
 Ref repeat_chain(RepeatPatternASTObject* node, Ref inner) {
     int64_t high, low;
     Ref high_number, low_number;
-    if (!bound_of(node->_max, high_number, high) || !bound_of(node->_min, low_number, low)) return {};
-    if (high < low || (high == low && PyObject_RichCompareBool(high_number.get(), low_number.get(), Py_LT) == 1)) {
+    if (!bound_of(node->_max, high_number, high) || !bound_of(node->_min, low_number, low) ||
+        !not_negative(node->_max, high) || !not_negative(node->_min, low))
+        return {};
+    if (high < low) {
         PyErr_Format(PyExc_ValueError, "repetition {%S,%S}: the upper bound is less than the lower bound",
                      low_number.get(), high_number.get());
         return {};
