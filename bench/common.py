@@ -21,7 +21,7 @@ def build_grammar(name, end="$", semantics=None, cls=None):
 
     def sym(text):
         if text not in symbols:
-            symbols[text] = Symbol(text, text not in heads)
+            symbols[text] = Symbol(text, text not in heads, text == "ε")
         return symbols[text]
 
     if semantics is None:

@@ -1,7 +1,7 @@
 """Our LALR parsers against lark's and ply's on the same grammars and the same token streams.
 
     ./dev python bench/compare.py [--runs N] [--tokens N] [--grammars EXPRESSION,JSON,ANSI_C,PASCAL,SQL]
-                                  [--lr1 ANSI_C]
+                                  [--lr1 ANSI_C] [--states C85,AWK,PIC,SIMULA] [--again ANSI_C]
 
 For each grammar it times (a) building the LALR parser from the grammar in each library's
 own input form, and the LALR table construction alone where the library exposes it, and
@@ -9,6 +9,11 @@ own input form, and the LALR table construction alone where the library exposes 
 grammar has semantics, computing its value. For the grammars named by --lr1 it also times
 our canonical LR(1) tables, which neither peer builds. Tokens are made before the clock starts: lark reads them
 through a lexer class that hands out a ready list, ply through a token function over one.
+For the grammars named by --states, which have conflicts, it times the LALR states alone
+(our `get_canonical_lalr_states`; lark's LR(0) sets and lookaheads; ply's LALR tables,
+which settle the conflicts). For those named by --again it times building the same
+grammar a second time in one process, without clearing the closure caches: the parser
+and the LR(1) tables, the first build's figure in the task's name.
 A library that is not installed is reported and left out. Ratios are their time over ours:
 above 1 means we are faster.
 """
@@ -16,6 +21,7 @@ import argparse
 import functools
 import gc
 import os
+import statistics
 import sys
 import types
 
@@ -40,6 +46,8 @@ except ImportError:  # pragma: no cover - depends on the machine
 
 GRAMMARS = ("EXPRESSION", "JSON", "ANSI_C", "PASCAL", "SQL")
 LR1 = ("ANSI_C",)
+STATES = ("C85", "AWK", "PIC", "SIMULA")
+AGAIN = ("ANSI_C",)
 
 
 # ---------------------------------------------------------------- names both libraries accept
@@ -49,7 +57,8 @@ class Names:
     upper case for terminals (lark wants that; ply takes any identifier)."""
 
     def __init__(self, name):
-        self.rules = grammars.parse_rules(getattr(grammars, name))
+        # The peers write the empty body as nothing; we write it with the symbol ε.
+        self.rules = [(h, [s for s in b if s != "ε"]) for h, b in grammars.parse_rules(getattr(grammars, name))]
         self.heads = list(dict.fromkeys(h for h, _ in self.rules))
         self.terminals = list(dict.fromkeys(s for _, b in self.rules for s in b if s not in self.heads))
         self.start = grammars.START[name]
@@ -80,7 +89,7 @@ class Ours:
 
     def __init__(self, grammar):
         self.grammar = grammar
-        self.semantics = workloads.SEMANTICS[grammar]
+        self.semantics = workloads.SEMANTICS.get(grammar)
 
     def build(self, values):
         g = build_grammar(self.grammar, semantics=self.semantics if values else None)
@@ -95,6 +104,20 @@ class Ours:
     def lr1_timer(self):
         g = build_grammar(self.grammar)
         return (lambda: Tarnwick.get_goto_action_tables_lr1(g)), None
+
+    def states_timer(self):
+        g = build_grammar(self.grammar)
+        return (lambda: Tarnwick.get_canonical_lalr_states(g)), Tarnwick.clear_cache
+
+    def again(self, build, runs):
+        """Median times of a first (cold) and a second build of one grammar in one process."""
+        firsts, seconds = [], []
+        for _ in range(runs):
+            Tarnwick.clear_cache()
+            g = build_grammar(self.grammar)
+            firsts.append(median_time(lambda: build(g), 1)[0])
+            seconds.append(median_time(lambda: build(g), 1)[0])
+        return statistics.median(firsts), statistics.median(seconds)
 
     def tokens(self, words):
         return make_tokens(build_grammar(self.grammar), words)
@@ -126,7 +149,7 @@ class Lark:
 
     def __init__(self, grammar):
         self.names = Names(grammar)
-        self.semantics = workloads.SEMANTICS[grammar]
+        self.semantics = workloads.SEMANTICS.get(grammar)
 
     def text(self, aliases):
         n, lines = self.names, []
@@ -175,6 +198,30 @@ class Lark:
         except Exception as e:  # pragma: no cover - another lark version
             return None, f"n/a ({type(e).__name__})"
 
+    def states_timer(self):
+        # The LR(0) sets and the LALR lookaheads, without the table that refuses a
+        # reduce/reduce collision (internal API; the rules from a parser that needs no table).
+        try:
+            from lark.common import ParserConf
+            from lark.parsers.lalr_analysis import LALR_Analyzer
+
+            n = self.names
+            rules = lark.Lark(self.text(False), parser="earley", lexer="dynamic", start=n[n.start],
+                              keep_all_tokens=True, maybe_placeholders=False, cache=False).rules
+            conf = ParserConf(rules, {}, [n[n.start]])
+
+            def run():
+                analyzer = LALR_Analyzer(conf)
+                analyzer.compute_lr0_states()
+                analyzer.compute_reads_relations()
+                analyzer.compute_includes_lookback()
+                analyzer.compute_lookaheads()
+                return analyzer
+
+            return run, None
+        except Exception as e:  # pragma: no cover - another lark version
+            return None, f"n/a ({type(e).__name__})"
+
     def tokens(self, words):
         n = self.names
         return [lark.Token(n[t], text) for t, text in words]
@@ -206,7 +253,7 @@ class Ply:
 
     def __init__(self, grammar):
         self.names = Names(grammar)
-        self.semantics = workloads.SEMANTICS[grammar]
+        self.semantics = workloads.SEMANTICS.get(grammar)
 
     def module(self, values):
         n = self.names
@@ -276,6 +323,8 @@ class Ply:
             return run, setup
         except Exception as e:  # pragma: no cover - another ply version
             return None, f"n/a ({type(e).__name__})"
+
+    states_timer = tables_timer  # ply's LALR tables settle the conflicts
 
     def tokens(self, words):
         n, out = self.names, []
@@ -349,22 +398,49 @@ def measure(name, n, runs, libs, seed=1, lr1=False):
     return out
 
 
+def measure_states(name, runs, libs):
+    """One row: the LALR states of a grammar with conflicts, ours against the peers'."""
+    out = {}
+    for cls in libs:
+        timer, extra = cls(name).states_timer()
+        if timer is None:
+            out[cls.name] = extra
+        else:
+            clear = (lambda: (Tarnwick.clear_cache(), extra and extra()))
+            out[cls.name] = median_time(timer, runs, setup=clear)[0]
+    return [_row(name, "LALR states", out, libs)]
+
+
+def measure_again(name, runs, libs):
+    """Rows for a second build of one grammar in one process (closure caches kept): the
+    parser, whose peers build it again as the first time, and the LR(1) tables."""
+    ours = Ours(name)
+    first, second = ours.again(lambda g: Tarnwick.build_parser(g, ParserType.LALR1), runs)
+    out = {"orvalt": second}
+    for cls in libs[1:]:
+        lib = cls(name)
+        out[cls.name] = median_time(lambda: lib.build(False), runs)[0]
+    rows = [_row(name, f"build, second (first {_ms(first)}: x{second / first:.2f})", out, libs)]
+    first, second = ours.again(Tarnwick.get_goto_action_tables_lr1, runs)
+    out = {"orvalt": second, **{cls.name: "n/a" for cls in libs[1:]}}
+    rows.append(_row(name, f"LR(1) tables, second (first {_ms(first)}: x{second / first:.2f})", out, libs))
+    return rows
+
+
+def _row(name, task, out, libs):
+    ours = out["orvalt"]
+    row = [name, task, _ms(ours)]
+    for cls in libs[1:]:
+        theirs = out[cls.name]
+        row += [theirs, "-"] if isinstance(theirs, str) else [_ms(theirs), f"{theirs / ours:.2f}x"]
+    return row
+
+
 def rows_of(name, result, libs):
     """Table rows: one per task, our figure, theirs and their ratio to ours."""
-    rows = []
-    for task in ("build", "tables", "LR(1) tables", "parse trees", "parse values"):
-        if (task, "orvalt") not in result:
-            continue
-        ours = result[task, "orvalt"]
-        row = [name, task, _ms(ours)]
-        for cls in libs[1:]:
-            theirs = result[task, cls.name]
-            if isinstance(theirs, str):
-                row += [theirs, "-"]
-            else:
-                row += [_ms(theirs), f"{theirs / ours:.2f}x"]
-        rows.append(row)
-    return rows
+    return [_row(name, task, {cls.name: result[task, cls.name] for cls in libs}, libs)
+            for task in ("build", "tables", "LR(1) tables", "parse trees", "parse values")
+            if (task, "orvalt") in result]
 
 
 def main(argv=None):
@@ -373,6 +449,8 @@ def main(argv=None):
     parser.add_argument("--tokens", type=int, default=200_000)
     parser.add_argument("--grammars", default=",".join(GRAMMARS))
     parser.add_argument("--lr1", default=",".join(LR1), help="grammars whose LR(1) tables are timed too")
+    parser.add_argument("--states", default=",".join(STATES), help="grammars whose LALR states are timed")
+    parser.add_argument("--again", default=",".join(AGAIN), help="grammars built twice in one process")
     args = parser.parse_args(argv)
     lr1 = set(filter(None, args.lr1.split(",")))
     libs, missing = available()
@@ -382,10 +460,16 @@ def main(argv=None):
     for cls in libs[1:]:
         header += [f"{cls.name} ms", f"{cls.name}/orvalt"]
     rows = []
-    for name in args.grammars.split(","):
+    for name in filter(None, args.grammars.split(",")):
         result = measure(name, args.tokens, args.runs, libs, lr1=name in lr1)
         rows += rows_of(name, result, libs)
         print(f"{name}: {result['tokens']} tokens done", flush=True)
+    for name in filter(None, args.states.split(",")):
+        rows += measure_states(name, args.runs, libs)
+        print(f"{name}: states done", flush=True)
+    for name in filter(None, args.again.split(",")):
+        rows += measure_again(name, args.runs, libs)
+        print(f"{name}: second builds done", flush=True)
     print()
     print(table(rows, header))
 

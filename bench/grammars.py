@@ -433,3 +433,228 @@ def parse_rules(text):
             else:
                 body.append(t)
     return rules
+
+
+# Four grammars of the size of real yacc grammars, written like them: ambiguous expression
+# and statement rules whose conflicts a yacc user settles by precedence. They are built for
+# their LALR states (get_canonical_lalr_states), since their tables raise the conflict.
+
+# C (1985 draft), the ANSI_C rules with the plain dangling `else`.
+_C_STATEMENTS = ANSI_C[ANSI_C.index("statement : matched_statement"):ANSI_C.index("compound_statement :")]
+C85 = ANSI_C.replace(_C_STATEMENTS, """statement : labeled_statement | compound_statement | expression_statement
+    | selection_statement | iteration_statement | jump_statement ;
+labeled_statement : IDENTIFIER COLON statement | CASE constant_expression COLON statement
+    | DEFAULT COLON statement ;
+selection_statement : IF ( expression ) statement | IF ( expression ) statement ELSE statement
+    | SWITCH ( expression ) statement ;
+iteration_statement : WHILE ( expression ) statement | DO statement WHILE ( expression ) SEMI
+    | FOR ( expression_statement expression_statement ) statement
+    | FOR ( expression_statement expression_statement expression ) statement ;
+""")
+
+# An awk: patterns and actions, the concatenation, regular expressions and optional
+# newlines that make awk's grammar ambiguous.
+AWK = """
+program : opt_nls | opt_nls item_list opt_nls ;
+item_list : item | item_list terminator item ;
+item : pattern action | pattern | action | FUNCTION func_name ( opt_param_list ) opt_nls action
+    | pattern , opt_nls pattern action | pattern , opt_nls pattern | BEGIN action | END action ;
+func_name : NAME | FUNC_NAME ;
+opt_param_list : ε | param_list ;
+param_list : NAME | param_list comma NAME ;
+pattern : exp | regexp ;
+regexp : SLASH REGEXP SLASH ;
+action : { opt_nls statements } | { opt_nls } ;
+statements : statement | statements statement ;
+statement_term : nls | SEMI opt_nls ;
+statement : semi opt_nls | l_brace statements r_brace | if_statement
+    | WHILE ( exp ) opt_nls statement | DO opt_nls statement WHILE ( exp ) opt_nls
+    | FOR ( NAME IN NAME ) opt_nls statement
+    | FOR ( opt_simple_stmt semi opt_nls exp semi opt_nls opt_simple_stmt ) opt_nls statement
+    | FOR ( opt_simple_stmt semi opt_nls semi opt_nls opt_simple_stmt ) opt_nls statement
+    | BREAK statement_term | CONTINUE statement_term | NEXT statement_term | NEXTFILE statement_term
+    | EXIT opt_exp statement_term | RETURN opt_exp statement_term | simple_stmt statement_term
+    | DELETE NAME delete_subscript_list statement_term | DELETE ( NAME ) statement_term
+    | GETLINE_STMT opt_variable input_redir statement_term ;
+simple_stmt : print ( expression_list ) output_redir | print opt_expression_list output_redir
+    | exp | SWITCH_LIKE ( exp ) ;
+print : PRINT | PRINTF ;
+opt_simple_stmt : ε | simple_stmt ;
+if_statement : IF ( exp ) opt_nls statement
+    | IF ( exp ) opt_nls statement ELSE opt_nls statement ;
+delete_subscript_list : ε | delete_subscript_list [ expression_list ] ;
+output_redir : ε | > common_exp | APPEND common_exp | BAR common_exp | BAR_AND common_exp ;
+input_redir : ε | LT simp_exp ;
+opt_exp : ε | exp ;
+opt_expression_list : ε | expression_list ;
+expression_list : exp | expression_list comma exp ;
+exp : variable ASSIGNOP exp | variable = exp | ( expression_list ) IN NAME
+    | exp BAR GETLINE opt_variable | exp BAR_AND GETLINE opt_variable
+    | exp AND exp | exp OR exp | exp MATCHOP exp | regexp | ! regexp
+    | exp IN NAME | exp RELOP exp | exp LT exp | exp > exp | exp ? exp COLON exp
+    | common_exp ;
+common_exp : simp_exp | simp_exp_nc | common_exp simp_exp
+    | common_exp simp_exp_nc | common_exp CONCAT simp_exp ;
+simp_exp : non_post_simp_exp | simp_exp ^ simp_exp | simp_exp * simp_exp
+    | simp_exp SLASH simp_exp | simp_exp % simp_exp | simp_exp + simp_exp
+    | simp_exp - simp_exp | LEX_GETLINE opt_variable input_redir
+    | variable INCREMENT | variable DECREMENT ;
+simp_exp_nc : non_unary_exp_nc | simp_exp_nc ^ simp_exp | simp_exp_nc * simp_exp
+    | simp_exp_nc SLASH simp_exp ;
+non_post_simp_exp : regexp | ! simp_exp | ( exp ) | LEX_BUILTIN ( opt_expression_list )
+    | LEX_LENGTH ( opt_expression_list ) | LEX_LENGTH | FUNC_CALL ( opt_expression_list )
+    | variable | INCREMENT variable | DECREMENT variable | YNUMBER | YSTRING
+    | - simp_exp | + simp_exp ;
+non_unary_exp_nc : ( exp ) | YNUMBER | YSTRING | variable ;
+opt_variable : ε | variable ;
+variable : NAME | NAME [ expression_list ] | DOLLAR non_post_simp_exp | DOLLAR INCREMENT variable ;
+l_brace : { opt_nls ;
+r_brace : } opt_nls ;
+semi : SEMI ;
+terminator : NEWLINE opt_nls | SEMI opt_nls ;
+opt_nls : ε | nls ;
+nls : NEWLINE | nls NEWLINE ;
+comma : , | comma NEWLINE ;
+"""
+
+# A pic: a picture language of primitives, attributes, positions and macros.
+PIC = """
+top : optional_separator | element_list ;
+element_list : optional_separator middle_element_list optional_separator ;
+middle_element_list : element | middle_element_list separator element ;
+optional_separator : ε | separator ;
+separator : SEMI | separator SEMI ;
+placeless_element : VARIABLE = any_expr | VARIABLE COLON_EQUAL any_expr | UP | DOWN | LEFT | RIGHT
+    | COMMAND_LINE | COMMAND print_args | PRINT print_args | SH BALANCED_TEXT | COPY TEXT
+    | COPY TEXT THRU BALANCED_TEXT until | COPY THRU BALANCED_TEXT until
+    | FOR VARIABLE = expr TO expr optional_by DO BALANCED_TEXT
+    | simple_if | simple_if ELSE BALANCED_TEXT | reset_variables | RESET ;
+reset_variables : RESET VARIABLE | reset_variables VARIABLE | reset_variables , VARIABLE ;
+print_args : print_arg | print_args print_arg ;
+print_arg : expr | text | position ;
+simple_if : IF any_expr THEN BALANCED_TEXT ;
+until : ε | UNTIL TEXT ;
+any_expr : expr | text_expr ;
+text_expr : text EQUALEQUAL text | text NOTEQUAL text | text_expr ANDAND text_expr
+    | text_expr ANDAND expr | expr ANDAND text_expr | text_expr OROR text_expr
+    | text_expr OROR expr | expr OROR text_expr | ! text_expr ;
+optional_by : ε | BY expr | BY * expr ;
+element : object_spec | LABEL COLON optional_separator element | LABEL COLON optional_separator position_not_place
+    | LABEL COLON optional_separator place | { element_list } optional_element | placeless_element ;
+optional_element : ε | element ;
+object_spec : BOX | CIRCLE | ELLIPSE | ARC | LINE | ARROW | MOVE | SPLINE | text | PLOT expr
+    | PLOT expr text | [ element_list ] | object_spec HEIGHT expr | object_spec RADIUS expr
+    | object_spec WIDTH expr | object_spec DIAMETER expr | object_spec expr | object_spec UP
+    | object_spec UP expr | object_spec DOWN | object_spec DOWN expr | object_spec RIGHT
+    | object_spec RIGHT expr | object_spec LEFT | object_spec LEFT expr | object_spec FROM position
+    | object_spec TO position | object_spec AT position | object_spec WITH path
+    | object_spec WITH position | object_spec BY expr_pair | object_spec THEN
+    | object_spec SOLID | object_spec DOTTED | object_spec DOTTED expr | object_spec DASHED
+    | object_spec DASHED expr | object_spec FILL | object_spec FILL expr | object_spec SHADED text
+    | object_spec COLORED text | object_spec OUTLINED text | object_spec CHOP | object_spec CHOP expr
+    | object_spec SAME | object_spec INVISIBLE | object_spec LEFT_ARROW_HEAD
+    | object_spec RIGHT_ARROW_HEAD | object_spec DOUBLE_ARROW_HEAD | object_spec CW | object_spec CCW
+    | object_spec text | object_spec LJUST | object_spec RJUST | object_spec ABOVE | object_spec BELOW
+    | object_spec THICKNESS expr | object_spec ALIGNED ;
+text : TEXT | SPRINTF ( TEXT sprintf_args ) ;
+sprintf_args : ε | sprintf_args , expr ;
+position : position_not_place | place ;
+position_not_place : expr_pair | position + expr_pair | position - expr_pair
+    | ( position , position ) | expr between position AND position
+    | expr LESS position , position GREATER ;
+between : BETWEEN | OF THE WAY BETWEEN ;
+expr_pair : expr , expr | ( expr_pair ) ;
+place : label | label corner | corner label | corner OF label | HERE ;
+label : LABEL | nth_primitive | label DOT LABEL ;
+ordinal : ORDINAL | ` any_expr TH ;
+optional_ordinal_last : LAST | ordinal LAST ;
+nth_primitive : ordinal object_type | optional_ordinal_last object_type ;
+object_type : BOX | CIRCLE | ELLIPSE | ARC | LINE | ARROW | SPLINE | [ ] | TEXT ;
+label_path : DOT LABEL | label_path DOT LABEL ;
+relative_path : corner | label_path | label_path corner ;
+path : relative_path | ( relative_path , relative_path ) | ORDINAL LAST object_type relative_path
+    | LAST object_type relative_path | ORDINAL object_type relative_path | LABEL relative_path ;
+corner : DOT_N | DOT_E | DOT_W | DOT_S | DOT_NE | DOT_SE | DOT_NW | DOT_SW | DOT_C | DOT_START
+    | DOT_END | TOP | BOTTOM | LEFT_CORNER | RIGHT_CORNER | UPPER LEFT_CORNER | LOWER LEFT_CORNER
+    | UPPER RIGHT_CORNER | LOWER RIGHT_CORNER | NORTH | SOUTH | EAST | WEST | CENTER | START | END ;
+expr : VARIABLE | NUMBER | place DOT_X | place DOT_Y | place DOT_HT | place DOT_WID | place DOT_RAD
+    | expr + expr | expr - expr | expr * expr | expr SLASH expr | expr % expr | expr ^ expr
+    | - expr | ( any_expr ) | SIN ( any_expr ) | COS ( any_expr ) | ATAN2 ( any_expr , any_expr )
+    | LOG ( any_expr ) | EXP ( any_expr ) | SQRT ( any_expr ) | K_MAX ( any_expr , any_expr )
+    | K_MIN ( any_expr , any_expr ) | INT ( any_expr ) | RAND ( any_expr ) | RAND ( ) | SRAND ( expr )
+    | expr LESS expr | expr LESSEQUAL expr | expr GREATER expr | expr GREATEREQUAL expr
+    | expr EQUALEQUAL expr | expr NOTEQUAL expr | expr ANDAND expr | expr OROR expr | ! expr ;
+"""
+
+# A Simula: classes, prefixed blocks, virtual and hidden attributes, and conditional
+# statements and expressions that nest like C's `if`.
+SIMULA = """
+program : module_list ;
+module_list : module | module_list SEMI module ;
+module : EXTERNAL kind_spec external_list | block_stmt | class_decl_head | procedure_decl ;
+kind_spec : CLASS | PROCEDURE | type PROCEDURE ;
+external_list : external_item | external_list , external_item ;
+external_item : IDENTIFIER | IDENTIFIER = IDENTIFIER ;
+block_stmt : BEGIN block_body END | prefix BEGIN block_body END ;
+prefix : IDENTIFIER | IDENTIFIER ( actual_list ) ;
+block_body : declarations SEMI statements | statements ;
+declarations : declaration | declarations SEMI declaration ;
+declaration : type id_list | type ARRAY array_segments | ARRAY array_segments
+    | SWITCH IDENTIFIER ASSIGN expr_list | procedure_decl | class_decl_head
+    | type IDENTIFIER = constant | EXTERNAL kind_spec external_list ;
+type : INTEGER | REAL | SHORT INTEGER | LONG REAL | BOOLEAN | CHARACTER | TEXT | REF ( IDENTIFIER ) ;
+id_list : IDENTIFIER | id_list , IDENTIFIER ;
+array_segments : array_segment | array_segments , array_segment ;
+array_segment : id_list ( bound_pairs ) ;
+bound_pairs : bound_pair | bound_pairs , bound_pair ;
+bound_pair : expr COLON expr ;
+procedure_decl : PROCEDURE proc_head SEMI proc_body | type PROCEDURE proc_head SEMI proc_body ;
+proc_head : IDENTIFIER | IDENTIFIER ( id_list ) SEMI mode_part spec_part | IDENTIFIER ( id_list ) SEMI spec_part ;
+mode_part : mode_item SEMI | mode_part mode_item SEMI ;
+mode_item : VALUE id_list | NAME id_list ;
+spec_part : spec_item SEMI | spec_part spec_item SEMI ;
+spec_item : type id_list | type ARRAY id_list | ARRAY id_list | LABEL id_list | SWITCH id_list
+    | PROCEDURE id_list | type PROCEDURE id_list ;
+proc_body : statement | EXTERNAL ;
+class_decl_head : CLASS IDENTIFIER class_params SEMI class_parts class_body
+    | IDENTIFIER CLASS IDENTIFIER class_params SEMI class_parts class_body ;
+class_params : ε | ( id_list ) ;
+class_parts : ε | class_part_list ;
+class_part_list : class_part SEMI | class_part_list class_part SEMI ;
+class_part : VIRTUAL COLON virtual_list | HIDDEN id_list | PROTECTED id_list
+    | HIDDEN PROTECTED id_list | PROTECTED HIDDEN id_list | mode_item | spec_item ;
+virtual_list : virtual_item | virtual_list virtual_item ;
+virtual_item : spec_item SEMI ;
+class_body : statement | BEGIN block_body END | BEGIN declarations SEMI statements INNER SEMI statements END ;
+statements : statement | statements SEMI statement ;
+statement : ε | unlabelled | IDENTIFIER COLON statement ;
+unlabelled : assignment | procedure_stmt | GOTO expr | block_stmt | IF expr THEN statement
+    | IF expr THEN statement ELSE statement | WHILE expr DO statement
+    | FOR IDENTIFIER for_assign for_list DO statement | INSPECT expr DO statement
+    | INSPECT expr DO statement OTHERWISE statement | INSPECT expr when_list
+    | INSPECT expr when_list OTHERWISE statement | ACTIVATE expr scheduling
+    | REACTIVATE expr scheduling | INNER | DETACH | RESUME ( expr ) | CALL ( expr ) ;
+for_assign : ASSIGN | REF_ASSIGN ;
+for_list : for_element | for_list , for_element ;
+for_element : expr | expr WHILE expr | expr STEP expr UNTIL expr ;
+when_list : WHEN IDENTIFIER DO statement | when_list WHEN IDENTIFIER DO statement ;
+scheduling : ε | AT expr | AT expr PRIOR | DELAY expr | DELAY expr PRIOR | BEFORE expr | AFTER expr ;
+assignment : variable ASSIGN expr | variable REF_ASSIGN expr | variable ASSIGN assignment
+    | variable REF_ASSIGN assignment ;
+procedure_stmt : variable ;
+variable : IDENTIFIER | IDENTIFIER ( actual_list ) | variable DOT IDENTIFIER
+    | variable DOT IDENTIFIER ( actual_list ) | variable QUA IDENTIFIER | THIS IDENTIFIER ;
+actual_list : expr | actual_list , expr ;
+expr_list : expr | expr_list , expr ;
+expr : IF expr THEN expr ELSE expr | expr IMP expr | expr EQV expr | expr OR expr
+    | expr OR_ELSE expr | expr AND expr | expr AND_THEN expr | NOT expr | expr relop expr
+    | expr IS IDENTIFIER | expr IN IDENTIFIER | expr == expr | expr =/= expr | expr & expr
+    | expr + expr | expr - expr | + expr | - expr | expr * expr | expr SLASH expr
+    | expr INTDIV expr | expr ** expr | primary ;
+relop : LT | LE | = | GE | GT | NE ;
+primary : constant | variable | NEW IDENTIFIER | NEW IDENTIFIER ( actual_list ) | ( expr ) | NONE
+    | NOTEXT ;
+constant : INTEGER_CONST | REAL_CONST | CHAR_CONST | TEXT_CONST | TRUE | FALSE ;
+"""
+
+START.update(C85="translation_unit", AWK="program", PIC="top", SIMULA="program")

@@ -15,7 +15,7 @@ namespace steps {
 // ---------------------------------------------------------------- closures
 
 // Fresh LR(1) or LALR items need FIRST(β a): β is `right` without its first symbol.
-Ref first_of_rest(PyObject* g, PyObject* right, PyObject* lookahead, Build* b) {
+Ref first_of_rest(PyObject* g, PyObject* right, PyObject* lookahead, Memo* b) {
     bool memo = b && b->pure(g);
     if (memo) {
         // The key buffer is reused: the memo copies it only when it stores an entry.
@@ -40,7 +40,7 @@ Ref first_of_rest(PyObject* g, PyObject* right, PyObject* lookahead, Build* b) {
 Ref fresh_item(Method m, PyObject* head, PyObject* production, PyObject* extra);
 
 // The same, shared within a build: items are values, so one object serves every closure.
-Ref shared_fresh_item(Method m, PyObject* head, PyObject* production, PyObject* extra, Build* b) {
+Ref shared_fresh_item(Method m, PyObject* head, PyObject* production, PyObject* extra, Memo* b) {
     if (!b) return fresh_item(m, head, production, extra);
     std::array<PyObject*, 3> key{head, production, extra};
     auto found = b->fresh.find(key);
@@ -83,7 +83,7 @@ PyObject* nonterminal_after_dot(PyObject* it, bool& error) {
 }
 
 // The worklist closure of the LR(0) and LR(1) methods.
-bool close_worklist(Method m, PyObject* closure, PyObject* items, PyObject* g, Build* build) {
+bool close_worklist(Method m, PyObject* closure, PyObject* items, PyObject* g, Memo* build) {
     PyTypeObject* cls = item_class(m);
     Ref stack = Ref::steal(PySequence_List(items));
     if (!stack) return false;
@@ -136,7 +136,7 @@ Ref core_of(PyObject* head, PyObject* left, PyObject* right) {
 }
 
 // The core (B, (), body of p) of the item fresh for B and p.
-Ref fresh_core(PyObject* head, PyObject* p, Build* b) {
+Ref fresh_core(PyObject* head, PyObject* p, Memo* b) {
     std::array<PyObject*, 2> key{head, p};
     if (b) {
         auto found = b->cores.find(key);
@@ -155,7 +155,7 @@ Ref fresh_core(PyObject* head, PyObject* p, Build* b) {
 }
 
 // The LALR closure: whole passes until no core or lookahead is added.
-bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
+bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Memo* build) {
     PyTypeObject* cls = item_class(Method::LALR);
     Ref holders = Ref::steal(PyDict_New());
     if (!holders) return false;
@@ -289,13 +289,13 @@ bool close_lalr(PyObject* closure, PyObject* items, PyObject* g, Build* build) {
     return true;
 }
 
-Ref identity(PyObject* g, Build* b) {
+Ref identity(PyObject* g, Memo* b) {
     if (!b || b->g != g || !b->cache_id) return grammar_id(g);
     if (!b->id) b->id = grammar_id(g);
     return Ref::borrow(b->id.get());
 }
 
-Ref closure_impl(Method m, PyObject* items_arg, PyObject* g, Build* b) {
+Ref closure_impl(Method m, PyObject* items_arg, PyObject* g, Memo* b) {
     Ref hold_items = Ref::borrow(items_arg);  // often a state's field, which host code may replace
     PyObject* items = hold_items.get();
     Ref id = identity(g, b);
@@ -337,7 +337,7 @@ namespace steps {
 // ---------------------------------------------------------------- GOTO
 
 // The closure of {the item advanced over its first right symbol}, memoised per build.
-Ref advanced_closure(Method m, PyObject* it, PyObject* g, Build* b) {
+Ref advanced_closure(Method m, PyObject* it, PyObject* g, Memo* b) {
     if (b && b->g == g) {
         auto found = b->advanced.find(it);
         if (found != b->advanced.end()) return Ref::borrow(found->second.second.get());
@@ -353,7 +353,7 @@ Ref advanced_closure(Method m, PyObject* it, PyObject* g, Build* b) {
 
 // GOTO of `items` on the items whose right side starts with x; `moving` lists them in the
 // order of `items`.
-Ref goto_of(Method m, const std::vector<PyObject*>& moving, PyObject* g, Build* b) {
+Ref goto_of(Method m, const std::vector<PyObject*>& moving, PyObject* g, Memo* b) {
     Ref result = Ref::steal(PySet_New(nullptr));
     if (!result) return {};
     for (PyObject* it : moving) {
@@ -364,7 +364,7 @@ Ref goto_of(Method m, const std::vector<PyObject*>& moving, PyObject* g, Build* 
     return result;
 }
 
-Ref goto_impl(Method m, PyObject* items, PyObject* x_arg, PyObject* g, Build* b) {
+Ref goto_impl(Method m, PyObject* items, PyObject* x_arg, PyObject* g, Memo* b) {
     PyTypeObject* cls = item_class(m);
     std::vector<PyObject*> moving;
     Ref hold = Ref::steal(PySequence_List(items));  // keeps the items alive while they are used
@@ -409,7 +409,7 @@ Ref moves_of(Method m, PyObject* items) {
 }
 
 // GOTO on x from the groups of moves_of: an empty set when no item moves on x.
-Ref goto_grouped(Method m, PyObject* groups, PyObject* x, PyObject* g, Build* b) {
+Ref goto_grouped(Method m, PyObject* groups, PyObject* x, PyObject* g, Memo* b) {
     PyObject* group = PyDict_GetItemWithError(groups, x);
     if (!group) return Ref::steal(PyErr_Occurred() ? nullptr : PySet_New(nullptr));
     std::vector<PyObject*> moving(size_t(PyList_GET_SIZE(group)));
@@ -419,7 +419,7 @@ Ref goto_grouped(Method m, PyObject* groups, PyObject* x, PyObject* g, Build* b)
 
 // ---------------------------------------------------------------- kernel items
 
-Ref kernel_impl(Method m, PyObject* state, PyObject* g, Build* b) {
+Ref kernel_impl(Method m, PyObject* state, PyObject* g, Memo* b) {
     // A memoised kernel is rebuilt by the same adds in the same order, so that it iterates
     // exactly as a set made afresh (a copy of a set may iterate in another order).
     auto rebuild = [](PyObject* order) -> Ref {
@@ -467,7 +467,7 @@ Ref start_item(Method m, PyObject* ag, PyObject* g) {
     return new_item(m, head.get(), left.release(), right.release(), end.get());
 }
 
-Ref canonical_impl(Method m, PyObject* g, Build* b) {
+Ref canonical_impl(Method m, PyObject* g, Memo* b) {
     Ref ag = Ref::steal(grammar::augment_grammar(as_grammar(g)));
     if (!ag) return {};
     Ref start = start_item(m, ag.get(), g);
@@ -532,11 +532,11 @@ PyObject* _get_kernel_items_lalr(LALRStateObject* state, GrammarObject* g) {
     return kernel_impl(Method::LALR, reinterpret_cast<PyObject*>(state), reinterpret_cast<PyObject*>(g)).release();
 }
 PyObject* _get_canonical_lr0_states(GrammarObject* g) {
-    Build b(reinterpret_cast<PyObject*>(g));
+    Memo b(reinterpret_cast<PyObject*>(g));
     return canonical_impl(Method::LR0, reinterpret_cast<PyObject*>(g), &b).release();
 }
 PyObject* _get_canonical_lr1_states(GrammarObject* g) {
-    Build b(reinterpret_cast<PyObject*>(g));
+    Memo b(reinterpret_cast<PyObject*>(g));
     return canonical_impl(Method::LR1, reinterpret_cast<PyObject*>(g), &b).release();
 }
 }  // namespace orvalt::tarnwick

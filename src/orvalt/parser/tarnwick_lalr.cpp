@@ -26,7 +26,7 @@ Ref core_item(PyObject* it) {
 }
 
 // The LR(0) item with the core of `it`, shared within a build (items are values).
-Ref core_item(PyObject* it, Build* b) {
+Ref core_item(PyObject* it, Memo* b) {
     ItemObject* item = item_of(it);
     if (!check_list_len(item->_left) || !check_list_len(item->_right)) return {};
     std::vector<PyObject*> key;
@@ -52,7 +52,7 @@ Ref core_item(PyObject* it, Build* b) {
 }
 
 
-Ref edges_impl(PyObject* g, Build* b) {
+Ref edges_impl(PyObject* g, Memo* b) {
     Ref collection = canonical_impl(Method::LR0, g, b);
     if (!collection) return {};
     Ref edges = Ref::steal(PyDict_New());
@@ -113,7 +113,7 @@ Ref edges_impl(PyObject* g, Build* b) {
 }  // namespace steps
 
 PyObject* _build_lookaheads_propagation_edges(GrammarObject* gobj) {
-    Build b(as_g(gobj));
+    Memo b(as_g(gobj));
     return edges_impl(as_g(gobj), &b).release();
 }
 
@@ -122,7 +122,7 @@ namespace steps {
 // The LALR kernel of a collection state: its kernel items as LALR items with the lookaheads
 // that `lookaheads(kernel item)` gives.
 template <typename Lookaheads>
-Ref lalr_kernel(PyObject* s, PyObject* g, Build* b, Lookaheads&& lookaheads) {
+Ref lalr_kernel(PyObject* s, PyObject* g, Memo* b, Lookaheads&& lookaheads) {
     Ref kernel = kernel_impl(Method::LR0, s, g, b);
     if (!kernel) return {};
     Ref result = Ref::steal(PySet_New(nullptr));
@@ -151,7 +151,7 @@ namespace steps {
 struct LalrPasses {
     PyObject* g;
     bool collect;
-    Build* b;
+    Memo* b;
     GrammarObject* gobj = as_grammar(g);
     Ref propagated = Ref::steal(PyDict_New());
     Ref finals = Ref::steal(PyDict_New());
@@ -378,7 +378,7 @@ private:
 // grows, closures of the kernels with their current lookaheads (close) and propagation along
 // the GOTO edges (propagate); LALR closures of whole kernels stand in for its dummy-lookahead
 // LR(1) closures. Then the LALR states (assemble).
-Ref lalr_states_impl(PyObject* g, bool collect, Build* b) {
+Ref lalr_states_impl(PyObject* g, bool collect, Memo* b) {
     LalrPasses passes{g, collect, b};
     if (!passes.prepare() || !passes.seed()) return {};
     for (bool changed = true; changed;) {
@@ -391,7 +391,7 @@ Ref lalr_states_impl(PyObject* g, bool collect, Build* b) {
 }  // namespace steps
 
 PyObject* _get_canonical_lalr_states(GrammarObject* gobj, OptionalLalrArgs* optional) {
-    Build b(as_g(gobj));
+    Memo b(as_g(gobj));
     bool collect = optional && optional->count >= 1 && optional->collect_final_lookaheads;
     return lalr_states_impl(as_g(gobj), collect, &b).release();
 }

@@ -81,8 +81,8 @@ int cache_lookup(PyObject* cache, PyObject* key, Ref& out);
 
 // What one construction over one grammar memoises. None of it shows: identities, GOTO sets
 // and kernels are recomputed by the definition with the same values, in the same order.
-struct Build {
-    explicit Build(PyObject* grammar) : g(grammar) {
+struct Memo {
+    explicit Memo(PyObject* grammar) : g(grammar) {
         // Only the package's own grammar classes run no host code while a collection is
         // built, so only for them can the identity be taken once.
         PyTypeObject* t = Py_TYPE(grammar);
@@ -121,17 +121,17 @@ struct Build {
 
 // ---------------------------------------------------------------- the LR(0) and LR(1) automata
 
-Ref closure_impl(Method m, PyObject* items, PyObject* g, Build* b = nullptr);
-Ref goto_impl(Method m, PyObject* items, PyObject* x, PyObject* g, Build* b = nullptr);
+Ref closure_impl(Method m, PyObject* items, PyObject* g, Memo* b = nullptr);
+Ref goto_impl(Method m, PyObject* items, PyObject* x, PyObject* g, Memo* b = nullptr);
 Ref moves_of(Method m, PyObject* items);
-Ref goto_grouped(Method m, PyObject* groups, PyObject* x, PyObject* g, Build* b);
-Ref kernel_impl(Method m, PyObject* state, PyObject* g, Build* b = nullptr);
-Ref canonical_impl(Method m, PyObject* g, Build* b);
+Ref goto_grouped(Method m, PyObject* groups, PyObject* x, PyObject* g, Memo* b);
+Ref kernel_impl(Method m, PyObject* state, PyObject* g, Memo* b = nullptr);
+Ref canonical_impl(Method m, PyObject* g, Memo* b);
 
 // ---------------------------------------------------------------- LALR lookaheads
 
-Ref core_item(PyObject* it, Build* b);
-Ref lalr_states_impl(PyObject* g, bool collect, Build* b);
+Ref core_item(PyObject* it, Memo* b);
+Ref lalr_states_impl(PyObject* g, bool collect, Memo* b);
 
 // ---------------------------------------------------------------- conflict exceptions
 

@@ -152,7 +152,7 @@ struct TableBuilder {
 struct Moves {
     Method m;
     PyObject* g;
-    Build* b;
+    Memo* b;
     Ref by_state = Ref::steal(PyDict_New());  // state -> itself, to find the collection's object
     std::unordered_map<PyObject*, std::unordered_map<PyObject*, PyObject*>> memo = {};  // borrowed
     std::vector<Ref> keep = {};  // the symbols whose addresses key the rows
@@ -227,7 +227,7 @@ Ref tables_lr(Method m, PyObject* g) {
         if (!native_tables(m, g, tb, native)) return {};
         if (native) return Ref::steal(native);
     }
-    Build b(g);
+    Memo b(g);
     Ref collection = canonical_impl(m, g, &b);
     if (!collection) return {};
     Moves moves{m, g, &b};
@@ -283,7 +283,7 @@ Ref tables_lalr(PyObject* g) {
     PyObject* native = nullptr;
     if (!native_tables(Method::LALR, g, tb, native)) return {};
     if (native) return Ref::steal(native);
-    Build b(g);
+    Memo b(g);
     Ref all = lalr_states_impl(g, false, &b);
     if (!all) return {};
     PyObject* lalr_states = PyTuple_GET_ITEM(all.get(), 0);

@@ -1,7 +1,46 @@
-// The native LALR(1) and canonical LR(1) table constructions: the automata, the lookahead
-// passes and the GOTO and ACTION tables computed on integer-coded symbols, items and states,
-// with every host-visible result (closure cache entries, states, items, tables, the first
-// conflict) made exactly as the step-by-step construction makes it.
+// The native LALR(1) and canonical LR(1) constructions of tarnwick.
+//
+// THE CONTRACT
+//
+// What is identical. A build through the engine leaves a caller exactly what tarnwick's
+// step-by-step construction (the closures through their caches, the canonical collection,
+// the propagation edges, the seed and the fixed point of the lookahead passes, the LALR
+// states, the table pass) leaves: the same tables or the same first conflict with the same
+// arguments; the same states with the same indices, items and lookahead sets; the same
+// entries added to `_closures`, `_closures_lalr` and `_closures_lr1`, in the order the
+// passes first compute them, each key and value iterating in the same order. Every item and
+// state text (`_id`) is spelled as its object would spell it, every hash is that text's, and
+// every set whose order a caller can see, or whose order decides one, is a ShadowSet that
+// repeats the host set's table operation for operation. Object identity is kept where it
+// shows: table keys and targets are the built states, LALR reduces hold g's own productions,
+// LR(1) reduces and conflicts new ones; items are values, so one object may serve every set
+// that holds an equal item laid out alike.
+//
+// When it declines (Outcome::Declined; the step-by-step construction then runs, and nothing
+// observable has happened): g is not exactly Grammar or AttributedGrammar; a symbol,
+// production, container or FIRST result is not of the package's own classes; two symbols
+// share a text; more than 511 symbols; the end symbol changes while g is augmented; a body
+// names the end symbol or S', or a non-terminal without productions; a closure cache is not
+// a plain dict, or already holds an entry under g's identity (or a key it cannot read); an
+// item module's hash function is rebound; the set-layout mirror disagrees with the host;
+// or a host call fails before anything is made. Each reason is a `Why` (encoded.hpp), and
+// `decline(why)` is the only way a step gives up.
+//
+// How the mirror is checked. `mirror_agrees()` runs once per process: random adds, discards
+// and copies on host sets of ints and on ShadowSets, comparing whole tables slot by slot
+// after every operation, with the set object's size checked first. If they ever differ, the
+// engine declines every build of the process.
+//
+// THE STEPS, by source:
+//   encode.cpp     the encoded grammar: symbols, productions, cores, FIRST(β a)     encoded.hpp
+//   items.hpp      the closure caches and the canonical collection (sets of items)
+//   lalr_closure.cpp   LALR items, their texts and hashes, the LALR closure         lalr.hpp
+//   lookaheads.cpp the LR(0) automaton, kernels and edges, the seed and the fixed point,
+//                  the LALR states
+//   lr1.cpp        canonical LR(1): items, closure, collection                      lr1.hpp
+//   tables.cpp     the table passes of both methods                                 tables.hpp
+//   host.cpp       writing the host objects: cache entries, states, tables, conflict host.hpp
+//   engine.cpp     the drivers below, and the mirror check
 #pragma once
 #include <Python.h>
 
@@ -21,12 +60,13 @@ struct Env {
 };
 
 enum class Outcome {
-    Done,      // `out` holds the (GOTO, ACTION) pair
+    Done,      // `out` holds the result
     Failed,    // an exception is set (a conflict, or a host failure)
-    Declined,  // nothing was done: the grammar or the caches need the step-by-step construction
+    Declined,  // nothing was done: the step-by-step construction runs instead
 };
 
-// The LALR(1) tables of `g`, an instance of exactly Grammar or AttributedGrammar.
+// The LALR(1) tables of `g`, an instance of exactly Grammar or AttributedGrammar: `out` the
+// (GOTO, ACTION) pair.
 Outcome tables(PyObject* g, const Env& env, PyObject*& out);
 
 // The canonical LR(1) tables of `g` (the raisers of `env` raise the LR(1) conflicts).

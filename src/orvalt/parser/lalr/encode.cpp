@@ -1,0 +1,237 @@
+// Encoding the grammar: symbols, productions of g and of its augmented grammar, cores with
+// their texts and hashes; FIRST(β a) as the grammar answers it.
+#include <algorithm>
+
+#include "orvalt/common/types.hpp"
+#include "orvalt/parser/lalr/encoded.hpp"
+
+namespace orvalt::lalr {
+
+using grammar::GrammarObject;
+
+const char* why_text(Why why) {
+    switch (why) {
+        case Why::ForeignObject: return "an object of a class not the package's own";
+        case Why::SymbolText: return "a symbol text that does not name one symbol";
+        case Why::TooManySymbols: return "more symbols than a lookahead bit set holds";
+        case Why::EndSymbol: return "the end symbol changed while the grammar was augmented";
+        case Why::BodySymbol: return "a body symbol the construction never moves over";
+        case Why::ForeignCache: return "a closure cache entry that cannot be read back";
+        case Why::HostFailure: return "a host call failed before anything was made";
+        case Why::UnreachedReduce: return "a reduce by a head the grammar does not list";
+    }
+    return "?";
+}
+
+EncodedGrammar::EncodedGrammar(PyObject* grammar) : g(grammar), gobj(reinterpret_cast<GrammarObject*>(grammar)) {
+    read_symbols();
+    int start = symbol_of(gobj->_start_symbol);  // before augmenting, which may run host code
+    augment();
+    by_head_g.assign(symbols.size(), {});
+    by_head_ag.assign(symbols.size(), {});
+    read_productions(g, by_head_g, true);
+    read_productions(ag.get(), by_head_ag, false);
+    int start_production = intern_production(start_prime, {start});
+    // Every body symbol is a symbol of the grammar; a non-terminal after a dot has
+    // productions in both grammars; the end symbol is never moved over.
+    for (const Production& p : productions)
+        for (int x : p.body) {
+            require(x != end && x != start_prime, Why::BodySymbol);
+            require(terminal(x) || (!by_head_g[size_t(x)].empty() && !by_head_ag[size_t(x)].empty()), Why::BodySymbol);
+        }
+    make_cores(start_production);
+    g_id = Ref::steal(gobj->vtab->_id(gobj));
+    auto* ago = reinterpret_cast<GrammarObject*>(ag.get());
+    ag_id = g_id ? Ref::steal(ago->vtab->_id(ago)) : Ref();
+    require(bool(ag_id), Why::HostFailure);
+}
+
+// g's symbols in the iteration order of `_symbols`, with their texts and hashes.
+void EncodedGrammar::read_symbols() {
+    PyObject* set = gobj->_symbols;
+    require(PySet_CheckExact(set) && PySet_CheckExact(gobj->_non_terminals), Why::ForeignObject);
+    held.push_back(Ref::borrow(set));
+    held.push_back(Ref::borrow(gobj->_non_terminals));
+    std::vector<PyObject*> members;
+    each_member(set, [&](PyObject* s) { members.push_back(s); });
+    for (PyObject* o : members) {
+        require(Py_IS_TYPE(o, types::Symbol.type), Why::ForeignObject);
+        auto so = types::as_symbol(o);
+        require(PyUnicode_CheckExact(so->_symbol), Why::SymbolText);
+        Py_ssize_t n;
+        const char* t = PyUnicode_AsUTF8AndSize(so->_symbol, &n);
+        require(t != nullptr, Why::HostFailure);
+        int in = PySet_Contains(gobj->_non_terminals, o);
+        require(in >= 0, Why::HostFailure);
+        // Texts name symbols: two symbols with one text would give equal item texts.
+        require(by_text.emplace(std::string(t, size_t(n)), int(symbols.size())).second, Why::SymbolText);
+        by_object.emplace(o, int(symbols.size()));
+        symbols.push_back(Symbol{o, std::string(t, size_t(n)), int32_t(frame::host_hash(so->_hash)),
+                                 bool(so->_is_terminal), in == 1});
+    }
+    require(symbols.size() + 1 <= size_t(kWords) * 64, Why::TooManySymbols);
+    words = int((symbols.size() + 1 + 63) / 64);
+}
+
+// The augmented grammar and its start symbol S', numbered last.
+void EncodedGrammar::augment() {
+    Ref end_object = Ref::borrow(gobj->_end_symbol);
+    end = symbol_of(end_object.get());
+    ag = Ref::steal(grammar::augment_grammar(gobj));
+    require(bool(ag), Why::HostFailure);
+    auto* ago = reinterpret_cast<GrammarObject*>(ag.get());
+    require(Py_IS_TYPE(ago->_start_symbol, types::Symbol.type) && ago->_end_symbol != nullptr, Why::ForeignObject);
+    // Augmenting may run host code, which may have given g another end symbol meanwhile.
+    require(gobj->_end_symbol == end_object.get(), Why::EndSymbol);
+    // The end symbols compare equal (same text): the collection skips it by equality.
+    require(Py_IS_TYPE(ago->_end_symbol, types::Symbol.type), Why::EndSymbol);
+    PyObject* text = types::as_symbol(ago->_end_symbol)->_symbol;
+    Py_ssize_t n;
+    const char* t = PyUnicode_CheckExact(text) ? PyUnicode_AsUTF8AndSize(text, &n) : nullptr;
+    require(t && symbols[size_t(end)].text == std::string_view(t, size_t(n)), Why::EndSymbol);
+    PyObject* o = ago->_start_symbol;
+    auto so = types::as_symbol(o);
+    require(PyUnicode_CheckExact(so->_symbol), Why::SymbolText);
+    t = PyUnicode_AsUTF8AndSize(so->_symbol, &n);
+    require(t != nullptr, Why::HostFailure);
+    start_prime = int(symbols.size());
+    require(by_text.emplace(std::string(t, size_t(n)), start_prime).second, Why::SymbolText);
+    by_object.emplace(o, start_prime);
+    symbols.push_back(Symbol{o, std::string(t, size_t(n)), int32_t(frame::host_hash(so->_hash)),
+                             bool(so->_is_terminal), false});
+}
+
+int EncodedGrammar::intern_production(int head, std::vector<int> body) {
+    std::vector<int64_t> key{head};
+    key.insert(key.end(), body.begin(), body.end());
+    auto [it, fresh] = production_ids_.try_emplace(key, int(productions.size()));
+    if (fresh) productions.push_back(Production{head, std::move(body)});
+    return it->second;
+}
+
+// The productions of one grammar by head, in the iteration order of its sets.
+void EncodedGrammar::read_productions(PyObject* grammar, std::vector<std::vector<int>>& by_head, bool own) {
+    auto* go = reinterpret_cast<GrammarObject*>(grammar);
+    PyObject* map = go->_productions_by_symbol;
+    require(PyDict_CheckExact(map), Why::ForeignObject);
+    held.push_back(Ref::borrow(map));
+    Py_ssize_t pos = 0;
+    PyObject *head, *set;
+    while (PyDict_Next(map, &pos, &head, &set)) {
+        require(PySet_CheckExact(set), Why::ForeignObject);
+        held.push_back(Ref::borrow(set));
+        int h = symbol_of(head);
+        std::vector<PyObject*> members;
+        each_member(set, [&](PyObject* q) { members.push_back(q); });
+        for (PyObject* q : members) {
+            require(Py_IS_TYPE(q, grammar::Production.type), Why::ForeignObject);
+            auto po = grammar::as_production(q);
+            require(po->_head == head && PyList_CheckExact(po->_production), Why::ForeignObject);
+            std::vector<int> body;
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(po->_production); ++i)
+                body.push_back(symbol_of(PyList_GET_ITEM(po->_production, i)));
+            int p = intern_production(h, std::move(body));
+            if (own) productions[size_t(p)].object = q;
+            by_head[size_t(h)].push_back(p);
+        }
+    }
+}
+
+// Every (production, dot) with the text and hash of its LR0Item.
+void EncodedGrammar::make_cores(int start_production) {
+    for (size_t i = 0; i < productions.size(); ++i) {
+        Production& p = productions[i];
+        p.first_core = int(cores.size());
+        for (int dot = 0; dot <= int(p.body.size()); ++dot) {
+            std::string text = symbols[size_t(p.head)].text + " -> ";
+            for (int k = 0; k < dot; ++k) {
+                if (k) text += ' ';
+                text += symbols[size_t(p.body[size_t(k)])].text;
+            }
+            text += " \xe2\x97\xa6 ";
+            for (int k = dot; k < int(p.body.size()); ++k) {
+                if (k > dot) text += ' ';
+                text += symbols[size_t(p.body[size_t(k)])].text;
+            }
+            int32_t h = text_hash(text);
+            cores.push_back(Core{int(i), dot, std::move(text), h});
+        }
+    }
+    start_core = productions[size_t(start_production)].first_core;
+    for (size_t c = 0; c < cores.size(); ++c) {
+        int x = next_symbol(int(c));
+        expands.push_back(x >= 0 && !terminal(x) ? x : -1);
+    }
+    first_ids_.assign(cores.size() * symbols.size(), -1);
+    first_ids_ag_.assign(cores.size() * symbols.size(), -1);
+}
+
+// FIRST(β a) in the iteration order of the grammar's own result; under g, or under the
+// augmented grammar (whose `first` the start closure of canonical LR(1) asks, and whose end
+// symbol is its own, equal to g's).
+int EncodedGrammar::first_index(bool augmented, int suffix_core, int lookahead) {
+    int& at = (augmented ? first_ids_ag_ : first_ids_)[size_t(suffix_core) * symbols.size() + size_t(lookahead)];
+    if (at >= 0) return at;
+    const Core& c = cores[size_t(suffix_core)];
+    const Production& p = productions[size_t(c.production)];
+    Ref list = Ref::steal(PyList_New(0));
+    require(bool(list), Why::HostFailure);
+    for (size_t k = size_t(c.dot); k < p.body.size(); ++k)
+        require(PyList_Append(list.get(), symbols[size_t(p.body[k])].object) == 0, Why::HostFailure);
+    require(PyList_Append(list.get(), symbols[size_t(lookahead)].object) == 0, Why::HostFailure);
+    auto* grammar = augmented ? reinterpret_cast<GrammarObject*>(ag.get()) : gobj;
+    Ref f = Ref::steal(grammar->vtab->first(grammar, list.get(), false));
+    require(f && PySet_CheckExact(f.get()), Why::ForeignObject);
+    std::vector<PyObject*> members;
+    each_member(f.get(), [&](PyObject* x) { members.push_back(x); });
+    std::vector<int> out;
+    Bits bits{};
+    for (PyObject* x : members) {
+        int id;
+        auto known = by_object.find(x);
+        if (known != by_object.end()) {
+            id = known->second;
+        } else {
+            require(Py_IS_TYPE(x, types::Symbol.type), Why::ForeignObject);
+            Py_ssize_t n;
+            const char* t = PyUnicode_AsUTF8AndSize(types::as_symbol(x)->_symbol, &n);
+            auto named = t ? by_text.find(std::string(t, size_t(n))) : by_text.end();
+            require(named != by_text.end() && augmented, Why::ForeignObject);
+            id = named->second;
+        }
+        out.push_back(id);
+        bits[size_t(id >> 6)] |= uint64_t(1) << (id & 63);
+    }
+    at = int(firsts.size());
+    firsts.push_back(std::move(out));
+    firsts_bits.push_back(bits);
+    return at;
+}
+
+void EncodedGrammar::lookahead_text(std::string& out, const ShadowSet& la) const {
+    if (la.size() == 0) {
+        out += "set()";
+        return;
+    }
+    out += '{';
+    bool first = true;
+    la.each([&](int32_t s) {
+        if (!first) out += ", ";
+        first = false;
+        out += symbols[size_t(s)].text;
+    });
+    out += '}';
+}
+
+std::string EncodedGrammar::state_id(std::vector<std::string>& texts) {
+    std::sort(texts.begin(), texts.end());
+    std::string joined;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i) joined += '-';
+        joined += texts[i];
+    }
+    auto hex = frame::hex_digits(frame::sha256(joined));
+    return std::string(hex.data(), hex.size());
+}
+
+}  // namespace orvalt::lalr

@@ -1,0 +1,242 @@
+// The grammar as the engine's steps read it: symbols, productions and cores (production, dot)
+// as small integers, with the texts and hashes their host objects have; FIRST(β a) as the
+// grammar itself answers it; and the one way out of a build that cannot be done exactly.
+#pragma once
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "frame/frame.hpp"
+#include "frame/texthash.hpp"
+#include "orvalt/grammar/grammar.hpp"
+#include "orvalt/parser/lalr/shadow_set.hpp"
+
+namespace orvalt::lalr {
+
+using frame::Ref;
+
+// ---------------------------------------------------------------- declining
+
+// Why a build hands over to the step-by-step construction (see the contract in engine.hpp).
+enum class Why {
+    ForeignObject,    // a symbol, production, container or FIRST result of a class not the package's own
+    SymbolText,       // a symbol without an exact str text, or two symbols with one text
+    TooManySymbols,   // more symbols than a lookahead bit set holds
+    EndSymbol,        // the end symbol moved or spelled differently while the grammar was augmented
+    BodySymbol,       // a body names the end symbol, S', or a non-terminal without productions
+    ForeignCache,     // a closure cache holds a key or value that these steps cannot read back
+    HostFailure,      // a host call failed while nothing observable had happened yet
+    UnreachedReduce,  // a reduce by a head that the grammar does not list (never seen in practice)
+};
+
+const char* why_text(Why why);
+
+// The only way a step leaves a build unfinished: it unwinds to the driver, which clears any
+// pending host error and reports Outcome::Declined. Called before anything observable is made.
+struct Declined {
+    Why why;
+};
+[[noreturn]] inline void decline(Why why) { throw Declined{why}; }
+inline void require(bool ok, Why why) {
+    if (!ok) decline(why);
+}
+
+// ---------------------------------------------------------------- small pieces
+
+constexpr int kWords = 8;  // lookahead sets as bit sets over at most 512 symbols
+using Bits = std::array<uint64_t, kWords>;
+
+// Keys of the engine's own sets are distinct integers: equal hashes never mean equal keys.
+struct Distinct {
+    bool operator()(int32_t, int32_t) const { return false; }
+};
+
+// The 64-bit digests below only find candidates: every hit is confirmed on the full key, so a
+// collision costs time, never a wrong result. ORVALT_LALR_NARROW_DIGESTS narrows them to a
+// few values so that the confirmations run on every hit (a build for the tests only).
+#ifdef ORVALT_LALR_NARROW_DIGESTS
+constexpr uint64_t kDigestMask = 0x3;
+#else
+constexpr uint64_t kDigestMask = ~uint64_t(0);
+#endif
+
+// Calls fn(key) for the members of a host set in iteration order, reading its table (no
+// host code runs meanwhile).
+template <typename Fn>
+void each_member(PyObject* set, Fn&& fn) {
+    auto* so = reinterpret_cast<PySetObject*>(set);
+    for (Py_ssize_t i = 0; i <= so->mask; ++i)
+        if (so->table[i].key && so->table[i].hash != -1) fn(so->table[i].key);
+}
+
+inline int32_t text_hash(std::string_view text) {
+    return int32_t(frame::host_hash(frame::fold_digest(frame::sha256(text).data())));
+}
+
+inline PyObject* new_text(const std::string& t) {
+    return PyUnicode_DecodeUTF8(t.data(), Py_ssize_t(t.size()), nullptr);
+}
+
+struct VecHash {
+    size_t operator()(const std::vector<int64_t>& v) const {
+        uint64_t h = 1469598103934665603ull;
+        for (int64_t x : v) h = (h ^ uint64_t(x)) * 1099511628211ull;
+        return size_t(h);
+    }
+};
+using KeyMap = std::unordered_map<std::vector<int64_t>, int, VecHash>;
+
+// A map from 64-bit digests (never 0 as stored) to small values, open addressing.
+template <typename V>
+class DigestMap {
+public:
+    // The value under `key`, value-initialised when new; `fresh` tells which.
+    V& at(uint64_t key, bool& fresh) {
+        key = key ? key : 0x9E3779B97F4A7C15ull;  // 0 marks a free slot
+        if ((used_ + 1) * 2 > slots_.size()) grow();
+        size_t mask = slots_.size() - 1;
+        for (size_t i = size_t(key * 0x9E3779B97F4A7C15ull >> 20) & mask;; i = (i + 1) & mask) {
+            if (slots_[i].key == key) {
+                fresh = false;
+                return slots_[i].value;
+            }
+            if (slots_[i].key == 0) {
+                slots_[i].key = key;
+                ++used_;
+                fresh = true;
+                return slots_[i].value;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        uint64_t key = 0;
+        V value{};
+    };
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+        used_ = 0;
+        for (Slot& o : old)
+            if (o.key) {
+                bool fresh;
+                at(o.key, fresh) = o.value;
+            }
+    }
+    std::vector<Slot> slots_;
+    size_t used_ = 0;
+};
+
+// A lookahead set: its table and its members.
+struct Lookaheads {
+    ShadowSet table;
+    Bits bits{};
+    bool has(int s) const { return bits[size_t(s >> 6)] >> (s & 63) & 1; }
+    bool add(int s, int32_t hash) {
+        if (has(s)) return false;
+        table.add(s, hash, Distinct{});
+        bits[size_t(s >> 6)] |= uint64_t(1) << (s & 63);
+        return true;
+    }
+    void copy_from(const Lookaheads& o) {
+        table.copy_from(o.table);
+        bits = o.bits;
+    }
+};
+
+// ---------------------------------------------------------------- the encoded grammar
+
+struct Symbol {
+    PyObject* object;  // borrowed from the grammar's sets (held by `EncodedGrammar::held`)
+    std::string text;
+    int32_t hash;
+    bool terminal;
+    bool nonterminal_of_g;  // a member of g's `_non_terminals`
+};
+
+struct Production {
+    int head;
+    std::vector<int> body;
+    PyObject* object = nullptr;  // g's own Production (null for S' -> S)
+    int first_core = 0;
+};
+
+struct Core {
+    int production;
+    int dot;
+    std::string text;  // the LR(0) item text
+    int32_t hash;      // the LR(0) item hash
+};
+
+// g (an instance of exactly Grammar or AttributedGrammar) and its augmented grammar, read
+// once. Symbols are numbered in the iteration order of g's `_symbols`, S' last; a core is
+// first_core of its production plus its dot, so `core + 1` is the core advanced.
+class EncodedGrammar {
+public:
+    explicit EncodedGrammar(PyObject* g);  // declines what it cannot encode
+
+    PyObject* g;
+    grammar::GrammarObject* gobj;
+    Ref ag, g_id, ag_id;  // the augmented grammar, the two identities
+    std::vector<Ref> held;
+
+    std::vector<Symbol> symbols;
+    std::unordered_map<PyObject*, int> by_object;
+    std::unordered_map<std::string, int> by_text;
+    int end = -1, start_prime = -1;
+    std::vector<Production> productions;
+    std::vector<std::vector<int>> by_head_g, by_head_ag;  // head -> productions in set order
+    std::vector<Core> cores;
+    int start_core = -1;            // S' -> . S
+    std::vector<int> expands;       // core -> the non-terminal after its dot, or -1
+    std::vector<std::vector<int>> firsts;  // FIRST(β a) in the grammar's own order
+    std::vector<Bits> firsts_bits;
+    int words = kWords;  // the words of a bit set in use
+
+    bool terminal(int s) const { return symbols[size_t(s)].terminal; }
+    int next_symbol(int core) const {
+        const Core& c = cores[size_t(core)];
+        const Production& p = productions[size_t(c.production)];
+        return size_t(c.dot) < p.body.size() ? p.body[size_t(c.dot)] : -1;
+    }
+    // Kernel items: the dot moved, or the augmented start item.
+    bool kernel_core(int core) const {
+        const Core& c = cores[size_t(core)];
+        return c.dot > 0 || !symbols[size_t(productions[size_t(c.production)].head)].nonterminal_of_g;
+    }
+    bool own_head(int core) const {
+        return symbols[size_t(productions[size_t(cores[size_t(core)].production)].head)].nonterminal_of_g;
+    }
+    int symbol_of(PyObject* o) const {
+        auto f = by_object.find(o);
+        if (f == by_object.end()) decline(Why::ForeignObject);
+        return f->second;
+    }
+    // The index into `firsts` of FIRST(β a), β the body from `suffix_core`'s dot on, asked of
+    // g or of the augmented grammar.
+    int first_index(bool augmented, int suffix_core, int lookahead);
+
+    // `str(set)` of a lookahead set: "set()" or "{a, b}" in iteration order.
+    void lookahead_text(std::string& out, const ShadowSet& la) const;
+    // A state's `_id`: the hex digest of its members' texts, sorted and joined by "-".
+    static std::string state_id(std::vector<std::string>& texts);
+
+private:
+    void read_symbols();
+    void augment();
+    void read_productions(PyObject* grammar, std::vector<std::vector<int>>& by_head, bool own);
+    int intern_production(int head, std::vector<int> body);
+    void make_cores(int start_production);
+
+    KeyMap production_ids_;
+    std::vector<int> first_ids_, first_ids_ag_;  // (suffix core, lookahead) -> firsts, or -1
+};
+
+}  // namespace orvalt::lalr

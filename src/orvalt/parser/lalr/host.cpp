@@ -1,0 +1,260 @@
+// Writing the host objects: what survives a build is made once, at the end, from the
+// engine's integers and ShadowSets -- the closure cache entries in the order first computed,
+// the states, then the tables or the conflict.
+#include <cstring>
+
+#include "orvalt/parser/corvask.hpp"
+#include "orvalt/parser/dorsely.hpp"
+#include "orvalt/parser/fennock.hpp"
+#include "orvalt/parser/lalr/lalr.hpp"
+#include "orvalt/parser/lalr/lr1.hpp"
+
+namespace orvalt::lalr {
+
+// ---------------------------------------------------------------- shared pieces
+
+bool HostObjects::start() {
+    for (const Symbol& s : g_.symbols) symbol_objects_.push_back(s.object);
+    core_lists_.resize(g_.cores.size());
+    Ref probe = Ref::steal(PySet_New(nullptr));
+    Ref key = Ref::steal(PyLong_FromLong(12345));
+    if (!probe || !key || PySet_Add(probe.get(), key.get()) < 0 || PySet_Discard(probe.get(), key.get()) < 0)
+        return false;
+    auto* so = reinterpret_cast<PySetObject*>(probe.get());
+    for (Py_ssize_t i = 0; i <= so->mask; ++i)
+        if (so->table[i].hash == -1 && so->table[i].key) dummy_ = so->table[i].key;
+    if (!dummy_) PyErr_SetString(PyExc_RuntimeError, "set without a dummy entry");
+    return dummy_ != nullptr;
+}
+
+PyObject* HostObjects::real_set(const ShadowSet& s, const std::vector<PyObject*>& objects) {
+    PyObject* set = PySet_New(nullptr);
+    if (!set) return nullptr;
+    if (!s.write(set, objects.data(), dummy_)) {
+        Py_DECREF(set);
+        return nullptr;
+    }
+    return set;
+}
+
+PyObject* HostObjects::new_item(PyTypeObject* type, int core, PyObject* id, int32_t hash, PyObject* lookaheads) {
+    Ref la = Ref::steal(lookaheads);
+    if (!id || (type == fennock::LALRItem.type && !la)) return nullptr;
+    const Core& c = g_.cores[size_t(core)];
+    const Production& p = g_.productions[size_t(c.production)];
+    auto& [left, right] = core_lists_[size_t(core)];
+    if (!left) {
+        left = Ref::steal(PyList_New(c.dot));
+        right = Ref::steal(PyList_New(Py_ssize_t(p.body.size()) - c.dot));
+        if (!left || !right) return left = Ref(), nullptr;
+        for (int k = 0; k < int(p.body.size()); ++k) {
+            PyObject* x = Py_NewRef(g_.symbols[size_t(p.body[size_t(k)])].object);
+            if (k < c.dot) PyList_SET_ITEM(left.get(), k, x);
+            else PyList_SET_ITEM(right.get(), k - c.dot, x);
+        }
+    }
+    PyObject* item = type->tp_alloc(type, 0);
+    if (!item) return nullptr;
+    auto* io = reinterpret_cast<lr::ExtendedItemObject*>(item);
+    io->base._head = Py_NewRef(g_.symbols[size_t(p.head)].object);
+    // Items of one core share their symbol lists: nothing in the package changes an item's
+    // lists, and its properties hand out copies.
+    io->base._left = Py_NewRef(left.get());
+    io->base._right = Py_NewRef(right.get());
+    io->base._hash = hash;
+    io->base._id = Py_NewRef(id);
+    if (la) io->extra = la.release();
+    keep(item);
+    return item;
+}
+
+PyObject* HostObjects::new_state(PyTypeObject* type, PyObject* items, const std::string& id_text, int index,
+                                 int32_t hash) {
+    Ref set = Ref::steal(items);
+    Ref id = Ref::steal(new_text(id_text));
+    if (!set || !id) return nullptr;
+    PyObject* state = type->tp_alloc(type, 0);
+    if (!state) return nullptr;
+    auto* so = reinterpret_cast<lr::StateObject*>(state);
+    so->_items = set.release();
+    so->_id = id.release();
+    so->_index = index;
+    so->_hash = hash;
+    keep(state);
+    return state;
+}
+
+PyObject* HostObjects::start_production() {
+    if (!start_production_) {
+        const Production& p = g_.productions[size_t(g_.cores[size_t(g_.start_core)].production)];
+        Ref body = Ref::steal(PyList_New(0));
+        if (!body || PyList_Append(body.get(), g_.symbols[size_t(p.body[0])].object) < 0) return nullptr;
+        start_production_ = Ref::steal(grammar::make_production(g_.symbols[size_t(g_.start_prime)].object, body.get()));
+    }
+    return start_production_.get();
+}
+
+bool HostObjects::write_tables(const Tables& t, const Env& env, const std::vector<PyObject*>& states,
+                               const std::function<PyObject*(const Entry&)>& reduced, PyObject*& out) {
+    Ref goto_table = Ref::steal(PyDict_New());
+    Ref action = Ref::steal(PyDict_New());
+    if (!goto_table || !action) return false;
+    for (const Entry& e : t.gotos) {
+        Ref key = Ref::steal(PyTuple_Pack(2, states[size_t(e.state)], g_.symbols[size_t(e.symbol)].object));
+        if (!key || PyDict_SetItem(goto_table.get(), key.get(), states[size_t(e.target)]) < 0) return false;
+    }
+    for (const Entry& e : t.actions) {
+        Ref key = Ref::steal(PyTuple_Pack(2, states[size_t(e.state)], g_.symbols[size_t(e.symbol)].object));
+        PyObject* kind = e.act == Act::Shift ? env.shift : e.act == Act::Reduce ? env.reduce : env.accept;
+        PyObject* target = e.act == Act::Shift ? states[size_t(e.target)] : e.act == Act::Reduce ? reduced(e) : Py_None;
+        Ref value = key && target ? Ref::steal(PyTuple_Pack(2, kind, target)) : Ref();
+        if (!value || PyDict_SetItem(action.get(), key.get(), value.get()) < 0) return false;
+    }
+    out = PyTuple_Pack(2, goto_table.get(), action.get());
+    return out != nullptr;
+}
+
+bool HostObjects::raise_conflict(const Conflict& k, const Env& env, const std::vector<PyObject*>& states,
+                                 const std::function<PyObject*(Held, int)>& held) {
+    auto object = [&](Held kind, int v) -> PyObject* {
+        if (kind == Held::State) return states[size_t(v)];
+        if (kind == Held::StartProduction) return start_production();
+        return held(kind, v);
+    };
+    PyObject* third = object(k.third_kind, k.third);
+    PyObject* fourth = third ? object(k.fourth_kind, k.fourth) : nullptr;
+    if (!fourth) return false;
+    PyObject* state = states[size_t(k.state)];
+    PyObject* symbol = g_.symbols[size_t(k.symbol)].object;
+    return k.shift_reduce ? env.shift_reduce(state, symbol, third, fourth)
+                          : env.reduce_reduce(state, symbol, third, fourth);
+}
+
+// ---------------------------------------------------------------- LALR(1)
+
+// The one LR0Item of a core (items are values: one object serves every set).
+PyObject* LalrBuild::lr0_item(int core) {
+    PyObject*& o = core_objects_[size_t(core)];
+    if (!o) {
+        Ref id = Ref::steal(new_text(g.cores[size_t(core)].text));
+        o = host_.new_item(dorsely::LR0Item.type, core, id.get(), g.cores[size_t(core)].hash, nullptr);
+    }
+    return o;
+}
+
+// The LALRItem of an instance, with a lookahead set laid out as the instance's. Items are
+// values: instances with one text and one table are one object.
+PyObject* LalrBuild::lalr_item(int instance) {
+    PyObject*& o = instance_objects_[size_t(instance)];
+    if (o) return o;
+    const Instance& x = instances_[size_t(instance)];
+    uint64_t layout = x.text;
+    const ShadowSet::Slot* t = x.la.table.table();
+    for (size_t k = 0; k <= x.la.table.mask(); ++k)
+        layout = (layout ^ (uint64_t(uint32_t(t[k].key)) << 32 | uint32_t(t[k].hash))) * 0x100000001B3ull + (layout >> 31);
+    bool fresh;
+    int& first = items_by_layout_.at(layout & kDigestMask, fresh);  // an instance + 1, or 0
+    if (layout_next_.size() < instances_.size()) layout_next_.resize(instances_.size(), -1);
+    // Share the object of an instance with this very core and table (confirmed slot by slot).
+    int last = -1;
+    for (int at = first - 1; at >= 0; last = at, at = layout_next_[size_t(at)]) {
+        const Instance& y = instances_[size_t(at)];
+        // Every slot of a table is set (free ones alike), so equal bytes are equal tables.
+        if (y.core == x.core && y.la.table.mask() == x.la.table.mask() &&
+            std::memcmp(y.la.table.table(), t, sizeof(ShadowSet::Slot) * (x.la.table.mask() + 1)) == 0)
+            return o = instance_objects_[size_t(at)];
+    }
+    text_.assign(g.cores[size_t(x.core)].text);
+    text_ += ' ';
+    g.lookahead_text(text_, x.la.table);
+    Ref id = Ref::steal(new_text(text_));
+    o = host_.new_item(fennock::LALRItem.type, x.core, id.get(), x.hash, host_.symbol_set(x.la.table));
+    if (o) (last < 0 ? first : layout_next_[size_t(last)]) = last < 0 ? instance + 1 : instance;
+    return o;
+}
+
+PyObject* LalrBuild::lalr_state(int s) {
+    PyObject*& o = state_objects_[size_t(s)];
+    if (o) return o;
+    const ShadowSet& items = result_items_[size_t(s)];
+    bool ok = true;
+    items.each([&](int32_t i) { ok = ok && lalr_item(i); });
+    if (!ok) return nullptr;
+    return o = host_.new_state(fennock::LALRState.type, host_.real_set(items, instance_objects_),
+                               result_ids_[size_t(s)], s, result_hashes_[size_t(s)]);
+}
+
+bool LalrBuild::write_tables(PyObject*& out) {
+    if (!host_.start()) return false;
+    core_objects_.assign(g.cores.size(), nullptr);
+    instance_objects_.assign(instances_.size(), nullptr);
+    state_objects_.assign(lr0_.states.size(), nullptr);
+    // The closure caches, entry by entry in the order they were first computed.
+    for (const CacheEntry& e : lr0_cache_.entries)
+        if (!host_.store(env_.closures_lr0, e.augmented ? g.ag_id.get() : g.g_id.get(), e, core_objects_,
+                         [&](int c) { return lr0_item(c); }))
+            return false;
+    for (const CacheEntry& e : lalr_cache_.entries)
+        if (!host_.store(env_.closures_lalr, g.g_id.get(), e, instance_objects_, [&](int i) { return lalr_item(i); }))
+            return false;
+    for (int s : lalr_order_)
+        if (!lalr_state(s)) return false;
+    if (tables_.has_conflict)
+        return host_.raise_conflict(tables_.conflict, env_, state_objects_,
+                                    [&](Held, int p) { return g.productions[size_t(p)].object; });
+    return host_.write_tables(tables_, env_, state_objects_,
+                              [&](const Entry& e) { return g.productions[size_t(e.target)].object; }, out);
+}
+
+// ---------------------------------------------------------------- canonical LR(1)
+
+PyObject* Lr1Build::item_object(int i) {
+    PyObject*& o = objects_[size_t(i)];
+    if (o) return o;
+    item_text(text_, i);
+    Ref id = Ref::steal(new_text(text_));
+    return o = host_.new_item(corvask::LR1Item.type, core_of(i), id.get(), item_hash(i),
+                              Py_NewRef(g.symbols[size_t(la_of(i))].object));
+}
+
+// Production(head, left) as the table pass makes it: a new object holding the item's list.
+PyObject* Lr1Build::production_of(int i) {
+    PyObject* it = item_object(i);
+    if (!it) return nullptr;
+    auto* io = reinterpret_cast<lr::ItemObject*>(it);
+    PyObject* p = grammar::make_production(io->_head, io->_left);
+    if (p) host_.keep(p);
+    return p;
+}
+
+PyObject* Lr1Build::state_object(int s) {
+    PyObject*& o = state_objects_[size_t(s)];
+    if (o) return o;
+    const State& st = lr1_.states[size_t(s)];
+    std::vector<std::string> texts;
+    for (int i : st.order) {
+        if (!item_object(i)) return nullptr;
+        item_text(text_, i);
+        texts.push_back(text_);
+    }
+    return o = host_.new_state(corvask::LR1State.type, host_.real_set(st.items, objects_), g.state_id(texts), s,
+                               st.hash);
+}
+
+bool Lr1Build::write_tables(PyObject*& out) {
+    if (!host_.start()) return false;
+    state_objects_.assign(lr1_.states.size(), nullptr);
+    for (const CacheEntry& e : cache_.entries)
+        if (!host_.store(env_.closures_lr1, e.augmented ? g.ag_id.get() : g.g_id.get(), e, objects_,
+                         [&](int i) { return item_object(i); }))
+            return false;
+    for (int s : lr1_.order)
+        if (!state_object(s)) return false;
+    if (tables_.has_conflict)
+        return host_.raise_conflict(tables_.conflict, env_, state_objects_,
+                                    [&](Held, int i) { return production_of(i); });
+    return host_.write_tables(tables_, env_, state_objects_, [&](const Entry& e) { return production_of(e.target); },
+                              out);
+}
+
+}  // namespace orvalt::lalr

@@ -1,0 +1,70 @@
+// Writing the host objects that survive a build: items, states, sets laid out as their
+// ShadowSets, closure cache entries, the two tables and the conflict. Everything made is
+// held here until the caches or the result hold it.
+#pragma once
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "orvalt/parser/lalr/encoded.hpp"
+#include "orvalt/parser/lalr/engine.hpp"
+#include "orvalt/parser/lalr/items.hpp"
+#include "orvalt/parser/lalr/tables.hpp"
+
+namespace orvalt::lalr {
+
+class HostObjects {
+public:
+    explicit HostObjects(const EncodedGrammar& g) : g_(g) {}
+
+    // Finds the host's dummy entry (for the tables of sets that had members discarded).
+    bool start();
+
+    // A new item of `type` with the core's parts, its text `id` and `hash`, and (LALRItem)
+    // `lookaheads`, stolen.
+    PyObject* new_item(PyTypeObject* type, int core, PyObject* id, int32_t hash, PyObject* lookaheads);
+    // A new state of `type` with `items` (stolen), its id text, index and hash.
+    PyObject* new_state(PyTypeObject* type, PyObject* items, const std::string& id_text, int index, int32_t hash);
+    // A host set with `s`'s very table, `objects[key]` for each key.
+    PyObject* real_set(const ShadowSet& s, const std::vector<PyObject*>& objects);
+    PyObject* symbol_set(const ShadowSet& s) { return real_set(s, symbol_objects_); }
+    // A closure cache entry: (identity, frozenset of the given items) -> the set built, with
+    // `make(key)` making each item's object (also found in `objects` afterwards).
+    template <typename Make>
+    bool store(PyObject* cache, PyObject* id, const CacheEntry& e, const std::vector<PyObject*>& objects, Make&& make);
+    // Production(S', [S]) as the table pass makes it for the accepting item.
+    PyObject* start_production();
+    // The (GOTO, ACTION) pair from the entries; `reduced(entry)` gives a reduce's production.
+    bool write_tables(const Tables& t, const Env& env, const std::vector<PyObject*>& states,
+                      const std::function<PyObject*(const Entry&)>& reduced, PyObject*& out);
+    // Raises the table pass's conflict; `held(kind, value)` makes its arguments.
+    bool raise_conflict(const Conflict& k, const Env& env, const std::vector<PyObject*>& states,
+                        const std::function<PyObject*(Held, int)>& held);
+    void keep(PyObject* o) { made_.push_back(Ref::steal(o)); }
+
+private:
+    const EncodedGrammar& g_;
+    PyObject* dummy_ = nullptr;
+    std::vector<PyObject*> symbol_objects_;
+    std::vector<std::pair<Ref, Ref>> core_lists_;  // core -> the lists its items share
+    std::vector<Ref> made_;
+    Ref start_production_;
+};
+
+template <typename Make>
+bool HostObjects::store(PyObject* cache, PyObject* id, const CacheEntry& e, const std::vector<PyObject*>& objects,
+                        Make&& make) {
+    bool ok = true;
+    auto bind = [&](int32_t k) { ok = ok && make(k); };
+    e.given.each(bind);
+    e.closure.each(bind);
+    if (!ok) return false;
+    Ref given_set = Ref::steal(real_set(e.given, objects));
+    Ref frozen = given_set ? Ref::steal(PyFrozenSet_New(given_set.get())) : Ref();
+    Ref key = frozen ? Ref::steal(PyTuple_Pack(2, id, frozen.get())) : Ref();
+    Ref value = key ? Ref::steal(real_set(e.closure, objects)) : Ref();
+    return value && PyDict_SetItem(cache, key.get(), value.get()) == 0;
+}
+
+}  // namespace orvalt::lalr

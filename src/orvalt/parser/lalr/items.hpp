@@ -1,0 +1,186 @@
+// Sets of items: the closure caches as the engine keeps them, and the canonical collection
+// (the sets-of-items construction) shared by the LR(0) automaton of LALR(1) and by LR(1).
+#pragma once
+#include <algorithm>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "orvalt/parser/lalr/encoded.hpp"
+
+namespace orvalt::lalr {
+
+// A closure as a cache holds it: the set it was asked for and the set built (items are
+// cores, LR(1) item numbers or LALR instances, by cache).
+struct CacheEntry {
+    bool augmented = false;  // under the augmented grammar's identity
+    ShadowSet given;
+    ShadowSet closure;
+};
+
+// One closure cache: entries in the order first computed, found by a key that is equal
+// exactly when the host's frozensets of the given items are.
+class ClosureCache {
+public:
+    std::deque<CacheEntry> entries;
+
+    // The entry under `key`; `fresh` when it was made now (empty, to be filled).
+    int find_or_add(std::vector<int64_t>&& key, bool& fresh) {
+        auto [it, is_new] = keys_.try_emplace(std::move(key), int(entries.size()));
+        fresh = is_new;
+        if (is_new) entries.emplace_back();
+        return it->second;
+    }
+
+    // The closure by a worklist with a stack, as the step-by-step construction does it, for
+    // items that are their own keys. `fresh(item, add)` calls add(new item, its hash) for each
+    // item the rule adds for `item`.
+    template <typename Fresh>
+    int worklist(const ShadowSet& given, bool augmented, Fresh&& fresh) {
+        std::vector<int64_t> key{augmented};
+        given.each([&](int32_t i) { key.push_back(i); });
+        std::sort(key.begin() + 1, key.end());
+        bool is_new;
+        int at = find_or_add(std::move(key), is_new);
+        if (!is_new) return at;
+        CacheEntry& e = entries[size_t(at)];
+        e.augmented = augmented;
+        e.given = given;
+        e.closure.copy_from(given);
+        std::vector<int> stack;
+        given.each([&](int32_t i) { stack.push_back(i); });
+        while (!stack.empty()) {
+            int i = stack.back();
+            stack.pop_back();
+            fresh(i, [&](int item, int32_t hash) {
+                if (e.closure.add(item, hash, Distinct{})) stack.push_back(item);
+            });
+        }
+        return at;
+    }
+
+private:
+    KeyMap keys_;
+};
+
+struct State {
+    ShadowSet items;         // `_items`
+    std::vector<int> order;  // the items in iteration order
+    int32_t hash = 0;
+};
+
+// The canonical collection: states numbered on discovery, successors in the order of g's
+// `_symbols`, the last pushed expanded first; GOTO as the union of the closures of the
+// advanced items; every move kept as a transition.
+class Automaton {
+public:
+    std::vector<State> states;     // by index
+    ShadowSet set;                 // the collection (state indices), as the host set holds it
+    std::vector<int> order;        // the collection in iteration order
+    std::vector<int> transitions;  // state * symbols + symbol -> state, or -1
+
+    int target(int s, int x) const { return transitions[size_t(s) * nsym_ + size_t(x)]; }
+
+    // `items` tells what the collection reads of its kind of item: space(), core(i),
+    // hash(i), text(out, i), cache(), advanced(i) (the cache entry of GOTO's part for i) and
+    // start() (the entry of the start closure).
+    template <typename Items>
+    void build(const EncodedGrammar& g, Items&& items);
+
+private:
+    template <typename Items>
+    int add_state(Items& items, const ShadowSet& set, bool stamped);
+
+    size_t nsym_ = 0;
+    KeyMap ids_;              // an order-free digest of the members -> the first such state
+    std::vector<int> next_;   // state -> the next state with the same digest, or -1
+    std::vector<uint32_t> in_j_;  // item -> the GOTO set it was last added to
+    uint32_t stamp_ = 0;
+};
+
+// A state for `set`, or ~index of the equal one already there. With `stamped`, the members
+// of `set` are the items with in_j_[item] == stamp_.
+template <typename Items>
+int Automaton::add_state(Items& items, const ShadowSet& set, bool stamped) {
+    // Equal item sets by a digest that does not depend on the order of the items.
+    uint64_t mixed = 0, summed = 0;
+    set.each([&](int32_t i) {
+        uint64_t z = (uint64_t(i) + 1) * 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        mixed ^= z ^ (z >> 31);
+        summed += z * 0xD6E8FEB86659FD93ull + (z >> 17);
+    });
+    std::vector<int64_t> key{int64_t(set.size()), int64_t(mixed & kDigestMask), int64_t(summed & kDigestMask)};
+    int index = int(states.size());
+    auto [it, fresh] = ids_.try_emplace(std::move(key), index);
+    if (!fresh) {
+        // The same members, confirmed (a digest is no proof).
+        for (int at = it->second;; at = next_[size_t(at)]) {
+            bool same = true;
+            if (stamped)  // as many members, each one of the set's
+                states[size_t(at)].items.each([&](int32_t k) { same = same && in_j_[size_t(k)] == stamp_; });
+            else
+                set.each([&](int32_t k) { same = same && states[size_t(at)].items.contains(k, items.hash(k), Distinct{}); });
+            if (same) return ~at;
+            if (next_[size_t(at)] < 0) {
+                next_[size_t(at)] = index;
+                break;
+            }
+        }
+    }
+    next_.push_back(-1);
+    State s;
+    s.items.copy_from(set);
+    s.items.each([&](int32_t i) { s.order.push_back(i); });
+    std::vector<std::string> texts;
+    std::string text;
+    for (int i : s.order) {
+        items.text(text, i);
+        texts.push_back(text);
+    }
+    s.hash = text_hash(EncodedGrammar::state_id(texts));
+    states.push_back(std::move(s));
+    transitions.resize(states.size() * nsym_, -1);
+    this->set.add(index, states.back().hash, Distinct{});
+    return index;
+}
+
+template <typename Items>
+void Automaton::build(const EncodedGrammar& g, Items&& items) {
+    nsym_ = g.symbols.size();
+    in_j_.assign(items.space(), 0);
+    int i0 = add_state(items, items.cache().entries[size_t(items.start())].closure, false);
+    std::vector<int> stack{i0};
+    std::vector<std::vector<int>> moving(nsym_);  // symbol -> the items moving over it, in order
+    while (!stack.empty()) {
+        int i = stack.back();
+        stack.pop_back();
+        for (int item : states[size_t(i)].order) {
+            int x = g.next_symbol(items.core(item));
+            if (x >= 0) moving[size_t(x)].push_back(item);
+        }
+        for (size_t x = 0; x + 1 < nsym_; ++x) {
+            if (moving[x].empty() || int(x) == g.end) {
+                moving[x].clear();
+                continue;
+            }
+            ShadowSet j;
+            ++stamp_;  // adding a member again changes nothing: each is added once
+            for (int item : moving[x])
+                items.cache().entries[size_t(items.advanced(item))].closure.each([&](int32_t k) {
+                    if (in_j_[size_t(k)] == stamp_) return;
+                    in_j_[size_t(k)] = stamp_;
+                    j.add(k, items.hash(k), Distinct{});
+                });
+            moving[x].clear();
+            int t = add_state(items, j, true);
+            if (t >= 0) stack.push_back(t);
+            else t = ~t;
+            transitions[size_t(i) * nsym_ + x] = t;
+        }
+    }
+    set.each([&](int32_t s) { order.push_back(s); });
+}
+
+}  // namespace orvalt::lalr

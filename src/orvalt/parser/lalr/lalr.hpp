@@ -1,0 +1,142 @@
+// The LALR(1) method over one encoded grammar: the LR(0) automaton, the propagation edges,
+// the lookahead passes with their LALR closures, the LALR states and the table pass, then
+// the host objects that survive. Each step is a member named after what it computes; the
+// driver in engine.cpp calls them in order.
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "orvalt/parser/lalr/encoded.hpp"
+#include "orvalt/parser/lalr/engine.hpp"
+#include "orvalt/parser/lalr/host.hpp"
+#include "orvalt/parser/lalr/items.hpp"
+#include "orvalt/parser/lalr/tables.hpp"
+
+namespace orvalt::lalr {
+
+// An LALR item as the construction makes it: a core and a lookahead set of its own.
+struct Instance {
+    int core = 0;
+    int32_t hash = 0;
+    uint64_t text = 0;  // a digest of the item text (core and lookahead order)
+    int text_id = 0;    // the item text, numbered exactly: one number, one text
+    Lookaheads la;
+};
+
+// Instances by number, in chunks so that a reference stays valid while more are made.
+class Instances {
+public:
+    Instance& operator[](size_t i) { return chunks_[i >> kShift][i & kMask]; }
+    const Instance& operator[](size_t i) const { return chunks_[i >> kShift][i & kMask]; }
+    size_t size() const { return size_; }
+    Instance& emplace_back() {
+        if ((size_ & kMask) == 0) chunks_.emplace_back(new Instance[kMask + 1]);
+        return (*this)[size_++];
+    }
+
+private:
+    static constexpr size_t kShift = 10, kMask = (size_t(1) << kShift) - 1;
+    std::vector<std::unique_ptr<Instance[]>> chunks_;
+    size_t size_ = 0;
+};
+
+// A propagation edge: the kernel closure's item `core` moves over `symbol` to `target`.
+struct Edge {
+    int core;
+    int symbol;
+    int target;
+};
+
+class LalrBuild {
+public:
+    LalrBuild(EncodedGrammar& g, const Env& env) : g(g), env_(env), host_(g) {}
+
+    // ---- the steps, in the driver's order (lookaheads.cpp, tables.cpp, host.cpp)
+    void lr0_automaton();      // the canonical LR(0) collection with its transitions
+    void kernels_and_edges();  // each state's kernel, and the edges lookaheads flow along
+    void seed();               // every kernel closed with its spontaneous lookaheads
+    bool close_pass();         // the fixed point's closure phase; whether a set grew
+    bool propagate_pass();     // its propagation phase; whether a set grew
+    void lalr_states();        // every item of every state with its propagated lookaheads
+    void table_pass();         // GOTO and ACTION, stopping at the first conflict
+    bool write_tables(PyObject*& out);  // the cache entries, the states, the tables or conflict
+
+private:
+    // ---- closures (lalr_closure.cpp)
+    int lr0_closure(const ShadowSet& given, bool augmented);
+    int advanced_closure(int core);
+    ShadowSet goto_set(const std::vector<int>& order, int x);
+    int lalr_closure(const ShadowSet& given);
+    const Bits& need_of(int i);
+    int new_instance(int core, Lookaheads&& la);
+    int new_instance(int core, const Lookaheads& la);
+    int32_t instance_hash(int index);
+    bool same_text(int a, int b) const;
+    auto same_item() {
+        return [this](int32_t a, int32_t b) {
+            const Instance& x = instances_[size_t(a)];
+            const Instance& y = instances_[size_t(b)];
+            return x.core == y.core && x.la.bits == y.la.bits;
+        };
+    }
+    template <typename LookaheadsOf, typename Merge>
+    void close_kernel(int s, LookaheadsOf&& la_of, Merge&& merge);
+    struct Cores;  // what the collection reads of LR(0) items
+
+    // ---- host objects (host.cpp)
+    PyObject* lr0_item(int core);
+    PyObject* lalr_item(int instance);
+    PyObject* lalr_state(int s);
+
+    EncodedGrammar& g;
+    const Env& env_;
+    HostObjects host_;
+
+    // LALR items and their texts
+    Instances instances_;
+    struct HashMemo {
+        int32_t hash = 0;
+        int instance = -1;  // an instance with that text
+        int id = 0;         // the text's number
+    };
+    DigestMap<HashMemo> hashes_;
+    // Texts whose digest another text took first, by their spelling: core, count, lookaheads.
+    std::map<std::vector<int32_t>, HashMemo> collided_;
+    int next_text_id_ = 0;
+    std::vector<int> holder_of_, held_cores_;  // LALR closure scratch: core -> its instance
+    std::vector<Bits> needs_;
+    std::vector<char> need_known_;
+    std::string text_;
+
+    // the caches and the LR(0) automaton
+    ClosureCache lr0_cache_, lalr_cache_;
+    std::vector<int> advanced_;  // core -> entry of the closure of {core + 1}, or -1
+    Automaton lr0_;
+    std::vector<std::vector<int>> kernel_order_;
+    std::vector<int> kernel_entry_;  // state -> the LR(0) closure entry of its kernel
+    std::vector<std::vector<Edge>> edges_;
+    std::vector<bool> target_closed_;
+
+    // the propagated lookaheads P(S, core)
+    std::vector<Lookaheads> p_;
+    std::vector<std::unordered_map<int, int>> p_index_;  // state -> core -> p_
+    std::vector<char> dirty_closure_, dirty_edges_;
+
+    // the LALR states
+    std::vector<ShadowSet> result_items_;  // state -> `_items` (instances)
+    std::vector<std::string> result_ids_;
+    std::vector<int32_t> result_hashes_;
+    ShadowSet lalr_states_;
+    std::vector<int> lalr_order_;
+
+    Tables tables_;
+
+    std::vector<PyObject*> core_objects_, instance_objects_, state_objects_;
+    DigestMap<int> items_by_layout_;  // digest of (text, table) -> the first instance, plus 1
+    std::vector<int> layout_next_;    // instance -> the next one with that digest, or -1
+};
+
+}  // namespace orvalt::lalr

@@ -1,0 +1,234 @@
+// LALR items and their closures: the LR(0) closures and GOTO through their cache, the texts
+// and hashes of LALR items, and the LALR closure, whose passes decide the lookahead orders.
+#include <cstring>
+
+#include "orvalt/parser/lalr/lalr.hpp"
+
+namespace orvalt::lalr {
+
+// ---------------------------------------------------------------- LR(0) closures and GOTO
+
+// The LR(0) closure of `given` (cores) under g or the augmented grammar.
+int LalrBuild::lr0_closure(const ShadowSet& given, bool augmented) {
+    const auto& by_head = augmented ? g.by_head_ag : g.by_head_g;
+    return lr0_cache_.worklist(given, augmented, [&](int c, auto&& add) {
+        int b = g.expands[size_t(c)];
+        if (b >= 0)
+            for (int p : by_head[size_t(b)]) {
+                int fc = g.productions[size_t(p)].first_core;
+                add(fc, g.cores[size_t(fc)].hash);
+            }
+    });
+}
+
+// GOTO over the cores of `order` on x, added in that order.
+ShadowSet LalrBuild::goto_set(const std::vector<int>& order, int x) {
+    ShadowSet j;
+    for (int c : order)
+        if (g.next_symbol(c) == x)
+            lr0_cache_.entries[size_t(advanced_closure(c))].closure.each(
+                [&](int32_t k) { j.add(k, g.cores[size_t(k)].hash, Distinct{}); });
+    return j;
+}
+
+// The closure of the one-item set of `core` advanced over its next symbol (GOTO's part).
+int LalrBuild::advanced_closure(int core) {
+    int& e = advanced_[size_t(core)];
+    if (e < 0) {
+        ShadowSet one;
+        one.add(core + 1, g.cores[size_t(core + 1)].hash, Distinct{});
+        e = lr0_closure(one, false);
+    }
+    return e;
+}
+
+// ---------------------------------------------------------------- LALR items
+
+// A 64-bit digest of an item's text: its core and the order of its lookaheads.
+static uint64_t order_key(int core, const Lookaheads& la) {
+    uint64_t order = (uint64_t(core) + 1) * 0x9E3779B97F4A7C15ull;
+    la.table.each([&](int32_t s) {
+        order = (order ^ (uint64_t(s) + 1)) * 0x100000001B3ull;
+        order ^= order >> 29;
+    });
+    return order & kDigestMask;
+}
+
+// Whether two lookahead sets iterate alike (symbol texts are distinct: one order, one text).
+static bool same_order(const Lookaheads& la, const Lookaheads& lb) {
+    const ShadowSet &a = la.table, &b = lb.table;
+    if (a.size() != b.size()) return false;
+    const ShadowSet::Slot *ta = a.table(), *tb = b.table();
+    // One table, byte by byte, is one order (the usual case: the same adds from the same start).
+    if (a.mask() == b.mask() && std::memcmp(ta, tb, sizeof(ShadowSet::Slot) * (a.mask() + 1)) == 0) return true;
+    if (la.bits != lb.bits) return false;
+    size_t i = 0, j = 0;
+    for (;; ++i, ++j) {
+        while (i <= a.mask() && ta[i].key < 0) ++i;
+        while (j <= b.mask() && tb[j].key < 0) ++j;
+        if (i > a.mask() || j > b.mask()) return i > a.mask() && j > b.mask();
+        if (ta[i].key != tb[j].key) return false;
+    }
+}
+
+bool LalrBuild::same_text(int a, int b) const {
+    const Instance& x = instances_[size_t(a)];
+    const Instance& y = instances_[size_t(b)];
+    return x.core == y.core && same_order(x.la, y.la);
+}
+
+// Items with one core and one lookahead order have one text: its hash is taken once, and
+// it gets one number. The digest finds the memo, the text of its first instance confirms it,
+// and a text whose digest another took first goes to the exact map.
+int32_t LalrBuild::instance_hash(int index) {
+    Instance& i = instances_[size_t(index)];
+    i.text = order_key(i.core, i.la);
+    bool fresh;
+    HashMemo& memo = hashes_.at(i.text, fresh);
+    if (!fresh && same_text(memo.instance, index)) {
+        i.text_id = memo.id;
+        return memo.hash;
+    }
+    HashMemo* slot = &memo;
+    if (!fresh) {
+        std::vector<int32_t> spelling{i.core, int32_t(i.la.table.size())};
+        i.la.table.each([&](int32_t x) { spelling.push_back(x); });
+        auto [at, unseen] = collided_.try_emplace(std::move(spelling));
+        if (!unseen) {
+            i.text_id = at->second.id;
+            return at->second.hash;
+        }
+        slot = &at->second;
+    }
+    text_.assign(g.cores[size_t(i.core)].text);
+    text_ += ' ';
+    g.lookahead_text(text_, i.la.table);
+    HashMemo made{text_hash(text_), index, next_text_id_++};
+    *slot = made;
+    i.text_id = made.id;
+    return made.hash;
+}
+
+// A new instance; `la` may be taken over when its copy would have the same table.
+int LalrBuild::new_instance(int core, Lookaheads&& la) {
+    if (!la.table.copies_as_is()) return new_instance(core, static_cast<const Lookaheads&>(la));
+    Instance& i = instances_.emplace_back();
+    i.core = core;
+    i.la = std::move(la);
+    i.hash = instance_hash(int(instances_.size() - 1));
+    return int(instances_.size() - 1);
+}
+
+int LalrBuild::new_instance(int core, const Lookaheads& la) {
+    Instance& i = instances_.emplace_back();
+    i.core = core;
+    i.la.copy_from(la);
+    i.hash = instance_hash(int(instances_.size() - 1));
+    return int(instances_.size() - 1);
+}
+
+// The members of FIRST(β a) over the lookaheads a of an instance, β after its next symbol.
+const Bits& LalrBuild::need_of(int i) {
+    if (size_t(i) >= needs_.size()) {
+        needs_.resize(instances_.size());
+        need_known_.resize(instances_.size(), 0);
+    }
+    if (!need_known_[size_t(i)]) {
+        need_known_[size_t(i)] = 1;
+        Bits& need = needs_[size_t(i)];
+        int core = instances_[size_t(i)].core;
+        instances_[size_t(i)].la.table.each([&](int32_t a) {
+            const Bits& f = g.firsts_bits[size_t(g.first_index(false, core + 1, a))];
+            for (int w = 0; w < g.words; ++w) need[size_t(w)] |= f[size_t(w)];
+        });
+    }
+    return needs_[size_t(i)];
+}
+
+// ---------------------------------------------------------------- the LALR closure
+
+// The LALR closure of `given` (instances) under g, through the cache. Whole passes over a
+// snapshot, merging every core's lookaheads into one item; a grown item replaces its holder.
+int LalrBuild::lalr_closure(const ShadowSet& given) {
+    // Frozensets of items are equal when they hold the same item texts.
+    std::vector<int64_t> key;
+    given.each([&](int32_t i) { key.push_back(instances_[size_t(i)].text_id); });
+    std::sort(key.begin(), key.end());
+    bool fresh;
+    int index = lalr_cache_.find_or_add(std::move(key), fresh);
+    if (!fresh) return index;
+    CacheEntry& e = lalr_cache_.entries[size_t(index)];
+    e.given = given;
+    auto eq = same_item();
+    e.closure.copy_from(given);
+    // core -> the instance holding it (-1: none), reset when the closure is done
+    for (int c : held_cores_) holder_of_[size_t(c)] = -1;
+    held_cores_.clear();
+    auto set_holder = [&](int c, int i) {
+        if (holder_of_[size_t(c)] < 0) held_cores_.push_back(c);
+        holder_of_[size_t(c)] = i;
+    };
+    given.each([&](int32_t i) { set_holder(instances_[size_t(i)].core, i); });
+    std::vector<int> snapshot, seq;
+    for (bool changed = true; changed;) {
+        changed = false;
+        snapshot.clear();
+        if (e.closure.copies_as_is()) {
+            // The copy would have this very table: read it in place.
+            e.closure.each([&](int32_t i) { snapshot.push_back(i); });
+        } else {
+            ShadowSet copy;
+            copy.copy_from(e.closure);
+            copy.each([&](int32_t i) { snapshot.push_back(i); });
+        }
+        for (int i : snapshot) {
+            int core = instances_[size_t(i)].core;
+            int b = g.expands[size_t(core)];
+            if (b < 0) continue;
+            const std::vector<int>& prods = g.by_head_g[size_t(b)];
+            // FIRST(β a) for every lookahead a, as members (to test holders) and, only when
+            // some set grows, in order (to grow it as the passes do). A visit whose holders
+            // have all members already changes nothing.
+            const Bits need = need_of(i);
+            const Lookaheads& la = instances_[size_t(i)].la;
+            bool ordered = false;
+            for (int p : prods) {
+                int fc = g.productions[size_t(p)].first_core;
+                int holder = holder_of_[size_t(fc)];
+                if (holder >= 0) {
+                    const Bits& held = instances_[size_t(holder)].la.bits;
+                    bool missing = false;
+                    for (int w = 0; w < g.words && !missing; ++w) missing = need[size_t(w)] & ~held[size_t(w)];
+                    if (!missing) continue;
+                }
+                if (!ordered) {
+                    // Each symbol at its first place: adding it again adds nothing.
+                    ordered = true;
+                    seq.clear();
+                    Bits in_seq{};
+                    la.table.each([&](int32_t a) {
+                        for (int x : g.firsts[size_t(g.first_index(false, core + 1, a))])
+                            if (!(in_seq[size_t(x >> 6)] >> (x & 63) & 1)) {
+                                in_seq[size_t(x >> 6)] |= uint64_t(1) << (x & 63);
+                                seq.push_back(x);
+                            }
+                    });
+                }
+                Lookaheads grown;
+                if (holder >= 0) grown.copy_from(instances_[size_t(holder)].la);
+                bool added = false;
+                for (int s : seq) added |= grown.add(s, g.symbols[size_t(s)].hash);
+                if (added) changed = true;
+                if (holder >= 0 && !added) continue;
+                changed = true;
+                int made = new_instance(fc, std::move(grown));
+                if (holder >= 0) e.closure.discard(holder, instances_[size_t(holder)].hash, eq);
+                e.closure.add(made, instances_[size_t(made)].hash, eq);
+                set_holder(fc, made);
+            }
+        }
+    }
+    return index;
+}
+
+}  // namespace orvalt::lalr

@@ -1,0 +1,188 @@
+// LALR lookaheads: the LR(0) automaton, its kernels and propagation edges, the seed and the
+// fixed point of the two passes, and the LALR states. The propagation scheme is the dragon
+// book's efficient LALR construction, here with LALR closures of whole kernels (with their
+// current lookaheads) instead of dummy-lookahead LR(1) closures, repeated to a fixed point.
+#include "orvalt/parser/lalr/lalr.hpp"
+
+namespace orvalt::lalr {
+
+// What the collection reads of LR(0) items (cores).
+struct LalrBuild::Cores {
+    LalrBuild& b;
+    size_t space() const { return b.g.cores.size(); }
+    int core(int i) const { return i; }
+    int32_t hash(int i) const { return b.g.cores[size_t(i)].hash; }
+    void text(std::string& out, int i) const { out.assign(b.g.cores[size_t(i)].text); }
+    ClosureCache& cache() { return b.lr0_cache_; }
+    int advanced(int i) { return b.advanced_closure(i); }
+    int start() {
+        ShadowSet one;
+        one.add(b.g.start_core, b.g.cores[size_t(b.g.start_core)].hash, Distinct{});
+        return b.lr0_closure(one, true);
+    }
+};
+
+void LalrBuild::lr0_automaton() {
+    advanced_.assign(g.cores.size(), -1);
+    holder_of_.assign(g.cores.size(), -1);
+    lr0_.build(g, Cores{*this});
+}
+
+
+
+// The kernels of the states and the propagation edges: for every item of a kernel's LR(0)
+// closure with a symbol after its dot, the move to the target state.
+void LalrBuild::kernels_and_edges() {
+    size_t n = lr0_.states.size();
+    kernel_order_.assign(n, {});
+    kernel_entry_.assign(n, -1);
+    edges_.assign(n, {});
+    std::vector<ShadowSet> kernels(n);
+    for (int s : lr0_.order) {
+        ShadowSet kernel;
+        for (int c : lr0_.states[size_t(s)].order)
+            if (g.kernel_core(c)) kernel.add(c, g.cores[size_t(c)].hash, Distinct{});
+        kernel.each([&](int32_t c) { kernel_order_[size_t(s)].push_back(c); });
+        kernels[size_t(s)] = std::move(kernel);
+    }
+    for (int s : lr0_.order) {
+        ShadowSet k_items;  // the kernel state's own copy
+        k_items.copy_from(kernels[size_t(s)]);
+        int e = lr0_closure(k_items, false);
+        kernel_entry_[size_t(s)] = e;
+        lr0_cache_.entries[size_t(e)].closure.each([&](int32_t c) {
+            int x = g.next_symbol(c);
+            if (x >= 0) edges_[size_t(s)].push_back(Edge{c, x, lr0_.target(s, x)});
+        });
+    }
+    target_closed_.assign(n, false);
+}
+
+// A state's kernel with the lookaheads `la_of(core)`, closed through the cache; then each item
+// of the LALR state made of that closure (a copy, iterated) with the lookahead entry of its
+// core (made empty if missing).
+template <typename LookaheadsOf, typename Merge>
+void LalrBuild::close_kernel(int s, LookaheadsOf&& la_of, Merge&& merge) {
+    auto eq = same_item();
+    ShadowSet kernel;
+    for (int c : kernel_order_[size_t(s)]) {
+        int i = new_instance(c, la_of(c));
+        kernel.add(i, instances_[size_t(i)].hash, eq);
+    }
+    ShadowSet l;
+    l.copy_from(lalr_cache_.entries[size_t(lalr_closure(kernel))].closure);
+    l.each([&](int32_t i) {
+        const Instance& x = instances_[size_t(i)];
+        auto [at, fresh] = p_index_[size_t(s)].try_emplace(x.core, int(p_.size()));
+        if (fresh) p_.emplace_back();
+        merge(x, p_[size_t(at->second)]);
+    });
+}
+
+// The seed: every state's kernel with empty lookaheads ({E} for the augmented start item),
+// closed; P(S, i) a copy of each closure item's lookaheads.
+void LalrBuild::seed() {
+    size_t n = lr0_.states.size();
+    p_index_.assign(n, {});
+    dirty_closure_.assign(n, 1);
+    dirty_edges_.assign(n, 1);
+    Lookaheads none, end;
+    end.add(g.end, g.symbols[size_t(g.end)].hash);
+    for (int s : lr0_.order)
+        close_kernel(
+            s,
+            [&](int c) -> const Lookaheads& {
+                const Core& core = g.cores[size_t(c)];
+                bool start = core.dot == 0 && !g.symbols[size_t(g.productions[size_t(core.production)].head)].nonterminal_of_g;
+                return start ? end : none;
+            },
+            [&](const Instance& x, Lookaheads& p) { p.copy_from(x.la); });
+}
+
+// One closure phase of the fixed point (only states whose kernel lookaheads grew).
+bool LalrBuild::close_pass() {
+    bool changed = false;
+    for (int s : lr0_.order) {
+        if (!dirty_closure_[size_t(s)]) continue;
+        dirty_closure_[size_t(s)] = 0;
+        close_kernel(
+            s, [&](int c) -> const Lookaheads& { return p_[size_t(p_index_[size_t(s)].at(c))]; },
+            [&](const Instance& x, Lookaheads& p) {
+                x.la.table.each([&](int32_t a) {
+                    if (p.add(a, g.symbols[size_t(a)].hash)) {
+                        changed = true;
+                        dirty_edges_[size_t(s)] = 1;
+                        if (g.kernel_core(x.core)) dirty_closure_[size_t(s)] = 1;
+                    }
+                });
+            });
+    }
+    return changed;
+}
+
+// One propagation phase: lookaheads flow along every edge of a state whose sets grew.
+bool LalrBuild::propagate_pass() {
+    bool changed = false;
+    for (int s : lr0_.order) {
+        if (edges_[size_t(s)].empty() || !dirty_edges_[size_t(s)]) continue;
+        dirty_edges_[size_t(s)] = 0;
+        for (const Edge& edge : edges_[size_t(s)]) {
+            const Lookaheads& source = p_[size_t(p_index_[size_t(s)].at(edge.core))];
+            if (source.table.size() == 0) continue;
+            int n = edge.target;
+            if (!target_closed_[size_t(n)]) {
+                // The target's closure is asked for with the items of the move as the edge
+                // made it: GOTO over the kernel's closure, in that closure's order.
+                target_closed_[size_t(n)] = true;
+                std::vector<int> order;
+                lr0_cache_.entries[size_t(kernel_entry_[size_t(s)])].closure.each([&](int32_t c) { order.push_back(c); });
+                ShadowSet j = goto_set(order, edge.symbol);
+                ShadowSet t_items;
+                t_items.copy_from(j);
+                lr0_closure(t_items, false);
+            }
+            Lookaheads& target = p_[size_t(p_index_[size_t(n)].at(edge.core + 1))];
+            // `source` may be `target` (a move into its own state): read a fixed order.
+            std::vector<int> symbols;
+            source.table.each([&](int32_t a) { symbols.push_back(a); });
+            for (int a : symbols)
+                if (target.add(a, g.symbols[size_t(a)].hash)) {
+                    changed = true;
+                    dirty_edges_[size_t(n)] = 1;
+                    if (g.kernel_core(edge.core + 1)) dirty_closure_[size_t(n)] = 1;
+                }
+        }
+    }
+    return changed;
+}
+
+// The LALR states: every item of every state with a copy of its propagated lookaheads.
+void LalrBuild::lalr_states() {
+    size_t n = lr0_.states.size();
+    result_items_.assign(n, {});
+    result_ids_.assign(n, {});
+    result_hashes_.assign(n, 0);
+    auto eq = same_item();
+    std::string text;
+    for (int s : lr0_.order) {
+        ShadowSet items;
+        std::vector<std::string> texts;
+        for (int c : lr0_.states[size_t(s)].order) {
+            int i = new_instance(c, p_[size_t(p_index_[size_t(s)].at(c))]);
+            items.add(i, instances_[size_t(i)].hash, eq);
+        }
+        result_items_[size_t(s)].copy_from(items);
+        result_items_[size_t(s)].each([&](int32_t i) {
+            text.assign(g.cores[size_t(instances_[size_t(i)].core)].text);
+            text += ' ';
+            g.lookahead_text(text, instances_[size_t(i)].la.table);
+            texts.push_back(text);
+        });
+        result_ids_[size_t(s)] = g.state_id(texts);
+        result_hashes_[size_t(s)] = text_hash(result_ids_[size_t(s)]);
+        lalr_states_.add(s, result_hashes_[size_t(s)], Distinct{});
+    }
+    lalr_states_.each([&](int32_t s) { lalr_order_.push_back(s); });
+}
+
+}  // namespace orvalt::lalr
