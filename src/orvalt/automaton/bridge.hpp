@@ -116,8 +116,8 @@ bool member_values(const std::vector<Ref>& states, const native::Dfa& dfa, Out& 
 // Subset construction; MemoryError when the result would be too large.
 bool determinized(const native::Nfa& nfa, native::Dfa& out);
 // The DFA that a.to_deterministic().minimize(None) gives for an automaton of the module's own
-// classes, without the DFA in between as a host object (only its States, which the result's
-// values hold). `taken` false (and null, no exception) when `a` has a symbol that is not a
+// classes, less the states from which nothing is accepted, without the DFA in between as a
+// host object (only its States, which the result's values hold). `taken` false (and null, no exception) when `a` has a symbol that is not a
 // str, whose order would depend on the DFA in between: the methods are for those.
 PyObject* minimal_dfa(AutomatonObject* a, bool& taken);
 

@@ -193,6 +193,36 @@ Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll) {
     return Outcome::Done;
 }
 
+void drop_dead_moves(Dfa& dfa) {
+    // Backwards from the accepting states over the reversed moves.
+    Id n = dfa.size();
+    std::vector<Id> first(size_t(n) + 1, 0), from;
+    for (const auto& moves : dfa.moves)
+        for (const Move& m : moves) ++first[size_t(m.target)];
+    for (Id q = 0; q < n; ++q) first[size_t(q) + 1] += first[size_t(q)];
+    from.resize(size_t(first[size_t(n)]));
+    for (Id q = 0; q < n; ++q)
+        for (const Move& m : dfa.moves[size_t(q)]) from[size_t(--first[size_t(m.target)])] = q;
+    std::vector<uint8_t> live(size_t(n), 0);
+    std::vector<Id> todo;
+    for (Id q = 0; q < n; ++q)
+        if (dfa.accepting[size_t(q)]) {
+            live[size_t(q)] = 1;
+            todo.push_back(q);
+        }
+    while (!todo.empty()) {
+        Id q = todo.back();
+        todo.pop_back();
+        for (Id i = first[size_t(q)]; i < first[size_t(q) + 1]; ++i)
+            if (!live[size_t(from[size_t(i)])]) {
+                live[size_t(from[size_t(i)])] = 1;
+                todo.push_back(from[size_t(i)]);
+            }
+    }
+    for (auto& moves : dfa.moves)
+        std::erase_if(moves, [&](const Move& m) { return !live[size_t(m.target)]; });
+}
+
 namespace {
 
 // A partition of 0..n-1 that can be refined by marking elements (Valmari and Lehtinen):

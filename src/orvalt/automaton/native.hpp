@@ -66,6 +66,10 @@ Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll);
 // its states numbered in breadth-first order, each standing for its block's members.
 bool minimize(const Dfa& dfa, const std::vector<Id>& blocks, Dfa& out, const Poll& poll);
 
+// Drops the moves into states from which no accepting state can be reached, so that the
+// reachable part holds live states only (the start stays, with no moves when it is dead).
+void drop_dead_moves(Dfa& dfa);
+
 // The states in breadth-first order from `nfa.start`: empty moves first, then moves in
 // symbol order, each list in the order of its targets; the unreached states after, in their
 // own order.

@@ -50,6 +50,9 @@ PyObject* minimal_dfa(AutomatonObject* a, bool& taken) {
         states[size_t(d)] = Ref::steal(new_state(name.get(), between.values[size_t(d)].get(), dfa.accepting[size_t(d)]));
         if (!states[size_t(d)]) return nullptr;
     }
+    // A minimal automaton has no state from which nothing is accepted (a part of the pattern
+    // that matches nothing leaves such states).
+    native::drop_dead_moves(dfa);
     native::Dfa minimal;
     if (!native::minimize(dfa, std::vector<Id>(size_t(dfa.size()), -1), minimal, poll)) return nullptr;
     Out out;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "orvalt/automaton/automaton.hpp"
@@ -167,6 +168,15 @@ struct Chain {
     std::vector<Move> moves;
     size_t start = 0;
 
+    // Whether a move or an empty move of A leads into its start state.
+    bool reenters_start() const {
+        for (const Move& m : moves)
+            if (m.to == start) return true;
+        for (auto [from, to] : empty)
+            if (to == start) return true;
+        return false;
+    }
+
     bool find(PyObject* states_dict, PyObject* name, size_t& out) {
         if (name != Py_None && !frame::check_exact(name, &PyUnicode_Type)) return false;
         PyObject* state = nullptr;
@@ -292,21 +302,33 @@ Ref repeat_chain(RepeatPatternASTObject* node, Ref inner) {
     };
     PyObject* first = copy(0, chain.start);
     if (!first) return {};
-    if (low == 0) am::as_state(first)->final = true;
-    // The constructor's own start state stays in `states`, reached by nothing.
-    frame::assign(out->start_state, first);
-    frame::assign(out->current_state, first);
-    Ref states = Ref::borrow(out->states);
-    if (!frame::check_exact(states.get(), &PyDict_Type) ||
-        PyDict_SetItem(states.get(), am::as_state(first)->name, first) < 0)
-        return {};
-
     auto move = [&](PyObject* from, PyObject* to, PyObject* symbol) {
         return from && to && out->vtab->add_transition(out, from, to, symbol, false) == 0;
     };
     auto empty = [&](PyObject* from, PyObject* to) {
         return from && to && out->vtab->add_epsilon_transition(out, from, to, false) == 0;
     };
+    // With no lower bound the empty word is accepted. Marking the first copy's start accepting
+    // would also accept every word that leads back into it (a partial match of `(a+b){0,1}`),
+    // so when A moves back into its start the constructor's own start state, accepting, leads
+    // into the first copy instead.
+    Ref start = Ref::borrow(first);
+    if (low == 0 && chain.reenters_start()) {
+        start = Ref::borrow(out->start_state);
+        if (!frame::check_instance(start.get(), am::State.type)) return {};
+        am::as_state(start.get())->final = true;
+        if (!empty(start.get(), first)) return {};
+    } else if (low == 0) {
+        am::as_state(first)->final = true;
+    }
+    // Otherwise the constructor's own start state stays in `states`, reached by nothing.
+    frame::assign(out->start_state, start.get());
+    frame::assign(out->current_state, start.get());
+    Ref states = Ref::borrow(out->states);
+    if (!frame::check_exact(states.get(), &PyDict_Type) ||
+        PyDict_SetItem(states.get(), am::as_state(first)->name, first) < 0)
+        return {};
+
     for (int64_t i = 0; i < high; ++i) {
         // The joins into the next copy, once per accepting state the moves of A touch.
         std::vector<uint8_t> joined(i + 1 < high ? n : 0);
@@ -553,6 +575,13 @@ struct Task {
     size_t next = 0;                                      // the operand to build next
 };
 
+// A tree that holds itself has no automaton (and would be built without end).
+bool refuse_cycle(PyObject* node) {
+    PyErr_Format(PyExc_ValueError, "a regex tree must not contain itself: the %.200s node lies among its own operands",
+                 Py_TYPE(node)->tp_name);
+    return false;
+}
+
 // Concatenations up to this length fold left one element at a time, as the sequence reads,
 // and alternations nest as the tree does; longer ones join halves, so that each state is
 // copied log2(n) times rather than n times (every join copies its operands).
@@ -574,20 +603,26 @@ bool join_halves(const std::vector<typename Ops::Value>& parts, size_t begin, si
 
 // The alternatives of a large tree of alternations (left-nested as the grammar nests them, or
 // nested in groups), left to right; empty for a small one, which is built as it nests.
-std::vector<PyObject*> many_alternatives(PyObject* node) {
-    std::vector<PyObject*> leaves, pending{node};
+bool many_alternatives(PyObject* node, std::vector<PyObject*>& leaves) {
+    // Depth first with the path kept: an alternation that holds itself is refused.
+    std::vector<std::pair<PyObject*, bool>> pending{{node, false}};  // node, leaving it
+    std::unordered_set<PyObject*> path;
     while (!pending.empty()) {
-        PyObject* at = pending.back();
+        auto [at, leaving] = pending.back();
         pending.pop_back();
-        if (PyObject_TypeCheck(at, RegexAST.type) && node_kind(at) == NodeKind::Or) {
-            pending.push_back(as<RegexBinaryASTObject>(at)->_right);
-            pending.push_back(as<RegexBinaryASTObject>(at)->_left);
+        if (leaving) {
+            path.erase(at);
+        } else if (PyObject_TypeCheck(at, RegexAST.type) && node_kind(at) == NodeKind::Or) {
+            if (!path.insert(at).second) return refuse_cycle(at);
+            pending.push_back({at, true});
+            pending.push_back({as<RegexBinaryASTObject>(at)->_right, false});
+            pending.push_back({as<RegexBinaryASTObject>(at)->_left, false});
         } else {
             leaves.push_back(at);
         }
     }
     if (leaves.size() <= kFoldLength) leaves.clear();
-    return leaves;
+    return true;
 }
 
 // Lists the operands of a composite node, each tested when its turn comes.
@@ -597,7 +632,8 @@ bool operands_of(Task<Ops>& t) {
     auto need = [&](PyObject* operand, PyTypeObject* cls) { t.operands.push_back({Ref::borrow(operand), cls}); };
     switch (t.kind) {
         case NodeKind::Or: {
-            std::vector<PyObject*> alternatives = many_alternatives(o);
+            std::vector<PyObject*> alternatives;
+            if (!many_alternatives(o, alternatives)) return false;
             if (!alternatives.empty()) {
                 t.kind = NodeKind::Alternatives;
                 for (PyObject* a : alternatives) need(a, RegexAST.type);
@@ -686,7 +722,9 @@ bool finish(Ops& ops, Task<Ops>& t, typename Ops::Value& out) {
 template <typename Ops>
 bool build(Ops& ops, PyObject* root, typename Ops::Value& out) {
     std::vector<Task<Ops>> stack;
+    std::unordered_set<PyObject*> on_stack;  // the nodes under construction: a path from the root
     auto push = [&](PyObject* node, NodeKind kind) {
+        if (!on_stack.insert(node).second) return refuse_cycle(node);
         stack.push_back({Ref::borrow(node), kind, {}, {}});
         return operands_of(stack.back());
     };
@@ -710,15 +748,14 @@ bool build(Ops& ops, PyObject* root, typename Ops::Value& out) {
         }
         result.emplace();
         if (!finish(ops, t, *result)) return false;
+        on_stack.erase(t.node.get());
         stack.pop_back();
     }
     out = std::move(*result);
     return true;
 }
 
-}  // namespace
-
-PyObject* build_automaton(RegexASTObject* node) {
+PyObject* build_tree(RegexASTObject* node) {
     PyObject* root = reinterpret_cast<PyObject*>(node);
     {
         PieceOps ops;
@@ -733,6 +770,12 @@ PyObject* build_automaton(RegexASTObject* node) {
     HostOps ops;
     Ref built;
     return build(ops, root, built) ? built.release() : nullptr;
+}
+
+}  // namespace
+
+PyObject* build_automaton(RegexASTObject* node) {
+    return frame::guard([&]() -> PyObject* { return build_tree(node); });
 }
 
 }  // namespace orvalt::quivane

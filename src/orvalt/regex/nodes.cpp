@@ -121,7 +121,7 @@ PyObject* automaton_property(PyObject* self, void*) {
     return frame::vtable_of<RegexASTVTable>(self)->_get_automaton(as<RegexASTObject>(self));
 }
 
-PyGetSetDef regex_ast_getset[] = {{"automaton", automaton_property, nullptr, nullptr, nullptr},
+PyGetSetDef regex_ast_getset[] = {{"automaton", frame::guarded<automaton_property>, nullptr, nullptr, nullptr},
                                   {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 // ---------------------------------------------------------------- children
