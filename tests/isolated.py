@@ -16,18 +16,19 @@ def _limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
 
 
-def run(code_or_args, allocator="pymalloc", timeout=60):
+def run(code_or_args, allocator="pymalloc", timeout=60, env=None, program=None):
     """(exit status, stdout, stderr) of `python -c code` (or of `python *args`) in a child.
 
-    A negative status is the signal that ended the child; a child still running after
-    `timeout` seconds ends with status None.
+    `env` adds variables to the child's environment; `program` runs `program *args` in place
+    of Python. A negative status is the signal that ended the child; a child still running
+    after `timeout` seconds ends with status None.
     """
     args = ["-c", code_or_args] if isinstance(code_or_args, str) else list(code_or_args)
     path = os.pathsep.join(p for p in (_src, _tests, os.path.join(_tests, "native"), os.environ.get("PYTHONPATH")) if p)
-    env = dict(os.environ, PYTHONMALLOC=allocator, PYTHONPATH=path, PYTHONFAULTHANDLER="1")
+    env = dict(os.environ, PYTHONMALLOC=allocator, PYTHONPATH=path, PYTHONFAULTHANDLER="1", **(env or {}))
     try:
-        r = subprocess.run([sys.executable, *args], capture_output=True, text=True, timeout=timeout, env=env,
-                           preexec_fn=_limit_memory)
+        r = subprocess.run([program or sys.executable, *args], capture_output=True, text=True, timeout=timeout,
+                           env=env, preexec_fn=_limit_memory)
     except subprocess.TimeoutExpired as e:
         out = e.stdout.decode() if isinstance(e.stdout, bytes) else (e.stdout or "")
         err = e.stderr.decode() if isinstance(e.stderr, bytes) else (e.stderr or "")
