@@ -115,6 +115,10 @@ PyTypeObject* function_type() {
         t.tp_members = members;
         t.tp_getset = getset;
         t.tp_dictoffset = offsetof(FunctionObject, dict);
+        // Read through a class or an instance a function stays itself, as the host's builtin
+        // functions do; having the hook is what makes inspect.isroutine, help() and the type
+        // checkers' tools take it for a function.
+        t.tp_descr_get = [](PyObject* self, PyObject*, PyObject*) { return Py_NewRef(self); };
         return t;
     }();
     if (!PyType_HasFeature(&type, Py_TPFLAGS_READY) && PyType_Ready(&type) < 0) return nullptr;
