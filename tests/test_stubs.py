@@ -1,0 +1,145 @@
+"""The type stubs: every extension module has one, they agree with the modules as built
+(mypy's stubtest), and the README's and examples' code type-checks against them."""
+import importlib
+import importlib.machinery
+import os
+import re
+
+import pytest
+
+from isolated import run
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PACKAGE = os.path.join(ROOT, "src", "orvalt")
+ALLOWLIST = os.path.join(ROOT, "tests", "stubtest-allowlist.txt")
+EXAMPLES = os.path.join(ROOT, "examples")
+
+pytest.importorskip("mypy.stubtest", reason="mypy is not installed (./dev installs Debian's python3-mypy)")
+
+
+@pytest.fixture
+def mypy_config(tmp_path):
+    # mypy and stubtest keep their cache in the folder they run from unless told otherwise.
+    config = tmp_path / "mypy.ini"
+    config.write_text(f"[mypy]\ncache_dir = {tmp_path / 'mypy-cache'}\n")
+    return str(config)
+
+
+def stubtest(config, *args):
+    return run(["-m", "mypy.stubtest", "--concise", "--mypy-config-file", config, "--allowlist", ALLOWLIST, *args],
+               timeout=600)
+
+
+def extension_modules():
+    """Dotted names of the built extension modules of the package."""
+    found = []
+    for folder, _, files in os.walk(PACKAGE):
+        for name in files:
+            for suffix in importlib.machinery.EXTENSION_SUFFIXES:
+                if name.endswith(suffix):
+                    rel = os.path.relpath(os.path.join(folder, name[: -len(suffix)]), os.path.dirname(PACKAGE))
+                    found.append(rel.replace(os.sep, "."))
+                    break
+    return sorted(found)
+
+
+def test_every_extension_module_has_a_stub_and_the_package_is_marked_typed():
+    modules = extension_modules()
+    assert len(modules) >= 16, modules  # the build put the modules beside their sources
+    missing = [m for m in modules if not os.path.exists(os.path.join(ROOT, "src", *m.split(".")) + ".pyi")]
+    assert missing == []
+    assert os.path.exists(os.path.join(PACKAGE, "py.typed"))
+
+
+# An initializer the frame declares without a signature shows the host's generic one, which
+# stubtest reads as taking anything; with nothing to compare, such a report is passed over.
+GENERIC_INIT = re.compile(r'^(orvalt(?:\.\w+)+)\.__init__ is inconsistent, stub does not have \*args parameter "args"$')
+
+
+def undeclared_init(line):
+    found = GENERIC_INIT.match(line)
+    if not found:
+        return False
+    module, name = found.group(1).rsplit(".", 1)
+    return getattr(getattr(importlib.import_module(module), name), "__text_signature__", None) is None
+
+
+def test_stubtest_finds_the_stubs_and_the_modules_in_agreement(mypy_config):
+    status, out, err = stubtest(mypy_config, "orvalt")
+    reports = [line for line in out.splitlines() if line.strip() and not line.startswith("Success:")]
+    assert [line for line in reports if not undeclared_init(line)] == [], out + err
+    assert status == 0 or reports, out + err
+
+
+def test_stubtest_reports_a_stub_that_misses_a_method(tmp_path, monkeypatch, mypy_config):
+    # The check has teeth: a copy of the stubs without LexicalRule.check, read first, fails.
+    stubs = tmp_path / "stubs"
+    for folder, _, files in os.walk(PACKAGE):
+        for name in files:
+            if name.endswith((".pyi", ".py")) or name == "py.typed":
+                target = stubs / os.path.relpath(folder, os.path.dirname(PACKAGE)) / name
+                target.parent.mkdir(parents=True, exist_ok=True)
+                with open(os.path.join(folder, name)) as f:
+                    target.write_text(f.read())
+    stub = stubs / "orvalt" / "analysis" / "lexical.pyi"
+    text = stub.read_text()
+    assert "    def check(self, token: Token) -> LexicalError | None: ...\n" in text
+    stub.write_text(text.replace("    def check(self, token: Token) -> LexicalError | None: ...\n", ""))
+    monkeypatch.setenv("MYPYPATH", str(stubs))
+    status, out, err = stubtest(mypy_config, "--ignore-unused-allowlist", "orvalt.analysis.lexical")
+    assert (status, out.strip()) == (1, "orvalt.analysis.lexical.LexicalRule.check is not present in stub"), out + err
+
+
+def mypy(config, *args):
+    return run(["-m", "mypy", "--config-file", config, "--no-error-summary", *args], timeout=600)
+
+
+def test_examples_type_check_against_the_stubs(mypy_config):
+    scripts = sorted(os.path.join(EXAMPLES, n) for n in os.listdir(EXAMPLES) if n.endswith(".py"))
+    assert scripts
+    status, out, err = mypy(mypy_config, *scripts)
+    assert (status, out) == (0, ""), out + err
+
+
+def test_readme_code_type_checks_against_the_stubs(tmp_path, mypy_config):
+    # The README's blocks are fragments (its reductors are named, not written), so names
+    # defined elsewhere are let pass; every call into the package is checked.
+    with open(os.path.join(ROOT, "README.md")) as f:
+        blocks = re.findall(r"^```python\n(.*?)^```", f.read(), flags=re.M | re.S)
+    assert blocks
+    snippet = tmp_path / "readme_code.py"
+    snippet.write_text("\n".join(blocks))
+    status, out, err = mypy(mypy_config, "--disable-error-code", "name-defined", str(snippet))
+    assert (status, out) == (0, ""), out + err
+
+
+def test_mypy_rejects_a_wrong_call_into_the_package(tmp_path, mypy_config):
+    # The stubs are what mypy reads for the package: a wrong argument type is caught.
+    snippet = tmp_path / "wrong.py"
+    snippet.write_text(
+        "from orvalt.common.types import Symbol\n"
+        "from orvalt.grammar.grammar import Grammar\n"
+        "Grammar(Symbol('S')).first(Symbol('a'))\n"
+    )
+    status, out, err = mypy(mypy_config, str(snippet))
+    assert status == 1, out + err
+    assert 'Argument 1 to "first" of "Grammar" has incompatible type "Symbol"' in out, out + err
+
+
+def test_native_functions_are_routines_that_stay_unbound():
+    # Introspection (inspect, help(), stubtest) takes the package's functions for functions,
+    # and read through a class or an instance they stay themselves, as builtin functions do.
+    import inspect
+
+    from orvalt.automaton.automaton import get_word_automaton
+    from orvalt.parser.tarnwick import Tarnwick
+    from orvalt.regex.quivane import get_symbol_function
+
+    clear_cache = Tarnwick.__dict__["clear_cache"].__func__
+    assert all(inspect.isroutine(f) for f in (get_word_automaton, get_symbol_function, clear_cache))
+
+    class Holder:
+        make = get_word_automaton
+
+    assert Holder.make is get_word_automaton and Holder().make is get_word_automaton
+    assert Holder().make("ab").accepts("ab")
