@@ -17,76 +17,172 @@ void raise_multiple_values(const char* func, PyObject* key) {
     PyErr_Format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", func, key);
 }
 
+bool ArgCheck::operator()(PyObject* value, const char* name) const {
+    switch (rule) {
+        case Anything: return true;
+        case Typed: return check_typed_arg(value, type ? type : *bound, name, exact);
+        case Plain: return check_arg(value, type ? type : *bound, name, none_ok, exact);
+        case Custom: return custom(value, name);
+    }
+    return true;
+}
+
 namespace {
 
-int index_of(const Params& params, PyObject* key) {
-    int i = 0;
-    for (const char* name : params.names) {
-        if (PyUnicode_EqualToUTF8(key, name)) return i;
-        ++i;
+// Both forms of a parameter list seen alike: names, how each is passed, which are required.
+// Positional parameters come first; `positional` counts them, `minimum` the required ones.
+struct SignatureView {
+    const Signature& s;
+    int n = s.size(), positional = 0, minimum = 0;
+    explicit SignatureView(const Signature& sig) : s(sig) {
+        for (int i = 0; i < n; ++i)
+            if (s.params[i].pass != Pass::Keyword) {
+                ++positional;
+                if (!s.params[i].fallback) minimum = positional;
+            }
     }
+    const char* func() const { return s.name; }
+    const char* name(int i) const { return s.params[i].name; }
+    Pass pass(int i) const { return s.params[i].pass; }
+    bool required(int i) const { return !s.params[i].fallback; }
+};
+
+struct ParamsView {
+    const Params& p;
+    int n = p.size(), positional = n, minimum = p.required;
+    const char* func() const { return p.func; }
+    const char* name(int i) const { return p.names.begin()[i]; }
+    Pass pass(int) const { return Pass::Either; }
+    bool required(int i) const { return i < p.required; }
+};
+
+template <typename View>
+int index_of(const View& v, PyObject* key) {
+    for (int i = 0; i < v.n; ++i)
+        if (PyUnicode_EqualToUTF8(key, v.name(i))) return i;
     return -1;
 }
 
 // Places one keyword argument; the positional ones are already in `out`.
-bool place_keyword(const Params& params, Py_ssize_t nargs, PyObject* key, PyObject* value, PyObject** out) {
+template <typename View>
+bool place_keyword(const View& v, Py_ssize_t nargs, PyObject* key, PyObject* value, PyObject** out) {
     if (!PyUnicode_Check(key)) {
-        PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", params.func);
+        PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", v.func());
         return false;
     }
-    int i = index_of(params, key);
+    int i = index_of(v, key);
     if (i < 0) {
-        raise_unexpected_keyword(params.func, key);
+        raise_unexpected_keyword(v.func(), key);
+        return false;
+    }
+    if (v.pass(i) == Pass::Positional) {
+        PyErr_Format(PyExc_TypeError,
+                     "%.200s() got some positional-only arguments passed as keyword arguments: '%U'", v.func(), key);
         return false;
     }
     if (i < nargs || out[i]) {
-        raise_multiple_values(params.func, key);
+        raise_multiple_values(v.func(), key);
         return false;
     }
     out[i] = value;
     return true;
 }
 
-bool start(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject** out) {
-    int n = params.size();
-    if (nargs > n) {
-        raise_arg_count(params.func, params.required == n, params.required, n, nargs);
+template <typename View>
+bool start(const View& v, PyObject* const* args, Py_ssize_t nargs, PyObject** out) {
+    if (nargs > v.positional) {
+        raise_arg_count(v.func(), v.minimum == v.positional, v.minimum, v.positional, nargs);
         return false;
     }
-    for (int i = 0; i < n; ++i) out[i] = i < nargs ? args[i] : nullptr;
+    for (int i = 0; i < v.n; ++i) out[i] = i < nargs ? args[i] : nullptr;
     return true;
 }
 
-bool finish(const Params& params, Py_ssize_t nargs, PyObject** out) {
-    for (int i = int(nargs); i < params.required; ++i) {
-        if (!out[i]) {
-            raise_arg_count(params.func, params.required == params.size(), params.required, params.size(), i);
-            return false;
-        }
+template <typename View>
+bool finish(const View& v, Py_ssize_t nargs, PyObject** out) {
+    for (int i = int(nargs); i < v.n; ++i) {
+        if (out[i] || !v.required(i)) continue;
+        if (v.pass(i) == Pass::Keyword)
+            PyErr_Format(PyExc_TypeError, "%.200s() needs keyword-only argument %s", v.func(), v.name(i));
+        else
+            raise_arg_count(v.func(), v.minimum == v.positional, v.minimum, v.positional, i);
+        return false;
     }
     return true;
 }
 
-}  // namespace
-
-bool parse(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-    if (!start(params, args, nargs, out)) return false;
+template <typename View>
+bool parse_fast(const View& v, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    if (!start(v, args, nargs, out)) return false;
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; ++k)
-        if (!place_keyword(params, nargs, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], out)) return false;
-    return finish(params, nargs, out);
+        if (!place_keyword(v, nargs, PyTuple_GET_ITEM(kwnames, k), args[nargs + k], out)) return false;
+    return finish(v, nargs, out);
 }
 
-bool parse(const Params& params, PyObject* args, PyObject* kwds, PyObject** out) {
+template <typename View>
+bool parse_tuple(const View& v, PyObject* args, PyObject* kwds, PyObject** out) {
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
-    if (!start(params, &PyTuple_GET_ITEM(args, 0), nargs, out)) return false;
+    if (!start(v, &PyTuple_GET_ITEM(args, 0), nargs, out)) return false;
     if (kwds) {
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(kwds, &pos, &key, &value))
-            if (!place_keyword(params, nargs, key, value, out)) return false;
+            if (!place_keyword(v, nargs, key, value, out)) return false;
     }
-    return finish(params, nargs, out);
+    return finish(v, nargs, out);
+}
+
+}  // namespace
+
+bool parse(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    return parse_fast(SignatureView(s), args, nargs, kwnames, out);
+}
+bool parse(const Signature& s, PyObject* args, PyObject* kwds, PyObject** out) {
+    return parse_tuple(SignatureView(s), args, kwds, out);
+}
+bool parse(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+    return parse_fast(ParamsView{params}, args, nargs, kwnames, out);
+}
+bool parse(const Params& params, PyObject* args, PyObject* kwds, PyObject** out) {
+    return parse_tuple(ParamsView{params}, args, kwds, out);
+}
+
+std::string signature_text(const Signature& s, const char* self) {
+    std::string text = "(";
+    bool first = true;
+    auto add = [&](const char* piece) {
+        if (!first) text += ", ";
+        text += piece;
+        first = false;
+    };
+    if (self) add(self);
+    int n = s.size();
+    bool any_positional_only = false;
+    for (int i = 0; i < n; ++i) any_positional_only |= s.params[i].pass == Pass::Positional;
+    // The bound argument is positional-only; the rest of a method's parameters follow "/".
+    bool slash = (self && !any_positional_only) || any_positional_only;
+    bool star = false;
+    for (int i = 0; i < n; ++i) {
+        const Param& p = s.params[i];
+        if (slash && p.pass != Pass::Positional) {
+            add("/");
+            slash = false;
+        }
+        if (p.pass == Pass::Keyword && !star) {
+            add("*");
+            star = true;
+        }
+        std::string piece = p.name;
+        if (p.fallback) piece += std::string("=") + p.fallback;
+        add(piece.c_str());
+    }
+    if (slash) add("/");
+    return text + ")";
+}
+
+std::string doc_with_signature(const Signature& s, const char* self, const char* name) {
+    return std::string(name ? name : s.name) + signature_text(s, self) + "\n--\n\n" + (s.doc ? s.doc : "");
 }
 
 }  // namespace frame

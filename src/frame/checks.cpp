@@ -220,4 +220,19 @@ bool append_utf8(std::string& out, PyObject* text) {
     return true;
 }
 
+Ref check_result(Ref r, ResultType rule) {
+    if (!r) return r;
+    switch (rule.rule) {
+        case ResultType::Exact:
+            if (!check_exact_or_none(r.get(), rule.resolve())) return Ref();
+            break;
+        case ResultType::Instance:
+            if (!check_instance_or_none(r.get(), rule.resolve())) return Ref();
+            break;
+        case ResultType::Any: break;
+        case ResultType::Discard: return Ref::steal(none());
+    }
+    return r;
+}
+
 }  // namespace frame

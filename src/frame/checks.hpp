@@ -59,6 +59,24 @@ Borrowed<T> as_instance(PyObject* value, PyTypeObject* type) {
 // ("Expected %s, got %.200s"), held across the host code that may replace the field.
 Ref hold_exact(PyObject* value, PyTypeObject* type);
 
+// What an override's result must be (the method declaration names it): exact(t) "Expected %s,
+// got %.200s", instance(t) "Cannot convert %.200s to %.200s", both taking None; discard() for
+// methods without a result, whose override's result becomes None. A class bound at load is
+// named by where its pointer will be (&types::State.type).
+struct ResultType {
+    enum Rule : uint8_t { Any, Exact, Instance, Discard } rule = Any;
+    PyTypeObject* type = nullptr;
+    PyTypeObject* const* bound = nullptr;
+
+    PyTypeObject* resolve() const { return type ? type : bound ? *bound : nullptr; }
+};
+constexpr ResultType exact(PyTypeObject* t) { return {ResultType::Exact, t}; }
+constexpr ResultType instance(PyTypeObject* t) { return {ResultType::Instance, t}; }
+constexpr ResultType instance(PyTypeObject* const* bound) { return {ResultType::Instance, nullptr, bound}; }
+constexpr ResultType discard() { return {ResultType::Discard}; }
+// An override's result under `rule`: the result itself, None for Discard, empty on failure.
+Ref check_result(Ref result, ResultType rule);
+
 // ---- the host's messages for operations on a value of the wrong kind
 
 void raise_key_error(PyObject* key);                  // KeyError(key), a tuple key kept whole

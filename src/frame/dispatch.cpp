@@ -31,19 +31,7 @@ bool find_override(PyObject* self, PyObject* name, void* own, Ref& out, Override
 }
 
 Ref call_override(PyObject* callable, PyObject* const* args, size_t nargs, ResultType result) {
-    Ref r = Ref::steal(PyObject_Vectorcall(callable, args, nargs, nullptr));
-    if (!r) return r;
-    switch (result.rule) {
-        case ResultType::Exact:
-            if (!check_exact_or_none(r.get(), result.type)) return Ref();
-            break;
-        case ResultType::Instance:
-            if (!check_instance_or_none(r.get(), result.type)) return Ref();
-            break;
-        case ResultType::Any: break;
-        case ResultType::Discard: return Ref::steal(none());
-    }
-    return r;
+    return check_result(Ref::steal(PyObject_Vectorcall(callable, args, nargs, nullptr)), result);
 }
 
 bool super_init(PyTypeObject* cls, PyObject* self, PyTypeObject* native, PyObject* const* args, size_t nargs,

@@ -13,20 +13,17 @@
 #pragma once
 #include <Python.h>
 
+#include "checks.hpp"
 #include "guard.hpp"
 #include "ref.hpp"
 
 namespace frame {
 
-// What an override's result must be.
-struct ResultType {
-    enum Rule { Any, Exact, Instance, Discard } rule = Any;
-    PyTypeObject* type = nullptr;
-};
-inline ResultType exact(PyTypeObject* t) { return {ResultType::Exact, t}; }
-inline ResultType instance(PyTypeObject* t) { return {ResultType::Instance, t}; }
-// For methods without a result: whatever an override returns becomes None.
-inline ResultType discard() { return {ResultType::Discard, nullptr}; }
+// The method table an instance points to (its first field after the object head).
+template <typename VTable>
+inline VTable* vtable_of(PyObject* o) {
+    return *reinterpret_cast<VTable**>(reinterpret_cast<char*>(o) + sizeof(PyObject));
+}
 
 // Finds an override of the method `name` whose own host-visible implementation (what the
 // method table holds) is `own`: false on error, else `out` holds the override or stays

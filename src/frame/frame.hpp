@@ -9,6 +9,7 @@
 //   capi.hpp      published C-level entries, bound classes, signature texts
 //   dispatch.hpp  overridable methods, super().__init__
 //   function.hpp  native function objects with metadata
+//   method.hpp    methods as data: one declaration per method, function or initializer
 //   module.hpp    module create/exec
 //   klass.hpp     classes as data
 #pragma once
@@ -19,6 +20,7 @@
 #include "function.hpp"
 #include "guard.hpp"
 #include "klass.hpp"
+#include "method.hpp"
 #include "module.hpp"
 #include "pass.hpp"
 #include "property.hpp"

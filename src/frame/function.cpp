@@ -5,6 +5,7 @@
 #include <string>
 
 #include "guard.hpp"
+#include "method.hpp"
 #include "ref.hpp"
 
 namespace frame {
@@ -20,6 +21,8 @@ struct FunctionObject {
     PyObject* module;
     PyObject* annotations;
     PyObject* dict;
+    const FunctionDef* def;  // static, as every FunctionDef is
+    PyObject* signature;     // made when first asked, or null
 };
 
 PyObject* call(PyObject* self, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -33,6 +36,7 @@ int traverse(PyObject* o, visitproc visit, void* arg) {
     Py_VISIT(f->dict);
     Py_VISIT(f->doc);
     Py_VISIT(f->module);
+    Py_VISIT(f->signature);
     return 0;
 }
 
@@ -44,6 +48,7 @@ int clear(PyObject* o) {
     Py_CLEAR(f->module);
     Py_CLEAR(f->annotations);
     Py_CLEAR(f->dict);
+    Py_CLEAR(f->signature);
     return 0;
 }
 
@@ -92,12 +97,83 @@ PyObject* get_globals(PyObject* o, void*) {
     return dict;
 }
 
+// `__signature__` as the host's own functions report it: the declared parameters (their kinds
+// and defaults), or the listed names, with the annotations.
+PyObject* build_signature(FunctionObject* f) {
+    const FunctionDef& def = *f->def;
+    Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
+    if (!inspect) return nullptr;
+    Ref parameter = Ref::steal(PyObject_GetAttrString(inspect.get(), "Parameter"));
+    Ref signature = Ref::steal(PyObject_GetAttrString(inspect.get(), "Signature"));
+    if (!parameter || !signature) return nullptr;
+    Ref empty = Ref::steal(PyObject_GetAttrString(parameter.get(), "empty"));
+    Ref params = Ref::steal(PyList_New(0));
+    if (!empty || !params) return nullptr;
+    auto annotation = [&](const char* name) {
+        PyObject* v = nullptr;
+        if (PyDict_GetItemStringRef(f->annotations, name, &v) < 0) return Ref{};
+        return v ? Ref::steal(v) : empty;
+    };
+    auto add = [&](const char* name, Pass pass, const char* fallback) {
+        const char* kind_name = pass == Pass::Positional ? "POSITIONAL_ONLY"
+                                : pass == Pass::Keyword  ? "KEYWORD_ONLY"
+                                                         : "POSITIONAL_OR_KEYWORD";
+        Ref kind = Ref::steal(PyObject_GetAttrString(parameter.get(), kind_name));
+        Ref a = annotation(name);
+        Ref value = empty;
+        if (fallback) {
+            PyObject* known = detail::default_object(fallback);
+            value = known ? Ref::borrow(known) : Ref::steal(PyLong_FromString(fallback, nullptr, 10));
+        }
+        Ref args = kind ? Ref::steal(Py_BuildValue("(sO)", name, kind.get())) : Ref{};
+        Ref kw = a && value ? Ref::steal(Py_BuildValue("{sOsO}", "annotation", a.get(), "default", value.get()))
+                            : Ref{};
+        Ref p = args && kw ? Ref::steal(PyObject_Call(parameter.get(), args.get(), kw.get())) : Ref{};
+        return p && PyList_Append(params.get(), p.get()) == 0;
+    };
+    if (def.signature) {
+        for (int i = 0; i < def.signature->size(); ++i) {
+            const Param& p = def.signature->params[i];
+            if (!add(p.name, p.pass, p.fallback)) return nullptr;
+        }
+    } else {
+        for (const char* name : def.params)
+            if (!add(name, Pass::Either, nullptr)) return nullptr;
+    }
+    Ref result = annotation("return");
+    if (!result) return nullptr;
+    Ref args = Ref::steal(PyTuple_Pack(1, params.get()));
+    Ref kw = Ref::steal(Py_BuildValue("{sO}", "return_annotation", result.get()));
+    if (!args || !kw) return nullptr;
+    return PyObject_Call(signature.get(), args.get(), kw.get());
+}
+
+PyObject* get_signature(PyObject* o, void*) {
+    auto* f = reinterpret_cast<FunctionObject*>(o);
+    if (!f->signature) {
+        if (!f->def->signature && !f->def->params.size()) {
+            PyErr_SetString(PyExc_AttributeError, "__signature__");
+            return nullptr;
+        }
+        f->signature = build_signature(f);
+    }
+    return Py_XNewRef(f->signature);
+}
+
+PyObject* get_text_signature(PyObject* o, void*) {
+    const FunctionDef& def = *reinterpret_cast<FunctionObject*>(o)->def;
+    if (!def.signature) return none();
+    return PyUnicode_FromString(signature_text(*def.signature, nullptr).c_str());
+}
+
 PyGetSetDef getset[] = {{"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
                         {"__globals__", get_globals, nullptr, nullptr, nullptr},
                         {"__name__", get_name<&FunctionObject::name>, set_name<&FunctionObject::name>, nullptr,
                          const_cast<char*>("__name__")},
                         {"__qualname__", get_name<&FunctionObject::qualname>, set_name<&FunctionObject::qualname>,
                          nullptr, const_cast<char*>("__qualname__")},
+                        {"__signature__", get_signature, nullptr, nullptr, nullptr},
+                        {"__text_signature__", get_text_signature, nullptr, nullptr, nullptr},
                         {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyTypeObject* function_type() {
@@ -125,39 +201,6 @@ PyTypeObject* function_type() {
     return &type;
 }
 
-// `__signature__`: positional-or-keyword parameters with their annotations, as the host's own
-// functions report them.
-bool set_signature(PyObject* f, std::initializer_list<const char*> names, PyObject* annotations) {
-    Ref inspect = Ref::steal(PyImport_ImportModule("inspect"));
-    if (!inspect) return false;
-    Ref parameter = Ref::steal(PyObject_GetAttrString(inspect.get(), "Parameter"));
-    Ref signature = Ref::steal(PyObject_GetAttrString(inspect.get(), "Signature"));
-    if (!parameter || !signature) return false;
-    Ref kind = Ref::steal(PyObject_GetAttrString(parameter.get(), "POSITIONAL_OR_KEYWORD"));
-    Ref empty = Ref::steal(PyObject_GetAttrString(parameter.get(), "empty"));
-    Ref params = Ref::steal(PyList_New(0));
-    if (!kind || !empty || !params) return false;
-    auto annotation = [&](const char* name) {
-        PyObject* v = nullptr;
-        if (PyDict_GetItemStringRef(annotations, name, &v) < 0) return Ref{};
-        return v ? Ref::steal(v) : empty;
-    };
-    for (const char* name : names) {
-        Ref a = annotation(name);
-        Ref args = Ref::steal(Py_BuildValue("(sO)", name, kind.get()));
-        Ref kw = a ? Ref::steal(Py_BuildValue("{sO}", "annotation", a.get())) : Ref{};
-        Ref p = args && kw ? Ref::steal(PyObject_Call(parameter.get(), args.get(), kw.get())) : Ref{};
-        if (!p || PyList_Append(params.get(), p.get()) < 0) return false;
-    }
-    Ref result = annotation("return");
-    if (!result) return false;
-    Ref args = Ref::steal(PyTuple_Pack(1, params.get()));
-    Ref kw = Ref::steal(Py_BuildValue("{sO}", "return_annotation", result.get()));
-    if (!args || !kw) return false;
-    Ref sig = Ref::steal(PyObject_Call(signature.get(), args.get(), kw.get()));
-    return sig && PyObject_SetAttrString(f, "__signature__", sig.get()) == 0;
-}
-
 }  // namespace
 
 PyObject* make_function(const FunctionDef& def, const char* module, const char* owner) {
@@ -181,9 +224,10 @@ PyObject* make_function(const FunctionDef& def, const char* module, const char* 
     fo->module = PyUnicode_FromString(module);
     fo->annotations = annotations.release();
     fo->dict = nullptr;
+    fo->def = &def;
+    fo->signature = nullptr;
     PyObject_GC_Track(f.get());
     if (!fo->name || !fo->qualname || !fo->doc || !fo->module) return nullptr;
-    if (def.params.size() && !set_signature(f.get(), def.params, fo->annotations)) return nullptr;
     return f.release();
 }
 

@@ -1,6 +1,7 @@
 // A native function object that carries `__name__`, `__qualname__`, `__doc__`,
 // `__module__` and `__annotations__` (which builtin functions cannot), for module functions
-// and static methods. Its call runs `impl` inside the frame's guard.
+// and static methods. Its call runs `impl` inside the frame's guard; `inspect.signature`
+// reads its declaration (or its parameter names) through `__signature__`, made when first asked.
 //
 //   static const frame::FunctionDef def{"make", make, "Makes a count.", {{"count", "int"}, {"return", "int"}}};
 //   frame::add_static_method(WidgetClass.pytype(), def, "frame_exporter");   // in top_level
@@ -9,6 +10,8 @@
 
 #include <initializer_list>
 #include <utility>
+
+#include "args.hpp"
 
 // Docstrings in the package's one layout: an empty first line, section headings ("Args:",
 // "Returns:") indented by eight blanks, their lines by twelve (continuations by sixteen), the
@@ -34,6 +37,9 @@ struct FunctionDef {
     // When given, the parameter names that `inspect.signature` reports (with the annotations
     // above), for callers that check a function's signature.
     std::initializer_list<const char*> params = {};
+    // The declaration (method.hpp's frame::function): the parameters' kinds and defaults, and
+    // the signature text.
+    const Signature* signature = nullptr;
 };
 
 // A new function object; `owner` (a class name or null) makes the qualified name.

@@ -138,7 +138,18 @@ bool setup_class(Class& c, Module& m, const ClassSlots& slots) {
     t.tp_name = c.full_name.c_str();
     t.tp_basicsize = c.size;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | (needs_gc(c) ? Py_TPFLAGS_HAVE_GC : 0);
-    t.tp_doc = c.doc;
+    // The host takes a class's signature from the head of its doc: "Name(params)\n--\n\n". A
+    // class with no initializer of its own nor a base of the package's is made empty: "Name()".
+    static constexpr Signature kEmpty{"__init__"};
+    const Signature* shown = c.init ? c.init.signature
+                             : c.base || c.imported_base || c.foreign_base ? nullptr
+                                                                           : &kEmpty;
+    if (shown) {
+        c.doc_text = std::string(c.name) + signature_text(*shown, nullptr) + "\n--\n\n" + (c.doc ? c.doc : "");
+        t.tp_doc = c.doc_text.c_str();
+    } else {
+        t.tp_doc = c.doc;
+    }
     t.tp_base = c.base_type;
     t.tp_new = slots.tp_new;
     t.tp_dealloc = slots.dealloc;
@@ -160,7 +171,15 @@ bool setup_class(Class& c, Module& m, const ClassSlots& slots) {
         Ref capsule = Ref::steal(PyCapsule_New(c.vtable, nullptr, nullptr));
         if (!capsule || PyDict_SetItemString(t.tp_dict, "__pyx_vtable__", capsule.get()) < 0) return false;
     }
-    if (c.init_doc) attach_slot_doc(c, "__init__", c.init_doc, c.init_wrapper);
+    if (c.init.signature) {
+        const char* doc = c.init.signature->doc ? c.init.signature->doc : c.init_doc;
+        Signature shown = *c.init.signature;
+        shown.doc = doc;
+        c.init_doc_text = doc_with_signature(shown, "$self", "__init__");
+        attach_slot_doc(c, "__init__", c.init_doc_text.c_str(), c.init_wrapper);
+    } else if (c.init_doc) {
+        attach_slot_doc(c, "__init__", c.init_doc, c.init_wrapper);
+    }
     c.slot_wrappers.assign(c.slot_docs.size(), wrapperbase{});
     size_t k = 0;
     for (auto& [name, doc] : c.slot_docs) attach_slot_doc(c, name, doc, c.slot_wrappers[k++]);

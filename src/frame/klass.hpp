@@ -25,6 +25,7 @@
 
 #include "capi.hpp"
 #include "guard.hpp"
+#include "method.hpp"
 #include "module.hpp"
 #include "ref.hpp"
 #include "state.hpp"
@@ -44,7 +45,10 @@ struct Class {
     bool (*prepare_vtable)() = nullptr;  // fills a table whose base is imported
     PyMethodDef* methods = nullptr;
     PyGetSetDef* getset = nullptr;
-    initproc init = nullptr;
+    // The initializer: frame::initializer<kInit, body> (method.hpp), {fn, &kInit}, or a bare
+    // initproc. With its declaration, the class's doc gets the signature line and `__init__`
+    // the declaration's doc.
+    Init init = {};
     const char* init_doc = nullptr;
     // Docstrings of other slot wrappers, such as {"__getitem__", "..."}.
     std::initializer_list<std::pair<const char*, const char*>> slot_docs = {};
@@ -69,6 +73,8 @@ struct Class {
     wrapperbase init_wrapper = {};
     std::vector<wrapperbase> slot_wrappers = {};
     std::string full_name = {};
+    std::string doc_text = {};       // the signature line and `doc`
+    std::string init_doc_text = {};
     std::string restore_name = {};
     PyMethodDef restore_def = {};
 
@@ -115,7 +121,7 @@ struct Slots {
     static PyObject* restore(PyObject*, PyObject* const* a, Py_ssize_t n, PyObject* k) {
         return guard([&] { return generic_restore(C, a, n, k); });
     }
-    static int init(PyObject* o, PyObject* a, PyObject* k) { return guard([&] { return C.init(o, a, k); }); }
+    static int init(PyObject* o, PyObject* a, PyObject* k) { return guard([&] { return C.init.fn(o, a, k); }); }
     static PyObject* richcompare(PyObject* a, PyObject* b, int op) {
         return guard([&] { return C.richcompare(a, b, op); });
     }
@@ -132,11 +138,5 @@ struct Slots {
 // The step that initialises class C while its module loads.
 template <Class& C>
 constexpr ClassStep class_step{&C, &Slots<C>::setup};
-
-// The method table an instance points to (its first field after the object head).
-template <typename VTable>
-inline VTable* vtable_of(PyObject* o) {
-    return *reinterpret_cast<VTable**>(reinterpret_cast<char*>(o) + sizeof(PyObject));
-}
 
 }  // namespace frame

@@ -23,21 +23,25 @@ const Field kSymbolFields[] = {
     {"_is_epsilon", Kind::Bool, offsetof(SymbolObject, _is_epsilon)},
 };
 
-int symbol_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"symbol", "is_terminal", "is_epsilon"}, 1};
-    PyObject* a[3];
-    if (!frame::parse(params, args, kwds, a)) return -1;
-    bool is_terminal = false, is_epsilon = false;
-    // The flags are converted with the arguments, before the type check, as the integer
-    // arguments of the other initializers are.
-    if ((a[1] && !frame::truth(a[1], is_terminal)) || (a[2] && !frame::truth(a[2], is_epsilon))) return -1;
-    if (!frame::check_arg(a[0], &PyUnicode_Type, "symbol", true, true)) return -1;
+constexpr frame::Signature kSymbolInit{
+    "__init__",
+    {{"symbol", frame::typed_or_none(&PyUnicode_Type)}, {"is_terminal", {}, "False"}, {"is_epsilon", {}, "False"}},
+    FRAME_DOC(FRAME_DOC_SECTION("Args:")
+              FRAME_DOC_LINE("symbol (str): the symbol")
+              FRAME_DOC_LINE("is_terminal (bool): says if this symbol is a terminal symbol")
+              FRAME_DOC_LINE("is_epsilon (bool): says if this symbol is the epsilon symbol.")
+              FRAME_DOC_MORE("A symbol only can be epsilon if is a terminal symbol")
+              FRAME_DOC_SECTION("Raises:")
+              FRAME_DOC_LINE("ValueError('A symbol only can be epsilon if its a terminal symbol')"))};
 
+// The flags are converted with the arguments, before the type check, as the integer
+// arguments of the other initializers are.
+int symbol_init(PyObject* o, PyObject* symbol, bool is_terminal, bool is_epsilon) {
     std::string text;
-    if (a[0] == Py_None) text = "None";
+    if (symbol == Py_None) text = "None";
     else {
         Py_ssize_t n;
-        const char* s = PyUnicode_AsUTF8AndSize(a[0], &n);
+        const char* s = PyUnicode_AsUTF8AndSize(symbol, &n);
         if (!s) return -1;
         text.assign(s, size_t(n));
     }
@@ -48,7 +52,7 @@ int symbol_init(PyObject* o, PyObject* args, PyObject* kwds) {
 
     auto self = as_symbol(o);
     self->_hash = hash;
-    frame::assign(self->_symbol, a[0]);
+    frame::assign(self->_symbol, symbol);
     self->_is_terminal = is_terminal;
     if (is_epsilon && !is_terminal) {
         PyErr_SetString(PyExc_ValueError, "A symbol only can be epsilon if its a terminal symbol");
@@ -94,14 +98,7 @@ frame::Class SymbolClass{
     .size = sizeof(SymbolObject),
     .fields = kSymbolFields,
     .getset = symbol_getset,
-    .init = symbol_init,
-    .init_doc = FRAME_DOC(FRAME_DOC_SECTION("Args:")
-                          FRAME_DOC_LINE("symbol (str): the symbol")
-                          FRAME_DOC_LINE("is_terminal (bool): says if this symbol is a terminal symbol")
-                          FRAME_DOC_LINE("is_epsilon (bool): says if this symbol is the epsilon symbol.")
-                          FRAME_DOC_MORE("A symbol only can be epsilon if is a terminal symbol")
-                          FRAME_DOC_SECTION("Raises:")
-                          FRAME_DOC_LINE("ValueError('A symbol only can be epsilon if its a terminal symbol')")),
+    .init = frame::initializer<kSymbolInit, symbol_init>,
     .richcompare = symbol_richcompare,
     .hash = symbol_hash,
     .str = symbol_str,
@@ -171,30 +168,36 @@ void store_node(ASTObject* n, PyObject* symbol, const Span& s, bool is_error) {
     n->_is_error = is_error;
 }
 
-int ast_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{
-        "__init__", {"symbol", "start_line", "start_column", "end_line", "end_column"}, 5};
-    PyObject* a[5];
-    Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
-        !frame::check_arg(a[0], Symbol.type, "symbol", true, false) || !check_span(s))
-        return -1;
-    store_node(as_ast(o).get(), a[0], s, false);
+// The parameters and the documented arguments of every node initializer.
+#define NODE_PARAMS                                                                                   \
+    {"symbol", frame::typed_or_none(&Symbol.type)}, {"start_line"}, {"start_column"}, {"end_line"}, \
+        {"end_column"}
+#define NODE_ARGS                                                                            \
+    FRAME_DOC_SECTION("Args:")                                                               \
+    FRAME_DOC_LINE("symbol (Symbol): internal symbol of this ast")                           \
+    FRAME_DOC_LINE("start_line (int): line in the source code where this ast starts")       \
+    FRAME_DOC_LINE("start_column (int): column in the source code where this ast starts")   \
+    FRAME_DOC_LINE("end_line (int): line in the source code where this ast ends")           \
+    FRAME_DOC_LINE("end_column (int): column in the source code where this ast ends")
+
+constexpr frame::Signature kASTInit{"__init__", {NODE_PARAMS}, FRAME_DOC(NODE_ARGS)};
+constexpr frame::Signature kErrorASTInit{
+    "__init__", {NODE_PARAMS, {"errors", frame::typed_or_none(&PySet_Type)}},
+    FRAME_DOC(NODE_ARGS FRAME_DOC_LINE("errors (Set[SemanticError])"))};
+
+int ast_init(PyObject* o, PyObject* symbol, int32_t sl, int32_t sc, int32_t el, int32_t ec) {
+    Span s{sl, sc, el, ec};
+    if (!check_span(s)) return -1;
+    store_node(as_ast(o).get(), symbol, s, false);
     return 0;
 }
 
-int error_ast_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{
-        "__init__", {"symbol", "start_line", "start_column", "end_line", "end_column", "errors"}, 6};
-    PyObject* a[6];
-    Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
-        !frame::check_arg(a[0], Symbol.type, "symbol", true, false) ||
-        !frame::check_arg(a[5], &PySet_Type, "errors", true, true) || !check_span(s))
-        return -1;
-    auto* self = reinterpret_cast<ErrorASTObject*>(o);
-    store_node(&self->base, a[0], s, true);
-    frame::assign(self->_errors, a[5]);
+int error_ast_init(ErrorASTObject* self, PyObject* symbol, int32_t sl, int32_t sc, int32_t el, int32_t ec,
+                   PyObject* errors) {
+    Span s{sl, sc, el, ec};
+    if (!check_span(s)) return -1;
+    store_node(&self->base, symbol, s, true);
+    frame::assign(self->_errors, errors);
     return 0;
 }
 
@@ -244,73 +247,53 @@ PyGetSetDef ast_getset[] = {
      set_end_position, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-// children(): slot 0, overridable. The host-visible methods run the class's own body.
-PyObject* py_ast_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* py_token_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// children(): slot 0, overridable; an override's result must be a list or None.
+constexpr frame::Signature kChildren{"children", {}, "The child nodes of this node.", frame::exact(&PyList_Type)};
 
-PyObject* ast_children(ASTObject* self, bool skip) {
-    return frame::overridable<py_ast_children>(as_object(self), skip, FRAME_STR("children"),
-                                               frame::exact(&PyList_Type), []() -> PyObject* {
-                                                   PyErr_SetNone(PyExc_NotImplementedError);
-                                                   return nullptr;
-                                               });
+PyObject* ast_children(ASTObject*) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return nullptr;
 }
+PyObject* token_children(ASTObject*) { return PyList_New(0); }
 
-PyObject* token_children(ASTObject* self, bool skip) {
-    return frame::overridable<py_token_children>(as_object(self), skip, FRAME_STR("children"),
-                                                 frame::exact(&PyList_Type), [] { return PyList_New(0); });
-}
+PyMethodDef ast_methods[] = {frame::method<kChildren, ast_children, &ASTVTable::children>(), frame::method_end()};
+PyMethodDef token_methods[] = {frame::method<kChildren, token_children, &ASTVTable::children>(),
+                               frame::method_end()};
 
-const frame::Params kChildrenParams{"children", {}, 0};
-
-PyObject* py_ast_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!frame::parse(kChildrenParams, args, nargs, kwnames, nullptr)) return nullptr;
-    return ast_children(as_ast(self).get(), true);
-}
-
-PyObject* py_token_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    if (!frame::parse(kChildrenParams, args, nargs, kwnames, nullptr)) return nullptr;
-    return token_children(as_ast(self).get(), true);
-}
-
-PyMethodDef ast_methods[] = {frame::method<py_ast_children>("children"), frame::method_end()};
-PyMethodDef token_methods[] = {frame::method<py_token_children>("children"), frame::method_end()};
-
-ASTVTable kASTVTable = {ast_children};
-TokenVTable kTokenVTable = {{token_children}};
+ASTVTable kASTVTable = {frame::slot<kChildren, ast_children, &ASTVTable::children>};
+TokenVTable kTokenVTable = {{frame::slot<kChildren, token_children, &ASTVTable::children>}};
 
 // ---------------------------------------------------------------- Token
 
-int token_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"text", "type_", "symbol", "line", "column"}, 5};
-    PyObject* a[5];
-    int32_t line, column;
-    if (!frame::parse(params, args, kwds, a) || !frame::to_int32(a[3], line) || !frame::to_int32(a[4], column) ||
-        !frame::check_arg(a[0], &PyUnicode_Type, "text", true, true) ||
-        !frame::check_arg(a[2], Symbol.type, "symbol", true, false))
-        return -1;
+constexpr frame::Signature kTokenInit{"__init__",
+                                      {{"text", frame::typed_or_none(&PyUnicode_Type)},
+                                       {"type_"},
+                                       {"symbol", frame::typed_or_none(&Symbol.type)},
+                                       {"line"},
+                                       {"column"}}};
 
+int token_init(PyObject* o, PyObject* text, PyObject* type_, PyObject* symbol, int32_t line, int32_t column) {
     Ref token_type = Ref::steal(module().global(FRAME_STR("TokenType")));
     if (!token_type) return -1;
     bool is_kind;
-    if (!frame::is_subclass(Py_TYPE(a[1]), token_type.get(), is_kind)) return -1;
+    if (!frame::is_subclass(Py_TYPE(type_), token_type.get(), is_kind)) return -1;
     if (!is_kind) {
         PyErr_SetString(PyExc_ValueError, "type_ parameter must be a subclass of TokenType");
         return -1;
     }
-    if (a[0] == Py_None) {
-        frame::raise_no_len(a[0]);
+    if (text == Py_None) {
+        frame::raise_no_len(text);
         return -1;
     }
     // The end column may leave the 32-bit range only here, so it is computed wider.
-    int64_t end = int64_t(column) + PyUnicode_GET_LENGTH(a[0]);
+    int64_t end = int64_t(column) + PyUnicode_GET_LENGTH(text);
 
     bool done = false;
     if (Py_TYPE(o) != Token.type) {
         Ref line_obj = Ref::steal(PyLong_FromLong(line)), column_obj = Ref::steal(PyLong_FromLong(column));
         Ref end_obj = Ref::steal(PyLong_FromLongLong(end));
         if (!line_obj || !column_obj || !end_obj) return -1;
-        PyObject* super_args[] = {a[2], line_obj.get(), column_obj.get(), line_obj.get(), end_obj.get()};
+        PyObject* super_args[] = {symbol, line_obj.get(), column_obj.get(), line_obj.get(), end_obj.get()};
         if (!frame::super_init(Token.type, o, AST.type, super_args, 5, done)) return -1;
     }
     if (!done) {
@@ -320,11 +303,11 @@ int token_init(PyObject* o, PyObject* args, PyObject* kwds) {
         }
         Span s{line, column, line, int32_t(end)};
         if (!check_span(s)) return -1;
-        store_node(as_ast(o).get(), a[2], s, false);
+        store_node(as_ast(o).get(), symbol, s, false);
     }
     auto* t = reinterpret_cast<TokenObject*>(o);
-    frame::assign(t->_text, a[0]);
-    frame::assign(t->_type, a[1]);
+    frame::assign(t->_text, text);
+    frame::assign(t->_type, type_);
     return 0;
 }
 
@@ -475,15 +458,15 @@ bool error_setup(ErrorObject* self, PyObject* type_, const Span& s, PyObject* ms
     return true;
 }
 
-int error_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{
-        "__init__", {"type_", "start_line", "start_column", "end_line", "end_column", "msg"}, 6};
-    PyObject* a[6];
-    Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
-        !frame::check_arg(a[5], &PyUnicode_Type, "msg", true, true))
-        return -1;
-    return error_setup(as_error(o).get(), a[0], s, a[5]) ? 0 : -1;
+#define SPAN_PARAMS {"start_line"}, {"start_column"}, {"end_line"}, {"end_column"}
+constexpr frame::Param kMsg{"msg", frame::typed_or_none(&PyUnicode_Type)};
+constexpr frame::Signature kErrorInit{"__init__", {{"type_"}, SPAN_PARAMS, kMsg}};
+constexpr frame::Signature kKindErrorInit{"__init__", {kMsg, SPAN_PARAMS}};
+constexpr frame::Signature kRuntimeErrorInit{
+    "__init__", {{"stack_trace", frame::typed_or_none(&PyList_Type)}, SPAN_PARAMS, kMsg}};
+
+int error_init(ErrorObject* self, PyObject* type_, int32_t sl, int32_t sc, int32_t el, int32_t ec, PyObject* msg) {
+    return error_setup(self, type_, Span{sl, sc, el, ec}, msg) ? 0 : -1;
 }
 
 // The subclasses hand their fixed kind, read from ErrorType at each call, to Error's
@@ -507,38 +490,20 @@ bool init_with_kind(PyObject* self, PyTypeObject* cls, PyObject* kind_name, cons
     return error_setup(as_error(self).get(), kind.get(), s, msg);
 }
 
-int kind_error_init(PyObject* o, PyObject* args, PyObject* kwds, const frame::ClassImport& cls, PyObject* kind_name) {
-    static const frame::Params params{
-        "__init__", {"msg", "start_line", "start_column", "end_line", "end_column"}, 5};
-    PyObject* a[5];
-    Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
-        !frame::check_arg(a[0], &PyUnicode_Type, "msg", true, true))
-        return -1;
-    return init_with_kind(o, cls.type, kind_name, s, a[0]) ? 0 : -1;
+constexpr char kLexical[] = "LEXICAL", kSyntax[] = "SYNTAX", kSemantic[] = "SEMANTIC";
+
+template <frame::ClassImport& Cls, const char* Kind>
+int kind_error_init(PyObject* o, PyObject* msg, int32_t sl, int32_t sc, int32_t el, int32_t ec) {
+    static PyObject* const kind_name = PyUnicode_InternFromString(Kind);
+    return init_with_kind(o, Cls.type, kind_name, Span{sl, sc, el, ec}, msg) ? 0 : -1;
 }
 
-int lexical_error_init(PyObject* o, PyObject* a, PyObject* k) {
-    return kind_error_init(o, a, k, LexicalError, FRAME_STR("LEXICAL"));
-}
-int syntax_error_init(PyObject* o, PyObject* a, PyObject* k) {
-    return kind_error_init(o, a, k, SyntaxError, FRAME_STR("SYNTAX"));
-}
-int semantic_error_init(PyObject* o, PyObject* a, PyObject* k) {
-    return kind_error_init(o, a, k, SemanticError, FRAME_STR("SEMANTIC"));
-}
-
-int runtime_error_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{
-        "__init__", {"stack_trace", "start_line", "start_column", "end_line", "end_column", "msg"}, 6};
-    PyObject* a[6];
-    Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
-        !frame::check_arg(a[0], &PyList_Type, "stack_trace", true, true) ||
-        !frame::check_arg(a[5], &PyUnicode_Type, "msg", true, true) ||
-        !init_with_kind(o, RuntimeError.type, FRAME_STR("RUNTIME"), s, a[5]))
+int runtime_error_init(RuntimeErrorObject* self, PyObject* stack_trace, int32_t sl, int32_t sc, int32_t el,
+                       int32_t ec, PyObject* msg) {
+    if (!init_with_kind(reinterpret_cast<PyObject*>(self), RuntimeError.type, FRAME_STR("RUNTIME"),
+                        Span{sl, sc, el, ec}, msg))
         return -1;
-    frame::assign(reinterpret_cast<RuntimeErrorObject*>(o)->_stack_trace, a[0]);
+    frame::assign(self->_stack_trace, stack_trace);
     return 0;
 }
 
@@ -592,15 +557,6 @@ PyGetSetDef runtime_error_getset[] = {
 
 // ---------------------------------------------------------------- classes
 
-// The arguments every node initializer documents.
-#define NODE_ARGS                                                                            \
-    FRAME_DOC_SECTION("Args:")                                                               \
-    FRAME_DOC_LINE("symbol (Symbol): internal symbol of this ast")                           \
-    FRAME_DOC_LINE("start_line (int): line in the source code where this ast starts")       \
-    FRAME_DOC_LINE("start_column (int): column in the source code where this ast starts")   \
-    FRAME_DOC_LINE("end_line (int): line in the source code where this ast ends")           \
-    FRAME_DOC_LINE("end_column (int): column in the source code where this ast ends")
-
 frame::Class ASTClass{
     .name = "AST",
     .doc = "Abstract Syntax Tree class",
@@ -609,8 +565,7 @@ frame::Class ASTClass{
     .vtable = &kASTVTable,
     .methods = ast_methods,
     .getset = ast_getset,
-    .init = ast_init,
-    .init_doc = FRAME_DOC(NODE_ARGS),
+    .init = frame::initializer<kASTInit, ast_init>,
     .str = ast_str,
     .repr = ast_str,
     .binding = &AST,
@@ -619,36 +574,35 @@ frame::Class ErrorClass{.name = "Error",
                         .size = sizeof(ErrorObject),
                         .fields = kErrorFields,
                         .getset = error_getset,
-                        .init = error_init,
+                        .init = frame::initializer<kErrorInit, error_init>,
                         .richcompare = error_richcompare,
                         .hash = error_hash,
                         .str = error_str,
                         .repr = error_str,
                         .binding = &Error};
 frame::Class LexicalErrorClass{.name = "LexicalError", .size = sizeof(ErrorObject),
-                               .base = &ErrorClass, .init = lexical_error_init, .binding = &LexicalError};
+                               .base = &ErrorClass, .init = frame::initializer<kKindErrorInit, kind_error_init<LexicalError, kLexical>>, .binding = &LexicalError};
 frame::Class SyntaxErrorClass{.name = "SyntaxError", .size = sizeof(ErrorObject),
-                              .base = &ErrorClass, .init = syntax_error_init, .binding = &SyntaxError};
+                              .base = &ErrorClass, .init = frame::initializer<kKindErrorInit, kind_error_init<SyntaxError, kSyntax>>, .binding = &SyntaxError};
 frame::Class SemanticErrorClass{.name = "SemanticError", .size = sizeof(ErrorObject),
-                                .base = &ErrorClass, .init = semantic_error_init, .binding = &SemanticError};
+                                .base = &ErrorClass, .init = frame::initializer<kKindErrorInit, kind_error_init<SemanticError, kSemantic>>, .binding = &SemanticError};
 frame::Class RuntimeErrorClass{.name = "RuntimeError", .size = sizeof(RuntimeErrorObject),
                                .fields = kRuntimeErrorFields, .base = &ErrorClass, .getset = runtime_error_getset,
-                               .init = runtime_error_init, .binding = &RuntimeError};
+                               .init = frame::initializer<kRuntimeErrorInit, runtime_error_init>, .binding = &RuntimeError};
 frame::Class ErrorASTClass{.name = "ErrorAST",
                            .doc = "Error Syntax Tree Class",
                            .size = sizeof(ErrorASTObject),
                            .fields = kErrorASTFields,
                            .base = &ASTClass,
                            .vtable = &kASTVTable,
-                           .init = error_ast_init,
-                           .init_doc = FRAME_DOC(NODE_ARGS FRAME_DOC_LINE("errors (Set[SemanticError])")),
+                           .init = frame::initializer<kErrorASTInit, error_ast_init>,
                            .binding = &ErrorAST};
 frame::Class ASTListViewClass{.name = "ASTListView", .size = sizeof(ASTListViewObject),
                               .fields = kASTListViewFields, .vtable = &kASTListViewVTable,
                               .customize = customize_view, .binding = &ASTListView};
 frame::Class TokenClass{.name = "Token", .size = sizeof(TokenObject), .fields = kTokenFields, .base = &ASTClass,
                         .vtable = &kTokenVTable, .methods = token_methods, .getset = token_getset,
-                        .init = token_init, .binding = &Token};
+                        .init = frame::initializer<kTokenInit, token_init>, .binding = &Token};
 
 // ---------------------------------------------------------------- module
 

@@ -1,0 +1,101 @@
+"""Every public callable of the package reports its signature, and the signature line the
+host strips from a native docstring leaves the documented text as it was."""
+import importlib
+import inspect
+import pkgutil
+
+import pytest
+
+import orvalt
+
+MODULES = sorted(
+    info.name for info in pkgutil.walk_packages(orvalt.__path__, "orvalt.")
+    if not any(part.startswith("_") for part in info.name.split("."))
+)
+
+# Modules whose methods are not yet declared through the frame's method declaration.
+PENDING = {
+    "orvalt.analysis.context", "orvalt.analysis.lexical", "orvalt.analysis.visitor",
+    "orvalt.automaton.automaton", "orvalt.common.table", "orvalt.grammar.grammar",
+    "orvalt.lexer.lexer", "orvalt.lexer.lumbrel", "orvalt.parser.corvask", "orvalt.parser.dorsely",
+    "orvalt.parser.fennock", "orvalt.parser.parser", "orvalt.parser.tarnwick", "orvalt.regex.engine",
+    "orvalt.regex.quivane",
+}
+
+
+def public_callables(module):
+    """(qualified name, object) of every public function, class, method and static method
+    that `module` defines."""
+    for name, value in vars(module).items():
+        if name.startswith("_") or getattr(value, "__module__", None) != module.__name__:
+            continue
+        if isinstance(value, type):
+            yield name, value
+            for attr, member in vars(value).items():
+                if attr.startswith("_"):
+                    continue
+                if isinstance(member, staticmethod):
+                    yield f"{name}.{attr}", member.__func__
+                elif callable(member) and not isinstance(member, type):
+                    yield f"{name}.{attr}", getattr(value, attr)
+        elif callable(value):
+            yield name, value
+
+
+def test_the_walk_finds_the_package():
+    assert "orvalt.common.types" in MODULES and "orvalt.parser.tarnwick" in MODULES
+    assert PENDING <= set(MODULES)
+
+
+@pytest.mark.parametrize("module_name", [m for m in MODULES if m not in PENDING])
+def test_every_public_callable_has_a_signature(module_name):
+    module = importlib.import_module(module_name)
+    failures = []
+    for name, value in public_callables(module):
+        try:
+            inspect.signature(value)
+        except (TypeError, ValueError) as e:
+            failures.append(f"{name}: {e}")
+        doc = value.__doc__ or ""
+        if "\n--\n\n" in doc:
+            failures.append(f"{name}: the signature line shows in __doc__")
+    assert not failures
+
+
+@pytest.mark.parametrize(
+    "path, signature",
+    [
+        ("orvalt.common.types.Symbol", "(symbol, is_terminal=False, is_epsilon=False)"),
+        ("orvalt.common.types.AST", "(symbol, start_line, start_column, end_line, end_column)"),
+        ("orvalt.common.types.Token", "(text, type_, symbol, line, column)"),
+        ("orvalt.common.types.LexicalError", "(msg, start_line, start_column, end_line, end_column)"),
+        ("orvalt.common.types.AST.children", "(self, /)"),
+    ],
+)
+def test_declared_signatures(path, signature):
+    value = importlib.import_module("orvalt.common.types")
+    for part in path.removeprefix("orvalt.common.types.").split("."):
+        value = getattr(value, part)
+    assert str(inspect.signature(value)) == signature
+
+
+@pytest.mark.parametrize(
+    "path, doc",
+    [
+        ("orvalt.common.types.Symbol", "Class that represents a grammar symbol"),
+        ("orvalt.common.types.AST", "Abstract Syntax Tree class"),
+        ("orvalt.common.types.ErrorAST", "Error Syntax Tree Class"),
+        ("orvalt.common.types.Token", None),
+        ("orvalt.common.types.Error", None),
+    ],
+)
+def test_documented_text_is_kept(path, doc):
+    module_name, _, name = path.rpartition(".")
+    assert getattr(importlib.import_module(module_name), name).__doc__ == doc
+
+
+def test_initializer_doc_is_kept_after_its_signature_line():
+    from orvalt.common.types import Symbol
+
+    assert Symbol.__init__.__doc__.startswith("\n        Args:\n            symbol (str): the symbol\n")
+    assert Symbol.__init__.__text_signature__ == "($self, /, symbol, is_terminal=False, is_epsilon=False)"
