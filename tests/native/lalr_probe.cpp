@@ -52,7 +52,24 @@ PyObject* tables(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return out;
 }
 
+// states(g, lr1, closures, closures_lalr, collect): the (LALR states, propagated
+// lookaheads, final lookaheads) tuple or the LR(1) collection, or None where the
+// construction declines.
+PyObject* states(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
+    if (nargs != 5) return PyErr_Format(PyExc_TypeError, "states() takes 5 arguments");
+    PyObject* g = args[0];
+    if (!PyObject_TypeCheck(g, orvalt::grammar::Grammar.type)) return PyErr_Format(PyExc_TypeError, "not a grammar");
+    lalr::Env env{args[2], args[3], args[2], nullptr, nullptr, nullptr, nullptr, nullptr};
+    PyObject* out = nullptr;
+    lalr::Outcome o = PyObject_IsTrue(args[1]) == 1 ? lalr::lr1_states(g, env, out)
+                                                    : lalr::lalr_states(g, env, PyObject_IsTrue(args[4]) == 1, out);
+    if (o == lalr::Outcome::Failed) return nullptr;
+    if (o == lalr::Outcome::Declined) Py_RETURN_NONE;
+    return out;
+}
+
 PyMethodDef functions[] = {{"tables", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(tables)), METH_FASTCALL, nullptr},
+                           {"states", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(states)), METH_FASTCALL, nullptr},
                            {nullptr, nullptr, 0, nullptr}};
 
 bool top_level(frame::Module& m) { return PyModule_AddFunctions(m.module, functions) == 0; }

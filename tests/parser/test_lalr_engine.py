@@ -13,6 +13,7 @@ import sys
 
 import pytest
 
+import lalr_probe
 from grammar_fixtures import ASSIGN, CC, DANGLING_ELSE, EPSILON, EXPR, REDUCE_REDUCE, make
 from orvalt.common.types import AST, ASTListView, Symbol
 from orvalt.grammar.grammar import AttributedGrammar, Grammar
@@ -190,3 +191,93 @@ def test_a_rebound_hash_is_called_and_changes_nothing(module_name, build):
     finally:
         module.sha256 = saved
     assert calls
+
+
+# ---------------------------------------------------------------- the states roads
+
+def spelled(x):
+    """`dump` with the hash of every item, state and symbol: the orders follow from them."""
+    if isinstance(x, (set, frozenset)):
+        return "{" + ",".join(spelled(e) for e in x) + "}"
+    if isinstance(x, dict):
+        return "{" + ",".join(spelled(k) + ":" + spelled(v) for k, v in x.items()) + "}"
+    if isinstance(x, (tuple, list)):
+        return "(" + ",".join(spelled(e) for e in x) + ")"
+    if hasattr(x, "index") and hasattr(x, "id") and hasattr(x, "items"):
+        return f"S{x.index}:{x.id}#{hash(x)}:" + spelled(x.items)
+    if isinstance(x, str):
+        return repr(x)
+    return f"{x}#{hash(x)}"
+
+
+ROADS = {
+    "lalr-states": Tarnwick.get_canonical_lalr_states,
+    "propagated-lookaheads": Tarnwick.get_propagated_lookaheads,
+    "lr1-collection": Tarnwick.get_canonical_lr1_states,
+}
+
+
+def taken(g, road):
+    """What a build by `road` shows from cold caches: its result and the three caches."""
+    Tarnwick.clear_cache()
+    result = spelled(ROADS[road](g))
+    return result, spelled(tarnwick._closures), spelled(tarnwick._closures_lr1), spelled(tarnwick._closures_lalr)
+
+
+def natively(g, road):
+    """The same road through the test build of the engine (None where it declines)."""
+    Tarnwick.clear_cache()
+    lr1 = road == "lr1-collection"
+    closures = tarnwick._closures_lr1 if lr1 else tarnwick._closures
+    out = lalr_probe.states(g, lr1, closures, tarnwick._closures_lalr, road == "propagated-lookaheads")
+    if out is None:
+        return None
+    if road == "lalr-states":
+        out = out[0]
+    elif road == "propagated-lookaheads":
+        out = out[1:]
+    return spelled(out), spelled(tarnwick._closures), spelled(tarnwick._closures_lr1), spelled(tarnwick._closures_lalr)
+
+
+@pytest.mark.parametrize("road", sorted(ROADS))
+@pytest.mark.parametrize("name", sorted(FIXTURES))
+@pytest.mark.parametrize("native, literal", [(Grammar, StepByStep), (AttributedGrammar, AttributedStepByStep)])
+def test_states_roads_agree_on_small_grammars(road, name, native, literal):
+    rules, start, epsilon = FIXTURES[name]
+    g = from_rules(rules, start, native, epsilon)
+    expected = taken(from_rules(rules, start, literal, epsilon), road)
+    assert taken(g, road) == expected
+    # The engine takes them (its test build, whose digests collide, gives the same).
+    assert natively(g, road) == expected
+
+
+@pytest.mark.parametrize("road", sorted(ROADS))
+@pytest.mark.parametrize("seed, size", [(seed, 5) for seed in range(25)] + [(seed, 9) for seed in range(60, 70)])
+def test_states_roads_agree_on_random_grammars(road, seed, size):
+    rules = random_rules(seed, size)
+    expected = taken(from_rules(rules, "S", StepByStep), road)
+    assert taken(from_rules(rules, "S", Grammar), road) == expected
+    assert natively(from_rules(rules, "S", Grammar), road) in (None, expected)
+
+
+@pytest.mark.parametrize("name, road", [("JSON", "lr1-collection"), ("EXPRESSION", "lr1-collection"),
+                                        ("PASCAL", "lalr-states"), ("SQL", "propagated-lookaheads"),
+                                        ("AWK", "propagated-lookaheads")])
+def test_states_roads_agree_on_bench_grammars(name, road):
+    expected = taken(build_grammar(name, cls=StepByStep), road)
+    assert taken(build_grammar(name, cls=Grammar), road) == expected
+    assert natively(build_grammar(name, cls=Grammar), road) == expected
+
+
+def test_propagated_lookaheads_belong_to_the_caller():
+    g = build_grammar("JSON")
+    Tarnwick.clear_cache()
+    propagated, final = Tarnwick.get_propagated_lookaheads(g)
+    assert final and all(isinstance(v, set) for v in final.values())
+    states = Tarnwick.get_canonical_lalr_states(g)
+    before = spelled(states), spelled(tarnwick._closures_lalr)
+    for v in list(propagated.values()) + list(final.values()):
+        v.add("junk")
+    assert (spelled(Tarnwick.get_canonical_lalr_states(g)), spelled(tarnwick._closures_lalr)) == before
+    again, _ = Tarnwick.get_propagated_lookaheads(g)
+    assert "junk" not in set().union(*again.values())

@@ -536,6 +536,8 @@ PyObject* _get_canonical_lr0_states(GrammarObject* g) {
     return canonical_impl(Method::LR0, reinterpret_cast<PyObject*>(g), &b).release();
 }
 PyObject* _get_canonical_lr1_states(GrammarObject* g) {
+    if (Ref native = native_states(Method::LR1, reinterpret_cast<PyObject*>(g), false)) return native.release();
+    if (PyErr_Occurred()) return nullptr;
     Memo b(reinterpret_cast<PyObject*>(g));
     return canonical_impl(Method::LR1, reinterpret_cast<PyObject*>(g), &b).release();
 }

@@ -391,8 +391,10 @@ Ref lalr_states_impl(PyObject* g, bool collect, Memo* b) {
 }  // namespace steps
 
 PyObject* _get_canonical_lalr_states(GrammarObject* gobj, OptionalLalrArgs* optional) {
-    Memo b(as_g(gobj));
     bool collect = optional && optional->count >= 1 && optional->collect_final_lookaheads;
+    if (Ref native = native_states(Method::LALR, as_g(gobj), collect)) return native.release();
+    if (PyErr_Occurred()) return nullptr;
+    Memo b(as_g(gobj));
     return lalr_states_impl(as_g(gobj), collect, &b).release();
 }
 }  // namespace orvalt::tarnwick

@@ -133,6 +133,12 @@ Ref canonical_impl(Method m, PyObject* g, Memo* b);
 Ref core_item(PyObject* it, Memo* b);
 Ref lalr_states_impl(PyObject* g, bool collect, Memo* b);
 
+// ---------------------------------------------------------------- tables and the native engine
+
+// The native LALR states (with the final lookaheads when `collect`) or LR(1) collection of
+// g; null, with no error set, when the construction declines.
+Ref native_states(Method m, PyObject* g, bool collect);
+
 // ---------------------------------------------------------------- conflict exceptions
 
 PyTypeObject* shift_reduce_class(Method m);

@@ -199,10 +199,11 @@ bool reduce_reduce_of(PyObject* state, PyObject* symbol, PyObject* old, PyObject
 }
 
 // The native construction (LALR(1) or canonical LR(1)), for the package's own grammar
-// classes, whose methods run no host code; it declines whatever it cannot reproduce exactly,
-// and gives `out` null then.
-bool native_tables(Method m, PyObject* g, const TableBuilder& tb, PyObject*& out) {
-    out = nullptr;
+// classes, whose methods run no host code; it declines whatever it cannot reproduce exactly.
+// `run(env)` calls it with the caches as they are bound now; false when a host error is
+// set, else `out` holds the result or null (declined).
+template <typename Run>
+bool native(Method m, PyObject* g, const TableBuilder* tb, Run&& run) {
     PyTypeObject* t = Py_TYPE(g);
     if (t != grammar::Grammar.type && t != grammar::AttributedGrammar.type) return true;
     Ref first = cache_dict(m == Method::LR1 ? Method::LR1 : Method::LR0);
@@ -211,11 +212,33 @@ bool native_tables(Method m, PyObject* g, const TableBuilder& tb, PyObject*& out
         PyErr_Clear();  // the step-by-step construction meets the missing name itself
         return true;
     }
-    lalr::Env env{first.get(), second.get(), first.get(), tb.kinds.shift.get(), tb.kinds.reduce.get(),
-                  tb.kinds.accept.get(), m == Method::LR1 ? shift_reduce_of<Method::LR1> : shift_reduce_of<Method::LALR>,
-                  m == Method::LR1 ? reduce_reduce_of<Method::LR1> : reduce_reduce_of<Method::LALR>};
-    lalr::Outcome o = m == Method::LR1 ? lalr::tables_lr1(g, env, out) : lalr::tables(g, env, out);
-    return o != lalr::Outcome::Failed;
+    lalr::Env env{first.get(), second.get(), first.get(), nullptr, nullptr, nullptr, nullptr, nullptr};
+    if (tb) {
+        env.shift = tb->kinds.shift.get();
+        env.reduce = tb->kinds.reduce.get();
+        env.accept = tb->kinds.accept.get();
+        env.shift_reduce = m == Method::LR1 ? shift_reduce_of<Method::LR1> : shift_reduce_of<Method::LALR>;
+        env.reduce_reduce = m == Method::LR1 ? reduce_reduce_of<Method::LR1> : reduce_reduce_of<Method::LALR>;
+    }
+    return run(env) != lalr::Outcome::Failed;
+}
+
+bool native_tables(Method m, PyObject* g, const TableBuilder& tb, PyObject*& out) {
+    out = nullptr;
+    return native(m, g, &tb, [&](const lalr::Env& env) {
+        return m == Method::LR1 ? lalr::tables_lr1(g, env, out) : lalr::tables(g, env, out);
+    });
+}
+
+// The native LALR states (with the final lookaheads when `collect`) or LR(1) collection of
+// g; null, with no error set, when the construction declines.
+Ref native_states(Method m, PyObject* g, bool collect) {
+    CollectionPause pause;
+    PyObject* out = nullptr;
+    native(m, g, nullptr, [&](const lalr::Env& env) {
+        return m == Method::LR1 ? lalr::lr1_states(g, env, out) : lalr::lalr_states(g, env, collect, out);
+    });
+    return Ref::steal(out);
 }
 
 Ref tables_lr(Method m, PyObject* g) {

@@ -51,39 +51,79 @@ Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
 
 }  // namespace
 
+namespace {
+
+bool lalr_ready(const Env& env) {
+    return mirror_agrees() && fennock::Hash.is_native() && dorsely::Hash.is_native() &&
+           PyDict_CheckExact(env.closures_lr0) && PyDict_CheckExact(env.closures_lalr);
+}
+
+bool lr1_ready(const Env& env) {
+    return mirror_agrees() && corvask::Hash.is_native() && PyDict_CheckExact(env.closures_lr1);
+}
+
+// LALR(1) up to its states: the LR(0) automaton, the propagation edges, the seed, the fixed
+// point of the closure and propagation phases, the LALR states.
+void lalr_states_of(EncodedGrammar& grammar, LalrBuild& lalr, const Env& env) {
+    require(!touches(env.closures_lr0, grammar.g_id.get(), grammar.ag_id.get()) &&
+                !touches(env.closures_lalr, grammar.g_id.get(), grammar.ag_id.get()),
+            Why::ForeignCache);
+    lalr.lr0_automaton();
+    lalr.kernels_and_edges();
+    lalr.seed();
+    for (bool grew = true; grew;) {
+        grew = lalr.close_pass();
+        grew = lalr.propagate_pass() || grew;
+    }
+    lalr.lalr_states();
+}
+
+// Canonical LR(1) up to its collection.
+void lr1_states_of(EncodedGrammar& grammar, Lr1Build& lr1, const Env& env) {
+    require(!touches(env.closures_lr1, grammar.g_id.get(), grammar.ag_id.get()), Why::ForeignCache);
+    lr1.lr1_automaton();
+}
+
+}  // namespace
+
 Outcome tables(PyObject* g, const Env& env, PyObject*& out) {
-    if (!mirror_agrees() || !fennock::Hash.is_native() || !dorsely::Hash.is_native()) return Outcome::Declined;
-    if (!PyDict_CheckExact(env.closures_lr0) || !PyDict_CheckExact(env.closures_lalr)) return Outcome::Declined;
+    if (!lalr_ready(env)) return Outcome::Declined;
     return build<LalrBuild>(
         g, env,
         [&](EncodedGrammar& grammar, LalrBuild& lalr) {
-            require(!touches(env.closures_lr0, grammar.g_id.get(), grammar.ag_id.get()) &&
-                        !touches(env.closures_lalr, grammar.g_id.get(), grammar.ag_id.get()),
-                    Why::ForeignCache);
-            lalr.lr0_automaton();
-            lalr.kernels_and_edges();
-            lalr.seed();
-            for (bool grew = true; grew;) {
-                grew = lalr.close_pass();
-                grew = lalr.propagate_pass() || grew;
-            }
-            lalr.lalr_states();
+            lalr_states_of(grammar, lalr, env);
             lalr.table_pass();
         },
         [&](LalrBuild& lalr) { return lalr.write_tables(out); });
 }
 
+Outcome lalr_states(PyObject* g, const Env& env, bool collect, PyObject*& out) {
+    if (!lalr_ready(env)) return Outcome::Declined;
+    return build<LalrBuild>(
+        g, env,
+        [&](EncodedGrammar& grammar, LalrBuild& lalr) {
+            if (collect) lalr.collect_final_lookaheads();
+            lalr_states_of(grammar, lalr, env);
+        },
+        [&](LalrBuild& lalr) { return lalr.write_states(out); });
+}
+
 Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out) {
-    if (!mirror_agrees() || !corvask::Hash.is_native()) return Outcome::Declined;
-    if (!PyDict_CheckExact(env.closures_lr1)) return Outcome::Declined;
+    if (!lr1_ready(env)) return Outcome::Declined;
     return build<Lr1Build>(
         g, env,
         [&](EncodedGrammar& grammar, Lr1Build& lr1) {
-            require(!touches(env.closures_lr1, grammar.g_id.get(), grammar.ag_id.get()), Why::ForeignCache);
-            lr1.lr1_automaton();
+            lr1_states_of(grammar, lr1, env);
             lr1.table_pass();
         },
         [&](Lr1Build& lr1) { return lr1.write_tables(out); });
+}
+
+Outcome lr1_states(PyObject* g, const Env& env, PyObject*& out) {
+    if (!lr1_ready(env)) return Outcome::Declined;
+    return build<Lr1Build>(
+        g, env, [&](EncodedGrammar& grammar, Lr1Build& lr1) { lr1_states_of(grammar, lr1, env); },
+        [&](Lr1Build& lr1) { return lr1.write_states(out); });
 }
 
 #ifdef ORVALT_LALR_PROBE

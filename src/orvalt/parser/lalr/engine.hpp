@@ -69,8 +69,15 @@ enum class Outcome {
 // (GOTO, ACTION) pair.
 Outcome tables(PyObject* g, const Env& env, PyObject*& out);
 
+// The LALR states of `g` without the tables: `out` the tuple (LALR states, propagated
+// lookaheads, final lookaheads), the last filled only when `collect`.
+Outcome lalr_states(PyObject* g, const Env& env, bool collect, PyObject*& out);
+
 // The canonical LR(1) tables of `g` (the raisers of `env` raise the LR(1) conflicts).
 Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out);
+
+// The canonical LR(1) collection of `g`: `out` the set of LR1State.
+Outcome lr1_states(PyObject* g, const Env& env, PyObject*& out);
 
 // Checks the set mirror against host sets once; false (with no exception) if they differ,
 // in which case the construction always declines.

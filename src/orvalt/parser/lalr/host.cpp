@@ -184,12 +184,27 @@ PyObject* LalrBuild::lalr_state(int s) {
                                result_ids_[size_t(s)], s, result_hashes_[size_t(s)]);
 }
 
-bool LalrBuild::write_tables(PyObject*& out) {
+// A state of the LR(0) collection, as the propagated lookaheads key it.
+PyObject* LalrBuild::lr0_state(int s) {
+    PyObject*& o = lr0_state_objects_[size_t(s)];
+    if (o) return o;
+    const State& st = lr0_.states[size_t(s)];
+    std::vector<std::string> texts;
+    for (int c : st.order) {
+        if (!lr0_item(c)) return nullptr;
+        texts.push_back(g.cores[size_t(c)].text);
+    }
+    return o = host_.new_state(dorsely::LR0State.type, host_.real_set(st.items, core_objects_), g.state_id(texts), s,
+                               st.hash);
+}
+
+// The closure caches, entry by entry in the order they were first computed.
+bool LalrBuild::store_caches() {
     if (!host_.start()) return false;
     core_objects_.assign(g.cores.size(), nullptr);
     instance_objects_.assign(instances_.size(), nullptr);
     state_objects_.assign(lr0_.states.size(), nullptr);
-    // The closure caches, entry by entry in the order they were first computed.
+    lr0_state_objects_.assign(lr0_.states.size(), nullptr);
     for (const CacheEntry& e : lr0_cache_.entries)
         if (!host_.store(env_.closures_lr0, e.augmented ? g.ag_id.get() : g.g_id.get(), e, core_objects_,
                          [&](int c) { return lr0_item(c); }))
@@ -197,6 +212,44 @@ bool LalrBuild::write_tables(PyObject*& out) {
     for (const CacheEntry& e : lalr_cache_.entries)
         if (!host_.store(env_.closures_lalr, g.g_id.get(), e, instance_objects_, [&](int i) { return lalr_item(i); }))
             return false;
+    return true;
+}
+
+bool LalrBuild::write_states(PyObject*& out) {
+    if (!store_caches()) return false;
+    for (int s : lalr_order_)
+        if (!lalr_state(s)) return false;
+    Ref states = Ref::steal(host_.real_set(lalr_states_, state_objects_));
+    Ref propagated = Ref::steal(PyDict_New());
+    Ref finals = Ref::steal(PyDict_New());
+    if (!states || !propagated || !finals) return false;
+    for (size_t k = 0; k < p_.size(); ++k) {
+        auto [s, core] = p_keys_[k];
+        PyObject* state = lr0_state(s);
+        PyObject* item = state ? lr0_item(core) : nullptr;
+        Ref key = item ? Ref::steal(PyTuple_Pack(2, state, item)) : Ref();
+        Ref value = key ? Ref::steal(host_.symbol_set(p_[k].table)) : Ref();
+        if (!value || PyDict_SetItem(propagated.get(), key.get(), value.get()) < 0) return false;
+    }
+    for (const Final& f : finals_) {
+        const Edge& edge = edges_[size_t(f.state)][size_t(f.edge)];
+        PyObject* source = lr0_state(f.state);
+        PyObject* target = source ? lr0_state(edge.target) : nullptr;
+        PyObject* item = target ? lr0_item(edge.core) : nullptr;
+        PyObject* advanced = item ? lr0_item(edge.core + 1) : nullptr;
+        if (!advanced) return false;
+        Ref key = Ref::steal(PyTuple_Pack(5, reinterpret_cast<lr::StateObject*>(source)->_id, item,
+                                          g.symbols[size_t(edge.symbol)].object,
+                                          reinterpret_cast<lr::StateObject*>(target)->_id, advanced));
+        Ref value = key ? Ref::steal(host_.symbol_set(f.la.table)) : Ref();
+        if (!value || PyDict_SetItem(finals.get(), key.get(), value.get()) < 0) return false;
+    }
+    out = PyTuple_Pack(3, states.get(), propagated.get(), finals.get());
+    return out != nullptr;
+}
+
+bool LalrBuild::write_tables(PyObject*& out) {
+    if (!store_caches()) return false;
     for (int s : lalr_order_)
         if (!lalr_state(s)) return false;
     if (tables_.has_conflict)
@@ -241,7 +294,8 @@ PyObject* Lr1Build::state_object(int s) {
                                st.hash);
 }
 
-bool Lr1Build::write_tables(PyObject*& out) {
+// The `_closures_lr1` entries in the order first computed, then the states.
+bool Lr1Build::store_states() {
     if (!host_.start()) return false;
     state_objects_.assign(lr1_.states.size(), nullptr);
     for (const CacheEntry& e : cache_.entries)
@@ -250,6 +304,17 @@ bool Lr1Build::write_tables(PyObject*& out) {
             return false;
     for (int s : lr1_.order)
         if (!state_object(s)) return false;
+    return true;
+}
+
+bool Lr1Build::write_states(PyObject*& out) {
+    if (!store_states()) return false;
+    out = host_.real_set(lr1_.set, state_objects_);
+    return out != nullptr;
+}
+
+bool Lr1Build::write_tables(PyObject*& out) {
+    if (!store_states()) return false;
     if (tables_.has_conflict)
         return host_.raise_conflict(tables_.conflict, env_, state_objects_,
                                     [&](Held, int i) { return production_of(i); });

@@ -63,6 +63,10 @@ public:
     void lalr_states();        // every item of every state with its propagated lookaheads
     void table_pass();         // GOTO and ACTION, stopping at the first conflict
     bool write_tables(PyObject*& out);  // the cache entries, the states, the tables or conflict
+    // Without the table pass: the cache entries, then (LALR states, propagated lookaheads,
+    // final lookaheads), the last filled only after collect_final_lookaheads().
+    bool write_states(PyObject*& out);
+    void collect_final_lookaheads() { collect_ = true; }
 
 private:
     // ---- closures (lalr_closure.cpp)
@@ -90,6 +94,8 @@ private:
     PyObject* lr0_item(int core);
     PyObject* lalr_item(int instance);
     PyObject* lalr_state(int s);
+    PyObject* lr0_state(int s);
+    bool store_caches();
 
     EncodedGrammar& g;
     const Env& env_;
@@ -123,6 +129,15 @@ private:
     // the propagated lookaheads P(S, core)
     std::vector<Lookaheads> p_;
     std::vector<std::unordered_map<int, int>> p_index_;  // state -> core -> p_
+    std::vector<std::pair<int, int>> p_keys_;           // p_ -> (state, core)
+    // The lookaheads carried along each edge, in the order first carried (when collected).
+    struct Final {
+        int state, edge;
+        Lookaheads la;
+    };
+    bool collect_ = false;
+    std::vector<Final> finals_;
+    std::unordered_map<int64_t, int> finals_at_;  // state << 32 | edge -> finals_
     std::vector<char> dirty_closure_, dirty_edges_;
 
     // the LALR states
@@ -134,7 +149,7 @@ private:
 
     Tables tables_;
 
-    std::vector<PyObject*> core_objects_, instance_objects_, state_objects_;
+    std::vector<PyObject*> core_objects_, instance_objects_, state_objects_, lr0_state_objects_;
     DigestMap<int> items_by_layout_;  // digest of (text, table) -> the first instance, plus 1
     std::vector<int> layout_next_;    // instance -> the next one with that digest, or -1
 };

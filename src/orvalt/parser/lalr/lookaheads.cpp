@@ -74,7 +74,10 @@ void LalrBuild::close_kernel(int s, LookaheadsOf&& la_of, Merge&& merge) {
     l.each([&](int32_t i) {
         const Instance& x = instances_[size_t(i)];
         auto [at, fresh] = p_index_[size_t(s)].try_emplace(x.core, int(p_.size()));
-        if (fresh) p_.emplace_back();
+        if (fresh) {
+            p_.emplace_back();
+            p_keys_.emplace_back(s, x.core);
+        }
         merge(x, p_[size_t(at->second)]);
     });
 }
@@ -126,7 +129,8 @@ bool LalrBuild::propagate_pass() {
     for (int s : lr0_.order) {
         if (edges_[size_t(s)].empty() || !dirty_edges_[size_t(s)]) continue;
         dirty_edges_[size_t(s)] = 0;
-        for (const Edge& edge : edges_[size_t(s)]) {
+        for (size_t k = 0; k < edges_[size_t(s)].size(); ++k) {
+            const Edge& edge = edges_[size_t(s)][k];
             const Lookaheads& source = p_[size_t(p_index_[size_t(s)].at(edge.core))];
             if (source.table.size() == 0) continue;
             int n = edge.target;
@@ -142,9 +146,16 @@ bool LalrBuild::propagate_pass() {
                 lr0_closure(t_items, false);
             }
             Lookaheads& target = p_[size_t(p_index_[size_t(n)].at(edge.core + 1))];
-            // `source` may be `target` (a move into its own state): read a fixed order.
+            // Two entries of P (the cores differ), read in one fixed order.
             std::vector<int> symbols;
             source.table.each([&](int32_t a) { symbols.push_back(a); });
+            if (collect_) {
+                // The set carried along the edge takes every lookahead of the source.
+                auto [at, fresh] = finals_at_.try_emplace(int64_t(s) << 32 | int64_t(k), int(finals_.size()));
+                if (fresh) finals_.push_back(Final{s, int(k), {}});
+                Lookaheads& carried = finals_[size_t(at->second)].la;
+                for (int a : symbols) carried.add(a, g.symbols[size_t(a)].hash);
+            }
             for (int a : symbols)
                 if (target.add(a, g.symbols[size_t(a)].hash)) {
                     changed = true;

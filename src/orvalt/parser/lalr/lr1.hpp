@@ -21,6 +21,7 @@ public:
     void lr1_automaton();  // the canonical LR(1) collection with its transitions
     void table_pass();     // GOTO and ACTION, stopping at the first conflict
     bool write_tables(PyObject*& out);  // the cache entries, the states, the tables or conflict
+    bool write_states(PyObject*& out);  // the cache entries, then the collection
 
 private:
     // An LR(1) item is a core and one lookahead: core << shift | lookahead.
@@ -36,6 +37,7 @@ private:
     PyObject* item_object(int item);
     PyObject* production_of(int item);
     PyObject* state_object(int s);
+    bool store_states();
 
     EncodedGrammar& g;
     const Env& env_;
