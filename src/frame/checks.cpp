@@ -147,24 +147,24 @@ Ref dict_item(PyObject* dict, PyObject* key) {
 
 // ---------------------------------------------------------------- conversions
 
-bool to_int32(PyObject* value, int32_t& out) {
-    Ref owned;
-    if (!PyLong_Check(value)) {
-        PyNumberMethods* nb = Py_TYPE(value)->tp_as_number;
-        if (!nb || !nb->nb_int) {
-            PyErr_SetString(PyExc_TypeError, "an integer is required");
-            return false;
-        }
-        owned = Ref::steal(nb->nb_int(value));
-        if (!owned) return false;
-        if (!PyLong_Check(owned.get())) {
-            PyErr_Format(PyExc_TypeError, "__int__ returned non-int (type %.200s)", Py_TYPE(owned.get())->tp_name);
-            return false;
-        }
-        value = owned.get();
+Ref to_int(PyObject* value) {
+    if (PyLong_Check(value)) return Ref::borrow(value);
+    PyNumberMethods* nb = Py_TYPE(value)->tp_as_number;
+    if (!nb || !nb->nb_int) {
+        PyErr_SetString(PyExc_TypeError, "an integer is required");
+        return Ref();
     }
+    Ref owned = Ref::steal(nb->nb_int(value));
+    if (owned && !PyLong_Check(owned.get())) {
+        PyErr_Format(PyExc_TypeError, "__int__ returned non-int (type %.200s)", Py_TYPE(owned.get())->tp_name);
+        return Ref();
+    }
+    return owned;
+}
+
+bool int32_of(PyObject* number, int32_t& out) {
     int overflow = 0;
-    long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+    long long v = PyLong_AsLongLongAndOverflow(number, &overflow);
     if (v == -1 && PyErr_Occurred()) return false;
     if (overflow || v < INT32_MIN || v > INT32_MAX) {
         if (overflow < 0 || (!overflow && v < 0))  // v is -1 whenever overflow is set
@@ -175,6 +175,11 @@ bool to_int32(PyObject* value, int32_t& out) {
     }
     out = int32_t(v);
     return true;
+}
+
+bool to_int32(PyObject* value, int32_t& out) {
+    Ref number = to_int(value);
+    return number && int32_of(number.get(), out);
 }
 
 void raise_int_too_large() { PyErr_SetString(PyExc_OverflowError, "value too large to convert to int"); }

@@ -103,6 +103,10 @@ Ref dict_item(PyObject* dict, PyObject* key);
 // The host's integer conversion to a 32-bit signed integer: ints, or objects with
 // __int__ (floats truncate); "an integer is required" otherwise, OverflowError out of range.
 bool to_int32(PyObject* value, int32_t& out);
+// Its two steps: the int the value stands for (a new reference, null with the error set),
+// and that int as a 32-bit signed integer (OverflowError out of range).
+Ref to_int(PyObject* value);
+bool int32_of(PyObject* number, int32_t& out);
 // The host's OverflowError for a value past a C int ("value too large to convert to int"):
 // a 32-bit position (a column, say) that a sum would carry past its range.
 void raise_int_too_large();

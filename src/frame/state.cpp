@@ -29,11 +29,11 @@ bool host_checksum(const char* algorithm, const std::string& text, long& out) {
     return true;
 }
 
-std::string hex_checksum(long v) {
-    char buf[32];
-    if (v < 0) std::snprintf(buf, sizeof buf, "0x-%lx", -v);
-    else std::snprintf(buf, sizeof buf, "0x%lx", v);
-    return buf;
+// An int as '0x%x' % number writes it (-1 gives 0x-1), whatever its size.
+Ref hex_text(PyObject* number) { return Ref::steal(PyUnicode_Format(FRAME_STR("0x%x"), number)); }
+Ref hex_text(long number) {
+    Ref n = Ref::steal(PyLong_FromLong(number));
+    return n ? hex_text(n.get()) : n;
 }
 
 }  // namespace
@@ -119,7 +119,8 @@ bool SavedState::apply(PyObject* self, PyObject* state) const {
     Py_ssize_t n = Py_ssize_t(sorted.size());
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (i >= size) {
-            PyErr_SetString(PyExc_IndexError, "tuple index out of range");
+            PyErr_Format(PyExc_IndexError, "the saved state of %s holds %zd of its %zd fields (%s)",
+                         Py_TYPE(self)->tp_name, size, n, names.c_str());
             return false;
         }
         if (!store_field(*sorted[size_t(i)], self, PyTuple_GET_ITEM(state, i))) return false;
@@ -146,8 +147,16 @@ PyObject* SavedState::restore(PyTypeObject* own, PyObject* const* args, Py_ssize
     Params named{func.c_str(), params.names, 3};
     PyObject* v[3];
     if (!parse(named, args, nargs, kwnames, v)) return nullptr;
+    Ref number = to_int(v[1]);
+    if (!number) return nullptr;
     int32_t checksum;
-    if (!to_int32(v[1], checksum)) return nullptr;
+    if (!int32_of(number.get(), checksum)) {
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return nullptr;
+        PyErr_Clear();
+        Ref given = hex_text(number.get());
+        if (given) PyErr_Format(PyExc_OverflowError, "checksum %U is out of the signed 32-bit range", given.get());
+        return nullptr;
+    }
     PyObject* state = v[2];
     if (state != Py_None && !check_arg(state, &PyTuple_Type, "__pyx_state", true, true)) return nullptr;
     if (checksum != sha256 && checksum != sha1 && checksum != md5) {
@@ -155,9 +164,11 @@ PyObject* SavedState::restore(PyTypeObject* own, PyObject* const* args, Py_ssize
         if (!pickle) return nullptr;
         Ref error = Ref::steal(PyObject_GetAttrString(pickle.get(), "PickleError"));
         if (!error) return nullptr;
-        std::string msg = "Incompatible checksums (" + hex_checksum(checksum) + " vs (" + hex_checksum(sha256) +
-                          ", " + hex_checksum(sha1) + ", " + hex_checksum(md5) + ") = (" + names + "))";
-        PyErr_SetString(error.get(), msg.c_str());
+        Ref given = hex_text(number.get()), a = hex_text(sha256), b = hex_text(sha1), c = hex_text(md5);
+        if (!given || !a || !b || !c) return nullptr;
+        Ref msg = Ref::steal(PyUnicode_FromFormat("Incompatible checksums (%U vs (%U, %U, %U) = (%s))", given.get(),
+                                                  a.get(), b.get(), c.get(), names.c_str()));
+        if (msg) PyErr_SetObject(error.get(), msg.get());
         return nullptr;
     }
     Ref obj = Ref::steal(PyObject_CallMethodOneArg(reinterpret_cast<PyObject*>(own), FRAME_STR("__new__"), v[0]));

@@ -180,6 +180,76 @@ def test_saved_state_layout():
     assert fields[4] is dfa.states and fields[6] is dfa.transition_table
 
 
+@pytest.mark.parametrize("make", [
+    lambda: State("q", None, True),
+    lambda: DFA("s", None, {"a"}),
+    lambda: get_words_automaton_with_value(["ab"], "T"),
+], ids=["State", "DFA", "NFA"])
+def test_a_saved_state_shorter_than_the_fields_is_refused_by_name(make):
+    obj = make()
+    fn, (cls, checksum, _), state = obj.__reduce__()
+    names = {State: "final, name, value"}.get(cls, "alphabet, current_state, epsilon_transitions, start_state, "
+                                                   "states, stuck, transition_table")
+    message = "the saved state of %s.%s holds 2 of its %d fields (%s)" % (
+        cls.__module__, cls.__name__, len(state), names)
+    with pytest.raises(IndexError) as e:
+        fn(cls, checksum, state[:2])
+    assert str(e.value) == message
+    with pytest.raises(IndexError) as e:
+        obj.__setstate__(state[:2])
+    assert str(e.value) == message
+
+
+# An automaton whose moves name a state missing from `states`, or lead to something that is no
+# state name: every method that reads all the moves names the faulty move.
+SPOILED_MOVES = [
+    (lambda a: a.transition_table.entries.update({("0", "z"): "nowhere"}), ValueError,
+     "the move ('0', 'z'): the state 'nowhere' is not in the automaton's states"),
+    (lambda a: a.transition_table.entries.update({("0", "z"): ["1", "nowhere"]}), ValueError,
+     "the move ('0', 'z'): the state 'nowhere' is not in the automaton's states"),
+    (lambda a: a.transition_table.entries.update({("gone", "z"): "0"}), ValueError,
+     "the move ('gone', 'z'): the state 'gone' is not in the automaton's states"),
+    (lambda a: a.epsilon_transitions.update({"0": ["nowhere"]}), ValueError,
+     "the empty moves of '0': the state 'nowhere' is not in the automaton's states"),
+    (lambda a: a.epsilon_transitions.update({"gone": ["0"]}), ValueError,
+     "the empty moves of 'gone': the state 'gone' is not in the automaton's states"),
+    (lambda a: a.transition_table.entries.update({("0", "z"): 5}), TypeError,
+     "the move ('0', 'z'): 5 is neither a state name nor a list of them"),
+]
+READERS = {
+    "complete": lambda a: a.complete(),
+    "is_deterministic": lambda a: a.is_deterministic(),
+    "to_deterministic": lambda a: a.to_deterministic(),
+    "accepts": lambda a: a.accepts("ab"),
+    "minimize": lambda a: a.minimize(None),
+    "epsilon_closure": lambda a: a.epsilon_closure(a.start_state),
+}
+
+
+@pytest.mark.parametrize("reader", READERS)
+@pytest.mark.parametrize("spoil, error, message", SPOILED_MOVES, ids=[
+    "to_nowhere", "one_of_several_to_nowhere", "from_nowhere", "empty_to_nowhere", "empty_from_nowhere",
+    "not_a_name"])
+def test_a_move_to_nowhere_is_named(spoil, error, message, reader):
+    dfa = get_word_automaton("ab")
+    spoil(dfa)
+    with pytest.raises(error) as e:
+        READERS[reader](dfa)
+    assert str(e.value) == message
+
+
+def test_one_move_readers_take_the_first_of_several_destinations():
+    dfa = get_word_automaton("ab")
+    entries = dfa.transition_table.entries
+    entries[("0", "z")] = ("2", "1")
+    assert dfa.next_state(dfa.start_state, "z") is dfa.states["2"]
+    entries[("0", "z")] = 5
+    with pytest.raises(TypeError, match=r"^the move \('0', 'z'\): 5 is neither a state name nor a list of them$"):
+        dfa.next_state(dfa.start_state, "z")
+    dfa.feed("z")  # feeding never raises: a move it cannot follow leaves it stuck
+    assert dfa.stuck
+
+
 class Recording(DFA):
     def __init__(self, *args):
         super().__init__(*args)

@@ -56,6 +56,21 @@ def test_bad_checksum():
     )
 
 
+@pytest.mark.parametrize("checksum", [2**100, -2**100, 2**31, -2**31 - 1, 2.0**100])
+def test_checksum_out_of_the_32_bit_range_is_named(checksum):
+    with pytest.raises(OverflowError) as e:
+        types.__pyx_unpickle_Symbol(Symbol, checksum, None)
+    assert str(e.value) == "checksum 0x%x is out of the signed 32-bit range" % int(checksum)
+
+
+@pytest.mark.parametrize("checksum", [-1, -2**31, 2**31 - 1, 0x10000000])
+def test_a_checksum_no_class_has_prints_as_the_host_formats_it(checksum):
+    with pytest.raises(pickle.PickleError) as e:
+        types.__pyx_unpickle_Symbol(Symbol, checksum, None)
+    assert str(e.value) == "Incompatible checksums (0x%x vs (0x%x, 0x%x, 0x%x) = (%s))" % (
+        (checksum,) + SYMBOL_SUMS + ("_hash, _is_epsilon, _is_terminal, _symbol",))
+
+
 def test_restore_with_none_state_and_state_refusals():
     r = types.__pyx_unpickle_Symbol(Symbol, 0xD544774, None)
     assert (r.symbol, hash(r), r.is_terminal, r.is_epsilon) == (None, 0, False, False)
@@ -78,7 +93,11 @@ def test_restore_with_none_state_and_state_refusals():
         ((2**31, False, False, "a"), OverflowError, None),
         ((1, False, False, 3), TypeError, "Expected str, got int"),
         ((1, False, False, type("S", (str,), {})("a")), TypeError, "Expected str, got S"),
-        ((1, False), IndexError, None),
+        ((2**100, False, False, "a"), OverflowError, "value too large to convert to int"),
+        ((-2**100, False, False, "a"), OverflowError, "value too small to convert to int"),
+        ((1, False), IndexError,
+         "the saved state of orvalt.common.types.Symbol holds 2 of its 4 fields "
+         "(_hash, _is_epsilon, _is_terminal, _symbol)"),
         (None, TypeError, "cannot pass None into a C function argument that is declared 'not None'"),
         ([1, False, False, "a"], TypeError, "Expected tuple, got list"),
     ],

@@ -115,10 +115,8 @@ PyObject* lookup_move(AutomatonObject* self, PyObject* name, PyObject* symbol) {
     PyObject* found = nullptr;
     if (PyDict_GetItemRef(entries, key.get(), &found) <= 0) return nullptr;
     Ref dest = Ref::steal(found);
-    if (dest.get() != Py_None && !PyUnicode_Check(dest.get())) {
-        // Several destinations (an NFA): the first, of any sequence of names, as every
-        // reader of the moves takes them.
-        Ref names = Ref::steal(PySequence_List(dest.get()));
+    if (!bridge::is_name(dest.get())) {  // several destinations (an NFA): the first
+        Ref names = bridge::target_list(key.get(), dest.get());
         if (!names || !PyList_GET_SIZE(names.get())) return nullptr;
         dest = Ref::borrow(PyList_GET_ITEM(names.get(), 0));
     }

@@ -211,23 +211,43 @@ Id Read::state_of(PyObject* state) const {
 
 namespace {
 
-bool missing(PyObject* name) {
-    PyErr_SetObject(PyExc_KeyError, name);
+// Raises `type` with "<the move>: <what>", the move keyed as in `entries`, or the source
+// of empty moves.
+void raise_at(PyObject* type, PyObject* move, const char* what, PyObject* name) {
+    Ref text = Ref::steal(PyTuple_Check(move) ? PyUnicode_FromFormat("the move %R", move)
+                                              : PyUnicode_FromFormat("the empty moves of %R", move));
+    if (text) PyErr_Format(type, what, text.get(), name);
+}
+
+bool missing(PyObject* move, PyObject* name) {
+    raise_at(PyExc_ValueError, move, "%U: the state %R is not in the automaton's states", name);
     return false;
 }
 
+}  // namespace
+
+Ref target_list(PyObject* move, PyObject* value) {
+    if (!Py_TYPE(value)->tp_iter && !PySequence_Check(value)) {
+        raise_at(PyExc_TypeError, move, "%U: %R is neither a state name nor a list of them", value);
+        return Ref();
+    }
+    return Ref::steal(PySequence_List(value));
+}
+
+namespace {
+
 // The destinations of a move or of an entry of empty moves: one name, or a sequence of them.
 template <typename F>
-bool each_target(const Read& r, PyObject* value, F&& add) {
+bool each_target(const Read& r, PyObject* move, PyObject* value, F&& add) {
     auto one = [&](PyObject* name) {
         Id id;
         if (!r.index.find(name, id)) return false;
-        if (id < 0) return missing(name);
+        if (id < 0) return missing(move, name);
         add(id);
         return true;
     };
-    if (value == Py_None || PyUnicode_Check(value)) return one(value);
-    Ref list = Ref::steal(PySequence_List(value));
+    if (is_name(value)) return one(value);
+    Ref list = target_list(move, value);
     if (!list) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i)
         if (!one(PyList_GET_ITEM(list.get(), i))) return false;
@@ -286,10 +306,11 @@ bool read(AutomatonObject* a, Read& out, bool with_alphabet) {
         }
         Id source;
         if (!out.index.find(PyTuple_GET_ITEM(key, 0), source)) return false;
-        if (source < 0) return missing(PyTuple_GET_ITEM(key, 0));
+        if (source < 0) return missing(key, PyTuple_GET_ITEM(key, 0));
         Id symbol = symbols.intern(PyTuple_GET_ITEM(key, 1));
         if (symbol < 0) return false;
-        if (!each_target(out, value, [&](Id t) { nfa.moves[size_t(source)].push_back({symbol, t}); })) return false;
+        if (!each_target(out, key, value, [&](Id t) { nfa.moves[size_t(source)].push_back({symbol, t}); }))
+            return false;
     }
 
     if (a->epsilon_transitions != Py_None) {
@@ -301,8 +322,9 @@ bool read(AutomatonObject* a, Read& out, bool with_alphabet) {
             PyObject* item = PyList_GET_ITEM(empty_items.get(), i);
             Id source;
             if (!out.index.find(PyTuple_GET_ITEM(item, 0), source)) return false;
-            if (source < 0) return missing(PyTuple_GET_ITEM(item, 0));
-            if (!each_target(out, PyTuple_GET_ITEM(item, 1), [&](Id t) { nfa.empty[size_t(source)].push_back(t); }))
+            PyObject* from = PyTuple_GET_ITEM(item, 0);
+            if (source < 0) return missing(from, from);
+            if (!each_target(out, from, PyTuple_GET_ITEM(item, 1), [&](Id t) { nfa.empty[size_t(source)].push_back(t); }))
                 return false;
         }
     }

@@ -77,6 +77,12 @@ struct Read {
     Id state_of(PyObject* state) const;  // number of a State by its name; -1 absent, -2 error
 };
 
+// A move's destination is one name (str or None) or a sequence of names (an NFA's several).
+inline bool is_name(PyObject* value) { return value == Py_None || PyUnicode_Check(value); }
+// The names of a destination that is not one name, as a new list; TypeError naming the move
+// (`entries` key, or the source of empty moves) when it is not a sequence.
+Ref target_list(PyObject* move, PyObject* value);
+
 // Reads `a`'s fields as they stand. `with_alphabet` also collects the alphabet.
 bool read(AutomatonObject* a, Read& out, bool with_alphabet);
 
