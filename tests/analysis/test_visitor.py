@@ -324,7 +324,8 @@ def test_selector_lookup_by_method_resolution_then_default():
     s, default, nodes, leaves = PostOrder(), Children(), Children(), Children()
     with pytest.raises(KeyError) as e:
         s.get_children_selector(Leaf("x"))
-    assert e.value.args == (Leaf,)
+    assert e.value.args == (f"no children selector for {Leaf.__module__}.Leaf nodes: none was added for their "
+                            "class and no default is set",)
     s.set_default_selector(default)
     s.add_selector(Node, nodes)
     assert s.get_children_selector(Leaf("x")) is nodes
@@ -369,7 +370,8 @@ def test_base_reset_forgets_the_root():
          "'NoneType' object is not subscriptable"),
         (lambda: TraversalStrategy.__new__(TraversalStrategy).add_selector(AST, Children()), TypeError,
          "'NoneType' object does not support item assignment"),
-        (lambda: TraversalStrategy.__new__(TraversalStrategy).get_children_selector(None), KeyError, "<class 'NoneType'>"),
+        (lambda: TraversalStrategy.__new__(TraversalStrategy).get_children_selector(None), KeyError,
+         "'no children selector for NoneType nodes: none was added for their class and no default is set'"),
     ],
 )
 def test_uninitialised_objects(call, error, message):

@@ -257,11 +257,22 @@ def test_current_refuses_children_that_are_not_nodes(kids, message):
         s.current(None)
 
 
-def test_current_refuses_a_missing_selector_and_node():
+@pytest.mark.parametrize("root, name", [
+    (lambda: Node("R"), f"{Node.__module__}.Node"),
+    (lambda: quivane.CharAST("a", 1, 1, 1, 2), "orvalt.regex.quivane.CharAST"),
+])
+def test_a_strategy_without_selectors_names_the_node_class(root, name):
+    # Made by hand, the strategy has no default selector: the lookup says what is missing.
     s = PostOrderStrategy()
-    s.init(Node("R"))
-    with pytest.raises((TypeError, KeyError)):
+    s.init(root())
+    with pytest.raises(KeyError) as info:
         s.current(None)
+    assert info.value.args == (f"no children selector for {name} nodes: none was added for their class and no "
+                               "default is set",)
+    assert s.has_next()  # nothing was handed out
+
+
+def test_current_refuses_a_missing_node():
     s = strategy()
     s.init(None)
     with pytest.raises(TypeError, match="Cannot convert NoneType to orvalt.common.types.AST"):

@@ -208,7 +208,12 @@ PyObject* selector_for(Strategy* self, PyObject* ast) {
     }
     Ref fallback = Ref::borrow(self->_default_selector);
     if (fallback.get() == Py_None) {
-        frame::raise_key_error(reinterpret_cast<PyObject*>(Py_TYPE(ast)));
+        Ref name = Ref::steal(PyType_GetFullyQualifiedName(Py_TYPE(ast)));
+        Ref message = name ? Ref::steal(PyUnicode_FromFormat("no children selector for %U nodes: none was added "
+                                                             "for their class and no default is set",
+                                                             name.get()))
+                           : Ref{};
+        if (message) frame::raise_key_error(message.get());
         return nullptr;
     }
     return frame::check_instance(fallback.get(), ASTChildrenSelector.type) ? fallback.release() : nullptr;

@@ -72,8 +72,8 @@ struct TraversalStrategyVTable {
     // 4: forgets the walk: `_root` becomes None (a subclass empties its own state instead).
     PyObject* (*reset)(TraversalStrategyObject* self, bool skip_dispatch);
     // 5: the selector for `ast`: the one added for the nearest class in the order of the
-    // node's method resolution, else the default selector; KeyError (the node's class) when
-    // there is neither.
+    // node's method resolution, else the default selector; KeyError naming the node's class
+    // when there is neither.
     PyObject* (*get_children_selector)(TraversalStrategyObject* self, PyObject* ast, bool skip_dispatch);
     // 6: uses `selector` (an ASTChildrenSelector) for the nodes of class `node_type` and its
     // subclasses.
