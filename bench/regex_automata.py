@@ -1,6 +1,11 @@
 """Times the automata of regex syntax trees: the tree's `automaton`, then determinised.
 
     ./dev python bench/regex_automata.py [--runs N]
+    ./dev python bench/regex_automata.py --hostile [--sizes 4000,8000] [--limit SECONDS]
+
+With --hostile it times patterns that grow hostile (each at the given sizes, in a child process
+stopped after --limit seconds): a cost that grows faster than the pattern shows as a time at 2n
+of more than twice the time at n.
 
 The peers compile the same pattern their own way, from a cold cache: Python's `re` (what
 lark and ply compile their token patterns with), a lark lexer of one terminal and a ply lexer
@@ -10,6 +15,7 @@ import argparse
 import keyword
 import os
 import re
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -95,10 +101,72 @@ def peers(pattern, runs):
     return out
 
 
+# Each row: the name, then the statement timed, with `n` the size.
+HOSTILE = [
+    ('"a" + "*"*n', 'RegexEngine("a" + "*" * n)'),
+    ('"a" + "+"*n', 'RegexEngine("a" + "+" * n)'),
+    ('"("*n + "a" + ")*"*n', 'RegexEngine("(" * n + "a" + ")*" * n)'),
+    ('"(a"*n + ")?"*n', 'RegexEngine("(a" * n + ")?" * n)'),
+    ('"(a?)"*n', 'RegexEngine("(a?)" * n)'),
+    ('"[" + "a-z"*n + "]"', 'RegexEngine("[" + "a-z" * n + "]")'),
+    ("4n nested OptionalAST, .automaton", "nested(q.OptionalAST, 4 * n).automaton"),
+    ("4n nested KleeneStarAST, .automaton", "nested(q.KleeneStarAST, 4 * n).automaton"),
+    ('"|".join(n words)', 'RegexEngine("|".join(word(i) for i in range(n)))'),
+]
+
+HOSTILE_SETUP = """
+import time
+from orvalt.regex.engine import RegexEngine
+from orvalt.regex import quivane as q
+
+def nested(cls, k):
+    node = q.CharAST("a", 1, 1, 1, 2)
+    for _ in range(k):
+        node = cls(node, 1, 1, 1, 2)
+    return node
+
+def word(i):
+    text, i = "", i + 1
+    while i:
+        i, r = divmod(i, 26)
+        text += chr(97 + r)
+    return text
+
+RegexEngine("a")  # the regex front end is built once, before the clock starts
+n = {n}
+start = time.perf_counter()
+{statement}
+print(time.perf_counter() - start)
+"""
+
+
+def hostile(sizes, limit):
+    rows = []
+    for name, statement in HOSTILE:
+        row = [name]
+        for n in sizes:
+            code = HOSTILE_SETUP.format(n=n, statement=statement)
+            try:
+                r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=limit)
+                last = (r.stderr.strip().splitlines() or ["?"])[-1]
+                row.append(f"{float(r.stdout):.3f}" if r.returncode == 0 else last[:60])
+            except subprocess.TimeoutExpired:
+                row.append(f"over {limit:g}")
+        rows.append(tuple(row))
+        print(*row, sep="  ", flush=True)
+    print(table(rows, ("pattern", *(f"n = {n} (s)" for n in sizes))))
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--hostile", action="store_true")
+    parser.add_argument("--sizes", default="4000,8000")
+    parser.add_argument("--limit", type=float, default=60)
     args = parser.parse_args(argv)
+    if args.hostile:
+        hostile([int(n) for n in args.sizes.split(",")], args.limit)
+        return
     rows = []
     for name, make in CASES:
         node = make()

@@ -120,6 +120,16 @@ def test_regex_automata_rows(capsys):
     assert rows["(ab|cd)*e{10,20}"][3] == "25"
 
 
+def test_regex_automata_hostile_rows(capsys):
+    import regex_automata
+
+    regex_automata.main(["--hostile", "--sizes", "5,10", "--limit", "60"])
+    out = capsys.readouterr().out.splitlines()
+    rows = [[cell.strip() for cell in line.split("  ") if cell.strip()] for line in out[-len(regex_automata.HOSTILE):]]
+    assert [r[0] for r in rows] == [name for name, _ in regex_automata.HOSTILE]
+    assert all(len(r) == 3 and float(r[1]) >= 0 and float(r[2]) >= 0 for r in rows)
+
+
 def test_lex_bench_runs_on_a_small_text():
     import lex
 

@@ -1,5 +1,6 @@
 """Every node's automaton accepts exactly the language of its pattern: the tree built by the
 constructors, its automaton determinised, sample words compared with Python's `re`."""
+import itertools
 import re
 import string
 
@@ -298,14 +299,6 @@ def test_parsed_patterns_agree_with_re(pattern, python, words):
         assert accepts(dfa, word) == bool(re.fullmatch(python, word, re.DOTALL | re.ASCII)), (pattern, word)
 
 
-def written(a):
-    """Everything an automaton shows, in the order it shows it."""
-    def state(s):
-        return s.name, s.final, s.value
-    return (type(a).__name__, [(k, state(s)) for k, s in a.states.items()], list(a.transition_table.entries.items()),
-            list(a.epsilon_transitions.items()), sorted(a.alphabet), a.start_state.name, a.current_state.name)
-
-
 def composed(node):
     """The node's automaton as the automaton module's functions make it of its operands' automata."""
     from orvalt.automaton.automaton import _automaton_closure, _automaton_concatenation, _automaton_union
@@ -326,7 +319,23 @@ def composed(node):
     "[a-zA-Z_][a-zA-Z0-9_]*", "\\d+(\\.\\d+)?([eE][\\-\\+]?\\d+)?", '"([^\\"]|\\"|\\n|\\t)*"', "([\u20ac-\u20ae]|\u00e9)*",
 ])
 def test_a_tree_automaton_is_what_the_module_functions_compose(pattern):
-    # The package's own trees are built on integer states and only the root's automaton is
-    # written: it must be the very automaton that composing the operands' automata gives.
+    # The package's own trees are built in one pass on integer states and only the root's
+    # automaton is written: the same constructions as composing the operands' automata gives,
+    # its states numbered in its own breadth-first order.
     node = tree(pattern)
-    assert written(node.automaton) == written(composed(node))
+    built, made = node.automaton, composed(node)
+    assert shape(built) == shape(made)
+    a, b = built.to_deterministic().minimize(None), made.to_deterministic().minimize(None)
+    assert len(a.states) == len(b.states)
+    words = ["".join(w) for n in range(4) for w in itertools.product("abcx0.e\"\\", repeat=n)]
+    assert [w for w in words if accepts(a, w) != accepts(b, w)] == []
+
+
+def shape(a):
+    """What an automaton is made of, whatever its states' numbering."""
+    def count(targets):
+        return len(targets) if isinstance(targets, list) else 1
+    states = sorted((s.final, repr(s.value)) for s in a.states.values())
+    moves = sum(count(t) for t in a.transition_table.entries.values())
+    empty = sum(len(t) for t in a.epsilon_transitions.values())
+    return type(a).__name__, states, moves, empty, sorted(a.alphabet), a.start_state.name

@@ -30,14 +30,20 @@ public:
         }
         return first;
     }
-    Id fresh(bool accept) {
-        out_.values.push_back(Ref::borrow(Py_None));
-        return out_.nfa.add_state(accept);
+    // The copy of `p` whose first state is `first`, as a fragment.
+    native::Fragment fragment(const Piece& p, Id first) const {
+        native::Fragment f = native::fragment_of(out_.nfa, p.nfa.start >= 0 ? first + p.nfa.start : -1, first);
+        return f;
     }
     native::Nfa& nfa() { return out_.nfa; }
 
-    // The symbols in their fixed order, the states breadth-first.
-    bool finish(Piece& out) {
+    // The symbols in their fixed order, the states breadth-first from the fragment's start
+    // (the states the constructions added valued None).
+    bool finish(const native::Fragment& f, Piece& out) {
+        out_.nfa.start = f.start;
+        out_.values.resize(size_t(out_.nfa.size()));
+        for (Ref& v : out_.values)
+            if (!v) v = Ref::borrow(Py_None);
         std::vector<Id> order;
         if (!symbols_.finish(order)) return false;
         for (auto& moves : out_.nfa.moves)
@@ -138,38 +144,32 @@ bool union_of(const std::vector<const Piece*>& parts, bool unordered, Piece& out
     for (size_t i = 0; i < parts.size(); ++i) order[i] = i;
     if (unordered && !in_key_order(parts, order)) return false;
     Composer c;
-    Id start = c.fresh(false);
-    c.nfa().start = start;
+    std::vector<native::Fragment> fragments;
     for (size_t i : order) {
         Id first = c.copy(*parts[i], true);
         if (first < 0) return false;
-        if (parts[i]->nfa.start >= 0) c.nfa().empty[size_t(start)].push_back(first + parts[i]->nfa.start);
+        fragments.push_back(c.fragment(*parts[i], first));
     }
-    return c.finish(out);
+    native::Fragment f = native::join_union(c.nfa(), std::move(fragments));
+    return c.finish(f, out);
 }
 
 bool closure(const Piece& a, int kind, Piece& out) {
     Composer c;
-    Id start = c.fresh(kind != 1);
-    c.nfa().start = start;
     Id first = c.copy(a, true);
     if (first < 0) return false;
-    if (a.nfa.start >= 0) c.nfa().empty[size_t(start)].push_back(first + a.nfa.start);
-    if (kind != 2)
-        for (Id s = 0; s < a.nfa.size(); ++s)
-            if (a.nfa.accepting[size_t(s)]) c.nfa().empty[size_t(first + s)].push_back(start);
-    return c.finish(out);
+    native::Fragment f = native::join_closure(c.nfa(), c.fragment(a, first), kind);
+    return c.finish(f, out);
 }
 
 bool concatenation(const Piece& a, const Piece& b, Piece& out) {
     Composer c;
-    Id first = c.copy(a, false), second = c.copy(b, true);
-    if (first < 0 || second < 0) return false;
-    c.nfa().start = a.nfa.start >= 0 ? first + a.nfa.start : -1;
-    if (b.nfa.start >= 0)
-        for (Id s = 0; s < a.nfa.size(); ++s)
-            if (a.nfa.accepting[size_t(s)]) c.nfa().empty[size_t(first + s)].push_back(second + b.nfa.start);
-    return c.finish(out);
+    Id first = c.copy(a, true);
+    native::Fragment fa = c.fragment(a, first);
+    Id second = first < 0 ? -1 : c.copy(b, true);
+    if (second < 0) return false;
+    native::Fragment f = native::join_concatenation(c.nfa(), std::move(fa), c.fragment(b, second));
+    return c.finish(f, out);
 }
 
 }  // namespace orvalt::automaton::bridge

@@ -18,6 +18,53 @@ void Nfa::normalize() {
     }
 }
 
+Fragment fragment_of(const Nfa& nfa, Id start, Id first) {
+    Fragment f{start, {}};
+    for (Id s = first; s < nfa.size(); ++s)
+        if (nfa.accepting[size_t(s)]) f.accepting.push_back(s);
+    return f;
+}
+
+Fragment join_union(Nfa& nfa, std::vector<Fragment>&& parts) {
+    Fragment out{nfa.add_state(false), {}};
+    size_t largest = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (parts[i].start >= 0) nfa.empty[size_t(out.start)].push_back(parts[i].start);
+        if (parts[i].accepting.size() > parts[largest].accepting.size()) largest = i;
+    }
+    // The longest list takes the others: a left-deep alternation adds each list once.
+    if (!parts.empty()) out.accepting = std::move(parts[largest].accepting);
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (i != largest) out.accepting.insert(out.accepting.end(), parts[i].accepting.begin(), parts[i].accepting.end());
+    return out;
+}
+
+Fragment join_concatenation(Nfa& nfa, Fragment&& a, Fragment&& b) {
+    for (Id s : a.accepting) {
+        nfa.accepting[size_t(s)] = 0;
+        if (b.start >= 0) nfa.empty[size_t(s)].push_back(b.start);
+    }
+    return {a.start, std::move(b.accepting)};
+}
+
+Fragment join_closure(Nfa& nfa, Fragment&& a, int kind) {
+    if (kind == 2) {  // a new accepting start, into `a`'s
+        Id start = nfa.add_state(true);
+        if (a.start >= 0) nfa.empty[size_t(start)].push_back(a.start);
+        a.accepting.push_back(start);
+        return {start, std::move(a.accepting)};
+    }
+    // One accepting state that every match of `a` reaches: the new start for zero or more,
+    // a state that leads back into `a` for one or more.
+    Id joint = nfa.add_state(true);
+    for (Id s : a.accepting) {
+        nfa.accepting[size_t(s)] = 0;
+        nfa.empty[size_t(s)].push_back(joint);
+    }
+    if (a.start >= 0) nfa.empty[size_t(joint)].push_back(a.start);
+    return {kind == 0 ? joint : a.start, {joint}};
+}
+
 void closure(const Nfa& nfa, std::vector<Id>& from, std::vector<uint8_t>& mark) {
     size_t n = from.size();
     for (Id s : from) mark[size_t(s)] = 1;

@@ -49,6 +49,25 @@ struct Dfa {
     Id size() const { return Id(accepting.size()); }
 };
 
+// Thompson's constructions, in place: a fragment is a part of an automaton under construction,
+// its start and its accepting states, and each construction joins fragments by adding states
+// and empty moves, so that a whole expression costs time linear in its size. The new states
+// are added at the end. Every construction leaves the accepting states of a closure or a
+// concatenation's first part non-accepting, so that a nested closure adds one empty move, not
+// one per accepting state below it.
+struct Fragment {
+    Id start = -1;              // -1: nothing is accepted
+    std::vector<Id> accepting;  // the fragment's accepting states, their flags set
+};
+// The accepting states of `nfa` from `first` on, as a fragment starting at `start`.
+Fragment fragment_of(const Nfa& nfa, Id start, Id first);
+// A new start with an empty move into each part's; the accepting states of all.
+Fragment join_union(Nfa& nfa, std::vector<Fragment>&& parts);
+// `a` then `b`: `a`'s accepting states lead into `b`'s start.
+Fragment join_concatenation(Nfa& nfa, Fragment&& a, Fragment&& b);
+// kind 0: zero or more, 1: one or more, 2: zero or one times `a`.
+Fragment join_closure(Nfa& nfa, Fragment&& a, int kind);
+
 // Polled now and then by long loops; false stops the work (an interrupt is pending).
 using Poll = std::function<bool()>;
 

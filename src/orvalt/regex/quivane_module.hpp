@@ -42,8 +42,7 @@ extern frame::Class RegexASTClass, CharASTClass, RegexBinaryASTClass, OrASTClass
 // `own_slot` (this module's slot 1 was called on the node itself).
 enum class NodeKind {
     Foreign, Abstract, Char, Concatenation, Or, Kleene, Positive, Optional, Constant, CharSet, Explicit, Range,
-    Complement, Repeat,
-    Alternatives  // a large tree of alternations, built as one
+    Complement, Repeat
 };
 NodeKind node_kind(PyObject* node, bool own_slot = false);
 
@@ -54,5 +53,8 @@ PyObject* build_automaton(RegexASTObject* node);
 // The largest automaton a bounded repetition builds, in states and in moves.
 inline constexpr Py_ssize_t kMaxRepeatStates = 1 << 20;
 inline constexpr Py_ssize_t kMaxRepeatMoves = 1 << 22;
+// The largest automaton a tree builds (a node shared by many parents is built at each place).
+inline constexpr Py_ssize_t kMaxTreeStates = 1 << 22;
+inline constexpr Py_ssize_t kMaxTreeMoves = 1 << 24;
 
 }  // namespace orvalt::quivane
