@@ -18,7 +18,7 @@ PENDING = {
     "orvalt.analysis.context", "orvalt.analysis.lexical", "orvalt.analysis.visitor",
     "orvalt.automaton.automaton", "orvalt.common.table", "orvalt.grammar.grammar",
     "orvalt.lexer.lexer", "orvalt.lexer.lumbrel", "orvalt.parser.corvask", "orvalt.parser.dorsely",
-    "orvalt.parser.fennock", "orvalt.parser.parser", "orvalt.parser.tarnwick", "orvalt.regex.engine",
+    "orvalt.parser.fennock", "orvalt.parser.tarnwick", "orvalt.regex.engine",
     "orvalt.regex.quivane",
 }
 

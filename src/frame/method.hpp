@@ -12,8 +12,10 @@
 //   PyObject* add_rule(LexerObject* self, PyObject* type_, PyObject* rule) { ... }
 //
 //   // a plain method:       frame::method<kAddRule, add_rule>()         in the PyMethodDef table
-//   // an overridable one:   frame::slot<kAddRule, add_rule, &LexerVTable::add_rule>   in the C-level table,
-//   //                       frame::method<kAddRule, add_rule, &LexerVTable::add_rule>()  in the PyMethodDef table
+//   // an overridable one:   frame::slot<kAddRule, add_rule, &LexerVTable::add_rule>   in the C-level table
+//   //                       (each class that fills the entry: its own body),
+//   //                       frame::table_method<kAddRule, &LexerVTable::add_rule>()  in the PyMethodDef table
+//   //                       (it calls through the instance's table; also for plain table entries)
 //   // a function or static method (no self):  frame::function<kMake, make>()  -> a FunctionDef
 //   // an initializer (int body(Self*, ...), 0 or -1):  .init = frame::initializer<kInit, init_body>
 //
@@ -168,17 +170,35 @@ T cast_self(PyObject* o) {
     else return reinterpret_cast<T>(o);
 }
 
-template <auto Member>
+// A member of a C-level table: its table, the self type, and the values between self and the
+// `skip` flag that ends an overridable member (N of them: the declaration's parameters).
+template <auto Member, size_t N>
 struct TableOf;
-template <typename VT, typename R, typename... P, R (*VT::*M)(P...)>
-struct TableOf<M> {
+template <typename VT, typename R, typename... P, R (*VT::*M)(P...), size_t N>
+struct TableOf<M, N> {
     using VTable = VT;
     using SelfType = std::tuple_element_t<0, std::tuple<P...>>;
+    static constexpr bool overridable = sizeof...(P) == N + 2;
+    template <size_t... I>
+    static auto values(std::index_sequence<I...>)
+        -> std::tuple<std::remove_cvref_t<std::tuple_element_t<I + 1, std::tuple<P...>>>...>;
+    using Values = decltype(values(std::make_index_sequence<N>{}));
 };
 
-// The host-visible method: parse, convert, then the body, or the C-level table's entry
-// (skipping the override lookup: the host already chose this method).
-template <const Signature& S, auto Body, auto Member>
+// A result the host sees from a call of `fn`; a void body reports failure by leaving an
+// exception set.
+template <const Signature& S, typename Fn>
+PyObject* run_for_host(Fn&& fn) {
+    if constexpr (std::is_void_v<decltype(fn())>) {
+        fn();
+        return PyErr_Occurred() ? nullptr : none();
+    } else {
+        return host_result<S>(fn());
+    }
+}
+
+// The host-visible method: parse, convert, then the body.
+template <const Signature& S, auto Body>
 struct Entry {
     using F = Fn<decltype(Body)>;
     static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -186,13 +206,29 @@ struct Entry {
         if (!read<S>(args, nargs, kwnames, values)) return nullptr;
         return std::apply(
             [self](auto&... v) {
-                if constexpr (std::is_same_v<decltype(Member), std::nullptr_t>) {
-                    return host_result<S>(Body(cast_self<typename F::SelfType>(self), v...));
-                } else {
-                    using T = TableOf<Member>;
-                    auto* table = vtable_of<typename T::VTable>(self);
-                    return host_result<S>((table->*Member)(cast_self<typename T::SelfType>(self), v..., true));
-                }
+                return run_for_host<S>([&] { return Body(cast_self<typename F::SelfType>(self), v...); });
+            },
+            values);
+    }
+};
+
+// The host-visible method of a table entry: parse, convert, then the entry of the instance's
+// own table (with skip = true for an overridable one: the host already chose this method).
+// One per entry, shared by the classes whose tables fill it: overrides are found against it.
+template <const Signature& S, auto Member>
+struct TableEntry {
+    using T = TableOf<Member, size_t(S.size())>;
+    static PyObject* call(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+        typename T::Values values{};
+        if (!read<S>(args, nargs, kwnames, values)) return nullptr;
+        return std::apply(
+            [self](auto&... v) {
+                auto* table = vtable_of<typename T::VTable>(self);
+                auto me = cast_self<typename T::SelfType>(self);
+                if constexpr (T::overridable)
+                    return run_for_host<S>([&] { return (table->*Member)(me, v..., true); });
+                else
+                    return run_for_host<S>([&] { return (table->*Member)(me, v...); });
             },
             values);
     }
@@ -207,7 +243,7 @@ struct FunctionEntry {
         static PyObject* call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
             std::tuple<std::remove_cvref_t<A>...> values{};
             if (!read<S>(args, nargs, kwnames, values)) return nullptr;
-            return std::apply([](auto&... v) { return host_result<S>(Body(v...)); }, values);
+            return std::apply([](auto&... v) { return run_for_host<S>([&] { return Body(v...); }); }, values);
         }
     };
     static PyObject* call(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -244,7 +280,7 @@ struct Slot<S, Body, Member, R (*VT::*)(P...)> {
         PyObject* self = reinterpret_cast<PyObject*>(std::get<0>(p));
         if (!std::get<K + 1>(p)) {
             Ref callable;
-            if (!find_override(self, name(), method_address<&Entry<S, Body, Member>::call>(), callable))
+            if (!find_override(self, name(), method_address<&TableEntry<S, Member>::call>(), callable))
                 return detail::failure<R>();
             if (callable) {
                 Ref hold[K ? K : 1];
@@ -264,18 +300,28 @@ struct Slot<S, Body, Member, R (*VT::*)(P...)> {
 
 }  // namespace detail
 
-// The method table entry of a declared method; with `Member`, the host-visible method of an
-// overridable one (it calls through the object's C-level table).
-template <const Signature& S, auto Body, auto Member = nullptr>
+// The method table entry of a declared method.
+template <const Signature& S, auto Body>
 PyMethodDef method() {
     static const std::string doc = doc_with_signature(S, "$self");
-    return {S.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(guarded<&detail::Entry<S, Body, Member>::call>)),
+    return {S.name, reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(guarded<&detail::Entry<S, Body>::call>)),
             METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
 }
 
-// The C-level table entry of an overridable method, of the type of `Member`.
+// The method table entry of a C-level table's entry `Member` (an overridable method's, or a
+// plain one's): it calls through the instance's own table.
+template <const Signature& S, auto Member>
+PyMethodDef table_method() {
+    static const std::string doc = doc_with_signature(S, "$self");
+    return {S.name,
+            reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(guarded<&detail::TableEntry<S, Member>::call>)),
+            METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+}
+
+// The C-level table entry of an overridable method, of the type of `Member`; guarded, as
+// other modules' native code calls it too.
 template <const Signature& S, auto Body, auto Member>
-inline constexpr auto slot = &detail::Slot<S, Body, Member>::call;
+inline constexpr auto slot = guarded<&detail::Slot<S, Body, Member>::call>;
 
 // A module function or static method (frame::make_function, frame::add_static_method).
 template <const Signature& S, auto Body>

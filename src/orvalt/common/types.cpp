@@ -157,7 +157,6 @@ const Field kTokenFields[] = {
 };
 
 frame::Borrowed<ASTObject> as_ast(PyObject* o) { return frame::view<ASTObject>(o); }
-PyObject* as_object(void* o) { return static_cast<PyObject*>(o); }
 
 void store_node(ASTObject* n, PyObject* symbol, const Span& s, bool is_error) {
     frame::assign(n->_symbol, symbol);
@@ -256,8 +255,8 @@ PyObject* ast_children(ASTObject*) {
 }
 PyObject* token_children(ASTObject*) { return PyList_New(0); }
 
-PyMethodDef ast_methods[] = {frame::method<kChildren, ast_children, &ASTVTable::children>(), frame::method_end()};
-PyMethodDef token_methods[] = {frame::method<kChildren, token_children, &ASTVTable::children>(),
+PyMethodDef ast_methods[] = {frame::table_method<kChildren, &ASTVTable::children>(), frame::method_end()};
+PyMethodDef token_methods[] = {frame::table_method<kChildren, &ASTVTable::children>(),
                                frame::method_end()};
 
 ASTVTable kASTVTable = {frame::slot<kChildren, ast_children, &ASTVTable::children>};

@@ -20,20 +20,17 @@ const Field kParsingExceptionFields[] = {
 
 ParsingExceptionObject* as_exception(PyObject* o) { return reinterpret_cast<ParsingExceptionObject*>(o); }
 
-int parsing_exception_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"token", "position", "expected"}, 3};
-    PyObject* a[3];
-    if (!frame::parse(params, args, kwds, a)) return -1;
-    if (!frame::check_arg(a[0], types::AST.type, "token", true, false) ||
-        !frame::check_arg(a[1], &PyTuple_Type, "position", true, true))
-        return -1;
-    Ref expected = Ref::steal(PySequence_Tuple(a[2]));
+constexpr frame::Signature kParsingExceptionInit{
+    "__init__",
+    {{"token", frame::typed_or_none(&types::AST.type)}, {"position", frame::typed_or_none(&PyTuple_Type)}, {"expected"}}};
+
+int parsing_exception_init(ParsingExceptionObject* self, PyObject* token, PyObject* position, PyObject* symbols) {
+    Ref expected = Ref::steal(PySequence_Tuple(symbols));
     if (!expected) return -1;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(expected.get()); ++i)
         if (!frame::check_instance_or_none(PyTuple_GET_ITEM(expected.get(), i), types::Symbol.type)) return -1;
-    auto* self = as_exception(o);
-    frame::assign(self->_token, a[0]);
-    frame::assign(self->_position, a[1]);
+    frame::assign(self->_token, token);
+    frame::assign(self->_position, position);
     frame::assign_steal(self->_expected, expected.release());
     return 0;
 }
@@ -109,7 +106,7 @@ frame::Class ParsingExceptionClass{
     .fields = kParsingExceptionFields,
     .foreign_base = &PyExc_Exception,
     .getset = parsing_exception_getset,
-    .init = parsing_exception_init,
+    .init = frame::initializer<kParsingExceptionInit, parsing_exception_init>,
     .str = parsing_exception_str,
     .binding = &ParsingException,
 };
@@ -120,25 +117,16 @@ const Field kParseTreeNodeFields[] = {
     {"_children", Kind::List, offsetof(ParseTreeNodeObject, _children)},
 };
 
-PyObject* py_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// children(): slot 0 of AST's table; an override's result must be a list or None.
+constexpr frame::Signature kChildren{"children", {}, "The child nodes, a new list", frame::exact(&PyList_Type)};
 
-PyObject* tree_children(ASTObject* self, bool skip) {
-    auto* o = reinterpret_cast<PyObject*>(self);
-    return frame::overridable<py_children>(
-        o, skip, FRAME_STR("children"), frame::exact(&PyList_Type), [&]() -> PyObject* {
-            PyObject* children = reinterpret_cast<ParseTreeNodeObject*>(o)->_children;
-            if (!PyList_Check(children)) return PyList_New(0);
-            return PyList_GetSlice(children, 0, PyList_GET_SIZE(children));
-        });
+PyObject* tree_children(ParseTreeNodeObject* self) {
+    PyObject* children = self->_children;
+    if (!PyList_Check(children)) return PyList_New(0);
+    return PyList_GetSlice(children, 0, PyList_GET_SIZE(children));
 }
 
-PyObject* py_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"children", {}, 0};
-    if (!frame::parse(params, args, nargs, kwnames, nullptr)) return nullptr;
-    return tree_children(reinterpret_cast<ASTObject*>(self), true);
-}
-
-ParseTreeNodeVTable kParseTreeNodeVTable = {{tree_children}};
+ParseTreeNodeVTable kParseTreeNodeVTable = {{frame::slot<kChildren, tree_children, &types::ASTVTable::children>}};
 
 // Stores the symbol and the children (AST nodes, None skipped) and spans the children.
 void fill_tree_node(ParseTreeNodeObject* node, PyObject* symbol, PyObject* children_stolen) {
@@ -158,24 +146,26 @@ void fill_tree_node(ParseTreeNodeObject* node, PyObject* symbol, PyObject* child
     }
 }
 
-int tree_node_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"symbol", "children"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, kwds, a)) return -1;
-    if (!frame::check_arg(a[0], types::Symbol.type, "symbol", true, false) ||
-        !frame::check_arg(a[1], &PyList_Type, "children", false, true))
-        return -1;
-    Py_ssize_t n = PyList_GET_SIZE(a[1]);
-    Ref children = Ref::steal(PyList_GetSlice(a[1], 0, n));
+constexpr frame::Signature kTreeNodeInit{
+    "__init__",
+    {{"symbol", frame::typed_or_none(&types::Symbol.type)}, {"children", frame::not_none(&PyList_Type, true)}},
+    "\n        Args:\n"
+    "            symbol (Symbol): the head of the production\n"
+    "            children (List[AST]): the nodes of its body\n"
+    "        "};
+
+int tree_node_init(ParseTreeNodeObject* self, PyObject* symbol, PyObject* nodes) {
+    Py_ssize_t n = PyList_GET_SIZE(nodes);
+    Ref children = Ref::steal(PyList_GetSlice(nodes, 0, n));
     if (!children) return -1;
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (!frame::check_instance(PyList_GET_ITEM(children.get(), i), types::AST.type)) return -1;
     }
-    fill_tree_node(reinterpret_cast<ParseTreeNodeObject*>(o), a[0], children.release());
+    fill_tree_node(self, symbol, children.release());
     return 0;
 }
 
-PyMethodDef tree_node_methods[] = {frame::method<py_children>("children", "The child nodes, a new list"),
+PyMethodDef tree_node_methods[] = {frame::table_method<kChildren, &types::ASTVTable::children>(),
                                    frame::method_end()};
 
 frame::Class ParseTreeNodeClass{
@@ -187,11 +177,7 @@ frame::Class ParseTreeNodeClass{
     .imported_base = &types::AST,
     .vtable = &kParseTreeNodeVTable,
     .methods = tree_node_methods,
-    .init = tree_node_init,
-    .init_doc = "\n        Args:\n"
-                "            symbol (Symbol): the head of the production\n"
-                "            children (List[AST]): the nodes of its body\n"
-                "        ",
+    .init = frame::initializer<kTreeNodeInit, tree_node_init>,
     .binding = &ParseTreeNode,
 };
 
@@ -224,28 +210,17 @@ namespace {
 
 // ---------------------------------------------------------------- Parser
 
-PyObject* py_parse(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// parse(tokens): slot 0, overridable; abstract in Parser.
+constexpr frame::Signature kParse{"parse", {{"tokens"}}, "Parses an iterable of tokens and returns the result"};
 
-PyObject* parser_parse(ParserObject* self, PyObject* tokens, bool skip) {
-    return frame::overridable<py_parse>(reinterpret_cast<PyObject*>(self), skip, FRAME_STR("parse"),
-                                        frame::ResultType{}, []() -> PyObject* {
-                                            PyErr_SetNone(PyExc_NotImplementedError);
-                                            return nullptr;
-                                        }, tokens);
+PyObject* parser_parse(ParserObject*, PyObject*) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return nullptr;
 }
 
-PyObject* py_parse(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"parse", {"tokens"}, 1};
-    PyObject* tokens;
-    if (!frame::parse(params, args, nargs, kwnames, &tokens)) return nullptr;
-    auto* p = reinterpret_cast<ParserObject*>(self);
-    return p->vtab->parse(p, tokens, true);
-}
+ParserVTable kParserVTable = {frame::slot<kParse, parser_parse, &ParserVTable::parse>};
 
-ParserVTable kParserVTable = {parser_parse};
-
-PyMethodDef parser_methods[] = {
-    frame::method<py_parse>("parse", "Parses an iterable of tokens and returns the result"), frame::method_end()};
+PyMethodDef parser_methods[] = {frame::table_method<kParse, &ParserVTable::parse>(), frame::method_end()};
 
 frame::Class ParserClass{
     .name = "Parser",
@@ -265,20 +240,12 @@ const Field kBottomUpParserFields[] = {
     {"_reductors", Kind::Dict, offsetof(BottomUpParserObject, _reductors)},
 };
 
-BottomUpParserObject* as_parser(PyObject* o) { return reinterpret_cast<BottomUpParserObject*>(o); }
 
-PyObject* bottom_up_parse(ParserObject* base, PyObject* tokens, bool skip) {
-    auto* self = reinterpret_cast<BottomUpParserObject*>(base);
-    // A table slot is entered from other modules' native code too: the guard stands here.
-    return frame::overridable<py_parse>(reinterpret_cast<PyObject*>(self), skip, FRAME_STR("parse"),
-                                        frame::ResultType{}, [&] {
-                                            return frame::guard([&]() -> PyObject* {
-                                                Tables* t = acquire(self);
-                                                if (!t) return nullptr;
-                                                Hold hold(t);
-                                                return drive(*t, tokens);
-                                            });
-                                        }, tokens);
+PyObject* bottom_up_parse(BottomUpParserObject* self, PyObject* tokens) {
+    Tables* t = acquire(self);
+    if (!t) return nullptr;
+    Hold hold(t);
+    return drive(*t, tokens);
 }
 
 PyObject* table_entry(PyObject* field, PyObject* state, PyObject* symbol) {
@@ -346,27 +313,33 @@ void bottom_up_add_reductor(BottomUpParserObject* self, PyObject* production, Py
 }
 
 BottomUpParserVTable kBottomUpParserVTable = {
-    {bottom_up_parse}, bottom_up_action, bottom_up_goto, bottom_up_expected, bottom_up_get_reductor,
+    {frame::slot<kParse, bottom_up_parse, &ParserVTable::parse>}, bottom_up_action, bottom_up_goto, bottom_up_expected, bottom_up_get_reductor,
     bottom_up_add_reductor,
 };
 
-int bottom_up_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"initial_state", "goto_table", "action_table"}, 3};
-    PyObject* a[3];
-    if (!frame::parse(params, args, kwds, a)) return -1;
-    if (!frame::check_arg(a[0], &PyUnicode_Type, "initial_state", false, true) ||
-        !frame::check_arg(a[1], &PyDict_Type, "goto_table", false, true) ||
-        !frame::check_arg(a[2], &PyDict_Type, "action_table", false, true))
-        return -1;
+constexpr frame::Signature kBottomUpInit{
+    "__init__",
+    {{"initial_state", frame::not_none(&PyUnicode_Type, true)},
+     {"goto_table", frame::not_none(&PyDict_Type, true)},
+     {"action_table", frame::not_none(&PyDict_Type, true)}},
+    "\n        Args:\n"
+    "            initial_state (str): name of the start state\n"
+    "            goto_table (Dict[Tuple[str,Symbol],str]): the state reached from a state by a symbol\n"
+    "            action_table (Dict[Tuple[str,Symbol],Tuple[str,str | Production | None]]):\n"
+    "                SHIFT to a state, REDUCE by a production or ACCEPT, per state and symbol\n"
+    "        Raises:\n"
+    "            TypeError, ValueError: for tables of the wrong shape\n"
+    "        "};
+
+int bottom_up_init(BottomUpParserObject* self, PyObject* initial, PyObject* goto_arg, PyObject* action_arg) {
     // Own copies: what parses is what the saved state holds.
-    Ref goto_table = Ref::steal(PyDict_Copy(a[1]));
-    Ref action_table = goto_table ? Ref::steal(PyDict_Copy(a[2])) : Ref();
+    Ref goto_table = Ref::steal(PyDict_Copy(goto_arg));
+    Ref action_table = goto_table ? Ref::steal(PyDict_Copy(action_arg)) : Ref();
     Ref reductors = Ref::steal(PyDict_New());
     if (!action_table || !reductors) return -1;
-    Tables* t = compile(a[0], goto_table.get(), action_table.get());
+    Tables* t = compile(initial, goto_table.get(), action_table.get());
     if (!t) return -1;
-    auto* self = as_parser(o);
-    frame::assign(self->_initial_state, a[0]);
+    frame::assign(self->_initial_state, initial);
     frame::assign_steal(self->_goto_table, goto_table.release());
     frame::assign_steal(self->_action_table, action_table.release());
     frame::assign_steal(self->_reductors, reductors.release());
@@ -374,52 +347,23 @@ int bottom_up_init(PyObject* o, PyObject* args, PyObject* kwds) {
     return 0;
 }
 
-// Host-visible forms of the table entries 1 to 5.
-BottomUpParserVTable* table_of(PyObject* self) { return frame::vtable_of<BottomUpParserVTable>(self); }
+// Host-visible forms of the table entries 1 to 5, called through the instance's table.
+using Table = BottomUpParserVTable;
+constexpr frame::Signature kAction{
+    "action", {{"state"}, {"symbol"}}, "The ACTION entry (kind, target) of a state on a symbol, or None"};
+constexpr frame::Signature kGoto{"goto", {{"state"}, {"symbol"}}, "The GOTO target of a state on a symbol, or None"};
+constexpr frame::Signature kExpected{"expected", {{"state"}}, "The terminals a state accepts, sorted by text"};
+constexpr frame::Signature kGetReductor{
+    "get_reductor", {{"production"}}, "The reductor registered for a production, or None"};
+constexpr frame::Signature kAddReductor{
+    "add_reductor", {{"production"}, {"reductor"}}, "Registers the reductor called on every reduce by a production"};
 
-PyObject* py_action(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"action", {"state", "symbol"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
-    return table_of(self)->_action(as_parser(self), a[0], a[1]);
-}
-
-PyObject* py_goto(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"goto", {"state", "symbol"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
-    return table_of(self)->_goto(as_parser(self), a[0], a[1]);
-}
-
-PyObject* py_expected(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"expected", {"state"}, 1};
-    PyObject* state;
-    if (!frame::parse(params, args, nargs, kwnames, &state)) return nullptr;
-    return table_of(self)->_expected(as_parser(self), state);
-}
-
-PyObject* py_get_reductor(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"get_reductor", {"production"}, 1};
-    PyObject* production;
-    if (!frame::parse(params, args, nargs, kwnames, &production)) return nullptr;
-    return table_of(self)->_get_reductor(as_parser(self), production);
-}
-
-PyObject* py_add_reductor(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"add_reductor", {"production", "reductor"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
-    table_of(self)->_add_reductor(as_parser(self), a[0], a[1]);
-    return PyErr_Occurred() ? nullptr : frame::none();
-}
-
-PyMethodDef bottom_up_methods[] = {
-    frame::method<py_action>("action", "The ACTION entry (kind, target) of a state on a symbol, or None"),
-    frame::method<py_goto>("goto", "The GOTO target of a state on a symbol, or None"),
-    frame::method<py_expected>("expected", "The terminals a state accepts, sorted by text"),
-    frame::method<py_get_reductor>("get_reductor", "The reductor registered for a production, or None"),
-    frame::method<py_add_reductor>("add_reductor", "Registers the reductor called on every reduce by a production"),
-    frame::method_end()};
+PyMethodDef bottom_up_methods[] = {frame::table_method<kAction, &Table::_action>(),
+                                   frame::table_method<kGoto, &Table::_goto>(),
+                                   frame::table_method<kExpected, &Table::_expected>(),
+                                   frame::table_method<kGetReductor, &Table::_get_reductor>(),
+                                   frame::table_method<kAddReductor, &Table::_add_reductor>(),
+                                   frame::method_end()};
 
 frame::Class BottomUpParserClass{
     .name = "BottomUpParser",
@@ -429,15 +373,7 @@ frame::Class BottomUpParserClass{
     .base = &ParserClass,
     .vtable = &kBottomUpParserVTable,
     .methods = bottom_up_methods,
-    .init = bottom_up_init,
-    .init_doc = "\n        Args:\n"
-                "            initial_state (str): name of the start state\n"
-                "            goto_table (Dict[Tuple[str,Symbol],str]): the state reached from a state by a symbol\n"
-                "            action_table (Dict[Tuple[str,Symbol],Tuple[str,str | Production | None]]):\n"
-                "                SHIFT to a state, REDUCE by a production or ACCEPT, per state and symbol\n"
-                "        Raises:\n"
-                "            TypeError, ValueError: for tables of the wrong shape\n"
-                "        ",
+    .init = frame::initializer<kBottomUpInit, bottom_up_init>,
     .traverse_native = traverse_native,
     .clear_native = clear_native,
     .binding = &BottomUpParser,
