@@ -11,6 +11,7 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 
 import compare  # noqa: E402
 import grammars  # noqa: E402
+import growth  # noqa: E402
 import parse  # noqa: E402
 import tables  # noqa: E402
 import workloads  # noqa: E402
@@ -50,6 +51,12 @@ def test_parse_rows_check_values(grammar):
     rows = parse.measure(grammar, ["SLR", "LR1", "LALR1"], n=300, runs=1)
     assert [(r[1], r[2]) for r in rows] == [(m, mode) for m in ("SLR", "LR1", "LALR1") for mode in ("trees", "values")]
     assert all(r[3] >= 300 for r in rows)
+
+
+def test_growth_rows():
+    assert [r[0] for r in growth.walk_rows((50, 100), 1)] == ["99", "199"]
+    alone, interrupted = growth.interrupt_rows(4, 60)  # done long before the timer
+    assert alone[2] == "finished" and interrupted[1:] == ("not taken", "")
 
 
 def test_inputs_are_what_they_claim():

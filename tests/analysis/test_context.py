@@ -2,6 +2,7 @@
 import gc
 import inspect
 import pickle
+import weakref
 
 import pytest
 
@@ -457,11 +458,19 @@ def test_c_level_initializer_runs_context_through_super():
 
 
 def test_cycles_through_the_lists_are_collected():
-    c = Context()
-    native.context_call(c, 1, c)  # the C level takes any object
-    native.context_call(c, 9, c)
-    del c
+    class Traced(Context):  # a host subclass, so that a weak reference can watch it
+        pass
+
+    for cls in (Context, Traced):
+        c = cls()
+        native.context_call(c, 1, c)  # the C level takes any object
+        native.context_call(c, 9, c)
+        held = [r for r in gc.get_referents(c) if isinstance(r, list)]
+        assert len(held) == 2 and all(r == [c] for r in held)  # both lists are visited, each holds c
+    alive = weakref.ref(c)
+    del c, held
     gc.collect()
+    assert alive() is None
 
 
 def test_no_leaks():

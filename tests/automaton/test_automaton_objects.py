@@ -1,13 +1,11 @@
 """States and automata as objects: fields, feeding, saved state, overrides, C-level bindings."""
-import os
 import pickle
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import automaton_importer as native
+from isolated import run
 from orvalt.automaton.automaton import (DFA, NFA, Automaton, State, _automaton_union, get_word_automaton,
                                         get_words_automaton_with_value)
 from orvalt.common.table import Table
@@ -402,8 +400,8 @@ def test_run_notices_a_feed_override_given_to_the_class_later(patched):
         assert fed == expected
 
 def run_python(code, **env):
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          env={**os.environ, **env}, timeout=300)
+    """(status, stdout, stderr) of the code in a child process."""
+    return run(textwrap.dedent(code), env=env, timeout=300)
 
 
 UNION_DUMP = """
@@ -418,7 +416,9 @@ UNION_DUMP = """
 
 
 def test_union_is_the_same_in_every_run():
-    outputs = {run_python(UNION_DUMP, PYTHONHASHSEED=str(seed)).stdout for seed in (1, 2, 3)}
+    results = [run_python(UNION_DUMP, PYTHONHASHSEED=str(seed)) for seed in (1, 2, 3)]
+    assert all(status == 0 for status, _, _ in results), results[0][2]
+    outputs = {out for _, out, _ in results}
     assert len(outputs) == 1 and outputs.pop().count("\n") == 2
 
 
@@ -474,16 +474,19 @@ def test_union_is_the_same_in_every_run():
     """,
 ])
 def test_hostile_inputs_finish(code):
-    result = run_python(code)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout.strip() == "ok"
+    status, out, err = run_python(code)
+    assert status == 0, err
+    assert out.strip() == "ok"
 
 
 def test_a_long_construction_can_be_interrupted():
     # The child interrupts itself with a timer, so the signal lands inside the native
-    # construction however loaded the machine is (the parent's own timing was not).
+    # construction however loaded the machine is. Left to run, the construction gives up on
+    # its own with MemoryError after more than a second of work; an interrupt seen only on
+    # return would come after that, and the MemoryError would come out instead.
+    # (bench/growth.py times how soon the interrupt is taken.)
     code = textwrap.dedent("""
-        import signal, time
+        import signal
         from orvalt.automaton.automaton import *
         from orvalt.automaton.automaton import _automaton_union, _automaton_closure, _automaton_concatenation
         ab = lambda: _automaton_union([get_word_automaton("a"), get_word_automaton("b")])
@@ -492,16 +495,13 @@ def test_a_long_construction_can_be_interrupted():
             a = _automaton_concatenation(a, ab())
         signal.signal(signal.SIGALRM, signal.default_int_handler)
         signal.setitimer(signal.ITIMER_REAL, 0.02)
-        start = time.perf_counter()
         try:
             a.to_deterministic()
             print("finished")
         except KeyboardInterrupt:
-            print("interrupted", time.perf_counter() - start)
+            print("interrupted")
+        except MemoryError:
+            print("gave up")
     """)
-    result = run_python(code)
-    word, _, elapsed = result.stdout.strip().partition(" ")
-    assert word == "interrupted", result.stderr
-    # Left to run, the construction takes seconds before it gives up: an interrupt seen only
-    # on return would come that late.
-    assert float(elapsed) < 0.75
+    status, out, err = run_python(code)
+    assert (status, out.strip()) == (0, "interrupted"), err

@@ -225,8 +225,14 @@ def test_membership_in_seen_is_the_lists_own():
     assert [s.current(None).name for _ in range(2)] == ["A", "R"] and not s.has_next()
 
 
-def test_a_long_walk_is_linear():
-    import time
+def test_a_long_walk_asks_for_children_a_bounded_number_of_times_per_node():
+    # Work counted in calls (bench/growth.py times the same walk).
+    calls = []
+
+    class Counting(RegexASTChildrenSelector):
+        def select_children(self, ast, context):
+            calls.append(ast)
+            return super().select_children(ast, context)
 
     def chain(n):
         root = node = Node("0")
@@ -236,14 +242,16 @@ def test_a_long_walk_is_linear():
             node = node.kids[0]
         return root
 
-    def timed(n):
-        s, root = strategy(), chain(n)
-        t = time.perf_counter()
-        assert len(walk(s, root)) == 2 * n - 1
-        return time.perf_counter() - t
+    def counted(n):
+        s = PostOrderStrategy()
+        s.set_default_selector(Counting())
+        calls.clear()
+        assert len(walk(s, chain(n))) == 2 * n - 1
+        return len(calls)
 
-    timed(2000)
-    assert timed(32000) < 40 * timed(2000) + 0.05
+    # Each of the n-1 inner nodes is asked when it is expanded and when it is handed out, each
+    # of the n leaves once: at n and at 2n alike.
+    assert [counted(n) for n in (1000, 2000)] == [3 * n - 2 for n in (1000, 2000)]
 
 
 @pytest.mark.parametrize("kids, message", [
