@@ -34,3 +34,10 @@ def run(code_or_args, allocator="pymalloc", timeout=60, env=None, program=None):
         err = e.stderr.decode() if isinstance(e.stderr, bytes) else (e.stderr or "")
         return None, out, err
     return r.returncode, r.stdout, r.stderr
+
+
+def output(code_or_args, timeout=60, env=None, program=None):
+    """stdout of a child that must end with status 0 (its stderr shown when it does not)."""
+    status, out, err = run(code_or_args, timeout=timeout, env=env, program=program)
+    assert status == 0, f"the child ended with status {status}:\n{err[-4000:]}"
+    return out

@@ -54,6 +54,17 @@ def set_fields(obj, **values):
     gc.collect()
 
 
+def swap(obj, other, field=None):
+    """Restores `obj` with the saved fields of `other` (a like object): all of them, or only the
+    one at index `field` (an index past the fields changes nothing)."""
+    mine, theirs = list(obj.__reduce__()[2]), list(other.__reduce__()[2])
+    if field is None:
+        mine = theirs
+    elif field < len(mine):
+        mine[field] = theirs[field]
+    obj.__setstate__(tuple(mine))
+
+
 def tok(symbol, text=None, line=1, column=0):
     """A token as a lexer makes it."""
     text = symbol.symbol if text is None else text

@@ -1,7 +1,6 @@
 """The benchmark scripts and the demo on tiny inputs, so that they keep working."""
 import json
 import os
-import subprocess
 import sys
 
 import pytest
@@ -15,6 +14,7 @@ import growth  # noqa: E402
 import parse  # noqa: E402
 import tables  # noqa: E402
 import workloads  # noqa: E402
+from isolated import output  # noqa: E402
 
 
 @pytest.mark.parametrize(
@@ -94,9 +94,7 @@ def test_compare_without_inputs_times_construction_only():
 
 
 def test_demo_prints_the_values():
-    env = dict(os.environ, PYTHONPATH=os.path.join(ROOT, "src"))
-    out = subprocess.run([sys.executable, os.path.join(ROOT, "examples", "demo.py")], env=env, check=True,
-                         capture_output=True, text=True).stdout.splitlines()
+    out = output([os.path.join(ROOT, "examples", "demo.py")], timeout=300).splitlines()
     assert out == [
         "LALR(1) states: 16",
         "'2 + 3 * 4' = 14",

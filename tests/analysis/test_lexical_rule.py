@@ -259,9 +259,7 @@ def test_no_leaks():
 
 def test_refusals_at_the_c_level_end_in_exceptions_not_crashes():
     # In a subprocess: a regression here would take the interpreter down.
-    import os
-    import subprocess
-    import sys
+    from isolated import output
 
     code = """
 import analysis_importer as native
@@ -287,8 +285,5 @@ for case in cases:
     except (TypeError, AttributeError, ValueError) as e:
         print(type(e).__name__)
 """
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(native.__file__), os.environ.get("PYTHONPATH", "")]))
-    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.split() == ["TypeError", "TypeError", "ValueError", "TypeError", "AttributeError",
+    assert output(code).split() == ["TypeError", "TypeError", "ValueError", "TypeError", "AttributeError",
                                   "AttributeError", "TypeError"]

@@ -477,9 +477,7 @@ def test_cycles_are_collected_and_nothing_leaks():
 
 def test_c_level_calls_on_missing_objects_end_in_exceptions_not_crashes():
     # In a subprocess: a regression here would take the interpreter down.
-    import os
-    import subprocess
-    import sys
+    from isolated import output
 
     code = """
 import visitor_importer as native
@@ -500,7 +498,4 @@ for case in cases:
     except (TypeError, KeyError, NotImplementedError) as e:
         print(type(e).__name__)
 """
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([os.path.dirname(native.__file__), os.environ.get("PYTHONPATH", "")]))
-    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True)
-    assert out.returncode == 0, out.stderr
-    assert out.stdout.split() == ["TypeError", "TypeError", "TypeError", "TypeError", "KeyError", "NotImplementedError"]
+    assert output(code).split() == ["TypeError", "TypeError", "TypeError", "TypeError", "KeyError", "NotImplementedError"]

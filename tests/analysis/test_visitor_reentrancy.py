@@ -17,14 +17,7 @@ from orvalt.analysis.visitor import ASTChildrenSelector, ASTVisitor, ASTWalker, 
 from orvalt.common.types import AST, Symbol
 
 from walk_kit import Node, PostOrder
-
-def swap(obj, other, field=None):
-    mine, theirs = list(obj.__reduce__()[2]), list(other.__reduce__()[2])
-    if field is None:
-        mine = theirs
-    elif field < len(mine):
-        mine[field] = theirs[field]
-    obj.__setstate__(tuple(mine))
+from reentrancy_kit import swap
 
 calls = [0]
 def hook(at):

@@ -170,10 +170,7 @@ def test_a_long_text_runs_through_the_native_form():
 
 def test_benchmark_runs_on_a_small_input():
     import os
-    import subprocess
-    import sys
+
+    from isolated import output
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-    result = subprocess.run([sys.executable, os.path.join(root, "bench", "automata.py"), "--quick"],
-                            capture_output=True, text=True, timeout=600)
-    assert result.returncode == 0, result.stderr
-    assert "longest-match scan" in result.stdout
+    assert "longest-match scan" in output([os.path.join(root, "bench", "automata.py"), "--quick"], timeout=600)

@@ -10,14 +10,7 @@ from isolated import ALLOCATORS, run
 
 PRELUDE = """
 from orvalt.automaton.automaton import DFA, NFA, State
-
-def swap(obj, other, field=None):
-    mine, theirs = list(obj.__reduce__()[2]), list(other.__reduce__()[2])
-    if field is None:
-        mine = theirs
-    elif field < len(mine):
-        mine[field] = theirs[field]
-    obj.__setstate__(tuple(mine))
+from reentrancy_kit import swap
 
 armed, calls = [False], [0]
 

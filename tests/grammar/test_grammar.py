@@ -393,9 +393,7 @@ def test_to_dict():
 
 def test_set_orders_are_the_same_in_every_run():
     """Hashes come from SHA-256, so iteration orders do not depend on the process."""
-    import os
-    import subprocess
-    import sys
+    from isolated import output
 
     code = """
 from orvalt.common.types import Symbol
@@ -407,16 +405,7 @@ for head, body in [(E, (E, PLUS, T)), (E, (T,)), (T, (T, TIMES, F)), (T, (F,)), 
     g[head] += body
 print(g.to_dict(), [str(s) for s in g.follow(T)], [p.id for p in g.productions])
 """
-    outputs = {
-        subprocess.run(
-            [sys.executable, "-c", code],
-            env={**os.environ, "PYTHONHASHSEED": seed},
-            capture_output=True,
-            text=True,
-            check=True,
-        ).stdout
-        for seed in ("1", "2", "3")
-    }
+    outputs = {output(code, env={"PYTHONHASHSEED": seed}) for seed in ("1", "2", "3")}
     assert len(outputs) == 1
 
 

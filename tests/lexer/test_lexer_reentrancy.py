@@ -17,15 +17,7 @@ from orvalt.common.types import Symbol
 from orvalt.lexer.lexer import IdentedLexer, Lexer
 import lexer_kit as K
 import lumbrel_kit as L
-
-def swap(obj, other, field=None):
-    # one saved field of `obj` (or all of them) replaced by `other`'s
-    mine, theirs = list(obj.__reduce__()[2]), list(other.__reduce__()[2])
-    if field is None:
-        mine = theirs
-    elif field < len(mine):
-        mine[field] = theirs[field]
-    obj.__setstate__(tuple(mine))
+from reentrancy_kit import swap
 
 def hostile(act, at):
     calls = [0]

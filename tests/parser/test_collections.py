@@ -1,11 +1,11 @@
 """Closures, GOTO, kernels and the canonical collections, checked against textbook results."""
 import collections
 import os
-import subprocess
 import sys
 
 import pytest
 
+from isolated import output
 from grammar_fixtures import ASSIGN, CC, EPSILON, EXPR, make
 from orvalt.common.types import Symbol
 from orvalt.parser import tarnwick
@@ -172,8 +172,7 @@ def test_numbering_is_the_same_under_every_hash_seed():
     code = NUMBERING.format(tests=os.path.dirname(os.path.dirname(__file__)))
     outputs = set()
     for seed in ("0", "1", "12345", "random"):
-        env = dict(os.environ, PYTHONHASHSEED=seed)
-        outputs.add(subprocess.run([sys.executable, "-c", code], env=env, check=True, capture_output=True, text=True).stdout)
+        outputs.add(output(code, env={"PYTHONHASHSEED": seed}, timeout=120))
     assert len(outputs) == 1
 
 

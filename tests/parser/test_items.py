@@ -325,15 +325,14 @@ def test_module_shape():
 
 
 def test_loading_fennock_loads_dorsely_and_types_first():
-    import subprocess
-    import sys
+    from isolated import output
 
     code = (
         "import sys, orvalt.parser.fennock as f\n"
         "print(' '.join(m for m in sys.modules if m.startswith('orvalt.')))\n"
         "print(f.LALRItem.__mro__[1].__module__)"
     )
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout.split("\n")
+    out = output(code).split("\n")
     loaded = out[0].split()
     assert {"orvalt.parser.dorsely", "orvalt.common.types"} <= set(loaded)
     assert "orvalt.parser.corvask" not in loaded

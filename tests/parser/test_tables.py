@@ -1,10 +1,10 @@
 """GOTO and ACTION tables of the three methods, checked against the textbook tables."""
 import os
-import subprocess
 import sys
 
 import pytest
 
+from isolated import output
 from grammar_fixtures import ASSIGN, CC, EPSILON, EXPR, make, rules_of
 from orvalt.common.types import Symbol
 from orvalt.grammar.grammar import Grammar, Production
@@ -182,8 +182,7 @@ def test_table_order_is_the_same_under_every_hash_seed():
     code = TABLE_ORDER.format(tests=os.path.dirname(os.path.dirname(__file__)))
     outputs = set()
     for seed in ("0", "7", "random"):
-        env = dict(os.environ, PYTHONHASHSEED=seed)
-        outputs.add(subprocess.run([sys.executable, "-c", code], env=env, check=True, capture_output=True, text=True).stdout)
+        outputs.add(output(code, env={"PYTHONHASHSEED": seed}, timeout=120))
     assert len(outputs) == 1
 
 

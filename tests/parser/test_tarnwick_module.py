@@ -2,13 +2,13 @@
 import copy
 import hashlib
 import pickle
-import subprocess
 import sys
 import typing
 
 import pytest
 
 import frame_probe
+from isolated import output
 from grammar_fixtures import EXPR, make
 from orvalt.common.types import Symbol
 from orvalt.parser import bottom_up_parser_actions, parser_type, tarnwick
@@ -64,7 +64,7 @@ STATIC_METHODS = [
 
 
 def run(code):
-    return subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    return output(code, timeout=120)
 
 
 def test_exports_in_order_with_shared_signature_texts():

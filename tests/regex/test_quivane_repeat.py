@@ -3,11 +3,10 @@ size limit; deep trees build, copy, pickle and free without reaching the C stack
 import copy
 import pickle
 import re
-import subprocess
-import sys
 
 import pytest
 
+from isolated import output
 from regex_trees import accepts, language_dfa, tree
 from orvalt.regex import quivane as q
 
@@ -195,9 +194,7 @@ assert shallow.automaton.to_deterministic().accepts("b")
 del node, deep, seq
 print("ok")
 """
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=300)
-    assert out.returncode == 0, out.stderr[-2000:]
-    assert out.stdout.strip() == "ok"
+    assert output(code, timeout=300).strip() == "ok"
 
 
 def test_deep_tree_automaton_does_not_reach_the_c_stack():
@@ -209,9 +206,7 @@ for _ in range(3000):
 a = node.automaton
 print(len(a.states) > 3000)
 """
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=600)
-    assert out.returncode == 0, out.stderr[-2000:]
-    assert out.stdout.strip() == "True"
+    assert output(code, timeout=600).strip() == "True"
 
 
 def test_host_subclass_children_do_not_change_the_automaton():

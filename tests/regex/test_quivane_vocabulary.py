@@ -1,12 +1,11 @@
 """The regex language's vocabulary: symbols, text tables, the symbol function, character sets."""
 import inspect
 import string
-import subprocess
-import sys
 import unicodedata
 
 import pytest
 
+from isolated import output
 from orvalt.common.types import Symbol
 from orvalt.regex import quivane
 from orvalt.regex.enums import ReTokenType
@@ -25,7 +24,7 @@ def test_symbols_in_order_of_creation():
     # a fresh interpreter: other tests rebind module names
     code = ("from orvalt.common.types import Symbol; from orvalt.regex import quivane; "
             "print(' '.join(n for n, v in vars(quivane).items() if isinstance(v, Symbol)))")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    out = output(code)
     assert out.split() == [n for n, _ in TERMINALS] + NON_TERMINALS
     for name, text in TERMINALS:
         s = getattr(quivane, name)
