@@ -281,3 +281,100 @@ def test_propagated_lookaheads_belong_to_the_caller():
     assert (spelled(Tarnwick.get_canonical_lalr_states(g)), spelled(tarnwick._closures_lalr)) == before
     again, _ = Tarnwick.get_propagated_lookaheads(g)
     assert "junk" not in set().union(*again.values())
+
+
+# ---------------------------------------------------------------- warm caches
+
+TABLE_ROADS = {"lalr-tables": Tarnwick.get_goto_action_tables_lalr, "lr1-tables": LR1}
+WARMUPS = {
+    "same": None,  # the road itself
+    "lr0-collection": Tarnwick.get_canonical_lr0_states,
+    "edges": Tarnwick.build_lookaheads_propagation_edges,
+    "lalr-states": Tarnwick.get_canonical_lalr_states,
+    "lr1-collection": Tarnwick.get_canonical_lr1_states,
+    "lalr-tables": Tarnwick.get_goto_action_tables_lalr,
+    "slr-tables": Tarnwick.get_goto_action_tables_slr,
+}
+
+
+def road_of(name):
+    return {**ROADS, **TABLE_ROADS}[name]
+
+
+def warm_then(make, warmups, road):
+    """A build by `road` after `warmups` filled the caches (each with its own grammar object of
+    the same identity): its result, or its conflict, and the three caches afterwards."""
+    Tarnwick.clear_cache()
+    for warmup in warmups:
+        try:
+            (warmup or road_of(road))(make())
+        except Exception:  # a conflict leaves the caches filled as far as they got
+            pass
+    try:
+        result = spelled(road_of(road)(make()))
+    except Exception as e:
+        result = type(e).__name__ + spelled(e.args)
+    return result, spelled(tarnwick._closures), spelled(tarnwick._closures_lr1), spelled(tarnwick._closures_lalr)
+
+
+@pytest.mark.parametrize("road", sorted({**ROADS, **TABLE_ROADS}))
+@pytest.mark.parametrize("warmup", sorted(WARMUPS))
+@pytest.mark.parametrize("name", ["ASSIGN", "DANGLING_ELSE", "EPS", "REDUCE_REDUCE"])
+def test_warm_caches_agree(road, warmup, name):
+    rules, start, epsilon = FIXTURES[name]
+    expected = warm_then(lambda: from_rules(rules, start, StepByStep, epsilon), [WARMUPS[warmup]], road)
+    assert warm_then(lambda: from_rules(rules, start, Grammar, epsilon), [WARMUPS[warmup]], road) == expected
+
+
+@pytest.mark.parametrize("road", sorted({**ROADS, **TABLE_ROADS}))
+@pytest.mark.parametrize("seed", range(12))
+def test_warm_caches_agree_on_random_grammars(road, seed):
+    rules = random_rules(seed, 7)
+    warmups = [WARMUPS["lalr-states"], WARMUPS["lr1-collection"], None]
+    expected = warm_then(lambda: from_rules(rules, "S", StepByStep), warmups, road)
+    assert warm_then(lambda: from_rules(rules, "S", Grammar), warmups, road) == expected
+
+
+@pytest.mark.parametrize("road", ["lalr-tables", "lr1-tables", "propagated-lookaheads"])
+def test_the_engine_reads_back_caches_the_step_by_step_construction_filled(road):
+    # Entries made step by step are found by the engine as the passes would find them.
+    def literal_first(make):
+        Tarnwick.clear_cache()
+        road_of(road)(build_grammar("JSON", cls=StepByStep))
+        Tarnwick.get_canonical_lr0_states(build_grammar("JSON", cls=StepByStep))
+        result = spelled(road_of(road)(make()))
+        return result, spelled(tarnwick._closures), spelled(tarnwick._closures_lr1), spelled(tarnwick._closures_lalr)
+
+    assert literal_first(lambda: build_grammar("JSON")) == literal_first(lambda: build_grammar("JSON", cls=StepByStep))
+
+
+@pytest.mark.parametrize("road", sorted({**ROADS, **TABLE_ROADS}))
+def test_a_second_build_reads_back_every_entry_it_needs(road):
+    # Warm, the engine takes the same road again (the test build of the engine agrees), and
+    # a second build adds no entry.
+    g = build_grammar("JSON")
+    first = warm_then(lambda: g, [], road)
+    again = warm_then(lambda: g, [None], road)
+    assert again == first
+    if road in ROADS:
+        assert natively(g, road) == first  # from cold caches, through the engine
+        lr1 = road == "lr1-collection"
+        closures = tarnwick._closures_lr1 if lr1 else tarnwick._closures
+        sizes = len(tarnwick._closures), len(tarnwick._closures_lr1), len(tarnwick._closures_lalr)
+        assert lalr_probe.states(g, lr1, closures, tarnwick._closures_lalr, False) is not None
+        assert (len(tarnwick._closures), len(tarnwick._closures_lr1), len(tarnwick._closures_lalr)) == sizes
+
+
+@pytest.mark.parametrize("road", ["lalr-tables", "lr1-tables"])
+def test_a_cached_set_a_caller_changed_takes_the_step_by_step_construction(road):
+    def changed_then(cls):
+        Tarnwick.clear_cache()
+        road_of(road)(build_grammar("EXPRESSION", cls=cls))
+        cache = tarnwick._closures_lr1 if road == "lr1-tables" else tarnwick._closures_lalr
+        next(iter(cache.values())).add("junk")  # callers may change what they are handed
+        try:
+            return spelled(road_of(road)(build_grammar("EXPRESSION", cls=cls)))
+        except Exception as e:
+            return type(e).__name__ + str(e)
+
+    assert changed_then(Grammar) == changed_then(StepByStep)

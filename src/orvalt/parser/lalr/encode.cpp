@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orvalt/common/types.hpp"
+#include "orvalt/parser/lrcore.hpp"
 #include "orvalt/parser/lalr/encoded.hpp"
 
 namespace orvalt::lalr {
@@ -206,6 +207,36 @@ int EncodedGrammar::first_index(bool augmented, int suffix_core, int lookahead) 
     firsts.push_back(std::move(out));
     firsts_bits.push_back(bits);
     return at;
+}
+
+int EncodedGrammar::symbol_named(PyObject* o) const {
+    auto known = by_object.find(o);
+    if (known != by_object.end()) return known->second;
+    if (!Py_IS_TYPE(o, types::Symbol.type) || !PyUnicode_CheckExact(types::as_symbol(o)->_symbol)) return -1;
+    Py_ssize_t n;
+    const char* t = PyUnicode_AsUTF8AndSize(types::as_symbol(o)->_symbol, &n);
+    if (!t) {
+        PyErr_Clear();
+        return -1;
+    }
+    auto named = by_text.find(std::string(t, size_t(n)));
+    if (named == by_text.end() || symbols[size_t(named->second)].hash != int32_t(frame::host_hash(types::as_symbol(o)->_hash)))
+        return -1;
+    return named->second;
+}
+
+int EncodedGrammar::core_of_item(PyObject* item, PyTypeObject* type) const {
+    if (!Py_IS_TYPE(item, type)) return -1;
+    auto* io = reinterpret_cast<lr::ItemObject*>(item);
+    if (!PyList_CheckExact(io->_left) || !PyList_CheckExact(io->_right)) return -1;
+    std::vector<int64_t> key{symbol_named(io->_head)};
+    for (PyObject* list : {io->_left, io->_right})
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) key.push_back(symbol_named(PyList_GET_ITEM(list, i)));
+    for (int64_t x : key)
+        if (x < 0) return -1;
+    auto p = production_ids_.find(key);
+    if (p == production_ids_.end()) return -1;
+    return productions[size_t(p->second)].first_core + int(PyList_GET_SIZE(io->_left));
 }
 
 void EncodedGrammar::lookahead_text(std::string& out, const ShadowSet& la) const {

@@ -219,6 +219,12 @@ public:
         if (f == by_object.end()) decline(Why::ForeignObject);
         return f->second;
     }
+    // A symbol given by an equal grammar (one object, or one text): its number, or -1.
+    int symbol_named(PyObject* o) const;
+    // The core of an item object (of `type`, exactly) read from its symbols; -1 when it
+    // names none of g's.
+    int core_of_item(PyObject* item, PyTypeObject* type) const;
+
     // The index into `firsts` of FIRST(β a), β the body from `suffix_core`'s dot on, asked of
     // g or of the augmented grammar.
     int first_index(bool augmented, int suffix_core, int lookahead);

@@ -15,21 +15,7 @@
 namespace orvalt::lalr {
 namespace {
 
-// Whether a cache holds an entry under one of these identities (or a key this construction
-// cannot read): then earlier results take part, and the step-by-step construction runs.
-bool touches(PyObject* cache, PyObject* id1, PyObject* id2) {
-    Py_ssize_t pos = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(cache, &pos, &key, &value)) {
-        if (!PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2) return true;
-        PyObject* id = PyTuple_GET_ITEM(key, 0);
-        if (!PyUnicode_CheckExact(id)) return true;
-        if (PyUnicode_Compare(id, id1) == 0 || PyUnicode_Compare(id, id2) == 0) return true;
-    }
-    return false;
-}
-
-// Runs `compute(grammar)` on the engine's data, then `make()` for the host objects. Only
+// Runs `compute(method)` on the engine's data, then `make()` for the host objects. Only
 // `decline` leaves `compute` early without an error; any other failure is the caller's.
 template <typename Method, typename Compute, typename Make>
 Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
@@ -38,7 +24,7 @@ Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
     try {
         EncodedGrammar grammar(g);
         Method method(grammar, env);
-        compute(grammar, method);
+        compute(method);
         return make(method) ? Outcome::Done : Outcome::Failed;
     } catch (const Declined&) {
         PyErr_Clear();
@@ -62,12 +48,10 @@ bool lr1_ready(const Env& env) {
     return mirror_agrees() && corvask::Hash.is_native() && PyDict_CheckExact(env.closures_lr1);
 }
 
-// LALR(1) up to its states: the LR(0) automaton, the propagation edges, the seed, the fixed
+// LALR(1) up to its states: what the caches hold already, the LR(0) automaton, the propagation edges, the seed, the fixed
 // point of the closure and propagation phases, the LALR states.
-void lalr_states_of(EncodedGrammar& grammar, LalrBuild& lalr, const Env& env) {
-    require(!touches(env.closures_lr0, grammar.g_id.get(), grammar.ag_id.get()) &&
-                !touches(env.closures_lalr, grammar.g_id.get(), grammar.ag_id.get()),
-            Why::ForeignCache);
+void lalr_states_of(LalrBuild& lalr) {
+    lalr.adopt_caches();
     lalr.lr0_automaton();
     lalr.kernels_and_edges();
     lalr.seed();
@@ -78,9 +62,9 @@ void lalr_states_of(EncodedGrammar& grammar, LalrBuild& lalr, const Env& env) {
     lalr.lalr_states();
 }
 
-// Canonical LR(1) up to its collection.
-void lr1_states_of(EncodedGrammar& grammar, Lr1Build& lr1, const Env& env) {
-    require(!touches(env.closures_lr1, grammar.g_id.get(), grammar.ag_id.get()), Why::ForeignCache);
+// Canonical LR(1) up to its collection: what the cache holds already, then the collection.
+void lr1_states_of(Lr1Build& lr1) {
+    lr1.adopt_caches();
     lr1.lr1_automaton();
 }
 
@@ -90,8 +74,8 @@ Outcome tables(PyObject* g, const Env& env, PyObject*& out) {
     if (!lalr_ready(env)) return Outcome::Declined;
     return build<LalrBuild>(
         g, env,
-        [&](EncodedGrammar& grammar, LalrBuild& lalr) {
-            lalr_states_of(grammar, lalr, env);
+        [&](LalrBuild& lalr) {
+            lalr_states_of(lalr);
             lalr.table_pass();
         },
         [&](LalrBuild& lalr) { return lalr.write_tables(out); });
@@ -101,9 +85,9 @@ Outcome lalr_states(PyObject* g, const Env& env, bool collect, PyObject*& out) {
     if (!lalr_ready(env)) return Outcome::Declined;
     return build<LalrBuild>(
         g, env,
-        [&](EncodedGrammar& grammar, LalrBuild& lalr) {
+        [&](LalrBuild& lalr) {
             if (collect) lalr.collect_final_lookaheads();
-            lalr_states_of(grammar, lalr, env);
+            lalr_states_of(lalr);
         },
         [&](LalrBuild& lalr) { return lalr.write_states(out); });
 }
@@ -112,8 +96,8 @@ Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out) {
     if (!lr1_ready(env)) return Outcome::Declined;
     return build<Lr1Build>(
         g, env,
-        [&](EncodedGrammar& grammar, Lr1Build& lr1) {
-            lr1_states_of(grammar, lr1, env);
+        [&](Lr1Build& lr1) {
+            lr1_states_of(lr1);
             lr1.table_pass();
         },
         [&](Lr1Build& lr1) { return lr1.write_tables(out); });
@@ -122,7 +106,7 @@ Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out) {
 Outcome lr1_states(PyObject* g, const Env& env, PyObject*& out) {
     if (!lr1_ready(env)) return Outcome::Declined;
     return build<Lr1Build>(
-        g, env, [&](EncodedGrammar& grammar, Lr1Build& lr1) { lr1_states_of(grammar, lr1, env); },
+        g, env, [&](Lr1Build& lr1) { lr1_states_of(lr1); },
         [&](Lr1Build& lr1) { return lr1.write_states(out); });
 }
 

@@ -206,11 +206,11 @@ bool LalrBuild::store_caches() {
     state_objects_.assign(lr0_.states.size(), nullptr);
     lr0_state_objects_.assign(lr0_.states.size(), nullptr);
     for (const CacheEntry& e : lr0_cache_.entries)
-        if (!host_.store(env_.closures_lr0, e.augmented ? g.ag_id.get() : g.g_id.get(), e, core_objects_,
+        if (!e.adopted && !host_.store(env_.closures_lr0, e.augmented ? g.ag_id.get() : g.g_id.get(), e, core_objects_,
                          [&](int c) { return lr0_item(c); }))
             return false;
     for (const CacheEntry& e : lalr_cache_.entries)
-        if (!host_.store(env_.closures_lalr, g.g_id.get(), e, instance_objects_, [&](int i) { return lalr_item(i); }))
+        if (!e.adopted && !host_.store(env_.closures_lalr, g.g_id.get(), e, instance_objects_, [&](int i) { return lalr_item(i); }))
             return false;
     return true;
 }
@@ -299,7 +299,7 @@ bool Lr1Build::store_states() {
     if (!host_.start()) return false;
     state_objects_.assign(lr1_.states.size(), nullptr);
     for (const CacheEntry& e : cache_.entries)
-        if (!host_.store(env_.closures_lr1, e.augmented ? g.ag_id.get() : g.g_id.get(), e, objects_,
+        if (!e.adopted && !host_.store(env_.closures_lr1, e.augmented ? g.ag_id.get() : g.g_id.get(), e, objects_,
                          [&](int i) { return item_object(i); }))
             return false;
     for (int s : lr1_.order)

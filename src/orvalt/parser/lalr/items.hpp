@@ -14,6 +14,7 @@ namespace orvalt::lalr {
 // cores, LR(1) item numbers or LALR instances, by cache).
 struct CacheEntry {
     bool augmented = false;  // under the augmented grammar's identity
+    bool adopted = false;    // read back from the host cache, which holds it already
     ShadowSet given;
     ShadowSet closure;
 };
@@ -30,6 +31,14 @@ public:
         fresh = is_new;
         if (is_new) entries.emplace_back();
         return it->second;
+    }
+
+    // An entry the host cache holds already; false if its key is here (never, with keys
+    // that are equal exactly when the host's are).
+    bool adopt(std::vector<int64_t>&& key, CacheEntry&& e) {
+        auto [it, is_new] = keys_.try_emplace(std::move(key), int(entries.size()));
+        if (is_new) entries.push_back(std::move(e));
+        return is_new;
     }
 
     // The closure by a worklist with a stack, as the step-by-step construction does it, for

@@ -54,7 +54,8 @@ class LalrBuild {
 public:
     LalrBuild(EncodedGrammar& g, const Env& env) : g(g), env_(env), host_(g) {}
 
-    // ---- the steps, in the driver's order (lookaheads.cpp, tables.cpp, host.cpp)
+    // ---- the steps, in the driver's order (caches.cpp, lookaheads.cpp, tables.cpp, host.cpp)
+    void adopt_caches();       // what `_closures` and `_closures_lalr` hold under g's identities
     void lr0_automaton();      // the canonical LR(0) collection with its transitions
     void kernels_and_edges();  // each state's kernel, and the edges lookaheads flow along
     void seed();               // every kernel closed with its spontaneous lookaheads

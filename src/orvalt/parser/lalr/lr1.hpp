@@ -17,7 +17,8 @@ class Lr1Build {
 public:
     Lr1Build(EncodedGrammar& g, const Env& env);
 
-    // ---- the steps, in the driver's order (lr1.cpp, tables.cpp, host.cpp)
+    // ---- the steps, in the driver's order (caches.cpp, lr1.cpp, tables.cpp, host.cpp)
+    void adopt_caches();   // what `_closures_lr1` holds under g's identities
     void lr1_automaton();  // the canonical LR(1) collection with its transitions
     void table_pass();     // GOTO and ACTION, stopping at the first conflict
     bool write_tables(PyObject*& out);  // the cache entries, the states, the tables or conflict

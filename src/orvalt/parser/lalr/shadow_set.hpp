@@ -186,6 +186,37 @@ public:
         return true;
     }
 
+    // This table read from the host set (or frozenset) `set`, each member numbered by
+    // key_of(object); a negative number, or a hash outside 32 bits, refuses the set (false,
+    // and this set is left empty). No host code runs meanwhile.
+    template <typename KeyOf>
+    bool read(PyObject* set, KeyOf&& key_of) {
+        auto* so = reinterpret_cast<PySetObject*>(set);
+        size_t size = size_t(so->mask) + 1;
+        clear_small();
+        Slot* t = size > PySet_MINSIZE ? (big_ = allocate(size)) : small_;
+        mask_ = size - 1;
+        for (size_t i = 0; i < size; ++i) {
+            PyObject* k = so->table[i].key;
+            Py_hash_t h = so->table[i].hash;
+            if (!k) {
+                t[i] = Slot{0, kUnused};
+            } else if (h == -1) {
+                t[i] = Slot{-1, kDummy};
+            } else {
+                int32_t key = h == Py_hash_t(int32_t(h)) ? key_of(k) : -1;
+                if (key < 0) {
+                    clear_small();
+                    return false;
+                }
+                t[i] = Slot{int32_t(h), key};
+            }
+        }
+        fill_ = size_t(so->fill);
+        used_ = size_t(so->used);
+        return true;
+    }
+
 private:
     static constexpr int kLinearProbes = 9;
     static constexpr int kPerturbShift = 5;
