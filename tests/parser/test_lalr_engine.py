@@ -377,4 +377,7 @@ def test_a_cached_set_a_caller_changed_takes_the_step_by_step_construction(road)
         except Exception as e:
             return type(e).__name__ + str(e)
 
-    assert changed_then(Grammar) == changed_then(StepByStep)
+    try:
+        assert changed_then(Grammar) == changed_then(StepByStep)
+    finally:
+        Tarnwick.clear_cache()  # the changed set must not reach later builds
