@@ -146,7 +146,8 @@ void release(Compiled* c) {
 // Whether every move is keyed and led by objects that cannot change unseen: the watchers
 // see the dicts change, not a list of destinations edited in place (nor a host-defined name
 // type whose comparison may change), so such an automaton is fed through the host path.
-bool plain(PyObject* states, PyObject* entries) {
+// Run once per build: kept apart from the code that feeds.
+[[gnu::cold]] bool plain(PyObject* states, PyObject* entries) {
     auto name = [](PyObject* o) { return o == Py_None || PyUnicode_CheckExact(o); };
     Py_ssize_t pos = 0;
     PyObject *key, *value;
