@@ -104,3 +104,41 @@ def scan(lx, text):
     """(text, type, start, end) of every token a pass hands out."""
     lx.load_text(text)
     return [(t.text, t.type, t.start_position, t.end_position) for t in lx.tokens]
+
+
+# ---------------------------------------------------------------- saved fields
+
+FIELDS = [
+    "_automatons", "_column", "_current_token", "_dfa", "_dfa_transition_function", "_enum_type", "_fault_state",
+    "_get_symbol_function", "_ignore", "_initialized", "_line", "_priorites", "_priorities_sorted", "_text",
+    "_text_position_pointer", "_text_readed", "_types_by_state",
+]
+LEXER_FIELDS = sorted(FIELDS + ["_errors", "_eof", "_rules"])
+IDENTED_FIELDS = sorted(LEXER_FIELDS + ["_dedent_symbol", "_ident_counter", "_ident_type", "_indent_symbol",
+                                        "_last_ident_value", "_sanitaze_function"])
+
+
+def field_names(lx):
+    from orvalt.lexer.lexer import IdentedLexer, Lexer
+
+    return IDENTED_FIELDS if isinstance(lx, IdentedLexer) else LEXER_FIELDS if isinstance(lx, Lexer) else FIELDS
+
+
+def _reduced(lx):
+    restore, (cls, checksum, state), *rest = lx.__reduce__()
+    return restore, cls, checksum, list(state if state is not None else rest[0])
+
+
+def saved(lx):
+    """The saved fields of a lexer by name: the objects themselves, so that an edit made to
+    one is made to the lexer's own."""
+    return dict(zip(field_names(lx), _reduced(lx)[3]))
+
+
+def restore_with(lx, **changes):
+    """A new lexer restored from the saved state of `lx` with some fields replaced."""
+    restore, cls, checksum, state = _reduced(lx)
+    names = field_names(lx)
+    for name, value in changes.items():
+        state[names.index(name)] = value
+    return restore(cls, checksum, tuple(state))

@@ -16,6 +16,7 @@ from orvalt.lexer.lumbrel import LexerNotTokensProvidedException, Lumbrel
 from orvalt.regex import engine
 
 from lexer_kit import C_LIKE, T, Other, ShortRule, lexer, scan, symbol_of
+from lumbrel_kit import restore_with
 from memory import assert_no_growth
 
 ENUM_TEXT = format(T, "")
@@ -69,6 +70,19 @@ def test_priority_decides_between_equal_matches():
     assert scan(lx, "if")[0][1] is T.KW
     lx = lexer([(1, T.ID, "[a-z]+"), (2, T.KW, "if")])
     assert scan(lx, "if")[0][1] is T.ID
+
+
+@pytest.mark.parametrize("scanned_before", [False, True])
+def test_a_priority_taken_by_a_later_definition_silences_the_earlier_type(scanned_before):
+    # The later definition never reaches the built automaton, but it takes priority 1 away
+    # from ID, whose lexemes then give no token, whether or not a pass ran before.
+    lx = lexer([(1, T.ID, "[a-z]+"), (2, T.NUM, "[0-9]+")])
+    if scanned_before:
+        assert [t[:2] for t in scan(lx, "ab 1")] == [("ab", T.ID), ("1", T.NUM)]
+    else:
+        lx.initialize()
+    lx.add_token_regex(1, T.KW, "zz")
+    assert [t[:2] for t in scan(lx, "ab 1 zz")] == [("1", T.NUM)]
 
 
 def test_tokens_carry_the_symbol_function_result():
@@ -453,6 +467,13 @@ def test_restore_refuses_wrong_field_types(index, value, error, message):
         restore(cls, checksum, tuple(state))
     if message:
         assert str(e.value) == message
+
+
+@pytest.mark.parametrize("rules, shown", [(5, "int"), ([ShortRule(1)], "list"), (None, "NoneType")])
+def test_restored_rules_of_a_type_that_are_not_a_set_fail_clearly(rules, shown):
+    lx = restore_with(lexer(), _rules={T.ID: rules})
+    with pytest.raises(TypeError, match=rf"^_rules\[<T.ID: 'ID'>\] must be a set of lexical rules, not {shown}$"):
+        scan(lx, "ab")
 
 
 def test_restore_refuses_a_foreign_checksum():

@@ -6,16 +6,11 @@ import pickle
 import pytest
 
 from lumbrel_kit import DIGITS, LOWER, Other, Tok, keyword, lexer, nothing, one_of, run_of, symbol_of, words
+from lumbrel_kit import FIELDS as NAMES
 from orvalt.automaton.automaton import DFA, NFA, State
 from orvalt.common.types import Symbol
 from orvalt.lexer import lumbrel
 from orvalt.lexer.lumbrel import LexerNotInitializedException, LexerNotTokensProvidedException, Lumbrel
-
-NAMES = [
-    "_automatons", "_column", "_current_token", "_dfa", "_dfa_transition_function", "_enum_type", "_fault_state",
-    "_get_symbol_function", "_ignore", "_initialized", "_line", "_priorites", "_priorities_sorted", "_text",
-    "_text_position_pointer", "_text_readed", "_types_by_state",
-]
 
 
 def fields(lx):
@@ -350,11 +345,24 @@ def restored(**changes):
         ({"_text": None}, TypeError, "object of type 'NoneType' has no len()"),
         ({"_automatons": None}, TypeError, r"^Argument '_automatons' has incorrect type \(expected set, got NoneType\)$"),
         ({"_priorities_sorted": None}, TypeError, r"^Argument '_priorities_sorted' has incorrect type"),
+        # fields that disagree with each other
+        ({"_priorites": {}}, ValueError, "^_priorites has no token type for the priority 1 of _priorities_sorted$"),
+        ({"_priorities_sorted": [0.5, 1]}, ValueError,
+         "^_priorites has no token type for the priority 0.5 of _priorities_sorted$"),
+        ({"_types_by_state": {}}, ValueError, "^_types_by_state has no entry for the state '.+' of the token automaton$"),
     ],
 )
 def test_a_broken_restored_state_fails_clearly(changes, error, message):
     lx = restored(**changes)
     with pytest.raises(error, match=message):
+        list(lx.tokens)
+
+
+@pytest.mark.parametrize("kinds, shown", [(5, "int"), ([Tok.ID], "list"), (None, "NoneType"), ({Tok.ID: 1}, "dict")])
+def test_a_restored_state_whose_types_are_not_a_set_fails_clearly(kinds, shown):
+    by_state = fields(restored())["_types_by_state"]
+    lx = restored(_types_by_state={name: kinds for name in by_state})
+    with pytest.raises(TypeError, match=rf"^_types_by_state\['.+'\] must be a set of token types, not {shown}$"):
         list(lx.tokens)
 
 

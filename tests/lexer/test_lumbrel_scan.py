@@ -5,7 +5,7 @@ import random
 import pytest
 
 from lumbrel_kit import (
-    DIGITS, LOWER, Tok, blanks, c_like, keyword, lexer, nothing, one_of, run_of, scan, symbol_of, words,
+    DIGITS, LOWER, Tok, blanks, c_like, keyword, lexer, nothing, one_of, run_of, saved, scan, symbol_of, words,
 )
 from orvalt.automaton.automaton import DFA, State, get_word_automaton
 from orvalt.common.enums import TokenType
@@ -98,6 +98,63 @@ def test_a_lexeme_without_priority_is_skipped_and_positions_stay_right():
     lx = lexer((1, Tok.ID, run_of(LOWER + "\n", Tok.ID, first=LOWER)), (1, Tok.NUM, run_of(DIGITS, Tok.NUM)))
     assert [(t[0], t[2]) for t in scan(lx, "abc12")] == [("12", (1, 4))]
     assert [(t[0], t[2]) for t in scan(lx, "ab\nc1")] == [("1", (2, 2))]
+
+
+def keywords_names_numbers():
+    return lexer((1, Tok.IF, keyword("if", Tok.IF)), (2, Tok.ID, run_of(LOWER, Tok.ID)),
+                 (3, Tok.NUM, run_of(DIGITS, Tok.NUM)), ignore=blanks())
+
+
+def each_set(f, change):
+    for kinds in f["_types_by_state"].values():
+        change(kinds)
+
+
+# Edits made in place to the fields that decide a state's token type; each changes what
+# "if x 7" gives.
+IN_PLACE_EDITS = {
+    "priority taken over": lambda f: f["_priorites"].__setitem__(2, Tok.NUM),
+    "priorities refilled": lambda f: (f["_priorites"].clear(), f["_priorites"].update({1: Tok.ID, 2: Tok.IF,
+                                                                                     3: Tok.NUM})),
+    "order reversed": lambda f: f["_priorities_sorted"].reverse(),
+    "order item replaced": lambda f: f["_priorities_sorted"].__setitem__(0, 2),
+    "type removed from a set": lambda f: each_set(f, lambda kinds: kinds.discard(Tok.IF)),
+    "type added to a set": lambda f: each_set(f, lambda kinds: Tok.ID in kinds and kinds.add(Tok.IF)),
+    "set replaced": lambda f: f["_types_by_state"].update(
+        {name: {Tok.NUM} for name, kinds in f["_types_by_state"].items() if Tok.ID in kinds}),
+    "set made a frozenset": lambda f: f["_types_by_state"].update(
+        {name: frozenset(kinds - {Tok.IF}) for name, kinds in f["_types_by_state"].items()}),
+}
+
+
+@pytest.mark.parametrize("edit", IN_PLACE_EDITS.values(), ids=IN_PLACE_EDITS)
+def test_in_place_edits_reach_a_lexer_that_has_scanned_already(edit):
+    text = "if x 7"
+    warm = keywords_names_numbers()
+    first = scan(warm, text)
+    edit(saved(warm))
+    cold = keywords_names_numbers()
+    cold.initialize()
+    edit(saved(cold))
+    expected = scan(cold, text)
+    assert expected != first
+    assert scan(warm, text) == expected
+
+
+def test_a_set_subclass_in_types_by_state_is_asked_every_time():
+    answer = [Tok.ID]
+
+    class Switching(set):
+        def __contains__(self, kind):
+            return kind is answer[0]
+
+    lx = keywords_names_numbers()
+    lx.initialize()
+    f = saved(lx)
+    f["_types_by_state"].update({name: Switching(kinds) for name, kinds in f["_types_by_state"].items() if kinds})
+    assert [t[:2] for t in scan(lx, "x")] == [("x", Tok.ID)]
+    answer[0] = Tok.NUM
+    assert [t[:2] for t in scan(lx, "y")] == [("y", Tok.NUM)]
 
 
 def test_a_dfa_whose_accepting_states_carry_another_value_gives_no_token():

@@ -385,7 +385,11 @@ PyObject* lexer_current(LumbrelObject* base) {
     PyObject* found = nullptr;
     if (PyDict_GetItemRef(rules.get(), type_.get(), &found) < 0) return nullptr;
     Ref set = Ref::steal(found);
-    if (set && !frame::check_iterable_set(set.get())) return nullptr;
+    if (set && !PyAnySet_Check(set.get())) {
+        PyErr_Format(PyExc_TypeError, "_rules[%R] must be a set of lexical rules, not %.200s", type_.get(),
+                     Py_TYPE(set.get())->tp_name);
+        return nullptr;
+    }
     // Most types have no rules: a builtin set that is empty needs no copy to walk.
     if (set && !(PyAnySet_CheckExact(set.get()) && PySet_GET_SIZE(set.get()) == 0)) {
         Ref members = Ref::steal(PySequence_List(set.get()));  // rules may change the set

@@ -1,6 +1,7 @@
 // orvalt.lexer.lumbrel: the DFA-driven longest-match tokenizer and its two exceptions.
 #include "orvalt/lexer/lumbrel.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -648,24 +649,57 @@ bool advance_over(LObj* self, PyObject* text, Py_ssize_t start, Py_ssize_t end) 
 
 // ---- tokens
 
-// The type a state of `_dfa` gives its lexemes: of the state's types, the one of the lowest
-// priority number; null when it has none with a priority.
-Ref winning_type(LObj* self, PyObject* state) {
+// The token types `_types_by_state` gives the state named `name`: a set (or frozenset).
+Ref state_kinds(LObj* self, PyObject* name) {
     Ref by_state = held(self->_types_by_state, &PyDict_Type, "_types_by_state");
-    Ref name = by_state ? state_name(state) : Ref();
-    Ref kinds = name ? Ref::steal(PyObject_GetItem(by_state.get(), name.get())) : Ref();
-    Ref sorted = kinds ? held(self->_priorities_sorted, &PyList_Type, "_priorities_sorted") : Ref();
+    if (!by_state) return {};
+    PyObject* found = nullptr;
+    int has = PyDict_GetItemRef(by_state.get(), name, &found);
+    Ref kinds = Ref::steal(found);
+    if (has < 0) return {};
+    if (!has) {
+        PyErr_Format(PyExc_ValueError, "_types_by_state has no entry for the state %R of the token automaton", name);
+        return {};
+    }
+    if (!PyAnySet_Check(kinds.get())) {
+        PyErr_Format(PyExc_TypeError, "_types_by_state[%R] must be a set of token types, not %.200s", name,
+                     Py_TYPE(kinds.get())->tp_name);
+        return {};
+    }
+    return kinds;
+}
+
+// Of the token types `kinds`, the one of the lowest priority number; None when none of them
+// has a priority.
+Ref winning_type(LObj* self, PyObject* kinds) {
+    Ref keep = Ref::borrow(kinds);
+    Ref sorted = held(self->_priorities_sorted, &PyList_Type, "_priorities_sorted");
     Ref order = sorted ? Ref::steal(PyList_GetSlice(sorted.get(), 0, PyList_GET_SIZE(sorted.get()))) : Ref();
     if (!order) return {};
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(order.get()); ++i) {
+        PyObject* priority = PyList_GET_ITEM(order.get(), i);
         Ref priorities = held(self->_priorites, &PyDict_Type, "_priorites");
-        Ref candidate = priorities ? Ref::steal(PyObject_GetItem(priorities.get(), PyList_GET_ITEM(order.get(), i)))
-                                   : Ref();
-        int in = candidate ? PySequence_Contains(kinds.get(), candidate.get()) : -1;
+        PyObject* found = nullptr;
+        int has = priorities ? PyDict_GetItemRef(priorities.get(), priority, &found) : -1;
+        Ref candidate = Ref::steal(found);
+        if (has < 0) return {};
+        if (!has) {
+            PyErr_Format(PyExc_ValueError, "_priorites has no token type for the priority %R of _priorities_sorted",
+                         priority);
+            return {};
+        }
+        int in = PySequence_Contains(kinds, candidate.get());
         if (in < 0) return {};
         if (in) return candidate;
     }
     return Ref::borrow(Py_None);
+}
+
+// The type a state of `_dfa` gives its lexemes; None for none.
+Ref state_type(LObj* self, PyObject* state) {
+    Ref name = state_name(state);
+    Ref kinds = name ? state_kinds(self, name.get()) : Ref();
+    return kinds ? winning_type(self, kinds.get()) : Ref();
 }
 
 Ref invalid_type(LObj* self) {
@@ -684,7 +718,7 @@ PyObject* lumbrel_get_token(LObj* self, PyObject* text, int32_t line, int32_t co
     Ref dfa = token_dfa(self);
     Ref state = dfa ? standing(as_dfa(dfa)) : Ref();
     if (!state) return nullptr;
-    Ref kind = am::as_state(state.get())->final ? winning_type(self, state.get()) : invalid_type(self);
+    Ref kind = am::as_state(state.get())->final ? state_type(self, state.get()) : invalid_type(self);
     if (!kind || kind.get() == Py_None) return kind.release();
     Ref symbol = Ref::steal(self->vtab->_get_symbol(self, kind.get(), text));
     if (!symbol) return nullptr;
@@ -692,25 +726,96 @@ PyObject* lumbrel_get_token(LObj* self, PyObject* text, int32_t line, int32_t co
 }
 
 // ---- the native scanner: what the token lookup of every state comes to, kept per lexer
+//
+// A verdict is worked out once per state and then trusted only while what it was worked
+// out from is unchanged: the fields themselves and, since callers may edit them in place,
+// the contents of `_priorites`, `_types_by_state`, `_priorities_sorted` and the state's set
+// of types. The two dicts are watched (a dict watcher counts every edit of a watched dict,
+// so an unchanged count vouches for both at the cost of one comparison); the list and the
+// set, which cannot be watched, are compared with snapshots by identity, their objects kept
+// alive so that an address can never stand for another object. No check runs host code.
+
+// Edits of the dicts the scan caches rely on. One record per process: the module refuses
+// to load in a second interpreter.
+struct DictWatch {
+    int id = -1;         // the watcher; -1 when none could be had (nothing is cached then)
+    uint64_t edits = 0;  // edits seen so far, of any watched dict
+};
+DictWatch dict_watch;
+
+int on_dict_event(PyDict_WatchEvent event, PyObject*, PyObject*, PyObject*) {
+    if (event != PyDict_EVENT_DEALLOCATED) ++dict_watch.edits;
+    return 0;
+}
+
+bool start_watching() {
+    dict_watch.id = PyDict_AddWatcher(on_dict_event);
+    if (dict_watch.id < 0) PyErr_Clear();  // all taken: verdicts are worked out every time
+    return true;
+}
+
+// The members of an exact set or frozenset where its table holds them: the set holds just
+// these while it has as many members, each still in its slot, and the same table size.
+struct Members {
+    Py_ssize_t mask = -1;
+    std::vector<std::pair<Py_ssize_t, PyObject*>> slots;  // (slot, member)
+
+    explicit Members(PyObject* set = nullptr) {
+        if (!set) return;
+        auto* s = reinterpret_cast<PySetObject*>(set);
+        mask = s->mask;
+        for (Py_ssize_t i = 0; i <= s->mask; ++i)
+            if (s->table[i].key && s->table[i].hash != -1) slots.emplace_back(i, s->table[i].key);  // -1: removed
+    }
+    bool same(PyObject* set) const {
+        auto* s = reinterpret_cast<PySetObject*>(set);
+        if (s->mask != mask || s->used != Py_ssize_t(slots.size())) return false;
+        for (const auto& [i, key] : slots)
+            if (s->table[i].key != key) return false;
+        return true;
+    }
+    // A tuple of the members, to keep them alive.
+    Ref held() const {
+        Ref t = Ref::steal(PyTuple_New(Py_ssize_t(slots.size())));
+        if (!t) return {};
+        for (size_t i = 0; i < slots.size(); ++i) PyTuple_SET_ITEM(t.get(), Py_ssize_t(i), Py_NewRef(slots[i].second));
+        return t;
+    }
+};
+
+bool same_items(PyObject* list, const std::vector<PyObject*>& items) {
+    return size_t(PyList_GET_SIZE(list)) == items.size() &&
+           std::equal(items.begin(), items.end(), PySequence_Fast_ITEMS(list));
+}
 
 // What a state of `_dfa` makes of its lexemes.
-struct Outcome {
-    PyObject* name;  // the state's name when this was worked out (kept in `keep`)
-    PyObject* kind;  // the token type, or None for no token (kept in `keep`)
+struct Verdict {
+    PyObject* kind;  // the token type, or None for no token
     bool kind_ok;    // the type's class derives from TokenType
     bool invalid;    // the type equals "INVALID_TOKEN"
 };
 
+struct Outcome {
+    Verdict verdict;
+    PyObject* name;                  // the state's name when this was worked out
+    PyObject* kinds;                 // the set `_types_by_state` held for that name then
+    Members members;                 // its members then
+};
+
 struct Cache : Scanner {
-    // The fields the outcomes were worked out from; a change of any of them starts over.
+    // The fields the verdicts were worked out from; a change of any of them starts over.
     PyObject* dfa;
     PyObject* by_state;
     PyObject* priorities;
     PyObject* sorted;
     PyObject* enum_type;
-    std::unordered_map<PyObject*, Outcome> outcomes;  // State -> outcome; States kept in `keep`
-    Outcome unmatched{};                               // the invalid type, once looked up
+    uint64_t edits;                    // the watcher's count then
+    bool watched;                      // exact dicts and list, the dicts watched (types cannot change)
+    std::vector<PyObject*> sorted_items;  // `_priorities_sorted`'s items then
+    std::unordered_map<PyObject*, Outcome> outcomes;  // State -> outcome
+    Verdict unmatched{};                              // the invalid type, once looked up
     bool unmatched_known = false;
+    // Every object above is kept alive in `keep`.
 
     static void release(Scanner* s) {
         Cache* c = static_cast<Cache*>(s);
@@ -718,16 +823,22 @@ struct Cache : Scanner {
         delete c;
     }
     bool valid_for(const LObj* self) const {
-        return dfa == self->_dfa && by_state == self->_types_by_state && priorities == self->_priorites &&
-               sorted == self->_priorities_sorted && enum_type == self->_enum_type;
+        return watched && edits == dict_watch.edits && dfa == self->_dfa && by_state == self->_types_by_state &&
+               priorities == self->_priorites && sorted == self->_priorities_sorted && enum_type == self->_enum_type &&
+               same_items(sorted, sorted_items);
     }
     bool hold(PyObject* o) { return PyList_Append(keep, o) == 0; }
+    // Whether `c`, seen before host code ran, is still the lexer's cache (`kept` holds its
+    // `keep`, so another cache cannot have taken its address and list both).
+    static bool still(LObj* self, Cache* c, const Ref& kept) { return self->_scanner == c && c->keep == kept.get(); }
 };
 
-Cache* cache_of(LObj* self) {
+// The lexer's cache; `trusted` tells whether it vouches for what it was made from.
+Cache* cache_of(LObj* self, bool& trusted) {
     if (self->_scanner) {
         Cache* c = static_cast<Cache*>(self->_scanner);
-        if (c->valid_for(self)) return c;
+        trusted = c->valid_for(self);
+        if (trusted) return c;
         forget_scanner(self);
     }
     Ref keep = Ref::steal(PyList_New(0));
@@ -735,74 +846,115 @@ Cache* cache_of(LObj* self) {
     auto* c = new Cache{};
     c->destroy = Cache::release;
     c->keep = keep.release();
+    self->_scanner = c;
     c->dfa = self->_dfa;
     c->by_state = self->_types_by_state;
     c->priorities = self->_priorites;
     c->sorted = self->_priorities_sorted;
     c->enum_type = self->_enum_type;
-    self->_scanner = c;
+    // The watcher and the snapshot could not follow anything but exact dicts and lists.
+    c->watched = dict_watch.id >= 0 && PyDict_CheckExact(c->by_state) && PyDict_CheckExact(c->priorities) &&
+                 PyList_CheckExact(c->sorted);
+    if (c->watched && (PyDict_Watch(dict_watch.id, c->by_state) < 0 || PyDict_Watch(dict_watch.id, c->priorities) < 0))
+        return nullptr;
+    c->edits = dict_watch.edits;
+    if (c->watched)
+        c->sorted_items.assign(PySequence_Fast_ITEMS(c->sorted),
+                               PySequence_Fast_ITEMS(c->sorted) + PyList_GET_SIZE(c->sorted));
     for (PyObject* o : {c->dfa, c->by_state, c->priorities, c->sorted, c->enum_type})
         if (!c->hold(o)) return nullptr;
+    for (PyObject* o : c->sorted_items)
+        if (!c->hold(o)) return nullptr;
+    trusted = c->valid_for(self);
     return c;
 }
 
-bool work_out(LObj* self, Cache* c, Outcome& out, Ref kind, PyObject* name) {
+// The verdict on `kind` (null: an error is set).
+bool judge(PyObject* kind, Verdict& out) {
     if (!kind) return false;
     Ref token_type = Ref::steal(module().global(FRAME_STR("TokenType")));
     if (!token_type) return false;
     bool ok = false;
     int invalid = 0;
-    if (kind.get() != Py_None) {
-        if (!frame::is_subclass(Py_TYPE(kind.get()), token_type.get(), ok)) return false;
-        invalid = PyObject_RichCompareBool(kind.get(), FRAME_STR("INVALID_TOKEN"), Py_EQ);
+    if (kind != Py_None) {
+        if (!frame::is_subclass(Py_TYPE(kind), token_type.get(), ok)) return false;
+        invalid = PyObject_RichCompareBool(kind, FRAME_STR("INVALID_TOKEN"), Py_EQ);
         if (invalid < 0) return false;
     }
-    // Host code ran above: the cache may have been replaced; the caller looks it up again.
-    if (self->_scanner != c) return true;
-    if (!c->hold(kind.get()) || (name && !c->hold(name))) return false;
-    out = Outcome{name, kind.get(), ok, invalid != 0};
+    out = Verdict{kind, ok, invalid != 0};
     return true;
 }
 
-// The outcome of the state `state` (accepting, or the restart state for an unmatched
-// character), worked out once per state and lexer.
-const Outcome* outcome(LObj* self, PyObject* state) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        Cache* c = cache_of(self);
-        if (!c) return nullptr;
-        if (!am::as_state(state)->final) {
-            if (c->unmatched_known) return &c->unmatched;
-            Outcome o;
-            if (!work_out(self, c, o, invalid_type(self), nullptr)) return nullptr;
-            if (self->_scanner != c) continue;
-            c->unmatched = o;
-            c->unmatched_known = true;
-            return &c->unmatched;
-        }
-        auto found = c->outcomes.find(state);
-        if (found != c->outcomes.end() && found->second.name == am::as_state(state)->name) return &found->second;
-        Ref name = Ref::borrow(am::as_state(state)->name);
-        Outcome o;
-        if (!work_out(self, c, o, winning_type(self, state), name.get())) return nullptr;
-        if (self->_scanner != c) continue;
-        if (!c->hold(state)) return nullptr;
-        return &(c->outcomes[state] = o);
-    }
-    PyErr_SetString(PyExc_RuntimeError, "the lexer changed while its scan was being prepared");
-    return nullptr;
+// The kept verdict on the state `state` (accepting, or the restart state for an unmatched
+// character) while the cache vouches for it, else null: the common case, nothing to work out.
+const Verdict* kept_verdict(LObj* self, PyObject* state) {
+    auto* c = static_cast<Cache*>(self->_scanner);
+    if (!c || !c->valid_for(self)) return nullptr;
+    if (!am::as_state(state)->final) return c->unmatched_known ? &c->unmatched : nullptr;
+    auto found = c->outcomes.find(state);
+    if (found == c->outcomes.end()) return nullptr;
+    const Outcome& o = found->second;
+    return o.name == am::as_state(state)->name && o.members.same(o.kinds) ? &o.verdict : nullptr;
 }
 
-// _get_token and _get_symbol of the class itself, on the cached outcome: one symbol
+// The verdict on `state` worked out (`fresh` holding its type for the caller), and kept
+// for the next time unless the cache cannot vouch for its sources: no watcher, a field of
+// another type, a state's set that is not an exact set or frozenset and may answer
+// differently each time.
+[[gnu::noinline]] bool verdict_of(LObj* self, PyObject* state, Verdict& out, Ref& fresh) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        bool cacheable;
+        Cache* c = cache_of(self, cacheable);
+        if (!c) return false;
+        if (!am::as_state(state)->final) {
+            Ref kept = Ref::borrow(c->keep);
+            fresh = invalid_type(self);
+            if (!judge(fresh.get(), out)) return false;
+            if (!cacheable) return true;
+            if (!Cache::still(self, c, kept)) continue;  // host code ran: look again
+            if (!c->hold(fresh.get())) return false;
+            c->unmatched = out;
+            c->unmatched_known = true;
+            return true;
+        }
+        PyObject* name = am::as_state(state)->name;
+        Ref kept = Ref::borrow(c->keep), keep_name = Ref::borrow(name);
+        Ref kinds = state_kinds(self, name);  // may run host code (a key's __eq__)
+        if (!kinds) return false;
+        cacheable = cacheable && (PyFrozenSet_CheckExact(kinds.get()) || PySet_CheckExact(kinds.get()));
+        // The snapshot is taken before the type is worked out: an edit made meanwhile
+        // shows at the next look.
+        Members members(cacheable ? kinds.get() : nullptr);
+        Ref held_members = members.held();
+        if (!held_members) return false;
+        fresh = winning_type(self, kinds.get());
+        if (!judge(fresh.get(), out)) return false;
+        if (!cacheable) return true;
+        if (!Cache::still(self, c, kept) || !c->valid_for(self)) continue;
+        for (PyObject* o : {state, name, kinds.get(), held_members.get(), fresh.get()})
+            if (!c->hold(o)) return false;
+        c->outcomes[state] = Outcome{out, name, kinds.get(), std::move(members)};
+        return true;
+    }
+    PyErr_SetString(PyExc_RuntimeError, "the lexer changed while its scan was being prepared");
+    return false;
+}
+
+// _get_token and _get_symbol of the class itself, on the cached verdict: one symbol
 // function call and one Token per token.
 PyObject* quick_token(LObj* self, PyObject* state, PyObject* text, int32_t line, int32_t column, int& invalid) {
-    const Outcome* o = outcome(self, state);
-    if (!o) return nullptr;
-    invalid = o->kind == Py_None || o->invalid;
-    if (o->kind == Py_None) return frame::none();
-    if (!o->kind_ok) {
+    Verdict o;
+    Ref fresh;
+    if (const Verdict* kept = kept_verdict(self, state))
+        o = *kept;
+    else if (!verdict_of(self, state, o, fresh))
+        return nullptr;
+    invalid = o.kind == Py_None || o.invalid;
+    if (o.kind == Py_None) return frame::none();
+    if (!o.kind_ok) {
         return raise_not_token_type();
     }
-    Ref kind = Ref::borrow(o->kind), fn = Ref::borrow(self->_get_symbol_function);
+    Ref kind = Ref::borrow(o.kind), fn = Ref::borrow(self->_get_symbol_function);
     PyObject* args[] = {kind.get(), text};
     Ref symbol = Ref::steal(PyObject_Vectorcall(fn.get(), args, 2, nullptr));
     if (!symbol || !frame::check_instance_or_none(symbol.get(), types::Symbol.type)) return nullptr;
@@ -936,7 +1088,7 @@ frame::Class LumbrelClass{
 };
 
 bool top_level(frame::Module& m) {
-    return m.set("inspect", PyImport_ImportModule("inspect")) &&
+    return start_watching() && m.set("inspect", PyImport_ImportModule("inspect")) &&
            m.import_from("typing", {"get_type_hints", "Callable", "Any"}) &&
            m.import_from("orvalt.common.enums", {"TokenType"}) &&
            m.import_from("orvalt.automaton.automaton", {"_automaton_union"});
