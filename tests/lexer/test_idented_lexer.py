@@ -1,5 +1,6 @@
 """IdentedLexer: IDENT/DEDENT sequences for indented texts, blank tokens inside lines, the
 sanitize function, the one open pass, refusals and saved state."""
+import os
 import pickle
 
 import pytest
@@ -8,6 +9,7 @@ from orvalt.common.types import LexicalError, Symbol
 from orvalt.lexer.lexer import IdentedLexer, Lexer
 
 from lexer_kit import T, Other, indented, lexer, scan, short, symbol_of
+from lumbrel_kit import restore_with, saved
 from memory import assert_no_growth
 
 ENUM_TEXT = format(T, "")
@@ -114,6 +116,40 @@ def test_an_abandoned_pass_leaves_its_depth_for_the_next():
     [next(it) for _ in range(3)]
     del it
     assert short(scan(lx2, "a")) == "a@1.1 <@1.1 <@1.1 $@1.2"
+
+
+@pytest.mark.parametrize("text, before, after", [("", [], ["$"]), ("a\nb", ["a", "\n"], ["b", "$"])])
+def test_dedent_tokens_are_made_as_they_are_asked_for(text, before, after):
+    # A restored depth closes at the start of the next unindented line, or at the end: each
+    # DEDENT token lowers the depth as it is handed out, none is made ahead of its request.
+    lx = restore_with(indented(), _last_ident_value=1000)
+    lx.load_text(text)
+    it = lx.tokens
+    assert [next(it).text for _ in range(len(before) + 3)] == before + ["DEDENT"] * 3
+    assert saved(lx)["_last_ident_value"] == 997
+    assert [t.text for t in it] == ["DEDENT"] * 997 + after
+    assert saved(lx)["_last_ident_value"] == 0
+
+
+DEEP = """
+import itertools, sys
+sys.path.insert(0, %r)
+from lexer_kit import indented
+from lumbrel_kit import restore_with, saved
+lx = restore_with(indented(), _last_ident_value=2**31 - 1)
+for text in ("a\\nb", ""):
+    lx.load_text(text)
+    print([t.text for t in itertools.islice(lx.tokens, 4)])
+print(saved(lx)["_last_ident_value"])
+"""
+
+
+def test_a_restored_depth_of_any_size_costs_nothing_up_front():
+    from isolated import run
+
+    status, out, err = run(DEEP % os.path.dirname(os.path.abspath(__file__)), timeout=60)
+    assert status == 0, err
+    assert out.splitlines() == [str(["a", "\n", "DEDENT", "DEDENT"]), str(["DEDENT"] * 4), str(2**31 - 1 - 6)]
 
 
 def test_a_second_pass_is_refused_while_one_is_open():

@@ -594,11 +594,14 @@ PyObject* py_idented_load_text(PyObject* self, PyObject* const* args, Py_ssize_t
 
 // ---- the indentation pass
 //
-// The pass works out, at each fetched token, everything it hands out for it (IDENT and
-// DEDENT tokens, then the token) into a queue, and hands the queue out one by one.
+// The pass works out, at each fetched token, the IDENT tokens it opens and the token itself
+// into a queue, and hands the queue out one by one. DEDENT tokens are made one per request,
+// before the queue, while the depth stays above the level closed to: their number comes
+// from the depth, which a restored lexer may set as high as it likes.
 // ints: 0 line, 1 column of the last token fetched, 2 whether the text has ended, 3 whether
 // this pass holds the lexer's one open pass. objects: 0 the queue, 1 the last token
-// handed out (None at first).
+// handed out (None at first). stage: one of IdentStage.
+enum IdentStage { kBegin = 0, kNext, kCloseToCount, kCloseAll };
 
 // Whether a token's text is blank: whitespace only (str.strip() leaves nothing), the lone
 // line feed excepted.
@@ -626,21 +629,29 @@ struct IdentPass {
 
     bool enqueue(PyObject* token) { return PyList_Append(queue(), token) == 0; }
 
-    // A new IDENT or DEDENT token at (line, column).
-    bool level_token(bool opens, int32_t line, int32_t column) {
-        Ref type_ = Ref::borrow(self->_ident_type);
-        Ref symbol = Ref::borrow(opens ? self->_indent_symbol : self->_dedent_symbol);
-        Ref token = make_token(opens ? FRAME_STR("IDENT") : FRAME_STR("DEDENT"), type_.get(), symbol.get(), line, column);
+    // A new IDENT token at (line, column), queued.
+    bool ident_token(int32_t line, int32_t column) {
+        Ref type_ = Ref::borrow(self->_ident_type), symbol = Ref::borrow(self->_indent_symbol);
+        Ref token = make_token(FRAME_STR("IDENT"), type_.get(), symbol.get(), line, column);
         return token && enqueue(token.get());
     }
 
-    // Closes levels down to `depth` with DEDENT tokens at (line, column).
-    bool close_to(int32_t depth, int32_t line, int32_t column) {
-        while (depth < self->_last_ident_value) {
-            if (!level_token(false, line, column)) return false;
-            self->_last_ident_value -= 1;
+    // The DEDENT tokens ahead of what the queue holds: down to the line's count of
+    // indentation tokens, or, at the end of the text, down to 0. They stand where the pass
+    // stands: at the start of the token fetched last.
+    void close_levels(bool all) { pass.stage = all ? kCloseAll : kCloseToCount; }
+
+    // The next DEDENT token while levels are being closed; null with no error when none is due.
+    Ref next_dedent() {
+        int32_t depth = pass.stage == kCloseAll ? 0 : self->_ident_counter;
+        if (pass.stage == kNext || depth >= self->_last_ident_value) {
+            pass.stage = kNext;
+            return {};
         }
-        return true;
+        Ref type_ = Ref::borrow(self->_ident_type), symbol = Ref::borrow(self->_dedent_symbol);
+        Ref token = make_token(FRAME_STR("DEDENT"), type_.get(), symbol.get(), pass.ints[0], pass.ints[1]);
+        if (token) self->_last_ident_value -= 1;
+        return token;
     }
 
     // The current token after the Lexer's rules and error recording; its start becomes the
@@ -661,7 +672,7 @@ struct IdentPass {
     // The end of the text: every open level closed, then the end-of-input token.
     bool finish_text() {
         pass.ints[2] = 1;
-        if (!close_to(0, pass.ints[0], pass.ints[1])) return false;
+        close_levels(true);
         Ref eof = Ref::borrow(self->base._eof);
         if (eof.get() == Py_None) return true;
         return frame::check_instance(eof.get(), types::Token.type) && place_eof(eof.get(), pass.ints[0], pass.ints[1]) &&
@@ -694,11 +705,10 @@ struct IdentPass {
                 return false;
             }
             const types::ASTObject& at = as_token(PyList_GET_ITEM(idents.get(), idx))->base;
-            if (!level_token(true, at._start_line, at._start_column)) return false;
+            if (!ident_token(at._start_line, at._start_column)) return false;
             self->_last_ident_value += 1;
         }
-        const types::ASTObject& at = as_token(token.get())->base;
-        if (!close_to(self->_ident_counter, at._start_line, at._start_column)) return false;
+        close_levels(false);
         return deliver(token.get());
     }
 
@@ -745,18 +755,15 @@ struct IdentPass {
             return indentation(std::move(token));
         }
         PyObject* last = pass.objects[1];
-        if (last != Py_None && as_token(last)->base._start_line < pass.ints[0]) {
-            const types::ASTObject& at = as_token(token.get())->base;
-            if (!close_to(self->_ident_counter, at._start_line, at._start_column)) return false;
-        }
+        if (last != Py_None && as_token(last)->base._start_line < pass.ints[0]) close_levels(false);
         return deliver(token.get());
     }
 };
 
 PyObject* idented_tokens_step(frame::PassState& pass) {
     IdentPass p{pass, as_idented(pass.owner)};
-    if (pass.stage == 0) {
-        pass.stage = 1;
+    if (pass.stage == kBegin) {
+        pass.stage = kNext;
         if (p.self->pass_open) {
             PyErr_SetString(PyExc_RuntimeError,
                             "another pass over this lexer is still open: finish or drop it before starting a new one");
@@ -773,6 +780,8 @@ PyObject* idented_tokens_step(frame::PassState& pass) {
     }
     Ref keep = Ref::borrow(pass.owner);
     for (;;) {
+        Ref dedent = p.next_dedent();
+        if (dedent || PyErr_Occurred()) return dedent.release();
         Ref queue = Ref::borrow(pass.objects[0]);
         if (PyList_GET_SIZE(queue.get()) > 0) {
             Ref token = Ref::borrow(PyList_GET_ITEM(queue.get(), 0));
