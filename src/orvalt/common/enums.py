@@ -14,7 +14,7 @@ class TokenType(StrEnum):
 
     # auto() gives the member's name (StrEnum's own default would lower-case it).
     @staticmethod
-    def _generate_next_value_(name, start, count, last_values):
+    def _generate_next_value_(name: str, start: int, count: int, last_values: list[str]) -> str:
         return name
 
 
