@@ -16,7 +16,7 @@ MODULES = sorted(
 # Modules whose methods are not yet declared through the frame's method declaration.
 PENDING = {
     "orvalt.analysis.context", "orvalt.analysis.lexical", "orvalt.analysis.visitor",
-    "orvalt.automaton.automaton", "orvalt.common.table", "orvalt.grammar.grammar",
+    "orvalt.automaton.automaton", "orvalt.common.table",
     "orvalt.lexer.lexer", "orvalt.lexer.lumbrel", "orvalt.parser.corvask", "orvalt.parser.dorsely",
     "orvalt.parser.fennock", "orvalt.parser.tarnwick", "orvalt.regex.engine",
     "orvalt.regex.quivane",

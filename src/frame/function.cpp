@@ -220,7 +220,8 @@ PyObject* make_function(const FunctionDef& def, const char* module, const char* 
     fo->impl = def.impl;
     fo->name = PyUnicode_FromString(def.name);
     fo->qualname = PyUnicode_FromString(qualname.c_str());
-    fo->doc = def.doc ? PyUnicode_FromString(def.doc) : none();
+    const char* doc = def.doc ? def.doc : def.signature ? def.signature->doc : nullptr;
+    fo->doc = doc ? PyUnicode_FromString(doc) : none();
     fo->module = PyUnicode_FromString(module);
     fo->annotations = annotations.release();
     fo->dict = nullptr;

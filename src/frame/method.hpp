@@ -323,11 +323,17 @@ PyMethodDef table_method() {
 template <const Signature& S, auto Body, auto Member>
 inline constexpr auto slot = guarded<&detail::Slot<S, Body, Member>::call>;
 
-// A module function or static method (frame::make_function, frame::add_static_method).
+// A module function or static method (frame::make_function, frame::add_static_method); its
+// doc is the declaration's.
 template <const Signature& S, auto Body>
 FunctionDef function() {
     return FunctionDef{S.name, &detail::FunctionEntry<S, Body>::call, S.doc, {}, {}, &S};
 }
+// The call of one, for a FunctionDef written out with its annotations (a static table, which
+// keeps the annotation list alive):
+//   {kMake.name, frame::function_call<kMake, make>, nullptr, {{"g", "Grammar"}, {"return", "bool"}}, {}, &kMake}
+template <const Signature& S, auto Body>
+inline constexpr FastFunction function_call = &detail::FunctionEntry<S, Body>::call;
 
 // A class's initializer with its declaration.
 template <const Signature& S, auto Body>

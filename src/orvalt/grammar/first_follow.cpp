@@ -148,6 +148,8 @@ private:
     Ref set_;
 };
 
+}  // namespace
+
 PyObject* first_body(GObj* self, PyObject* production) {
     Ref result = Ref::steal(PySet_New(nullptr));
     if (!result) return nullptr;
@@ -205,6 +207,8 @@ PyObject* follow_body(GObj* self, PyObject* symbol) {
     Ref follows = frame::hold_exact(self->_follows, &PyDict_Type);
     return follows ? set_item(follows.get(), symbol).release() : nullptr;
 }
+
+namespace {
 
 }  // namespace
 
@@ -321,34 +325,6 @@ void grammar_make_follows(GObj* self) {
             return;
         }
     }
-}
-
-PyObject* grammar_first(GObj* self, PyObject* production, bool skip) {
-    return frame::overridable<py_first>(go(self), skip, FRAME_STR("first"), frame::exact(&PySet_Type),
-                                        [&] { return first_body(self, production); }, production);
-}
-
-PyObject* grammar_follow(GObj* self, PyObject* symbol, bool skip) {
-    return frame::overridable<py_follow>(go(self), skip, FRAME_STR("follow"), frame::exact(&PySet_Type),
-                                         [&] { return follow_body(self, symbol); }, symbol);
-}
-
-PyObject* py_first(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"first", {"production"}, 1};
-    PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a) ||
-        !frame::check_arg(a[0], &PyList_Type, "production", true, true))
-        return nullptr;
-    return as_grammar(self)->vtab->first(as_grammar(self).get(), a[0], true);
-}
-
-PyObject* py_follow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"follow", {"symbol"}, 1};
-    PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a) ||
-        !frame::check_arg(a[0], types::Symbol.type, "symbol", true, false))
-        return nullptr;
-    return as_grammar(self)->vtab->follow(as_grammar(self).get(), a[0], true);
 }
 
 }  // namespace orvalt::grammar

@@ -68,22 +68,25 @@ int grammar_fill(GObj* self, PyObject* start, PyObject* end_text) {
     return 0;
 }
 
-int grammar_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"start_symbol", "end_symbol"}, 1};
-    PyObject* a[2];
-    if (!frame::parse(params, args, kwds, a)) return -1;
-    if (!frame::check_typed_arg(a[0], types::Symbol.type, "start_symbol", false)) return -1;
-    if (a[1] && !frame::check_arg(a[1], &PyUnicode_Type, "end_symbol", true, true)) return -1;
-    return grammar_fill(reinterpret_cast<GObj*>(o), a[0], a[1] ? a[1] : nul_text());
-}
+// end_symbol defaults to the one-character text of NUL.
+constexpr frame::Signature kGrammarInit{
+    "__init__",
+    {{"start_symbol", frame::typed(&types::Symbol.type)}, {"end_symbol", frame::typed_or_none(&PyUnicode_Type), "'\\x00'"}},
+    "\n        Args:\n"
+    "            start_symbol (Symbol): initial symbol of this grammar\n"
+    "            end_symbol (str): symbol that will be used for denote the end of the stack\n"
+    "                used only for compilers\n"
+    "        Raises:\n"
+    "            ValueError(\"start_symbol can't be terminal\")\n"
+    "        "};
+constexpr frame::Signature kAGrammarInit{
+    "__init__",
+    {{"start_symbol", frame::typed(&types::Symbol.type)}, {"end_symbol", frame::typed(&PyUnicode_Type), "'\\x00'"}}};
 
-int agrammar_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"start_symbol", "end_symbol"}, 1};
-    PyObject* a[2];
-    if (!frame::parse(params, args, kwds, a)) return -1;
-    if (!frame::check_typed_arg(a[0], types::Symbol.type, "start_symbol", false)) return -1;
-    if (a[1] && !frame::check_typed_arg(a[1], &PyUnicode_Type, "end_symbol", true)) return -1;
-    PyObject* super_args[] = {a[0], a[1] ? a[1] : nul_text()};
+int grammar_init(GObj* self, PyObject* start, PyObject* end) { return grammar_fill(self, start, end ? end : nul_text()); }
+
+int agrammar_init(PyObject* o, PyObject* start, PyObject* end) {
+    PyObject* super_args[] = {start, end ? end : nul_text()};
     if (!frame::init_super(AttributedGrammar.type, o, super_args, 2)) return -1;
     Ref reductors = Ref::steal(PyDict_New());
     if (!reductors) return -1;
@@ -353,9 +356,6 @@ int agrammar_setitem(PyObject* self, PyObject* head, PyObject* productions) {
 
 // ---------------------------------------------------------------- Grammar: identity and views
 
-// The host-callable methods, which the overridable entries below name.
-PyObject* py_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* py_get_reductor(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 bool append(PyObject* list, PyObject* item) { return item && PyList_Append(list, item) == 0; }
 
@@ -465,10 +465,9 @@ PyObject* to_dict_body(GObj* self) {
     return result.release();
 }
 
-PyObject* grammar_to_dict(GObj* self, bool skip) {
-    return frame::overridable<py_to_dict>(go(self), skip, FRAME_STR("to_dict"), frame::exact(&PyDict_Type),
-                                          [&] { return to_dict_body(self); });
-}
+constexpr frame::Signature kToDict{
+    "to_dict", {}, "The grammar as a dict of texts: its terminals, non-terminals, start, productions and epsilon.",
+    frame::exact(&PyDict_Type)};
 
 PyObject* get_reductor_body(AGObj* self, PyObject* production) {
     Ref reductors = Ref::borrow(self->_reductors_by_production);
@@ -479,65 +478,31 @@ PyObject* get_reductor_body(AGObj* self, PyObject* production) {
     return frame::dict_item(reductors.get(), production).release();
 }
 
-PyObject* agrammar_get_reductor(AGObj* self, PyObject* production, bool skip) {
-    return frame::overridable<py_get_reductor>(reinterpret_cast<PyObject*>(self), skip, FRAME_STR("get_reductor"),
-                                               frame::ResultType{}, [&] { return get_reductor_body(self, production); },
-                                               production);
-}
+constexpr frame::Signature kGetReductor{
+    "get_reductor",
+    {{"production", frame::typed_or_none(&Production.type)}},
+    FRAME_DOC(FRAME_DOC_SECTION("Args:")
+              FRAME_DOC_LINE("production (Production)")
+              FRAME_DOC_SECTION("Returns:")
+              FRAME_DOC_LINE("Callable[[ASTListView],AST]: the associated reductor to the given "
+                             "production"))};
 
-GrammarVTable kGrammarVTable = {grammar_derives_in_epsilon, grammar_make_firsts, grammar_make_follows,
-                                grammar_add_production,     grammar_id,          grammar_first,
-                                grammar_follow,             grammar_to_dict};
-AttributedGrammarVTable kAGrammarVTable = {{grammar_derives_in_epsilon, grammar_make_firsts, grammar_make_follows,
-                                            grammar_add_production, grammar_id, grammar_first, grammar_follow,
-                                            grammar_to_dict},
-                                           agrammar_add_attributed_production,
-                                           agrammar_get_reductor};
+#define GRAMMAR_ENTRIES                                                                                           \
+    grammar_derives_in_epsilon, grammar_make_firsts, grammar_make_follows, grammar_add_production, grammar_id,  \
+        frame::slot<kFirst, first_body, &GrammarVTable::first>,                                                 \
+        frame::slot<kFollow, follow_body, &GrammarVTable::follow>,                                              \
+        frame::slot<kToDict, to_dict_body, &GrammarVTable::to_dict>
+GrammarVTable kGrammarVTable = {GRAMMAR_ENTRIES};
+AttributedGrammarVTable kAGrammarVTable = {
+    {GRAMMAR_ENTRIES}, agrammar_add_attributed_production,
+    frame::slot<kGetReductor, get_reductor_body, &AttributedGrammarVTable::get_reductor>};
 
-PyObject* py_to_dict(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"to_dict", {}, 0};
-    if (!frame::parse(params, args, nargs, kwnames, nullptr)) return nullptr;
-    return as_grammar(self)->vtab->to_dict(as_grammar(self).get(), true);
-}
-
-PyObject* py_get_reductor(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"get_reductor", {"production"}, 1};
-    PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a) ||
-        !frame::check_arg(a[0], production_type(), "production", true, false))
-        return nullptr;
-    auto* g = reinterpret_cast<AGObj*>(self);
-    return reinterpret_cast<AttributedGrammarVTable*>(g->base.vtab)->get_reductor(g, a[0], true);
-}
-
-PyMethodDef grammar_methods[] = {
-    frame::method<py_first>(
-        "first", FRAME_DOC(FRAME_DOC_SECTION("Args:")
-                           FRAME_DOC_LINE("production (List[Symbol]): a sequence of symbols")
-                           FRAME_DOC_SECTION("Returns:")
-                           FRAME_DOC_LINE("Set[Symbol]: the first-set for the given sequence of symbols")
-                           FRAME_DOC_SECTION("Raises:")
-                           FRAME_DOC_LINE("SymbolNotPresentInGrammarException: if there is a symbol that is not "
-                                          "present in the grammar"))),
-    frame::method<py_follow>(
-        "follow", FRAME_DOC(FRAME_DOC_SECTION("Args:")
-                            FRAME_DOC_LINE("symbol (Symbol): a symbol of this grammar")
-                            FRAME_DOC_SECTION("Returns:")
-                            FRAME_DOC_LINE("Set[Symbol]: the follow-set for the given symbol")
-                            FRAME_DOC_SECTION("Raises:")
-                            FRAME_DOC_LINE("SymbolNotPresentInGrammarException: if the symbol is not present in "
-                                           "the grammar"))),
-    frame::method<py_to_dict>("to_dict"),
-    frame::method_end()};
+PyMethodDef grammar_methods[] = {frame::table_method<kFirst, &GrammarVTable::first>(),
+                                  frame::table_method<kFollow, &GrammarVTable::follow>(),
+                                  frame::table_method<kToDict, &GrammarVTable::to_dict>(), frame::method_end()};
 
 PyMethodDef agrammar_methods[] = {
-    frame::method<py_get_reductor>(
-        "get_reductor", FRAME_DOC(FRAME_DOC_SECTION("Args:")
-                                  FRAME_DOC_LINE("production (Production)")
-                                  FRAME_DOC_SECTION("Returns:")
-                                  FRAME_DOC_LINE("Callable[[ASTListView],AST]: the associated reductor to the given "
-                                                 "production"))),
-    frame::method_end()};
+    frame::table_method<kGetReductor, &AttributedGrammarVTable::get_reductor>(), frame::method_end()};
 
 // The views of the symbol sets are copies.
 PyObject* copy_of(PyObject* set_field) { return PySet_New(set_field); }
@@ -625,14 +590,7 @@ frame::Class GrammarClass{
     .vtable = &kGrammarVTable,
     .methods = grammar_methods,
     .getset = grammar_getset,
-    .init = grammar_init,
-    .init_doc = "\n        Args:\n"
-                "            start_symbol (Symbol): initial symbol of this grammar\n"
-                "            end_symbol (str): symbol that will be used for denote the end of the stack\n"
-                "                used only for compilers\n"
-                "        Raises:\n"
-                "            ValueError(\"start_symbol can't be terminal\")\n"
-                "        ",
+    .init = frame::initializer<kGrammarInit, grammar_init>,
     .slot_docs = {{"__getitem__", kGetitemDoc}, {"__setitem__", kSetitemDoc}},
     .customize =
         [](PyTypeObject* t) {
@@ -649,7 +607,7 @@ frame::Class AGrammarClass{
     .base = &GrammarClass,
     .vtable = &kAGrammarVTable,
     .methods = agrammar_methods,
-    .init = agrammar_init,
+    .init = frame::initializer<kAGrammarInit, agrammar_init>,
     .slot_docs = {{"__getitem__", kAGetitemDoc}, {"__setitem__", kASetitemDoc}},
     .customize = [](PyTypeObject* t) { t->tp_as_mapping = &agrammar_mapping; },
     .binding = &AttributedGrammar,

@@ -54,11 +54,31 @@ inline PyObject* go(GObj* g) { return reinterpret_cast<PyObject*>(g); }
 int grammar_derives_in_epsilon(GObj* self, PyObject* symbol);
 void grammar_make_firsts(GObj* self);
 void grammar_make_follows(GObj* self);
-PyObject* grammar_first(GObj* self, PyObject* production, bool skip);
-PyObject* grammar_follow(GObj* self, PyObject* symbol, bool skip);
-// Grammar.first and Grammar.follow as the host calls them.
-PyObject* py_first(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* py_follow(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// first and follow, overridable (table entries 5 and 6, their own bodies here).
+inline constexpr frame::Signature kFirst{
+    "first",
+    {{"production", frame::typed_or_none(&PyList_Type)}},
+    FRAME_DOC(FRAME_DOC_SECTION("Args:")
+              FRAME_DOC_LINE("production (List[Symbol]): a sequence of symbols")
+              FRAME_DOC_SECTION("Returns:")
+              FRAME_DOC_LINE("Set[Symbol]: the first-set for the given sequence of symbols")
+              FRAME_DOC_SECTION("Raises:")
+              FRAME_DOC_LINE("SymbolNotPresentInGrammarException: if there is a symbol that is not "
+                             "present in the grammar")),
+    frame::exact(&PySet_Type)};
+inline constexpr frame::Signature kFollow{
+    "follow",
+    {{"symbol", frame::typed_or_none(&types::Symbol.type)}},
+    FRAME_DOC(FRAME_DOC_SECTION("Args:")
+              FRAME_DOC_LINE("symbol (Symbol): a symbol of this grammar")
+              FRAME_DOC_SECTION("Returns:")
+              FRAME_DOC_LINE("Set[Symbol]: the follow-set for the given symbol")
+              FRAME_DOC_SECTION("Raises:")
+              FRAME_DOC_LINE("SymbolNotPresentInGrammarException: if the symbol is not present in "
+                             "the grammar")),
+    frame::exact(&PySet_Type)};
+PyObject* first_body(GObj* self, PyObject* production);
+PyObject* follow_body(GObj* self, PyObject* symbol);
 // The FIRST (FOLLOW) sets of `g` were reset: a pass in progress over them starts again.
 void note_reset(const GrammarObject* g, bool follows);
 

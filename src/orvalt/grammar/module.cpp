@@ -15,6 +15,9 @@ const Field kExceptionFields[] = {
     {"_msg", Kind::Str, offsetof(ExceptionObject, _msg)},
 };
 
+// The arguments after the symbol go to the host's Exception initializer.
+constexpr frame::Signature kExceptionInit{"__init__", {{"symbol"}, {"args", {}, nullptr, frame::Pass::Rest}}};
+
 int exception_init(PyObject* o, PyObject* args, PyObject* kwds) {
     Py_ssize_t n = PyTuple_GET_SIZE(args);
     PyObject* symbol = n ? PyTuple_GET_ITEM(args, 0) : nullptr;
@@ -55,7 +58,7 @@ frame::Class ExceptionClass{
     .size = sizeof(ExceptionObject),
     .fields = kExceptionFields,
     .foreign_base = &PyExc_Exception,
-    .init = exception_init,
+    .init = {exception_init, &kExceptionInit},
     .binding = &SymbolNotPresentInGrammarException,
 };
 

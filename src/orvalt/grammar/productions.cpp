@@ -14,7 +14,16 @@ const Field kProductionFields[] = {
     {"_hash", Kind::Int, offsetof(ProductionObject, _hash)},
 };
 
-const frame::Params kProductionParams{"__init__", {"head", "production"}, 2};
+// The argument tests are the initializer's own: the class's vectorcall runs them too.
+constexpr frame::Signature kProductionInit{
+    "__init__",
+    {{"head"}, {"production"}},
+    "\n        Args:\n"
+    "            head (Symbol): symbol that produces the given list of symbols\n"
+    "            production (List[Symbol])\n"
+    "        Raises:\n"
+    "            ValueError(\"head can't be a terminal symbol\")\n"
+    "        "};
 
 // The initializer once its arguments are parsed.
 int production_fill(ProductionObject* self, PyObject* head, PyObject* body) {
@@ -42,11 +51,6 @@ int production_fill(ProductionObject* self, PyObject* head, PyObject* body) {
     return 0;
 }
 
-int production_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    PyObject* a[2];
-    if (!frame::parse(kProductionParams, args, kwds, a)) return -1;
-    return production_fill(reinterpret_cast<ProductionObject*>(o), a[0], a[1]);
-}
 
 // Calling the class itself (the table builders make many productions): no argument tuple.
 PyObject* production_vectorcall(PyObject* type, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
@@ -67,7 +71,7 @@ PyObject* production_vectorcall(PyObject* type, PyObject* const* args, size_t na
         return PyType_Type.tp_call(type, tuple.get(), kwds.get());
     }
     PyObject* a[2];
-    if (!frame::parse(kProductionParams, args, nargs, kwnames, a)) return nullptr;
+    if (!frame::parse(kProductionInit, args, nargs, kwnames, a)) return nullptr;
     Ref empty = Ref::steal(PyTuple_New(0));
     if (!empty) return nullptr;
     Ref o = Ref::steal(t->tp_new(t, empty.get(), nullptr));
@@ -111,13 +115,7 @@ frame::Class ProductionClass{
     .size = sizeof(ProductionObject),
     .fields = kProductionFields,
     .getset = production_getset,
-    .init = production_init,
-    .init_doc = "\n        Args:\n"
-                "            head (Symbol): symbol that produces the given list of symbols\n"
-                "            production (List[Symbol])\n"
-                "        Raises:\n"
-                "            ValueError(\"head can't be a terminal symbol\")\n"
-                "        ",
+    .init = frame::initializer<kProductionInit, production_fill>,
     .richcompare = production_richcompare,
     .hash = production_hash,
     .str = production_str,
@@ -177,9 +175,9 @@ void apset_add_attributed_production(APSet* self, PyObject* production, PyObject
 ProductionsSetVTable kPSetVTable = {pset_add_production};
 AttributedProductionsSetVTable kAPSetVTable = {{pset_add_production}, apset_add_attributed_production};
 
-int pset_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {}, 0};
-    if (!frame::parse(params, args, kwds, nullptr)) return -1;
+constexpr frame::Signature kNoArguments{"__init__"};
+
+int pset_init(PyObject* o) {
     Ref d = Ref::steal(PyDict_New()), l = Ref::steal(PyList_New(0));
     if (!d || !l) return -1;
     auto* self = reinterpret_cast<PSet*>(o);
@@ -188,9 +186,7 @@ int pset_init(PyObject* o, PyObject* args, PyObject* kwds) {
     return 0;
 }
 
-int apset_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {}, 0};
-    if (!frame::parse(params, args, kwds, nullptr)) return -1;
+int apset_init(PyObject* o) {
     return frame::init_super(attributed_productions_set_type(), o, nullptr, 0) ? 0 : -1;
 }
 
@@ -302,7 +298,7 @@ frame::Class PSetClass{
     .fields = kPSetFields,
     .vtable = &kPSetVTable,
     .getset = pset_getset,
-    .init = pset_init,
+    .init = frame::initializer<kNoArguments, pset_init>,
     .customize = [](PyTypeObject* t) { t->tp_as_number = &pset_number; },
     .binding = &ProductionsSet,
 };
@@ -313,7 +309,7 @@ frame::Class APSetClass{
     .fields = kAPSetFields,
     .base = &PSetClass,
     .vtable = &kAPSetVTable,
-    .init = apset_init,
+    .init = frame::initializer<kNoArguments, apset_init>,
     .customize = [](PyTypeObject* t) { t->tp_as_number = &apset_number; },
     .binding = &AttributedProductionsSet,
 };

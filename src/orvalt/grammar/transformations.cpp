@@ -121,64 +121,42 @@ PyObject* _reverse_grammar(GrammarObject* g) {
 
 namespace {
 
-PyObject* grammar_argument(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, const char* func) {
-    frame::Params params{func, {"g"}, 1};
-    PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::check_typed_arg(a[0], grammar_type(), "g", false))
-        return nullptr;
-    return a[0];
-}
-
 PyObject* answer(int32_t r) { return r < 0 ? nullptr : frame::boolean(r != 0); }
 
-PyObject* st_is_left_regular(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* g = grammar_argument(args, nargs, kwnames, "IsLeftRegular");
-    return g ? answer(_is_left_regular(as_grammar(g).get())) : nullptr;
-}
-
-PyObject* st_is_right_regular(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* g = grammar_argument(args, nargs, kwnames, "IsRightRegular");
-    return g ? answer(_is_right_regular(as_grammar(g).get())) : nullptr;
-}
-
-PyObject* st_is_regular(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* g = grammar_argument(args, nargs, kwnames, "IsRegular");
-    if (!g) return nullptr;
+PyObject* st_is_left_regular(PyObject* g) { return answer(_is_left_regular(as_grammar(g).get())); }
+PyObject* st_is_right_regular(PyObject* g) { return answer(_is_right_regular(as_grammar(g).get())); }
+PyObject* st_is_regular(PyObject* g) {
     int32_t r = _is_left_regular(as_grammar(g).get());
     if (r == 0) r = _is_right_regular(as_grammar(g).get());
     return answer(r);
 }
-
-PyObject* st_augment(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* g = grammar_argument(args, nargs, kwnames, "AugmentGrammar");
-    return g ? _augment_grammar(as_grammar(g).get()) : nullptr;
-}
-
-PyObject* st_reverse(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* g = grammar_argument(args, nargs, kwnames, "Reverse");
-    return g ? _reverse_grammar(as_grammar(g).get()) : nullptr;
-}
+PyObject* st_augment(PyObject* g) { return _augment_grammar(as_grammar(g).get()); }
+PyObject* st_reverse(PyObject* g) { return _reverse_grammar(as_grammar(g).get()); }
 
 // Each static method takes one grammar.
-#define STATIC_DOC(returns)                                                         \
-    FRAME_DOC(FRAME_DOC_SECTION("Args:") FRAME_DOC_LINE("g (Grammar): a grammar") \
-                  FRAME_DOC_SECTION("Returns:") FRAME_DOC_LINE(returns))
+#define STATIC(name, returns)                                                                         \
+    frame::Signature {                                                                               \
+        name, {{"g", frame::typed(&Grammar.type)}},                                                  \
+            FRAME_DOC(FRAME_DOC_SECTION("Args:") FRAME_DOC_LINE("g (Grammar): a grammar")          \
+                          FRAME_DOC_SECTION("Returns:") FRAME_DOC_LINE(returns))                    \
+    }
+constexpr frame::Signature kIsLeftRegular = STATIC("IsLeftRegular", "bool: says if the given grammar is left-regular");
+constexpr frame::Signature kIsRightRegular =
+    STATIC("IsRightRegular", "bool: says if the given grammar is right-regular");
+constexpr frame::Signature kIsRegular = STATIC("IsRegular", "bool: says if the given grammar is regular");
+constexpr frame::Signature kAugment = STATIC("AugmentGrammar", "Grammar: the augmented grammar");
+constexpr frame::Signature kReverse =
+    STATIC("Reverse", "Grammar: the grammar equivalent to the reversed language of the given grammar");
 
 }  // namespace
 
 bool add_static_methods(frame::Module& m) {
+#define STATIC_DEF(sig, body, result) \
+    {sig.name, frame::function_call<sig, body>, nullptr, {{"g", "Grammar"}, {"return", result}}, {}, &sig}
     static const frame::FunctionDef statics[] = {
-        {"IsLeftRegular", st_is_left_regular, STATIC_DOC("bool: says if the given grammar is left-regular"),
-         {{"g", "Grammar"}, {"return", "bool"}}},
-        {"IsRightRegular", st_is_right_regular, STATIC_DOC("bool: says if the given grammar is right-regular"),
-         {{"g", "Grammar"}, {"return", "bool"}}},
-        {"IsRegular", st_is_regular, STATIC_DOC("bool: says if the given grammar is regular"),
-         {{"g", "Grammar"}, {"return", "bool"}}},
-        {"AugmentGrammar", st_augment, STATIC_DOC("Grammar: the augmented grammar"),
-         {{"g", "Grammar"}, {"return", "Grammar"}}},
-        {"Reverse", st_reverse,
-         STATIC_DOC("Grammar: the grammar equivalent to the reversed language of the given grammar"),
-         {{"g", "Grammar"}, {"return", "Grammar"}}},
+        STATIC_DEF(kIsLeftRegular, st_is_left_regular, "bool"), STATIC_DEF(kIsRightRegular, st_is_right_regular, "bool"),
+        STATIC_DEF(kIsRegular, st_is_regular, "bool"),          STATIC_DEF(kAugment, st_augment, "Grammar"),
+        STATIC_DEF(kReverse, st_reverse, "Grammar"),
     };
     for (const frame::FunctionDef& def : statics)
         if (!frame::add_static_method(grammar_type(), def, m.name)) return false;
