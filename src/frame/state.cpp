@@ -29,8 +29,9 @@ bool host_checksum(const char* algorithm, const std::string& text, long& out) {
     return true;
 }
 
-// An int as '0x%x' % number writes it (-1 gives 0x-1), whatever its size.
-Ref hex_text(PyObject* number) { return Ref::steal(PyUnicode_Format(FRAME_STR("0x%x"), number)); }
+// An int in hex as hex() writes it, whatever its size: a negative one with its sign ahead
+// of the prefix (-0x1), where '0x%x' would write 0x-1.
+Ref hex_text(PyObject* number) { return Ref::steal(PyNumber_ToBase(number, 16)); }
 Ref hex_text(long number) {
     Ref n = Ref::steal(PyLong_FromLong(number));
     return n ? hex_text(n.get()) : n;

@@ -60,15 +60,16 @@ def test_bad_checksum():
 def test_checksum_out_of_the_32_bit_range_is_named(checksum):
     with pytest.raises(OverflowError) as e:
         types.__pyx_unpickle_Symbol(Symbol, checksum, None)
-    assert str(e.value) == "checksum 0x%x is out of the signed 32-bit range" % int(checksum)
+    assert str(e.value) == "checksum %s is out of the signed 32-bit range" % hex(int(checksum))
 
 
 @pytest.mark.parametrize("checksum", [-1, -2**31, 2**31 - 1, 0x10000000])
-def test_a_checksum_no_class_has_prints_as_the_host_formats_it(checksum):
+def test_a_checksum_no_class_has_prints_as_hex_writes_it(checksum):
+    # hex() keeps the sign ahead of the prefix: -0x1, not 0x-1
     with pytest.raises(pickle.PickleError) as e:
         types.__pyx_unpickle_Symbol(Symbol, checksum, None)
-    assert str(e.value) == "Incompatible checksums (0x%x vs (0x%x, 0x%x, 0x%x) = (%s))" % (
-        (checksum,) + SYMBOL_SUMS + ("_hash, _is_epsilon, _is_terminal, _symbol",))
+    assert str(e.value) == "Incompatible checksums (%s vs (0x%x, 0x%x, 0x%x) = (%s))" % (
+        (hex(checksum),) + SYMBOL_SUMS + ("_hash, _is_epsilon, _is_terminal, _symbol",))
 
 
 def test_restore_with_none_state_and_state_refusals():
