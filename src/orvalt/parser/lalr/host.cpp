@@ -148,12 +148,10 @@ PyObject* LalrBuild::lalr_item(int instance) {
     PyObject*& o = instance_objects_[size_t(instance)];
     if (o) return o;
     const Instance& x = instances_[size_t(instance)];
-    uint64_t layout = x.text;
+    // Candidates have this text (numbered exactly); their tables are compared below.
     const ShadowSet::Slot* t = x.la.table.table();
-    for (size_t k = 0; k <= x.la.table.mask(); ++k)
-        layout = (layout ^ (uint64_t(uint32_t(t[k].key)) << 32 | uint32_t(t[k].hash))) * 0x100000001B3ull + (layout >> 31);
-    bool fresh;
-    int& first = items_by_layout_.at(layout & kDigestMask, fresh);  // an instance + 1, or 0
+    if (by_text_.size() <= size_t(x.text_id)) by_text_.resize(size_t(x.text_id) + 1, 0);
+    int& first = by_text_[size_t(x.text_id)];  // an instance + 1, or 0
     if (layout_next_.size() < instances_.size()) layout_next_.resize(instances_.size(), -1);
     // Share the object of an instance with this very core and table (confirmed slot by slot).
     int last = -1;

@@ -5,6 +5,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -129,7 +130,12 @@ private:
 
     // the propagated lookaheads P(S, core)
     std::vector<Lookaheads> p_;
-    std::vector<std::unordered_map<int, int>> p_index_;  // state -> core -> p_
+    std::vector<int> p_at_;                             // state * cores + core -> p_, or -1
+    Lookaheads& p(int s, int core) {
+        int at = p_at_[size_t(s) * g.cores.size() + size_t(core)];
+        if (at < 0) throw std::out_of_range("no propagated lookaheads for an item of the state");
+        return p_[size_t(at)];
+    }
     std::vector<std::pair<int, int>> p_keys_;           // p_ -> (state, core)
     // The lookaheads carried along each edge, in the order first carried (when collected).
     struct Final {
@@ -151,8 +157,8 @@ private:
     Tables tables_;
 
     std::vector<PyObject*> core_objects_, instance_objects_, state_objects_, lr0_state_objects_;
-    DigestMap<int> items_by_layout_;  // digest of (text, table) -> the first instance, plus 1
-    std::vector<int> layout_next_;    // instance -> the next one with that digest, or -1
+    std::vector<int> by_text_;      // text number -> the first instance with an object, plus 1
+    std::vector<int> layout_next_;  // instance -> the next one with that text, or -1
 };
 
 }  // namespace orvalt::lalr

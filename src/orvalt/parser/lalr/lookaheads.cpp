@@ -73,12 +73,13 @@ void LalrBuild::close_kernel(int s, LookaheadsOf&& la_of, Merge&& merge) {
     l.copy_from(lalr_cache_.entries[size_t(lalr_closure(kernel))].closure);
     l.each([&](int32_t i) {
         const Instance& x = instances_[size_t(i)];
-        auto [at, fresh] = p_index_[size_t(s)].try_emplace(x.core, int(p_.size()));
-        if (fresh) {
+        int& at = p_at_[size_t(s) * g.cores.size() + size_t(x.core)];
+        if (at < 0) {
+            at = int(p_.size());
             p_.emplace_back();
             p_keys_.emplace_back(s, x.core);
         }
-        merge(x, p_[size_t(at->second)]);
+        merge(x, p_[size_t(at)]);
     });
 }
 
@@ -86,7 +87,7 @@ void LalrBuild::close_kernel(int s, LookaheadsOf&& la_of, Merge&& merge) {
 // closed; P(S, i) a copy of each closure item's lookaheads.
 void LalrBuild::seed() {
     size_t n = lr0_.states.size();
-    p_index_.assign(n, {});
+    p_at_.assign(n * g.cores.size(), -1);
     dirty_closure_.assign(n, 1);
     dirty_edges_.assign(n, 1);
     Lookaheads none, end;
@@ -109,7 +110,7 @@ bool LalrBuild::close_pass() {
         if (!dirty_closure_[size_t(s)]) continue;
         dirty_closure_[size_t(s)] = 0;
         close_kernel(
-            s, [&](int c) -> const Lookaheads& { return p_[size_t(p_index_[size_t(s)].at(c))]; },
+            s, [&](int c) -> const Lookaheads& { return p(s, c); },
             [&](const Instance& x, Lookaheads& p) {
                 x.la.table.each([&](int32_t a) {
                     if (p.add(a, g.symbols[size_t(a)].hash)) {
@@ -131,7 +132,7 @@ bool LalrBuild::propagate_pass() {
         dirty_edges_[size_t(s)] = 0;
         for (size_t k = 0; k < edges_[size_t(s)].size(); ++k) {
             const Edge& edge = edges_[size_t(s)][k];
-            const Lookaheads& source = p_[size_t(p_index_[size_t(s)].at(edge.core))];
+            const Lookaheads& source = p(s, edge.core);
             if (source.table.size() == 0) continue;
             int n = edge.target;
             if (!target_closed_[size_t(n)]) {
@@ -145,7 +146,7 @@ bool LalrBuild::propagate_pass() {
                 t_items.copy_from(j);
                 lr0_closure(t_items, false);
             }
-            Lookaheads& target = p_[size_t(p_index_[size_t(n)].at(edge.core + 1))];
+            Lookaheads& target = p(n, edge.core + 1);
             // Two entries of P (the cores differ), read in one fixed order.
             std::vector<int> symbols;
             source.table.each([&](int32_t a) { symbols.push_back(a); });
@@ -179,7 +180,7 @@ void LalrBuild::lalr_states() {
         ShadowSet items;
         std::vector<std::string> texts;
         for (int c : lr0_.states[size_t(s)].order) {
-            int i = new_instance(c, p_[size_t(p_index_[size_t(s)].at(c))]);
+            int i = new_instance(c, p(s, c));
             items.add(i, instances_[size_t(i)].hash, eq);
         }
         result_items_[size_t(s)].copy_from(items);
