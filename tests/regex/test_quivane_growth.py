@@ -69,3 +69,28 @@ def test_nested_closures_keep_their_languages(n):
     for cls, lengths in [(q.KleeneStarAST, [0, 1, 2, 3]), (q.PositiveClosureAST, [1, 2, 3]), (q.OptionalAST, [0, 1])]:
         dfa = language_dfa(nested(cls, n))
         assert [k for k in range(4) if accepts(dfa, "a" * k)] == lengths
+
+
+@pytest.mark.parametrize("n", [50, 300])
+def test_a_run_of_optional_parts_determinises_to_its_minimal_dfa(n):
+    # Each subset of the DFA in between holds most of the pattern: the sizes of the subsets add
+    # up to the square of the pattern's, which shared subsets do not pay.
+    from orvalt.regex.engine import RegexEngine
+    dfa = RegexEngine("(a?)" * n).dfa
+    assert len(dfa.states) == n + 1
+    assert [k for k in range(n + 3) if dfa.accepts("a" * k)] == list(range(n + 1))
+
+
+@pytest.mark.parametrize("pattern", ["(a?b?)" * 40, "(ab?|b)?" * 40 + "c", "([ab]?a?)" * 30 + "(b|c)*"])
+def test_shared_subsets_keep_the_language(pattern):
+    # The engine's subsets are shared here; the methods list every subset in full.
+    import itertools
+    import random
+    from orvalt.regex.engine import RegexEngine
+    dfa = RegexEngine(pattern).dfa
+    listed = tree(pattern).automaton.to_deterministic().minimize(None)
+    assert len(dfa.states) <= len(listed.states)  # the engine's drops states that accept nothing
+    rng = random.Random(7)
+    words = ["".join(w) for n in range(6) for w in itertools.product("abc", repeat=n)]
+    words += ["".join(rng.choice("ab" if k % 2 else "abc") for _ in range(rng.randint(20, 90))) for k in range(400)]
+    assert [w for w in words if dfa.accepts(w) != accepts(listed, w)] == []

@@ -187,17 +187,17 @@ def test_parsing_leaves_nothing_behind():
     assert_no_growth(churn)
 
 
-def described(value):
-    """A state's value as text, nested sets of States described member by member."""
+def described(value, depth):
+    """A state's value as text, nested sets of States described member by member, `depth` deep."""
     if isinstance(value, (set, frozenset)):
-        return sorted(described(member) for member in value)
+        return sorted(described(member, depth) for member in value)
     if isinstance(value, State):
-        return [value.name, value.final, described(value.value)]
+        return [value.name, value.final] + ([described(value.value, depth - 1)] if depth else [])
     return repr(value)
 
 
-def shown(a):
-    return ([(k, described(s)) for k, s in a.states.items()], list(a.transition_table.entries.items()),
+def shown(a, depth):
+    return ([(k, described(s, depth)) for k, s in a.states.items()], list(a.transition_table.entries.items()),
             list(a.epsilon_transitions.items()), sorted(a.alphabet), a.start_state.name)
 
 
@@ -207,7 +207,10 @@ def shown(a):
 ])
 def test_the_dfa_is_what_the_methods_make_of_the_tree_automaton(pattern):
     # The engine determinises and minimises without the DFA in between as an object: the result,
-    # down to the States its states stand for, is what the methods give.
+    # down to the States its states stand for, is what the methods give; those States are
+    # valued None (the subsets they stand for can add up to the square of the pattern's size).
     from regex_trees import tree
     expected = tree(pattern).automaton.to_deterministic().minimize(None)
-    assert shown(RegexEngine(pattern).dfa) == shown(expected)
+    dfa = RegexEngine(pattern).dfa
+    assert shown(dfa, 1) == shown(expected, 1)
+    assert all(between.value is None for s in dfa.states.values() for between in s.value)

@@ -119,11 +119,12 @@ bool concatenation(const Piece& a, const Piece& b, Piece& out);
 // Each state of `dfa` valued the set of the `states` it stands for (by number); the symbols
 // and alphabet are the caller's to set.
 bool member_values(const std::vector<Ref>& states, const native::Dfa& dfa, Out& out);
-// Subset construction; MemoryError when the result would be too large.
-bool determinized(const native::Nfa& nfa, native::Dfa& out);
+// Subset construction (the members of each subset listed when `with_members`); MemoryError
+// when the result would be too large.
+bool determinized(const native::Nfa& nfa, native::Dfa& out, bool with_members = true);
 // The DFA that a.to_deterministic().minimize(None) gives for an automaton of the module's own
 // classes, less the states from which nothing is accepted, without the DFA in between as a
-// host object (only its States, which the result's values hold). `taken` false (and null, no exception) when `a` has a symbol that is not a
+// host object (only its States, which the result's values hold, each valued None). `taken` false (and null, no exception) when `a` has a symbol that is not a
 // str, whose order would depend on the DFA in between: the methods are for those.
 PyObject* minimal_dfa(AutomatonObject* a, bool& taken);
 

@@ -76,7 +76,8 @@ using Poll = std::function<bool()>;
 enum class Outcome { Done, Stopped, TooLarge };
 // Beyond these the result could not be written out as host objects in any sane memory.
 inline constexpr size_t kMaxStates = size_t(1) << 21, kMaxMembers = size_t(1) << 25;
-Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll);
+// `members` is filled only `with_members`; the subsets are kept shared until then.
+Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll, bool with_members = true);
 
 // The coarsest partition of the states reachable from `dfa.start` that refines `blocks`
 // (block number per state; -1 for none, then by acceptance) and is stable under the moves,

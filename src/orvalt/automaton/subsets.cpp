@@ -19,13 +19,14 @@ bool member_values(const std::vector<Ref>& states, const native::Dfa& dfa, Out& 
     return true;
 }
 
-bool determinized(const native::Nfa& nfa, native::Dfa& out) {
-    switch (native::determinize(nfa, out, poll)) {
+bool determinized(const native::Nfa& nfa, native::Dfa& out, bool with_members) {
+    switch (native::determinize(nfa, out, poll, with_members)) {
         case native::Outcome::Done: return true;
         case native::Outcome::Stopped: return false;
         case native::Outcome::TooLarge: break;
     }
-    PyErr_Format(PyExc_MemoryError, "the deterministic automaton would be too large (over %zu states or %zu members)",
+    PyErr_Format(PyExc_MemoryError,
+                 "the deterministic automaton would be too large (over %zu states, or subsets of over %zu parts)",
                  native::kMaxStates, native::kMaxMembers);
     return false;
 }
@@ -38,16 +39,16 @@ PyObject* minimal_dfa(AutomatonObject* a, bool& taken) {
         if (!PyUnicode_Check(symbol.get())) return nullptr;
     taken = true;
     native::Dfa dfa;
-    if (!determinized(r.nfa, dfa)) return nullptr;
-    // The States of the DFA in between, as writing it would make them: subset construction
-    // numbers its states breadth-first already, as writing does.
-    Out between;
-    if (!member_values(r.states, dfa, between)) return nullptr;
+    if (!determinized(r.nfa, dfa, false)) return nullptr;
+    // The States of the DFA in between, as writing it would name them (subset construction
+    // numbers its states breadth-first already, as writing does), valued None: the subsets
+    // they stand for are not written out, their sizes may add up to the square of the
+    // automaton's.
     std::vector<Ref> states(static_cast<size_t>(dfa.size()));
     for (Id d = 0; d < dfa.size(); ++d) {
         Ref name = Ref::steal(PyUnicode_FromFormat("%d", int(d)));
         if (!name) return nullptr;
-        states[size_t(d)] = Ref::steal(new_state(name.get(), between.values[size_t(d)].get(), dfa.accepting[size_t(d)]));
+        states[size_t(d)] = Ref::steal(new_state(name.get(), Py_None, dfa.accepting[size_t(d)]));
         if (!states[size_t(d)]) return nullptr;
     }
     // A minimal automaton has no state from which nothing is accepted (a part of the pattern

@@ -1,0 +1,416 @@
+// Subset construction over shared sets. The subsets of a DFA state are sets of NFA states
+// kept as hash-consed binary tries: equal sets are one node, and the sets of different DFA
+// states share their equal parts, so that subsets which mostly overlap (those of a run of
+// optional parts, `(a?)(a?)...`) cost the parts they differ in, not their whole size. The
+// moves of a set are computed once per trie node and reused by every set holding that node.
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "native.hpp"
+
+namespace orvalt::automaton::native {
+
+namespace {
+
+// The symbols split into classes of those on which every state has the same targets, numbered
+// from 0 in order of their first symbol; -1 for a symbol no state moves on.
+std::vector<Id> symbol_classes(const Nfa& nfa, Id& count) {
+    std::vector<Id> cls(size_t(nfa.symbols), -1), fresh(size_t(nfa.symbols));
+    for (const auto& moves : nfa.moves)
+        for (const Move& m : moves) cls[size_t(m.symbol)] = 0;
+    Id next = 1;
+    // State by state, a symbol's class becomes (its class, its targets in that state).
+    std::map<std::pair<Id, Id>, Id> single;
+    std::map<std::pair<Id, std::vector<Id>>, Id> several;
+    std::vector<Id> targets;
+    for (const auto& moves : nfa.moves) {
+        single.clear();
+        several.clear();
+        for (size_t i = 0; i < moves.size();) {
+            Id a = moves[i].symbol;
+            targets.clear();
+            for (; i < moves.size() && moves[i].symbol == a; ++i) targets.push_back(moves[i].target);
+            Id& c = targets.size() == 1 ? single.try_emplace({cls[size_t(a)], targets[0]}, -1).first->second
+                                        : several.try_emplace({cls[size_t(a)], targets}, -1).first->second;
+            if (c < 0) c = next++;
+            fresh[size_t(a)] = c;
+        }
+        for (size_t i = 0; i < moves.size(); ++i) cls[size_t(moves[i].symbol)] = fresh[size_t(moves[i].symbol)];
+    }
+    std::vector<Id> number(size_t(next), -1);
+    count = 0;
+    for (Id& c : cls)
+        if (c >= 0) {
+            if (number[size_t(c)] < 0) number[size_t(c)] = count++;
+            c = number[size_t(c)];
+        }
+    return cls;
+}
+
+
+struct SetHash {
+    size_t operator()(const std::vector<Id>& v) const noexcept {
+        uint64_t h = 0x9e3779b97f4a7c15ull ^ v.size();
+        for (Id x : v) h = (h ^ uint64_t(uint32_t(x))) * 0x100000001b3ull;
+        return size_t(h ^ (h >> 29));
+    }
+};
+
+
+// Each subset kept as a sorted list: the fastest while the subsets stay small. Stops with
+// TooLarge once the lists hold more than `budget` members.
+Outcome determinize_listed(const Nfa& nfa, Dfa& out, const Poll& poll, size_t budget) {
+    out = Dfa{};
+    out.symbols = nfa.symbols;
+    // Subsets by hash; the subsets themselves live once, in out.members.
+    std::unordered_multimap<size_t, Id> index;
+    std::vector<uint8_t> mark(size_t(nfa.size()), 0);
+    size_t members = 0;
+    SetHash hash;
+
+    auto intern = [&](std::vector<Id>& set) -> Id {
+        size_t h = hash(set);
+        auto [b, e] = index.equal_range(h);
+        for (auto it = b; it != e; ++it)
+            if (out.members[size_t(it->second)] == set) return it->second;
+        Id id = out.size();
+        bool accept = false;
+        for (Id s : set) accept |= nfa.accepting[size_t(s)] != 0;
+        out.accepting.push_back(accept);
+        out.moves.emplace_back();
+        out.members.push_back(set);
+        members += set.size();
+        index.emplace(h, id);
+        return id;
+    };
+
+    std::vector<Id> first;
+    if (nfa.start >= 0) first.push_back(nfa.start);
+    closure(nfa, first, mark);
+    intern(first);
+
+    // The work is done once per class of symbols that every state moves on alike (a
+    // character class of a regex is one), the moves then written symbol by symbol, so that
+    // new subsets are numbered in the order of their first symbol as before.
+    Id classes = 0;
+    std::vector<Id> class_of = symbol_classes(nfa, classes);
+    std::vector<std::vector<Move>> class_moves(nfa.moves.size());
+    for (size_t s = 0; s < nfa.moves.size(); ++s) {
+        for (const Move& m : nfa.moves[s]) class_moves[s].push_back({class_of[size_t(m.symbol)], m.target});
+        std::sort(class_moves[s].begin(), class_moves[s].end());
+        class_moves[s].erase(std::unique(class_moves[s].begin(), class_moves[s].end()), class_moves[s].end());
+    }
+    std::vector<std::vector<Id>> bucket(static_cast<size_t>(classes));
+    std::vector<Id> target(size_t(classes), -1), touched;
+    for (Id d = 0; d < out.size(); ++d) {
+        if ((d & 255) == 0 && !poll()) return Outcome::Stopped;
+        if (size_t(out.size()) > kMaxStates || members > budget) return Outcome::TooLarge;
+        touched.clear();
+        for (Id s : out.members[size_t(d)]) {
+            for (const Move& m : class_moves[size_t(s)]) {
+                auto& b = bucket[size_t(m.symbol)];
+                if (b.empty()) touched.push_back(m.symbol);
+                b.push_back(m.target);
+            }
+        }
+        for (Id c : touched) {
+            auto& b = bucket[size_t(c)];
+            std::sort(b.begin(), b.end());
+            b.erase(std::unique(b.begin(), b.end()), b.end());
+            closure(nfa, b, mark);
+        }
+        for (Id a = 0; a < nfa.symbols && !touched.empty(); ++a) {
+            Id c = class_of[size_t(a)];
+            if (c < 0 || bucket[size_t(c)].empty()) continue;
+            if (target[size_t(c)] < 0) target[size_t(c)] = intern(bucket[size_t(c)]);
+            out.moves[size_t(d)].push_back({a, target[size_t(c)]});
+        }
+        for (Id c : touched) {
+            bucket[size_t(c)].clear();
+            target[size_t(c)] = -1;
+        }
+    }
+    return Outcome::Done;
+}
+
+using Node = uint32_t;  // 0: the empty set
+
+// Sets of the integers below 64 << height, as tries: a node at level 0 is a word of 64 bits, a
+// node at level k > 0 has two halves at level k-1. A node is made once per (level, position,
+// contents); the position (the block of integers it covers) is part of its identity, so that
+// what a node stands for is fixed.
+class Tries {
+public:
+    explicit Tries(Id size) {
+        while ((int64_t(64) << height_) < int64_t(size)) ++height_;
+        nodes_.push_back({});  // the empty set
+    }
+    int height() const { return height_; }
+    size_t size() const { return nodes_.size(); }
+
+    Node singleton(Id s) { return single(height_, 0, uint32_t(s)); }
+
+    Node unite(Node a, Node b) {
+        if (a == b || !b) return a;
+        if (!a) return b;
+        if (a > b) std::swap(a, b);
+        uint64_t key = uint64_t(a) << 32 | b;
+        auto found = united_.find(key);
+        if (found != united_.end()) return found->second;
+        const Entry x = nodes_[a], y = nodes_[b];
+        Node r = x.level == 0 ? make(0, x.position, 0, 0, x.bits | y.bits)
+                              : make(x.level, x.position, unite(x.left, y.left), unite(x.right, y.right), 0);
+        united_.emplace(key, r);
+        return r;
+    }
+
+    struct Entry {
+        uint8_t level = 0;
+        uint32_t position = 0;  // the block: integers from position << (level + 6)
+        Node left = 0, right = 0;
+        uint64_t bits = 0;
+    };
+    const Entry& operator[](Node n) const { return nodes_[n]; }
+
+    template <typename F>
+    void each(Node n, F&& f) const {
+        if (!n) return;
+        const Entry e = nodes_[n];  // a copy: `f` may add nodes
+        if (e.level == 0) {
+            for (uint64_t bits = e.bits; bits; bits &= bits - 1)
+                f(Id((e.position << 6) + uint32_t(__builtin_ctzll(bits))));
+            return;
+        }
+        each(e.left, f);
+        each(e.right, f);
+    }
+
+private:
+    struct Key {
+        uint8_t level;
+        uint32_t position;
+        Node left, right;
+        uint64_t bits;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const noexcept {
+            uint64_t h = (uint64_t(k.level) << 56) ^ (uint64_t(k.position) << 24) ^ k.bits * 0x9e3779b97f4a7c15ull;
+            h ^= (uint64_t(k.left) << 32 | k.right) * 0xc2b2ae3d27d4eb4full;
+            return size_t(h ^ (h >> 31));
+        }
+    };
+
+    Node make(uint8_t level, uint32_t position, Node left, Node right, uint64_t bits) {
+        if (level == 0 ? bits == 0 : (!left && !right)) return 0;
+        Key key{level, position, left, right, bits};
+        auto [it, fresh] = index_.try_emplace(key, Node(nodes_.size()));
+        if (fresh) nodes_.push_back({level, position, left, right, bits});
+        return it->second;
+    }
+    Node single(int level, uint32_t position, uint32_t s) {
+        if (level == 0) return make(0, position, 0, 0, uint64_t(1) << (s & 63));
+        bool right = (s >> (level + 5)) & 1;
+        Node child = single(level - 1, position * 2 + right, s);
+        return make(uint8_t(level), position, right ? 0 : child, right ? child : 0, 0);
+    }
+
+    int height_ = 0;
+    std::vector<Entry> nodes_;
+    std::unordered_map<Key, Node, KeyHash> index_;
+    std::unordered_map<uint64_t, Node> united_;
+};
+
+// The empty-move closure of every state as a set, through the strongly connected components
+// of the empty moves (Tarjan's algorithm, iterative): a component's closure is its members and
+// the closures of the components it leads to, which the algorithm completes first.
+std::vector<Node> closures(const Nfa& nfa, Tries& sets, const Poll& poll) {
+    Id n = nfa.size();
+    std::vector<Node> of(size_t(n), 0);
+    std::vector<Id> index(size_t(n), -1), low(size_t(n), 0), stack, component;
+    std::vector<uint8_t> on_stack(size_t(n), 0);
+    std::vector<std::pair<Id, size_t>> calls;  // state, next empty move to follow
+    Id counter = 0;
+    for (Id root = 0; root < n; ++root) {
+        if (index[size_t(root)] >= 0) continue;
+        if ((root & 1023) == 0 && !poll()) return {};
+        calls.push_back({root, 0});
+        index[size_t(root)] = low[size_t(root)] = counter++;
+        stack.push_back(root);
+        on_stack[size_t(root)] = 1;
+        while (!calls.empty()) {
+            auto& [s, next] = calls.back();
+            const auto& targets = nfa.empty[size_t(s)];
+            if (next < targets.size()) {
+                Id t = targets[next++];
+                if (index[size_t(t)] < 0) {
+                    index[size_t(t)] = low[size_t(t)] = counter++;
+                    stack.push_back(t);
+                    on_stack[size_t(t)] = 1;
+                    calls.push_back({t, 0});
+                } else if (on_stack[size_t(t)]) {
+                    low[size_t(s)] = std::min(low[size_t(s)], index[size_t(t)]);
+                }
+                continue;
+            }
+            Id done = s;
+            calls.pop_back();
+            if (!calls.empty()) low[size_t(calls.back().first)] = std::min(low[size_t(calls.back().first)], low[size_t(done)]);
+            if (low[size_t(done)] != index[size_t(done)]) continue;
+            component.clear();
+            Id m;
+            do {
+                m = stack.back();
+                stack.pop_back();
+                on_stack[size_t(m)] = 0;
+                component.push_back(m);
+            } while (m != done);
+            Node set = 0;
+            for (Id member : component) {
+                set = sets.unite(set, sets.singleton(member));
+                for (Id t : nfa.empty[size_t(member)])
+                    if (!on_stack[size_t(t)]) set = sets.unite(set, of[size_t(t)]);  // a finished component
+            }
+            for (Id member : component) of[size_t(member)] = set;
+        }
+    }
+    return of;
+}
+
+}  // namespace
+
+namespace {
+
+Outcome determinize_shared(const Nfa& nfa, Dfa& out, const Poll& poll, bool with_members) {
+    out = Dfa{};
+    out.symbols = nfa.symbols;
+    Tries sets(nfa.size());
+    std::vector<Node> closure_of = closures(nfa, sets, poll);
+    if (nfa.size() && closure_of.empty()) return Outcome::Stopped;
+
+    Id classes = 0;
+    std::vector<Id> class_of = symbol_classes(nfa, classes);
+    std::vector<std::vector<Move>> class_moves(nfa.moves.size());
+    for (size_t s = 0; s < nfa.moves.size(); ++s) {
+        for (const Move& m : nfa.moves[s]) class_moves[s].push_back({class_of[size_t(m.symbol)], m.target});
+        std::sort(class_moves[s].begin(), class_moves[s].end());
+        class_moves[s].erase(std::unique(class_moves[s].begin(), class_moves[s].end()), class_moves[s].end());
+    }
+
+    // Per trie node, computed once: where its states lead on each class (the closure of the
+    // targets), sorted by class, and whether one of them accepts.
+    using Image = std::vector<std::pair<Id, Node>>;
+    std::vector<int32_t> image_of;  // node -> index in images, -1 while not computed
+    std::vector<Image> images;
+    std::vector<int8_t> accepts;
+    auto merged = [&](const Image& x, const Image& y) {
+        Image r;
+        r.reserve(x.size() + y.size());
+        size_t i = 0, j = 0;
+        while (i < x.size() || j < y.size()) {
+            if (j == y.size() || (i < x.size() && x[i].first < y[j].first)) r.push_back(x[i++]);
+            else if (i == x.size() || y[j].first < x[i].first) r.push_back(y[j++]);
+            else {
+                r.push_back({x[i].first, sets.unite(x[i].second, y[j].second)});
+                ++i, ++j;
+            }
+        }
+        return r;
+    };
+    // Depth-first over the trie (its height bounds the recursion).
+    auto image = [&](auto&& self, Node n) -> int32_t {
+        if (image_of.size() <= n) {
+            image_of.resize(sets.size(), -1);
+            accepts.resize(sets.size(), 0);
+        }
+        if (image_of[n] >= 0) return image_of[n];
+        Image r;
+        bool accepting = false;
+        const auto e = sets[n];
+        if (n == 0) {
+        } else if (e.level == 0) {
+            std::map<Id, Node> by_class;
+            sets.each(n, [&](Id s) {
+                accepting |= nfa.accepting[size_t(s)] != 0;
+                for (const Move& m : class_moves[size_t(s)]) {
+                    Node& to = by_class[m.symbol];
+                    to = sets.unite(to, closure_of[size_t(m.target)]);
+                }
+            });
+            r.assign(by_class.begin(), by_class.end());
+        } else {
+            int32_t left = self(self, e.left), right = self(self, e.right);
+            r = merged(images[size_t(left)], images[size_t(right)]);
+            accepting = accepts[size_t(e.left)] || accepts[size_t(e.right)];
+        }
+        if (image_of.size() <= n) {
+            image_of.resize(sets.size(), -1);
+            accepts.resize(sets.size(), 0);
+        }
+        image_of[n] = int32_t(images.size());
+        accepts[n] = accepting;
+        images.push_back(std::move(r));
+        return image_of[n];
+    };
+
+    std::unordered_map<Node, Id> dfa_state;
+    std::vector<Node> subset;
+    size_t members = 0;
+    auto intern = [&](Node set) -> Id {
+        auto [it, fresh] = dfa_state.try_emplace(set, out.size());
+        if (!fresh) return it->second;
+        out.accepting.push_back(0);
+        out.moves.emplace_back();
+        subset.push_back(set);
+        return it->second;
+    };
+    intern(nfa.start >= 0 ? closure_of[size_t(nfa.start)] : 0);
+    std::vector<Node> target(size_t(classes), 0);
+    std::vector<Id> number(size_t(classes), -1);
+    for (Id d = 0; d < out.size(); ++d) {
+        if ((d & 255) == 0 && !poll()) return Outcome::Stopped;
+        if (size_t(out.size()) > kMaxStates || sets.size() > kMaxMembers) return Outcome::TooLarge;
+        int32_t at = image(image, subset[size_t(d)]);
+        out.accepting[size_t(d)] = accepts[size_t(subset[size_t(d)])];
+        const Image moves = images[size_t(at)];  // a copy: interning below may add images
+        if (moves.empty()) continue;
+        for (auto [c, set] : moves) target[size_t(c)] = set;
+        // New subsets are numbered in the order of their first symbol.
+        for (Id a = 0; a < nfa.symbols; ++a) {
+            Id c = class_of[size_t(a)];
+            if (c < 0 || !target[size_t(c)]) continue;
+            if (number[size_t(c)] < 0) number[size_t(c)] = intern(target[size_t(c)]);
+            out.moves[size_t(d)].push_back({a, number[size_t(c)]});
+        }
+        for (auto [c, set] : moves) {
+            target[size_t(c)] = 0;
+            number[size_t(c)] = -1;
+        }
+    }
+    if (with_members) {
+        out.members.resize(size_t(out.size()));
+        for (Id d = 0; d < out.size(); ++d) {
+            if ((d & 255) == 0 && !poll()) return Outcome::Stopped;
+            sets.each(subset[size_t(d)], [&](Id s) { out.members[size_t(d)].push_back(s); });
+            members += out.members[size_t(d)].size();
+            if (members > kMaxMembers) return Outcome::TooLarge;
+        }
+    }
+    return Outcome::Done;
+}
+
+}  // namespace
+
+Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll, bool with_members) {
+    if (with_members) return determinize_listed(nfa, out, poll, kMaxMembers);
+    // Lists while their members stay within a few times the automaton's size; shared sets past
+    // that, where the lists would grow with the square of it.
+    size_t size = size_t(nfa.size());
+    for (const auto& moves : nfa.moves) size += moves.size();
+    Outcome listed = determinize_listed(nfa, out, poll, std::min(kMaxMembers, 16 * size + 4096));
+    return listed == Outcome::TooLarge && size_t(out.size()) <= kMaxStates ? determinize_shared(nfa, out, poll, false)
+                                                                            : listed;
+}
+
+}  // namespace orvalt::automaton::native
