@@ -102,14 +102,14 @@ def test_examples_type_check_against_the_stubs(mypy_config):
 
 
 def test_readme_code_type_checks_against_the_stubs(tmp_path, mypy_config):
-    # The README's blocks are fragments (its reductors are named, not written), so names
-    # defined elsewhere are let pass; every call into the package is checked.
+    # Each of the README's blocks is a program of its own (tests/test_readme.py runs them).
     with open(os.path.join(ROOT, "README.md")) as f:
         blocks = re.findall(r"^```python\n(.*?)^```", f.read(), flags=re.M | re.S)
     assert blocks
-    snippet = tmp_path / "readme_code.py"
-    snippet.write_text("\n".join(blocks))
-    status, out, err = mypy(mypy_config, "--disable-error-code", "name-defined", str(snippet))
+    snippets = [tmp_path / f"readme_block_{i}.py" for i in range(len(blocks))]
+    for snippet, block in zip(snippets, blocks):
+        snippet.write_text(block)
+    status, out, err = mypy(mypy_config, *map(str, snippets))
     assert (status, out) == (0, ""), out + err
 
 
