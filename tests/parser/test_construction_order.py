@@ -18,16 +18,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bench"))
 from common import build_grammar  # noqa: E402
 
 
-def dump(x):
+def dump(x, mark=lambda x: ""):
+    """Containers in iteration order, states by index, id and items; `mark(x)` follows each
+    state and leaf."""
     if isinstance(x, (set, frozenset)):
-        return "{" + ",".join(dump(e) for e in x) + "}"
+        return "{" + ",".join(dump(e, mark) for e in x) + "}"
     if isinstance(x, dict):
-        return "{" + ",".join(dump(k) + ":" + dump(v) for k, v in x.items()) + "}"
+        return "{" + ",".join(dump(k, mark) + ":" + dump(v, mark) for k, v in x.items()) + "}"
     if isinstance(x, (tuple, list)):
-        return "(" + ",".join(dump(e) for e in x) + ")"
+        return "(" + ",".join(dump(e, mark) for e in x) + ")"
     if hasattr(x, "index") and hasattr(x, "id") and hasattr(x, "items"):
-        return f"S{x.index}:{x.id}:" + dump(x.items)
-    return str(x)
+        return f"S{x.index}:{x.id}{mark(x)}:" + dump(x.items, mark)
+    return str(x) + mark(x)
 
 
 def results(g):

@@ -197,17 +197,7 @@ def test_a_rebound_hash_is_called_and_changes_nothing(module_name, build):
 
 def spelled(x):
     """`dump` with the hash of every item, state and symbol: the orders follow from them."""
-    if isinstance(x, (set, frozenset)):
-        return "{" + ",".join(spelled(e) for e in x) + "}"
-    if isinstance(x, dict):
-        return "{" + ",".join(spelled(k) + ":" + spelled(v) for k, v in x.items()) + "}"
-    if isinstance(x, (tuple, list)):
-        return "(" + ",".join(spelled(e) for e in x) + ")"
-    if hasattr(x, "index") and hasattr(x, "id") and hasattr(x, "items"):
-        return f"S{x.index}:{x.id}#{hash(x)}:" + spelled(x.items)
-    if isinstance(x, str):
-        return repr(x)
-    return f"{x}#{hash(x)}"
+    return dump(x, lambda y: "" if isinstance(y, str) else f"#{hash(y)}")
 
 
 ROADS = {

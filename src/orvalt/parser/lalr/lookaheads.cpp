@@ -69,9 +69,11 @@ void LalrBuild::close_kernel(int s, LookaheadsOf&& la_of, Merge&& merge) {
         int i = new_instance(c, la_of(c));
         kernel.add(i, instances_[size_t(i)].hash, eq);
     }
-    ShadowSet l;
-    l.copy_from(lalr_cache_.entries[size_t(lalr_closure(kernel))].closure);
-    l.each([&](int32_t i) {
+    // The state's copy of the closure, read in place when it would have the very same table.
+    const ShadowSet& closure = lalr_cache_.entries[size_t(lalr_closure(kernel))].closure;
+    ShadowSet copy;
+    if (!closure.copies_as_is()) copy.copy_from(closure);
+    (closure.copies_as_is() ? closure : copy).each([&](int32_t i) {
         const Instance& x = instances_[size_t(i)];
         int& at = p_at_[size_t(s) * g.cores.size() + size_t(x.core)];
         if (at < 0) {
@@ -127,6 +129,7 @@ bool LalrBuild::close_pass() {
 // One propagation phase: lookaheads flow along every edge of a state whose sets grew.
 bool LalrBuild::propagate_pass() {
     bool changed = false;
+    std::vector<int> symbols;
     for (int s : lr0_.order) {
         if (edges_[size_t(s)].empty() || !dirty_edges_[size_t(s)]) continue;
         dirty_edges_[size_t(s)] = 0;
@@ -148,7 +151,7 @@ bool LalrBuild::propagate_pass() {
             }
             Lookaheads& target = p(n, edge.core + 1);
             // Two entries of P (the cores differ), read in one fixed order.
-            std::vector<int> symbols;
+            symbols.clear();
             source.table.each([&](int32_t a) { symbols.push_back(a); });
             if (collect_) {
                 // The set carried along the edge takes every lookahead of the source.
