@@ -15,9 +15,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 
+from automata import blowup  # noqa: E402  (a|b)*a(a|b){n}, whose DFA has 2**(n+1) states
 from common import median_time, table  # noqa: E402
-from orvalt.automaton.automaton import (_automaton_closure, _automaton_concatenation,  # noqa: E402
-                                        _automaton_union, get_word_automaton)
 from orvalt.common.types import AST  # noqa: E402
 from orvalt.regex.quivane import PostOrderStrategy, RegexASTChildrenSelector  # noqa: E402
 
@@ -59,14 +58,6 @@ def walk_rows(sizes, runs):
         first = first or (n, t)
         rows.append((f"{count}", f"{t * 1000:.1f}", f"{t / first[1]:.1f}x for {n // first[0]}x the nodes"))
     return rows
-
-
-def blowup(n):
-    ab = lambda: _automaton_union([get_word_automaton("a"), get_word_automaton("b")])  # noqa: E731
-    a = _automaton_concatenation(_automaton_closure(ab(), 0), get_word_automaton("a"))
-    for _ in range(n):
-        a = _automaton_concatenation(a, ab())
-    return a
 
 
 def interrupt_rows(n, delay):
