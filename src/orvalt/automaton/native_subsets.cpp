@@ -49,6 +49,17 @@ std::vector<Id> symbol_classes(const Nfa& nfa, Id& count) {
 }
 
 
+// Each state's moves on symbol classes, sorted, no repeats.
+std::vector<std::vector<Move>> moves_by_class(const Nfa& nfa, const std::vector<Id>& class_of) {
+    std::vector<std::vector<Move>> class_moves(nfa.moves.size());
+    for (size_t s = 0; s < nfa.moves.size(); ++s) {
+        for (const Move& m : nfa.moves[s]) class_moves[s].push_back({class_of[size_t(m.symbol)], m.target});
+        std::sort(class_moves[s].begin(), class_moves[s].end());
+        class_moves[s].erase(std::unique(class_moves[s].begin(), class_moves[s].end()), class_moves[s].end());
+    }
+    return class_moves;
+}
+
 struct SetHash {
     size_t operator()(const std::vector<Id>& v) const noexcept {
         uint64_t h = 0x9e3779b97f4a7c15ull ^ v.size();
@@ -95,12 +106,7 @@ Outcome determinize_listed(const Nfa& nfa, Dfa& out, const Poll& poll, size_t bu
     // new subsets are numbered in the order of their first symbol as before.
     Id classes = 0;
     std::vector<Id> class_of = symbol_classes(nfa, classes);
-    std::vector<std::vector<Move>> class_moves(nfa.moves.size());
-    for (size_t s = 0; s < nfa.moves.size(); ++s) {
-        for (const Move& m : nfa.moves[s]) class_moves[s].push_back({class_of[size_t(m.symbol)], m.target});
-        std::sort(class_moves[s].begin(), class_moves[s].end());
-        class_moves[s].erase(std::unique(class_moves[s].begin(), class_moves[s].end()), class_moves[s].end());
-    }
+    std::vector<std::vector<Move>> class_moves = moves_by_class(nfa, class_of);
     std::vector<std::vector<Id>> bucket(static_cast<size_t>(classes));
     std::vector<Id> target(size_t(classes), -1), touched;
     for (Id d = 0; d < out.size(); ++d) {
@@ -145,6 +151,11 @@ public:
     explicit Tries(Id size) {
         while ((int64_t(64) << height_) < int64_t(size)) ++height_;
         nodes_.push_back({});  // the empty set
+        // Room for the few dozen nodes per state that runs of optional parts make, up to a bound.
+        size_t room = std::min(size_t(size) * 32, size_t(1) << 21);
+        nodes_.reserve(room);
+        index_.reserve(room);
+        united_.reserve(room);
     }
     int height() const { return height_; }
     size_t size() const { return nodes_.size(); }
@@ -291,12 +302,7 @@ Outcome determinize_shared(const Nfa& nfa, Dfa& out, const Poll& poll, bool with
 
     Id classes = 0;
     std::vector<Id> class_of = symbol_classes(nfa, classes);
-    std::vector<std::vector<Move>> class_moves(nfa.moves.size());
-    for (size_t s = 0; s < nfa.moves.size(); ++s) {
-        for (const Move& m : nfa.moves[s]) class_moves[s].push_back({class_of[size_t(m.symbol)], m.target});
-        std::sort(class_moves[s].begin(), class_moves[s].end());
-        class_moves[s].erase(std::unique(class_moves[s].begin(), class_moves[s].end()), class_moves[s].end());
-    }
+    std::vector<std::vector<Move>> class_moves = moves_by_class(nfa, class_of);
 
     // Per trie node, computed once: where its states lead on each class (the closure of the
     // targets), sorted by class, and whether one of them accepts.
