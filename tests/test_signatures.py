@@ -17,8 +17,8 @@ MODULES = sorted(
 PENDING = {
     "orvalt.analysis.context", "orvalt.analysis.lexical", "orvalt.analysis.visitor",
     "orvalt.automaton.automaton", "orvalt.common.table",
-    "orvalt.lexer.lexer", "orvalt.lexer.lumbrel", "orvalt.parser.corvask", "orvalt.parser.dorsely",
-    "orvalt.parser.fennock", "orvalt.parser.tarnwick", "orvalt.regex.engine",
+    "orvalt.lexer.lexer", "orvalt.lexer.lumbrel",
+    "orvalt.parser.tarnwick", "orvalt.regex.engine",
     "orvalt.regex.quivane",
 }
 

@@ -54,8 +54,9 @@ constexpr ArgCheck checked(bool (*fn)(PyObject*, const char*)) {
     return {ArgCheck::Custom, nullptr, nullptr, false, false, fn};
 }
 
-// One parameter. `fallback` is the default as the signature shows it ("None", "True", "0");
-// a parameter without one is required.
+// One parameter. `fallback` is the default as the signature shows it ("None", "True", "0",
+// "'\\x00'"; "..." for a default no literal can show, such as a fresh set); a parameter
+// without one is required.
 struct Param {
     const char* name = nullptr;
     ArgCheck check = {};

@@ -8,12 +8,10 @@ namespace {
 
 // ---------------------------------------------------------------- LR1Item
 
-int item_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"head", "left", "right", "lookahead"}, 4};
-    PyObject* a[4];
-    if (!frame::parse(params, args, kwds, a)) return -1;
-    return lr::init_extended<lr::Extra::Lookahead>(reinterpret_cast<lr::ExtendedItemObject*>(o), a[0], a[1], a[2],
-                                                   a[3], Hash);
+constexpr frame::Signature kItemInit{"__init__", {{"head"}, {"left"}, {"right"}, {"lookahead"}}};
+
+int item_init(lr::ExtendedItemObject* self, PyObject* head, PyObject* left, PyObject* right, PyObject* lookahead) {
+    return lr::init_extended<lr::Extra::Lookahead>(self, head, left, right, lookahead, Hash);
 }
 
 PyGetSetDef item_getset[] = {
@@ -22,7 +20,7 @@ PyGetSetDef item_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 frame::Class ItemClass =
-    lr::ExtendedItemKind<lr::Extra::Lookahead, LR1Item>::make("LR1Item", dorsely::LR0Item, item_getset, item_init);
+    lr::ExtendedItemKind<lr::Extra::Lookahead, LR1Item>::make("LR1Item", dorsely::LR0Item, item_getset, frame::initializer<kItemInit, item_init>);
 
 // ---------------------------------------------------------------- LR1State
 

@@ -8,11 +8,10 @@ namespace {
 
 // ---------------------------------------------------------------- LR0Item
 
-int item_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"head", "left", "right"}, 3};
-    PyObject* a[3];
-    if (!frame::parse(params, args, kwds, a)) return -1;
-    return lr::init_lr0(as_lr0_item(o), a[0], a[1], a[2], Hash);
+constexpr frame::Signature kItemInit{"__init__", {{"head"}, {"left"}, {"right"}}};
+
+int item_init(PyObject* o, PyObject* head, PyObject* left, PyObject* right) {
+    return lr::init_lr0(as_lr0_item(o), head, left, right, Hash);
 }
 
 PyObject* item_richcompare(PyObject* a, PyObject* b, int op) {
@@ -31,7 +30,7 @@ frame::Class ItemClass{
     .size = sizeof(LR0ItemObject),
     .fields = lr::kLR0ItemFields,
     .getset = item_getset,
-    .init = item_init,
+    .init = frame::initializer<kItemInit, item_init>,
     .richcompare = item_richcompare,
     .hash = lr::item_hash,
     .str = lr::item_str,

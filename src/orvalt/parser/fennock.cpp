@@ -12,12 +12,11 @@ PyObject* default_lookaheads = nullptr;
 
 // ---------------------------------------------------------------- LALRItem
 
-int item_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"head", "left", "right", "lookaheads"}, 3};
-    PyObject* a[4];
-    if (!frame::parse(params, args, kwds, a)) return -1;
-    return lr::init_extended<lr::Extra::Lookaheads>(reinterpret_cast<lr::ExtendedItemObject*>(o), a[0], a[1], a[2],
-                                                    a[3] ? a[3] : default_lookaheads, Hash);
+constexpr frame::Signature kItemInit{"__init__", {{"head"}, {"left"}, {"right"}, {"lookaheads", {}, "..."}}};
+
+int item_init(lr::ExtendedItemObject* self, PyObject* head, PyObject* left, PyObject* right, PyObject* lookaheads) {
+    return lr::init_extended<lr::Extra::Lookaheads>(self, head, left, right,
+                                                    lookaheads ? lookaheads : default_lookaheads, Hash);
 }
 
 PyGetSetDef item_getset[] = {
@@ -26,7 +25,7 @@ PyGetSetDef item_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 frame::Class ItemClass =
-    lr::ExtendedItemKind<lr::Extra::Lookaheads, LALRItem>::make("LALRItem", dorsely::LR0Item, item_getset, item_init);
+    lr::ExtendedItemKind<lr::Extra::Lookaheads, LALRItem>::make("LALRItem", dorsely::LR0Item, item_getset, frame::initializer<kItemInit, item_init>);
 
 // ---------------------------------------------------------------- LALRState
 

@@ -371,9 +371,8 @@ PyObject* copy_set(PyObject* field) {
 template <HashStore H>
 int init_state(StateObject* self, PyObject* args, PyObject* kwds, PyTypeObject* member, reprfunc item_text,
                const frame::TextHash& th) {
-    static const frame::Params params{"__init__", {"items", "index"}, 1};
     PyObject* a[2];
-    if (!frame::parse(params, args, kwds, a)) return -1;
+    if (!frame::parse(kStateInit, args, kwds, a)) return -1;
     Ref index = index_arg(a[1]);
     if (!index || !frame::check_typed_arg(a[0], &PySet_Type, "items", true)) return -1;
     Ref id = state_id(a[0], member, item_text, th);

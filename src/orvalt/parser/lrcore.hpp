@@ -112,7 +112,7 @@ template <Extra E, frame::ClassImport& Self>
 struct ExtendedItemKind {
     static_assert(E != Extra::None);
     static PyObject* richcompare(PyObject* a, PyObject* b, int op) { return item_richcompare<E>(a, b, op, Self.type); }
-    static frame::Class make(const char* name, frame::ClassImport& base, PyGetSetDef* getset, initproc init) {
+    static frame::Class make(const char* name, frame::ClassImport& base, PyGetSetDef* getset, frame::Init init) {
         return {.name = name,
                 .size = sizeof(ExtendedItemObject),
                 .fields = E == Extra::Lookahead ? std::span<const frame::Field>(kLookaheadItemFields)
@@ -127,6 +127,8 @@ struct ExtendedItemKind {
 };
 
 // ---------------------------------------------------------------- states
+
+inline constexpr frame::Signature kStateInit{"__init__", {{"items"}, {"index", {}, "0"}}};
 
 // The initializer of the three state classes: `items` and `index` (optional, 0). Members
 // must be instances of `member` or None; a member whose class keeps the items' own `str`
@@ -162,7 +164,7 @@ struct StateKind {
                 .size = sizeof(StateObject),
                 .fields = kStateFields,
                 .getset = kStateGetset,
-                .init = init,
+                .init = {init, &kStateInit},
                 .richcompare = richcompare,
                 .hash = state_hash,
                 .binding = &Self};
