@@ -15,8 +15,8 @@ MODULES = sorted(
 
 # Modules whose methods are not yet declared through the frame's method declaration.
 PENDING = {
-    "orvalt.analysis.context", "orvalt.analysis.lexical", "orvalt.analysis.visitor",
-    "orvalt.automaton.automaton", "orvalt.common.table",
+    "orvalt.analysis.visitor",
+    "orvalt.automaton.automaton",
     "orvalt.lexer.lexer", "orvalt.lexer.lumbrel",
     "orvalt.parser.tarnwick", "orvalt.regex.engine",
     "orvalt.regex.quivane",

@@ -51,44 +51,50 @@ PyObject* abstract() {
 
 // ---------------------------------------------------------------- the method table
 
-// The host-visible forms: each checks its arguments and runs this class's own body.
-PyObject* py_get_runtime_errors(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_push_trace(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_pop_trace(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_push_new_scope(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_pop_scope(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_reset(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_clear_errors(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_clear_semantic_errors(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_clear_runtime_errors(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_add_semantic_error(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_add_runtime_error(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+// Every entry is overridable; the methods without a result hand back None whatever an
+// override returns. push_trace and pop_trace carry no docstring.
+#define DESCRIPTION(text) FRAME_DOC(FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE(text))
+using frame::discard;
+constexpr frame::Signature kGetRuntimeErrors{
+    "get_runtime_errors", {},
+    FRAME_DOC(FRAME_DOC_SECTION("Returns:") FRAME_DOC_LINE("List[RuntimeError]: All the runtime errors detected")),
+    frame::exact(&PyList_Type)};
+constexpr frame::Signature kPushTrace{
+    "push_trace", {{"trace", frame::typed_or_none(&PyUnicode_Type)}}, nullptr, discard()};
+constexpr frame::Signature kPopTrace{"pop_trace", {}, nullptr, discard()};
+constexpr frame::Signature kPushNewScope{
+    "push_new_scope", {},
+    DESCRIPTION("Push a new scope into the context. This can overwrite the current scope, but doesn't hide it"),
+    discard()};
+constexpr frame::Signature kPopScope{
+    "pop_scope", {}, FRAME_DOC(FRAME_DOC_SECTION("Descriptiom:") FRAME_DOC_LINE("Pops the current scope")), discard()};
+constexpr frame::Signature kReset{"reset", {}, DESCRIPTION("Reset the context"), discard()};
+constexpr frame::Signature kClearErrors{"clear_errors", {}, DESCRIPTION("Clear all errors"), discard()};
+constexpr frame::Signature kClearSemanticErrors{
+    "clear_semantic_errors", {}, DESCRIPTION("Clear all the semantic errors"), discard()};
+constexpr frame::Signature kClearRuntimeErrors{
+    "clear_runtime_errors", {}, DESCRIPTION("Clear all the runtime errors"), discard()};
+constexpr frame::Signature kAddSemanticError{
+    "add_semantic_error",
+    {{"error", frame::typed_or_none(&types::SemanticError.type)}},
+    FRAME_DOC(FRAME_DOC_SECTION("Args:") FRAME_DOC_LINE("error (SemanticError)")
+                  FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Adds a new semantic error")),
+    discard()};
+constexpr frame::Signature kAddRuntimeError{
+    "add_runtime_error",
+    {{"ast", frame::typed_or_none(&types::AST.type)}, {"error", frame::typed_or_none(&types::RuntimeError.type)}},
+    FRAME_DOC(FRAME_DOC_SECTION("Args:") FRAME_DOC_LINE("ast (AST)") FRAME_DOC_LINE("error (RuntimeError)")
+                  FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Adds a new RuntimeError from the given ast")),
+    discard()};
 
-PyObject* get_runtime_errors(ContextObject* self, bool skip) {
-    return frame::overridable<py_get_runtime_errors>(as_object(self), skip, FRAME_STR("get_runtime_errors"),
-                                                     frame::exact(&PyList_Type), abstract);
-}
+// The entries each concrete context supplies.
+PyObject* abstract0(ContextObject*) { return abstract(); }
+PyObject* abstract2(ContextObject*, PyObject*, PyObject*) { return abstract(); }
 
-PyObject* push_trace(ContextObject* self, PyObject* trace, bool skip) {
-    return frame::overridable<py_push_trace>(
-        as_object(self), skip, FRAME_STR("push_trace"), frame::discard(),
-        [&] { return done(append_to(self->_stack, trace)); }, trace);
-}
+PyObject* push_trace(ContextObject* self, PyObject* trace) { return done(append_to(self->_stack, trace)); }
 
 // The removed text is dropped; an empty stack gives the host's IndexError of list.pop.
-PyObject* pop_trace(ContextObject* self, bool skip) {
-    return frame::overridable<py_pop_trace>(as_object(self), skip, FRAME_STR("pop_trace"), frame::discard(),
-                                            [&] { return done(call_on(self->_stack, FRAME_STR("pop"))); });
-}
-
-PyObject* push_new_scope(ContextObject* self, bool skip) {
-    return frame::overridable<py_push_new_scope>(as_object(self), skip, FRAME_STR("push_new_scope"), frame::discard(),
-                                                 abstract);
-}
-
-PyObject* pop_scope(ContextObject* self, bool skip) {
-    return frame::overridable<py_pop_scope>(as_object(self), skip, FRAME_STR("pop_scope"), frame::discard(), abstract);
-}
+PyObject* pop_trace(ContextObject* self) { return done(call_on(self->_stack, FRAME_STR("pop"))); }
 
 // reset and clear_errors: the trace stack, then both error collections through the table, so
 // a subclass's own clearing runs. What an earlier step emptied stays empty when a later one fails.
@@ -101,125 +107,37 @@ PyObject* clear_everything(ContextObject* self) {
     return done(bool(r));
 }
 
-PyObject* reset(ContextObject* self, bool skip) {
-    return frame::overridable<py_reset>(as_object(self), skip, FRAME_STR("reset"), frame::discard(),
-                                        [&] { return clear_everything(self); });
-}
+PyObject* clear_semantic_errors(ContextObject* self) { return done(clear_field(self->_errors)); }
 
-PyObject* clear_errors(ContextObject* self, bool skip) {
-    return frame::overridable<py_clear_errors>(as_object(self), skip, FRAME_STR("clear_errors"), frame::discard(),
-                                               [&] { return clear_everything(self); });
-}
+PyObject* add_semantic_error(ContextObject* self, PyObject* error) { return done(append_to(self->_errors, error)); }
 
-PyObject* clear_semantic_errors(ContextObject* self, bool skip) {
-    return frame::overridable<py_clear_semantic_errors>(as_object(self), skip, FRAME_STR("clear_semantic_errors"),
-                                                        frame::discard(),
-                                                        [&] { return done(clear_field(self->_errors)); });
-}
-
-PyObject* clear_runtime_errors(ContextObject* self, bool skip) {
-    return frame::overridable<py_clear_runtime_errors>(as_object(self), skip, FRAME_STR("clear_runtime_errors"),
-                                                       frame::discard(), abstract);
-}
-
-PyObject* add_semantic_error(ContextObject* self, PyObject* error, bool skip) {
-    return frame::overridable<py_add_semantic_error>(
-        as_object(self), skip, FRAME_STR("add_semantic_error"), frame::discard(),
-        [&] { return done(append_to(self->_errors, error)); }, error);
-}
-
-PyObject* add_runtime_error(ContextObject* self, PyObject* ast, PyObject* error, bool skip) {
-    return frame::overridable<py_add_runtime_error>(as_object(self), skip, FRAME_STR("add_runtime_error"),
-                                                    frame::discard(), abstract, ast, error);
-}
-
+using VT = ContextVTable;
 ContextVTable kContextVTable = {
-    get_runtime_errors,    push_trace,           pop_trace,          push_new_scope,    pop_scope, reset, clear_errors,
-    clear_semantic_errors, clear_runtime_errors, add_semantic_error, add_runtime_error,
+    frame::slot<kGetRuntimeErrors, abstract0, &VT::get_runtime_errors>,
+    frame::slot<kPushTrace, push_trace, &VT::push_trace>,
+    frame::slot<kPopTrace, pop_trace, &VT::pop_trace>,
+    frame::slot<kPushNewScope, abstract0, &VT::push_new_scope>,
+    frame::slot<kPopScope, abstract0, &VT::pop_scope>,
+    frame::slot<kReset, clear_everything, &VT::reset>,
+    frame::slot<kClearErrors, clear_everything, &VT::clear_errors>,
+    frame::slot<kClearSemanticErrors, clear_semantic_errors, &VT::clear_semantic_errors>,
+    frame::slot<kClearRuntimeErrors, abstract0, &VT::clear_runtime_errors>,
+    frame::slot<kAddSemanticError, add_semantic_error, &VT::add_semantic_error>,
+    frame::slot<kAddRuntimeError, abstract2, &VT::add_runtime_error>,
 };
 
-// ---------------------------------------------------------------- host-visible forms
-
-using Slot0 = PyObject* (*)(ContextObject*, bool);
-
-PyObject* no_args(const frame::Params& params, Slot0 slot, PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                  PyObject* kwnames) {
-    if (!frame::parse(params, args, nargs, kwnames, nullptr)) return nullptr;
-    return slot(as_context(self), true);
-}
-
-#define CONTEXT_NO_ARGS(name)                                                                         \
-    PyObject* py_##name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) { \
-        static const frame::Params params{#name, {}, 0};                                              \
-        return no_args(params, name, self, args, nargs, kwnames);                                     \
-    }
-CONTEXT_NO_ARGS(get_runtime_errors)
-CONTEXT_NO_ARGS(pop_trace)
-CONTEXT_NO_ARGS(push_new_scope)
-CONTEXT_NO_ARGS(pop_scope)
-CONTEXT_NO_ARGS(reset)
-CONTEXT_NO_ARGS(clear_errors)
-CONTEXT_NO_ARGS(clear_semantic_errors)
-CONTEXT_NO_ARGS(clear_runtime_errors)
-#undef CONTEXT_NO_ARGS
-
-PyObject* py_push_trace(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"push_trace", {"trace"}, 1};
-    PyObject* trace;
-    if (!frame::parse(params, args, nargs, kwnames, &trace) ||
-        !frame::check_arg(trace, &PyUnicode_Type, "trace", true, true))
-        return nullptr;
-    return push_trace(as_context(self), trace, true);
-}
-
-PyObject* py_add_semantic_error(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"add_semantic_error", {"error"}, 1};
-    PyObject* error;
-    if (!frame::parse(params, args, nargs, kwnames, &error) ||
-        !frame::check_arg(error, types::SemanticError.type, "error", true, false))
-        return nullptr;
-    return add_semantic_error(as_context(self), error, true);
-}
-
-PyObject* py_add_runtime_error(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"add_runtime_error", {"ast", "error"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a) ||
-        !frame::check_arg(a[0], types::AST.type, "ast", true, false) ||
-        !frame::check_arg(a[1], types::RuntimeError.type, "error", true, false))
-        return nullptr;
-    return add_runtime_error(as_context(self), a[0], a[1], true);
-}
-
-PyMethodDef context_methods[] = {
-    frame::method<py_get_runtime_errors>(
-        "get_runtime_errors",
-        FRAME_DOC(FRAME_DOC_SECTION("Returns:") FRAME_DOC_LINE("List[RuntimeError]: All the runtime errors detected"))),
-    frame::method<py_push_trace>("push_trace"),
-    frame::method<py_pop_trace>("pop_trace"),
-    frame::method<py_push_new_scope>(
-        "push_new_scope",
-        FRAME_DOC(FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE(
-            "Push a new scope into the context. This can overwrite the current scope, but doesn't hide it"))),
-    frame::method<py_pop_scope>("pop_scope",
-                                FRAME_DOC(FRAME_DOC_SECTION("Descriptiom:") FRAME_DOC_LINE("Pops the current scope"))),
-    frame::method<py_reset>("reset", FRAME_DOC(FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Reset the context"))),
-    frame::method<py_clear_errors>("clear_errors",
-                                   FRAME_DOC(FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Clear all errors"))),
-    frame::method<py_clear_semantic_errors>(
-        "clear_semantic_errors",
-        FRAME_DOC(FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Clear all the semantic errors"))),
-    frame::method<py_clear_runtime_errors>(
-        "clear_runtime_errors",
-        FRAME_DOC(FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Clear all the runtime errors"))),
-    frame::method<py_add_semantic_error>(
-        "add_semantic_error", FRAME_DOC(FRAME_DOC_SECTION("Args:") FRAME_DOC_LINE("error (SemanticError)")
-                                            FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Adds a new semantic error"))),
-    frame::method<py_add_runtime_error>(
-        "add_runtime_error",
-        FRAME_DOC(FRAME_DOC_SECTION("Args:") FRAME_DOC_LINE("ast (AST)") FRAME_DOC_LINE("error (RuntimeError)")
-                      FRAME_DOC_SECTION("Description:") FRAME_DOC_LINE("Adds a new RuntimeError from the given ast"))),
-    frame::method_end()};
+PyMethodDef context_methods[] = {frame::table_method<kGetRuntimeErrors, &VT::get_runtime_errors>(),
+                                 frame::table_method<kPushTrace, &VT::push_trace>(),
+                                 frame::table_method<kPopTrace, &VT::pop_trace>(),
+                                 frame::table_method<kPushNewScope, &VT::push_new_scope>(),
+                                 frame::table_method<kPopScope, &VT::pop_scope>(),
+                                 frame::table_method<kReset, &VT::reset>(),
+                                 frame::table_method<kClearErrors, &VT::clear_errors>(),
+                                 frame::table_method<kClearSemanticErrors, &VT::clear_semantic_errors>(),
+                                 frame::table_method<kClearRuntimeErrors, &VT::clear_runtime_errors>(),
+                                 frame::table_method<kAddSemanticError, &VT::add_semantic_error>(),
+                                 frame::table_method<kAddRuntimeError, &VT::add_runtime_error>(),
+                                 frame::method_end()};
 
 // ---------------------------------------------------------------- properties and class
 
@@ -242,9 +160,9 @@ PyGetSetDef context_getset[] = {{"errors", get_errors, nullptr, nullptr, nullptr
                                 {"stack_trace", get_stack_trace, nullptr, nullptr, nullptr},
                                 {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-int context_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {}, 0};
-    if (!frame::parse(params, args, kwds, nullptr)) return -1;
+constexpr frame::Signature kContextInit{"__init__"};
+
+int context_init(PyObject* o) {
     PyObject* stack = PyList_New(0);
     if (!stack) return -1;
     PyObject* errors = PyList_New(0);
@@ -272,7 +190,7 @@ frame::Class ContextClass{
     .vtable = &kContextVTable,
     .methods = context_methods,
     .getset = context_getset,
-    .init = context_init,
+    .init = frame::initializer<kContextInit, context_init>,
     .binding = &Context,
 };
 

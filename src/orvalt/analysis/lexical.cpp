@@ -10,21 +10,24 @@ namespace {
 using frame::Ref;
 namespace types = orvalt::types;
 
-LexicalRuleObject* as_rule(PyObject* o) { return reinterpret_cast<LexicalRuleObject*>(o); }
 PyObject* as_object(LexicalRuleObject* o) { return reinterpret_cast<PyObject*>(o); }
 
-PyObject* py_check_text(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_check(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+// _check(text): overridable; an override may answer True, False or None (which refuses the text).
+constexpr frame::Signature kCheckText{"_check",
+                                      {{"text", frame::typed_or_none(&PyUnicode_Type)}},
+                                      "Whether the rule accepts the text of a token.",
+                                      frame::exact(&PyBool_Type),
+                                      frame::Returns::Truth};
+// check(token): overridable; the token is refused as None here, as its text and place are
+// read at once.
+constexpr frame::Signature kCheck{"check",
+                                  {{"token", frame::typed(&types::Token.type)}},
+                                  "None when the rule accepts the token, else the LexicalError for it.",
+                                  frame::instance(&types::LexicalError.type)};
 
-// An override may answer True, False or None (which refuses the text).
-int check_text(LexicalRuleObject* self, PyObject* text, bool skip) {
-    return frame::overridable_truth(
-        as_object(self), skip, FRAME_STR("_check"), frame::method_address<py_check_text>(), frame::exact(&PyBool_Type),
-        [] {
-            PyErr_SetNone(PyExc_NotImplementedError);
-            return -1;
-        },
-        text);
+int check_text(LexicalRuleObject*, PyObject*) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return -1;
 }
 
 // The error carries the rule's message and the token's whole stretch.
@@ -39,54 +42,28 @@ PyObject* refusal(LexicalRuleObject* self, types::TokenObject* token) {
     return PyObject_Vectorcall(reinterpret_cast<PyObject*>(types::LexicalError.type), args, 5, nullptr);
 }
 
-PyObject* check(LexicalRuleObject* self, PyObject* token, bool skip) {
-    return frame::overridable<py_check>(
-        as_object(self), skip, FRAME_STR("check"), frame::instance(types::LexicalError.type),
-        [&]() -> PyObject* {
-            // C-level callers reach here without the host-visible argument check.
-            if (!frame::check_typed_arg(token, types::Token.type, "token", false)) return nullptr;
-            Ref held = Ref::borrow(token), keep = Ref::borrow(as_object(self));
-            auto* t = reinterpret_cast<types::TokenObject*>(token);
-            Ref text = Ref::borrow(t->_text);
-            int accepted = self->vtab->_check(self, text.get(), false);
-            if (accepted < 0) return nullptr;
-            if (accepted) return frame::none();
-            return refusal(self, t);
-        },
-        token);
+PyObject* check(LexicalRuleObject* self, PyObject* token) {
+    // C-level callers reach here without the host-visible argument check.
+    if (!frame::check_typed_arg(token, types::Token.type, "token", false)) return nullptr;
+    Ref held = Ref::borrow(token), keep = Ref::borrow(as_object(self));
+    auto* t = reinterpret_cast<types::TokenObject*>(token);
+    Ref text = Ref::borrow(t->_text);
+    int accepted = self->vtab->_check(self, text.get(), false);
+    if (accepted < 0) return nullptr;
+    if (accepted) return frame::none();
+    return refusal(self, t);
 }
 
-LexicalRuleVTable kLexicalRuleVTable = {check_text, check};
+LexicalRuleVTable kLexicalRuleVTable = {frame::slot<kCheckText, check_text, &LexicalRuleVTable::_check>,
+                                        frame::slot<kCheck, check, &LexicalRuleVTable::check>};
 
-PyObject* py_check_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"_check", {"text"}, 1};
-    PyObject* text;
-    if (!frame::parse(params, args, nargs, kwnames, &text) ||
-        !frame::check_arg(text, &PyUnicode_Type, "text", true, true))
-        return nullptr;
-    int r = check_text(as_rule(self), text, true);
-    return r < 0 ? nullptr : frame::boolean(r);
-}
+PyMethodDef rule_methods[] = {frame::table_method<kCheckText, &LexicalRuleVTable::_check>(),
+                              frame::table_method<kCheck, &LexicalRuleVTable::check>(), frame::method_end()};
 
-// The token is refused as None here: its text and place are read at once.
-PyObject* py_check(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"check", {"token"}, 1};
-    PyObject* token;
-    if (!frame::parse(params, args, nargs, kwnames, &token) ||
-        !frame::check_typed_arg(token, types::Token.type, "token", false))
-        return nullptr;
-    return check(as_rule(self), token, true);
-}
+constexpr frame::Signature kRuleInit{"__init__", {{"msg", frame::typed_or_none(&PyUnicode_Type)}}};
 
-PyMethodDef rule_methods[] = {
-    frame::method<py_check_text>("_check"), frame::method<py_check>("check"), {nullptr, nullptr, 0, nullptr}};
-
-int rule_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"msg"}, 1};
-    PyObject* msg;
-    if (!frame::parse(params, args, kwds, &msg) || !frame::check_arg(msg, &PyUnicode_Type, "msg", true, true))
-        return -1;
-    frame::assign(as_rule(o)->_msg, msg);
+int rule_init(LexicalRuleObject* self, PyObject* msg) {
+    frame::assign(self->_msg, msg);
     return 0;
 }
 
@@ -96,7 +73,7 @@ frame::Class LexicalRuleClass{
     .fields = kLexicalRuleFields,
     .vtable = &kLexicalRuleVTable,
     .methods = rule_methods,
-    .init = rule_init,
+    .init = frame::initializer<kRuleInit, rule_init>,
     .binding = &LexicalRule,
 };
 

@@ -38,9 +38,9 @@ int table_set(TableObject* self, PyObject* key, PyObject* value) {
 
 TableVTable kTableVTable = {table_get, table_set};
 
-int table_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {}, 0};
-    if (!frame::parse(params, args, kwds, nullptr)) return -1;
+constexpr frame::Signature kTableInit{"__init__"};
+
+int table_init(PyObject* o) {
     frame::Ref entries = frame::Ref::steal(PyDict_New());
     if (!entries) return -1;
     frame::assign(reinterpret_cast<TableObject*>(o)->entries, entries.get());
@@ -56,7 +56,7 @@ frame::Class TableClass{
     .fields = kTableFields,
     .vtable = &kTableVTable,
     .getset = table_getset,
-    .init = table_init,
+    .init = frame::initializer<kTableInit, table_init>,
     .binding = &Table,
 };
 
