@@ -25,9 +25,9 @@ def mypy_config(tmp_path):
     return str(config)
 
 
-def stubtest(config, *args):
+def stubtest(config, *args, env=None):
     return run(["-m", "mypy.stubtest", "--concise", "--mypy-config-file", config, "--allowlist", ALLOWLIST, *args],
-               timeout=600)
+               timeout=600, env=env)
 
 
 def extension_modules():
@@ -71,7 +71,7 @@ def test_stubtest_finds_the_stubs_and_the_modules_in_agreement(mypy_config):
     assert status == 0 or reports, out + err
 
 
-def test_stubtest_reports_a_stub_that_misses_a_method(tmp_path, monkeypatch, mypy_config):
+def test_stubtest_reports_a_stub_that_misses_a_method(tmp_path, mypy_config):
     # The check has teeth: a copy of the stubs without LexicalRule.check, read first, fails.
     stubs = tmp_path / "stubs"
     for folder, _, files in os.walk(PACKAGE):
@@ -85,8 +85,8 @@ def test_stubtest_reports_a_stub_that_misses_a_method(tmp_path, monkeypatch, myp
     text = stub.read_text()
     assert "    def check(self, token: Token) -> LexicalError | None: ...\n" in text
     stub.write_text(text.replace("    def check(self, token: Token) -> LexicalError | None: ...\n", ""))
-    monkeypatch.setenv("MYPYPATH", str(stubs))
-    status, out, err = stubtest(mypy_config, "--ignore-unused-allowlist", "orvalt.analysis.lexical")
+    status, out, err = stubtest(mypy_config, "--ignore-unused-allowlist", "orvalt.analysis.lexical",
+                                env={"MYPYPATH": str(stubs)})
     assert (status, out.strip()) == (1, "orvalt.analysis.lexical.LexicalRule.check is not present in stub"), out + err
 
 
