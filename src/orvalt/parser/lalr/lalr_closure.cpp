@@ -45,13 +45,19 @@ int LalrBuild::advanced_closure(int core) {
 // ---------------------------------------------------------------- LALR items
 
 // A 64-bit digest of an item's text: its core and the order of its lookaheads.
+// A sum over the members of a mix of (symbol, rank): one order, one key, whatever the
+// table's size or dummies; the slots are read without a branch.
 static uint64_t order_key(int core, const Lookaheads& la) {
-    uint64_t order = (uint64_t(core) + 1) * 0x9E3779B97F4A7C15ull;
-    la.table.each([&](int32_t s) {
-        order = (order ^ (uint64_t(s) + 1)) * 0x100000001B3ull;
-        order ^= order >> 29;
-    });
-    return order & kDigestMask;
+    uint64_t sum = (uint64_t(core) + 1) * 0x9E3779B97F4A7C15ull, rank = 0;
+    const ShadowSet::Slot* t = la.table.table();
+    for (size_t i = 0; i <= la.table.mask(); ++i) {
+        uint64_t member = uint64_t(t[i].key >= 0);
+        uint64_t z = (uint64_t(uint32_t(t[i].key)) << 24 | rank) * 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 29)) * 0xBF58476D1CE4E5B9ull;
+        sum += z & (0 - member);
+        rank += member;
+    }
+    return (sum ^ (sum >> 31)) & kDigestMask;
 }
 
 // Whether two lookahead sets iterate alike (symbol texts are distinct: one order, one text).
