@@ -1,9 +1,7 @@
 // orvalt.regex.quivane: the regular-expression language of the package. This file holds the
 // module's load and its vocabulary: the terminals and non-terminals, the tables from token
 // text to terminal, the symbol function of the regex lexer and the character sets.
-#include "orvalt/regex/quivane_module.hpp"
-
-#include "orvalt/regex/frontend.hpp"
+#include "orvalt/regex/quivane_internal.hpp"
 
 #include <string>
 #include <unordered_map>

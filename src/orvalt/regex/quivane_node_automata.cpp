@@ -15,7 +15,7 @@
 
 #include "orvalt/automaton/automaton.hpp"
 #include "orvalt/automaton/bridge.hpp"
-#include "orvalt/regex/quivane_module.hpp"
+#include "orvalt/regex/quivane_internal.hpp"
 
 namespace orvalt::quivane {
 namespace {

@@ -1,8 +1,7 @@
 // The attributed grammar of the regex language and its LALR(1) parser. Its layers give the
 // precedence: alternation (REGEX) loosest, then concatenation (RE), then the atoms with their
 // postfix operators; a bounded repetition takes a single character, class, group or set.
-#include "orvalt/regex/frontend.hpp"
-#include "orvalt/regex/quivane_module.hpp"
+#include "orvalt/regex/quivane_internal.hpp"
 
 namespace orvalt::quivane {
 namespace {

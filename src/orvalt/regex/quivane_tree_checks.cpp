@@ -4,8 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "orvalt/regex/frontend.hpp"
-#include "orvalt/regex/quivane_module.hpp"
+#include "orvalt/regex/quivane_internal.hpp"
 
 namespace orvalt::quivane {
 namespace {

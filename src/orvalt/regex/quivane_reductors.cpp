@@ -3,8 +3,7 @@
 // a node really spans, end exclusive.
 #include <cstdint>
 
-#include "orvalt/regex/frontend.hpp"
-#include "orvalt/regex/quivane_module.hpp"
+#include "orvalt/regex/quivane_internal.hpp"
 
 namespace orvalt::quivane {
 namespace {

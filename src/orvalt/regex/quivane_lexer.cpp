@@ -1,7 +1,6 @@
 // The tokenizer of the regex language: a Lumbrel with five token automata, one per kind of
 // token. No text is accepted by two of them, so the longest match alone decides.
-#include "orvalt/regex/frontend.hpp"
-#include "orvalt/regex/quivane_module.hpp"
+#include "orvalt/regex/quivane_internal.hpp"
 
 namespace orvalt::quivane {
 namespace {

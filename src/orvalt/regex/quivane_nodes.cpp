@@ -1,9 +1,9 @@
 // The regex syntax-tree node classes of orvalt.regex.quivane: their fields, constructors,
-// children and properties. Their automata are built in node_automata.cpp.
+// children and properties. Their automata are built in quivane_node_automata.cpp.
 #include <cstdint>
 #include <utility>
 
-#include "orvalt/regex/quivane_module.hpp"
+#include "orvalt/regex/quivane_internal.hpp"
 
 namespace orvalt::quivane {
 namespace {
