@@ -16,7 +16,6 @@ MODULES = sorted(
 # Modules whose methods are not yet declared through the frame's method declaration.
 PENDING = {
     "orvalt.analysis.visitor",
-    "orvalt.automaton.automaton",
     "orvalt.lexer.lexer", "orvalt.lexer.lumbrel",
     "orvalt.parser.tarnwick", "orvalt.regex.engine",
     "orvalt.regex.quivane",
@@ -70,13 +69,30 @@ def test_every_public_callable_has_a_signature(module_name):
         ("orvalt.common.types.Token", "(text, type_, symbol, line, column)"),
         ("orvalt.common.types.LexicalError", "(msg, start_line, start_column, end_line, end_column)"),
         ("orvalt.common.types.AST.children", "(self, /)"),
+        ("orvalt.automaton.automaton.State", "(name, value, final=False)"),
+        ("orvalt.automaton.automaton.DFA", "(name, value, alphabet)"),
+        ("orvalt.automaton.automaton.NFA.add_transition", "(self, /, from_state, to_state, symbol)"),
+        ("orvalt.automaton.automaton.DFA.minimize", "(self, /, partition=None)"),
+        ("orvalt.automaton.automaton.get_words_automaton_with_value", "(words, value, option=1)"),
+        ("orvalt.automaton.automaton._automaton_closure", "(a, kind)"),
     ],
 )
 def test_declared_signatures(path, signature):
-    value = importlib.import_module("orvalt.common.types")
-    for part in path.removeprefix("orvalt.common.types.").split("."):
-        value = getattr(value, part)
-    assert str(inspect.signature(value)) == signature
+    assert str(inspect.signature(resolve(path))) == signature
+
+
+def resolve(path):
+    """The object at a dotted path: the longest importable prefix, then attributes."""
+    parts = path.split(".")
+    for n in range(len(parts), 0, -1):
+        try:
+            value = importlib.import_module(".".join(parts[:n]))
+        except ImportError:
+            continue
+        for part in parts[n:]:
+            value = getattr(value, part)
+        return value
+    raise ImportError(path)
 
 
 @pytest.mark.parametrize(
@@ -87,11 +103,13 @@ def test_declared_signatures(path, signature):
         ("orvalt.common.types.ErrorAST", "Error Syntax Tree Class"),
         ("orvalt.common.types.Token", None),
         ("orvalt.common.types.Error", None),
+        ("orvalt.automaton.automaton.DFA", "A deterministic finite automaton"),
+        ("orvalt.automaton.automaton.DFA.feed", "Follows the move on `symbol`, or becomes stuck."),
+        ("orvalt.automaton.automaton.get_word_automaton", "A DFA that accepts exactly the text `word`."),
     ],
 )
 def test_documented_text_is_kept(path, doc):
-    module_name, _, name = path.rpartition(".")
-    assert getattr(importlib.import_module(module_name), name).__doc__ == doc
+    assert resolve(path).__doc__ == doc
 
 
 def test_initializer_doc_is_kept_after_its_signature_line():

@@ -318,6 +318,13 @@ PyMethodDef table_method() {
             METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
 }
 
+// What the method table holds for table_method<S, Member>: a caller that remembers its finding
+// about overrides (an OverrideMemo) compares against it.
+template <const Signature& S, auto Member>
+void* table_method_address() {
+    return method_address<&detail::TableEntry<S, Member>::call>();
+}
+
 // The C-level table entry of an overridable method, of the type of `Member`; guarded, as
 // other modules' native code calls it too.
 template <const Signature& S, auto Body, auto Member>

@@ -289,6 +289,24 @@ def test_method_table_honours_overrides():
     assert calls == []
 
 
+def test_nfa_overrides_and_its_own_moves_through_the_shared_method():
+    calls = []
+
+    class Custom(NFA):
+        def add_transition(self, f, t, s):
+            calls.append(s)
+            NFA.add_transition(self, f, t, s)
+
+    n = Custom("s", None, set())
+    a, b = State("a", None, True), State("b", None)
+    native.call(n, 0, n.start_state, a, "x")
+    native.call(n, 0, n.start_state, b, "x")
+    Automaton.add_transition(n, n.start_state, b, symbol="y")
+    # The NFA's table keeps both destinations, whichever class's method was called.
+    assert calls == ["x", "x"]
+    assert n.transition_table.entries == {("s", "x"): ["a", "b"], ("s", "y"): "b"}
+
+
 @pytest.mark.parametrize("slot, args, check", [
     (2, (), lambda d, r: r is False),
     (4, ("start", "a"), lambda d, r: r is d.states["1"]),

@@ -19,15 +19,6 @@ using native::Id;
 
 PyObject* obj(void* o) { return static_cast<PyObject*>(o); }
 
-// An overridable entry without a result: 0, or -1 with the error set.
-int done(PyObject* r) {
-    if (!r) return -1;
-    Py_DECREF(r);
-    return 0;
-}
-PyObject* truth(int t) { return t < 0 ? nullptr : frame::boolean(t); }
-PyObject* nothing(int r) { return r < 0 ? nullptr : frame::none(); }
-
 // ---------------------------------------------------------------- State
 
 const Field kStateFields[] = {
@@ -36,17 +27,13 @@ const Field kStateFields[] = {
     {"final", Kind::Bool, offsetof(StateObject, final)},
 };
 
-int state_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"name", "value", "final"}, 2};
-    PyObject* a[3] = {};
-    bool final = false;
-    if (!frame::parse(params, args, kwds, a) || (a[2] && !frame::truth(a[2], final)) ||
-        !frame::check_arg(a[0], &PyUnicode_Type, "name", true, true))
-        return -1;
-    auto* s = as_state(o);
-    frame::assign(s->name, a[0]);
-    frame::assign(s->value, a[1]);
-    s->final = final;
+constexpr frame::Signature kStateInit{
+    "__init__", {{"name", frame::typed_or_none(&PyUnicode_Type)}, {"value"}, {"final", {}, "False"}}};
+
+int state_init(StateObject* self, PyObject* name, PyObject* value, bool final) {
+    frame::assign(self->name, name);
+    frame::assign(self->value, value);
+    self->final = final;
     return 0;
 }
 
@@ -71,19 +58,17 @@ PyGetSetDef automaton_getset[] = {
     frame::field_property(kAutomatonFields[4]), frame::field_property(kAutomatonFields[5]),
     frame::field_property(kAutomatonFields[6]), {}};
 
-int automaton_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"name", "value", "alphabet"}, 3};
-    PyObject* a[3];
-    if (!frame::parse(params, args, kwds, a) || !frame::check_arg(a[0], &PyUnicode_Type, "name", true, true) ||
-        !frame::check_arg(a[2], &PySet_Type, "alphabet", true, true))
-        return -1;
-    Ref start = Ref::steal(bridge::new_state(a[0], a[1], false));
+constexpr frame::Signature kAutomatonInit{
+    "__init__",
+    {{"name", frame::typed_or_none(&PyUnicode_Type)}, {"value"}, {"alphabet", frame::typed_or_none(&PySet_Type)}}};
+
+int automaton_init(AutomatonObject* self, PyObject* name, PyObject* value, PyObject* alphabet) {
+    Ref start = Ref::steal(bridge::new_state(name, value, false));
     Ref states = Ref::steal(PyDict_New()), empty_moves = Ref::steal(PyDict_New());
     Ref moves = Ref::steal(table::make_table());
-    if (!start || !states || !empty_moves || !moves || PyDict_SetItem(states.get(), a[0], start.get()) < 0) return -1;
-    auto* self = as_automaton(o);
+    if (!start || !states || !empty_moves || !moves || PyDict_SetItem(states.get(), name, start.get()) < 0) return -1;
     frame::assign(self->states, states.get());
-    frame::assign(self->alphabet, a[2]);
+    frame::assign(self->alphabet, alphabet);
     frame::assign(self->start_state, start.get());
     frame::assign(self->current_state, start.get());
     frame::assign(self->transition_table, moves.get());
@@ -101,8 +86,6 @@ bool enter(AutomatonObject* self, PyObject* state) {
     Ref keep = Ref::borrow(states);
     return PyDict_SetDefaultRef(states, as_state(state)->name, state, nullptr) >= 0;
 }
-
-bool check_state_arg(PyObject* o, const char* name) { return frame::check_typed_arg(o, State.type, name, false); }
 
 // The destination State of the move (state name, symbol), a new reference; null without an
 // error when there is none.
@@ -133,9 +116,18 @@ PyObject* lookup_move(AutomatonObject* self, PyObject* name, PyObject* symbol) {
     return state;
 }
 
-// ---------------------------------------------------------------- method bodies
+// ---------------------------------------------------------------- methods
 
-int add_transition_body(AutomatonObject* self, PyObject* from, PyObject* to, PyObject* symbol, bool branching) {
+constexpr frame::ArgCheck kState = frame::typed(&State.type);
+constexpr frame::Signature kAddTransition{"add_transition",
+                                          {{"from_state", kState}, {"to_state", kState}, {"symbol"}},
+                                          "Adds the move from_state --symbol--> to_state.",
+                                          frame::discard(),
+                                          frame::Returns::Status};
+
+// An NFA keeps every destination of a (source, symbol) pair (`branching`); a DFA the last.
+template <bool branching>
+int add_transition_body(AutomatonObject* self, PyObject* from, PyObject* to, PyObject* symbol) {
     Ref f = Ref::borrow(from), t = Ref::borrow(to);
     if (!enter(self, from) || !enter(self, to)) return -1;
     PyObject* entries;
@@ -144,9 +136,8 @@ int add_transition_body(AutomatonObject* self, PyObject* from, PyObject* to, PyO
     Ref key = Ref::steal(PyTuple_Pack(2, as_state(from)->name, symbol));
     if (!key) return -1;
     Ref dest = Ref::borrow(as_state(to)->name);
-    if (branching) {
-        // An NFA keeps every destination of a (source, symbol) pair: a second one turns the
-        // entry into a list of names.
+    if constexpr (branching) {
+        // A second destination turns the entry into a list of names.
         PyObject* found = nullptr;
         if (PyDict_GetItemRef(entries, key.get(), &found) < 0) return -1;
         Ref old = Ref::steal(found);
@@ -165,12 +156,22 @@ int add_transition_body(AutomatonObject* self, PyObject* from, PyObject* to, PyO
     return PyDict_SetItem(entries, key.get(), dest.get());
 }
 
+constexpr frame::Signature kAddState{"add_state", {{"state", kState}},
+                                     "Enters a state under its name unless the name is taken.", frame::discard(),
+                                     frame::Returns::Status};
+
 int add_state_body(AutomatonObject* self, PyObject* state) { return enter(self, state) ? 0 : -1; }
+
+constexpr frame::Signature kIsFinal{
+    "is_final", {}, "Whether the current state accepts (and the automaton is not stuck).", {}, frame::Returns::Truth};
 
 int is_final_body(AutomatonObject* self) {
     PyObject* cur = self->current_state;
     return !self->stuck && is_state(cur) && as_state(cur)->final;
 }
+
+constexpr frame::Signature kRestart{"restart", {}, "Goes back to the start state and clears `stuck`.",
+                                   frame::discard(), frame::Returns::Status};
 
 int restart_body(AutomatonObject* self) {
     frame::assign(self->current_state, self->start_state);
@@ -178,12 +179,20 @@ int restart_body(AutomatonObject* self) {
     return 0;
 }
 
+constexpr frame::Signature kNextState{"next_state",
+                                     {{"state", kState}, {"symbol"}},
+                                     "The state reached from `state` on `symbol`, or None.",
+                                     frame::instance(&State.type)};
+
 PyObject* next_state_body(AutomatonObject* self, PyObject* state, PyObject* symbol) {
     Ref keep = Ref::borrow(state);
     PyObject* next = lookup_move(self, as_state(state)->name, symbol);
     if (!next && !PyErr_Occurred()) return frame::none();
     return next;
 }
+
+constexpr frame::Signature kComplete{"complete", {}, "Adds a dead state and the moves to it that the alphabet lacks.",
+                                    frame::discard(), frame::Returns::Status};
 
 int complete_body(AutomatonObject* self) {
     Read r;
@@ -222,6 +231,12 @@ int complete_body(AutomatonObject* self) {
     return fill(name.get(), {}) ? 0 : -1;
 }
 
+constexpr frame::Signature kAccepts{"accepts",
+                                   {{"word", frame::typed(&PyUnicode_Type)}},
+                                   "Whether the automaton accepts the text `word`.",
+                                   {},
+                                   frame::Returns::Truth};
+
 int accepts_body(AutomatonObject* self, PyObject* word) {
     Ref keep = Ref::borrow(word);
     Read r;
@@ -256,6 +271,11 @@ int accepts_body(AutomatonObject* self, PyObject* word) {
     return 0;
 }
 
+constexpr frame::Signature kEpsilonClosure{"epsilon_closure",
+                                          {{"state", kState}},
+                                          "The states reachable from `state` by empty moves.",
+                                          frame::exact(&PySet_Type)};
+
 PyObject* epsilon_closure_body(AutomatonObject* self, PyObject* state) {
     Ref keep = Ref::borrow(state);
     Read r;
@@ -273,6 +293,9 @@ PyObject* epsilon_closure_body(AutomatonObject* self, PyObject* state) {
     return out.release();
 }
 
+constexpr frame::Signature kGetState{"get_state", {{"name"}}, "The state named `name`, or None.",
+                                    frame::instance(&State.type)};
+
 PyObject* get_state_body(AutomatonObject* self, PyObject* name) {
     PyObject* states;
     if (!bridge::dict_field(self->states, states)) return nullptr;
@@ -282,6 +305,12 @@ PyObject* get_state_body(AutomatonObject* self, PyObject* name) {
     return found ? found : frame::none();
 }
 
+constexpr frame::Signature kIsDeterministic{"is_deterministic",
+                                           {},
+                                           "Whether no state has an empty move or two moves on one symbol.",
+                                           {},
+                                           frame::Returns::Truth};
+
 int is_deterministic_body(AutomatonObject* self) {
     Read r;
     if (!bridge::read(self, r, false)) return -1;
@@ -289,6 +318,12 @@ int is_deterministic_body(AutomatonObject* self) {
         if (!e.empty()) return 0;
     return !r.branching;
 }
+
+constexpr frame::Signature kAddEpsilon{"add_epsilon_transition",
+                                      {{"from_state", kState}, {"to_state", kState}},
+                                      "Adds an empty move from_state -> to_state.",
+                                      frame::discard(),
+                                      frame::Returns::Status};
 
 int add_epsilon_body(AutomatonObject* self, PyObject* from, PyObject* to) {
     Ref f = Ref::borrow(from), t = Ref::borrow(to);
@@ -315,6 +350,9 @@ bool member_values(const Read& r, const native::Dfa& dfa, bridge::Out& out) {
     return true;
 }
 
+constexpr frame::Signature kToDeterministic{"to_deterministic", {}, "An equivalent DFA, by subset construction.",
+                                           frame::instance(&DFA.type)};
+
 PyObject* to_deterministic_body(AutomatonObject* self) {
     Read r;
     if (!bridge::read(self, r, true)) return nullptr;
@@ -324,6 +362,9 @@ PyObject* to_deterministic_body(AutomatonObject* self) {
     if (!member_values(r, dfa, out)) return nullptr;
     return bridge::write(DFA.type, out);
 }
+
+constexpr frame::Signature kFinalStates{"final_states", {}, "The accepting states, in `states` order.",
+                                       frame::exact(&PyList_Type)};
 
 PyObject* final_states_body(AutomatonObject* self) {
     PyObject* states;
@@ -338,6 +379,9 @@ PyObject* final_states_body(AutomatonObject* self) {
     }
     return out.release();
 }
+
+constexpr frame::Signature kFeed{"feed", {{"symbol"}}, "Follows the move on `symbol`, or becomes stuck.",
+                                frame::discard(), frame::Returns::Status};
 
 int feed_body(DFAObject* self, PyObject* symbol) {
     AutomatonObject* a = &self->base;
@@ -382,6 +426,12 @@ bool blocks_of(const Read& r, PyObject* partition, std::vector<Id>& blocks) {
     return true;
 }
 
+constexpr frame::Signature kMinimize{
+    "minimize",
+    {{"partition", {}, "None"}},
+    "The minimal equivalent DFA; states of different blocks of `partition` stay apart.",
+    frame::instance(&DFA.type)};
+
 PyObject* minimize_body(DFAObject* self, PyObject* partition) {
     Ref keep = Ref::borrow(partition);
     Read r;
@@ -413,210 +463,47 @@ PyObject* minimize_body(DFAObject* self, PyObject* partition) {
 
 // ---------------------------------------------------------------- method tables
 
-PyObject* py_add_transition(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_nfa_add_transition(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_add_state(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_is_final(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_restart(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_next_state(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_complete(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_accepts(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_epsilon_closure(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_get_state(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_is_deterministic(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_add_epsilon_transition(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_to_deterministic(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_final_states(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_feed(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_minimize(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
-#define DISPATCH(method, wrapper, result, body, ...) \
-    frame::overridable<wrapper>(obj(self), skip, FRAME_STR(method), result, [&]() -> PyObject* { return body; }, ##__VA_ARGS__)
-#define DISPATCH_TRUTH(method, wrapper, body, ...) \
-    frame::overridable_truth<wrapper>(obj(self), skip, FRAME_STR(method), {}, [&]() -> int { return body; }, ##__VA_ARGS__)
-
-int add_transition(AutomatonObject* self, PyObject* from, PyObject* to, PyObject* symbol, bool skip) {
-    return done(DISPATCH("add_transition", py_add_transition, frame::discard(),
-                         nothing(add_transition_body(self, from, to, symbol, false)), from, to, symbol));
-}
-int nfa_add_transition(AutomatonObject* self, PyObject* from, PyObject* to, PyObject* symbol, bool skip) {
-    return done(DISPATCH("add_transition", py_nfa_add_transition, frame::discard(),
-                         nothing(add_transition_body(self, from, to, symbol, true)), from, to, symbol));
-}
-int add_state(AutomatonObject* self, PyObject* state, bool skip) {
-    return done(DISPATCH("add_state", py_add_state, frame::discard(), nothing(add_state_body(self, state)), state));
-}
-int is_final(AutomatonObject* self, bool skip) {
-    return DISPATCH_TRUTH("is_final", py_is_final, is_final_body(self));
-}
-int restart(AutomatonObject* self, bool skip) {
-    return done(DISPATCH("restart", py_restart, frame::discard(), nothing(restart_body(self))));
-}
-PyObject* next_state(AutomatonObject* self, PyObject* state, PyObject* symbol, bool skip) {
-    return DISPATCH("next_state", py_next_state, frame::instance(State.type), next_state_body(self, state, symbol),
-                    state, symbol);
-}
-int complete(AutomatonObject* self, bool skip) {
-    return done(DISPATCH("complete", py_complete, frame::discard(), nothing(complete_body(self))));
-}
-int accepts(AutomatonObject* self, PyObject* word, bool skip) {
-    return DISPATCH_TRUTH("accepts", py_accepts, accepts_body(self, word), word);
-}
-PyObject* epsilon_closure(AutomatonObject* self, PyObject* state, bool skip) {
-    return DISPATCH("epsilon_closure", py_epsilon_closure, frame::exact(&PySet_Type),
-                    epsilon_closure_body(self, state), state);
-}
-PyObject* get_state(AutomatonObject* self, PyObject* name, bool skip) {
-    return DISPATCH("get_state", py_get_state, frame::instance(State.type), get_state_body(self, name), name);
-}
-int is_deterministic(AutomatonObject* self, bool skip) {
-    return DISPATCH_TRUTH("is_deterministic", py_is_deterministic, is_deterministic_body(self));
-}
-int add_epsilon_transition(AutomatonObject* self, PyObject* from, PyObject* to, bool skip) {
-    return done(DISPATCH("add_epsilon_transition", py_add_epsilon_transition, frame::discard(),
-                         nothing(add_epsilon_body(self, from, to)), from, to));
-}
-PyObject* to_deterministic(AutomatonObject* self, bool skip) {
-    return DISPATCH("to_deterministic", py_to_deterministic, frame::instance(DFA.type), to_deterministic_body(self));
-}
-PyObject* final_states(AutomatonObject* self, bool skip) {
-    return DISPATCH("final_states", py_final_states, frame::exact(&PyList_Type), final_states_body(self));
-}
-int feed(DFAObject* self, PyObject* symbol, bool skip) {
-    return done(DISPATCH("feed", py_feed, frame::discard(), nothing(feed_body(self, symbol)), symbol));
-}
-PyObject* minimize(DFAObject* self, PyObject* partition, bool skip) {
-    return DISPATCH("minimize", py_minimize, frame::instance(DFA.type), minimize_body(self, partition), partition);
-}
-
-AutomatonVTable kAutomatonVTable = {add_transition, add_state,        is_final,         restart,
-                                    next_state,     complete,         accepts,          epsilon_closure,
-                                    get_state,      is_deterministic, add_epsilon_transition,
-                                    to_deterministic, final_states};
-DFAVTable kDFAVTable = {kAutomatonVTable, feed, minimize};
+AutomatonVTable kAutomatonVTable = {
+    frame::slot<kAddTransition, add_transition_body<false>, &AutomatonVTable::add_transition>,
+    frame::slot<kAddState, add_state_body, &AutomatonVTable::add_state>,
+    frame::slot<kIsFinal, is_final_body, &AutomatonVTable::is_final>,
+    frame::slot<kRestart, restart_body, &AutomatonVTable::restart>,
+    frame::slot<kNextState, next_state_body, &AutomatonVTable::next_state>,
+    frame::slot<kComplete, complete_body, &AutomatonVTable::complete>,
+    frame::slot<kAccepts, accepts_body, &AutomatonVTable::accepts>,
+    frame::slot<kEpsilonClosure, epsilon_closure_body, &AutomatonVTable::epsilon_closure>,
+    frame::slot<kGetState, get_state_body, &AutomatonVTable::get_state>,
+    frame::slot<kIsDeterministic, is_deterministic_body, &AutomatonVTable::is_deterministic>,
+    frame::slot<kAddEpsilon, add_epsilon_body, &AutomatonVTable::add_epsilon_transition>,
+    frame::slot<kToDeterministic, to_deterministic_body, &AutomatonVTable::to_deterministic>,
+    frame::slot<kFinalStates, final_states_body, &AutomatonVTable::final_states>};
+DFAVTable kDFAVTable = {kAutomatonVTable, frame::slot<kFeed, feed_body, &DFAVTable::feed>,
+                        frame::slot<kMinimize, minimize_body, &DFAVTable::minimize>};
 NFAVTable kNFAVTable = [] {
     NFAVTable t = kAutomatonVTable;
-    t.add_transition = nfa_add_transition;
+    t.add_transition = frame::slot<kAddTransition, add_transition_body<true>, &AutomatonVTable::add_transition>;
     return t;
 }();
 
-// ---------------------------------------------------------------- host-visible methods
-
-AutomatonObject* me(PyObject* self) { return as_automaton(self); }
-
-// Parses a method's arguments into `a`.
-template <size_t N>
-bool args(const char* func, std::initializer_list<const char*> names, PyObject* const* argv, Py_ssize_t nargs,
-          PyObject* kwnames, PyObject* (&a)[N]) {
-    const frame::Params params{func, names, int(N)};
-    return frame::parse(params, argv, nargs, kwnames, a);
-}
-bool no_args(const char* func, PyObject* const* argv, Py_ssize_t nargs, PyObject* kwnames) {
-    const frame::Params params{func, {}, 0};
-    return frame::parse(params, argv, nargs, kwnames, nullptr);
-}
-
-PyObject* py_add_transition(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    PyObject* a[3];
-    if (!args("add_transition", {"from_state", "to_state", "symbol"}, argv, n, kw, a) ||
-        !check_state_arg(a[0], "from_state") || !check_state_arg(a[1], "to_state"))
-        return nullptr;
-    return nothing(add_transition_body(me(self), a[0], a[1], a[2], false));
-}
-PyObject* py_nfa_add_transition(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    PyObject* a[3];
-    if (!args("add_transition", {"from_state", "to_state", "symbol"}, argv, n, kw, a) ||
-        !check_state_arg(a[0], "from_state") || !check_state_arg(a[1], "to_state"))
-        return nullptr;
-    return nothing(add_transition_body(me(self), a[0], a[1], a[2], true));
-}
-PyObject* py_add_state(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    PyObject* a[1];
-    if (!args("add_state", {"state"}, argv, n, kw, a) || !check_state_arg(a[0], "state")) return nullptr;
-    return nothing(add_state_body(me(self), a[0]));
-}
-PyObject* py_is_final(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    return no_args("is_final", argv, n, kw) ? truth(is_final_body(me(self))) : nullptr;
-}
-PyObject* py_restart(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    return no_args("restart", argv, n, kw) ? nothing(restart_body(me(self))) : nullptr;
-}
-PyObject* py_next_state(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    PyObject* a[2];
-    if (!args("next_state", {"state", "symbol"}, argv, n, kw, a) || !check_state_arg(a[0], "state")) return nullptr;
-    return next_state_body(me(self), a[0], a[1]);
-}
-PyObject* py_complete(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    return no_args("complete", argv, n, kw) ? nothing(complete_body(me(self))) : nullptr;
-}
-PyObject* py_accepts(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    PyObject* a[1];
-    if (!args("accepts", {"word"}, argv, n, kw, a) || !frame::check_typed_arg(a[0], &PyUnicode_Type, "word", true))
-        return nullptr;
-    return truth(accepts_body(me(self), a[0]));
-}
-PyObject* py_epsilon_closure(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    PyObject* a[1];
-    if (!args("epsilon_closure", {"state"}, argv, n, kw, a) || !check_state_arg(a[0], "state")) return nullptr;
-    return epsilon_closure_body(me(self), a[0]);
-}
-PyObject* py_get_state(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    PyObject* a[1];
-    if (!args("get_state", {"name"}, argv, n, kw, a)) return nullptr;
-    return get_state_body(me(self), a[0]);
-}
-PyObject* py_is_deterministic(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    return no_args("is_deterministic", argv, n, kw) ? truth(is_deterministic_body(me(self))) : nullptr;
-}
-PyObject* py_add_epsilon_transition(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    PyObject* a[2];
-    if (!args("add_epsilon_transition", {"from_state", "to_state"}, argv, n, kw, a) ||
-        !check_state_arg(a[0], "from_state") || !check_state_arg(a[1], "to_state"))
-        return nullptr;
-    return nothing(add_epsilon_body(me(self), a[0], a[1]));
-}
-PyObject* py_to_deterministic(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    return no_args("to_deterministic", argv, n, kw) ? to_deterministic_body(me(self)) : nullptr;
-}
-PyObject* py_final_states(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    return no_args("final_states", argv, n, kw) ? final_states_body(me(self)) : nullptr;
-}
-PyObject* py_feed(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    PyObject* a[1];
-    if (!args("feed", {"symbol"}, argv, n, kw, a)) return nullptr;
-    return nothing(feed_body(as_dfa(self), a[0]));
-}
-PyObject* py_minimize(PyObject* self, PyObject* const* argv, Py_ssize_t n, PyObject* kw) {
-    static const frame::Params params{"minimize", {"partition"}, 0};
-    PyObject* a[1] = {};
-    if (!frame::parse(params, argv, n, kw, a)) return nullptr;
-    return minimize_body(as_dfa(self), a[0] ? a[0] : Py_None);
-}
-
-#define METHOD(name, fn, doc) frame::method<fn>(name, doc)
-
+// One host-visible method per entry: it calls through the instance's own table, so an NFA's
+// add_transition is its table's.
 PyMethodDef automaton_methods[] = {
-    METHOD("add_transition", py_add_transition, "Adds the move from_state --symbol--> to_state."),
-    METHOD("add_state", py_add_state, "Enters a state under its name unless the name is taken."),
-    METHOD("is_final", py_is_final, "Whether the current state accepts (and the automaton is not stuck)."),
-    METHOD("restart", py_restart, "Goes back to the start state and clears `stuck`."),
-    METHOD("next_state", py_next_state, "The state reached from `state` on `symbol`, or None."),
-    METHOD("complete", py_complete, "Adds a dead state and the moves to it that the alphabet lacks."),
-    METHOD("accepts", py_accepts, "Whether the automaton accepts the text `word`."),
-    METHOD("epsilon_closure", py_epsilon_closure, "The states reachable from `state` by empty moves."),
-    METHOD("get_state", py_get_state, "The state named `name`, or None."),
-    METHOD("is_deterministic", py_is_deterministic, "Whether no state has an empty move or two moves on one symbol."),
-    METHOD("add_epsilon_transition", py_add_epsilon_transition, "Adds an empty move from_state -> to_state."),
-    METHOD("to_deterministic", py_to_deterministic, "An equivalent DFA, by subset construction."),
-    METHOD("final_states", py_final_states, "The accepting states, in `states` order."),
+    frame::table_method<kAddTransition, &AutomatonVTable::add_transition>(),
+    frame::table_method<kAddState, &AutomatonVTable::add_state>(),
+    frame::table_method<kIsFinal, &AutomatonVTable::is_final>(),
+    frame::table_method<kRestart, &AutomatonVTable::restart>(),
+    frame::table_method<kNextState, &AutomatonVTable::next_state>(),
+    frame::table_method<kComplete, &AutomatonVTable::complete>(),
+    frame::table_method<kAccepts, &AutomatonVTable::accepts>(),
+    frame::table_method<kEpsilonClosure, &AutomatonVTable::epsilon_closure>(),
+    frame::table_method<kGetState, &AutomatonVTable::get_state>(),
+    frame::table_method<kIsDeterministic, &AutomatonVTable::is_deterministic>(),
+    frame::table_method<kAddEpsilon, &AutomatonVTable::add_epsilon_transition>(),
+    frame::table_method<kToDeterministic, &AutomatonVTable::to_deterministic>(),
+    frame::table_method<kFinalStates, &AutomatonVTable::final_states>(),
     frame::method_end()};
-PyMethodDef dfa_methods[] = {
-    METHOD("feed", py_feed, "Follows the move on `symbol`, or becomes stuck."),
-    METHOD("minimize", py_minimize, "The minimal equivalent DFA; states of different blocks of `partition` stay apart."),
-    frame::method_end()};
-PyMethodDef nfa_methods[] = {
-    METHOD("add_transition", py_nfa_add_transition, "Adds the move from_state --symbol--> to_state."),
-    frame::method_end()};
+PyMethodDef dfa_methods[] = {frame::table_method<kFeed, &DFAVTable::feed>(),
+                             frame::table_method<kMinimize, &DFAVTable::minimize>(), frame::method_end()};
 
 // ---------------------------------------------------------------- classes and module
 
@@ -626,7 +513,7 @@ frame::Class StateClass{
     .size = sizeof(StateObject),
     .fields = kStateFields,
     .getset = state_getset,
-    .init = state_init,
+    .init = frame::initializer<kStateInit, state_init>,
     .binding = &State,
 };
 
@@ -643,7 +530,7 @@ frame::Class AutomatonClass{
     .vtable = &kAutomatonVTable,
     .methods = automaton_methods,
     .getset = automaton_getset,
-    .init = automaton_init,
+    .init = frame::initializer<kAutomatonInit, automaton_init>,
     .traverse_native = traverse_compiled,
     .clear_native = clear_compiled,
     .binding = &Automaton,
@@ -655,6 +542,7 @@ frame::Class DFAClass{
     .base = &AutomatonClass,
     .vtable = &kDFAVTable,
     .methods = dfa_methods,
+    .init = frame::initializer<kAutomatonInit, automaton_init>,
     .traverse_native = traverse_compiled,
     .clear_native = clear_compiled,
     .binding = &DFA,
@@ -665,7 +553,7 @@ frame::Class NFAClass{
     .size = sizeof(NFAObject),
     .base = &AutomatonClass,
     .vtable = &kNFAVTable,
-    .methods = nfa_methods,
+    .init = frame::initializer<kAutomatonInit, automaton_init>,
     .traverse_native = traverse_compiled,
     .clear_native = clear_compiled,
     .binding = &NFA,
@@ -714,7 +602,7 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
     if (!native) {
         keep_text = Ref::borrow(text), keep_dfa = Ref::borrow(obj(dfa)), stop = Ref::borrow(stop_state);
         Ref override;
-        if (!frame::find_override(obj(dfa), FRAME_STR("feed"), frame::method_address<py_feed>(), override, memo))
+        if (!frame::find_override(obj(dfa), FRAME_STR("feed"), frame::table_method_address<kFeed, &DFAVTable::feed>(), override, memo))
             return -1;
         native = !override;
     }

@@ -17,6 +17,7 @@ namespace {
 
 template <typename T>
 T* typed(PyObject* o) { return reinterpret_cast<T*>(o); }
+PyObject* obj(void* o) { return static_cast<PyObject*>(o); }
 
 bool check_automaton(PyObject* o) {
     if (is_automaton(o)) return true;
@@ -143,64 +144,46 @@ NFAObject* _automaton_concatenation(AutomatonObject* a, AutomatonObject* b) {
 
 namespace {
 
-PyObject* py_word(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"get_word_automaton", {"word"}, 1};
-    PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
-    return reinterpret_cast<PyObject*>(get_word_automaton(a[0], 0));
+constexpr frame::ArgCheck kAutomaton = frame::typed(&Automaton.type);
+
+constexpr frame::Signature kWord{"get_word_automaton", {{"word"}}, "A DFA that accepts exactly the text `word`."};
+PyObject* word_automaton(PyObject* word) { return obj(get_word_automaton(word, 0)); }
+
+constexpr frame::Signature kWords{
+    "get_words_automaton_with_value",
+    {{"words"}, {"value"}, {"option", {}, "1"}},
+    "An NFA that accepts exactly the texts in `words`, its accepting states valued `value`;\n"
+    "with `option` 1 (the default) the words share their common prefixes."};
+PyObject* words_automaton(PyObject* words, PyObject* value, int32_t option) {
+    WordsOptions options{1, option};
+    return obj(get_words_automaton_with_value(words, value, 0, &options));
 }
 
-PyObject* py_words(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"get_words_automaton_with_value", {"words", "value", "option"}, 2};
-    PyObject* a[3] = {};
-    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
-    WordsOptions options{0, 1};
-    if (a[2]) {
-        int32_t option;
-        if (!frame::to_int32(a[2], option)) return nullptr;
-        options = {1, option};
-    }
-    return reinterpret_cast<PyObject*>(get_words_automaton_with_value(a[0], a[1], 0, &options));
-}
+constexpr frame::Signature kUnion{"_automaton_union", {{"automata"}}, "An NFA for the union of the given automata."};
+PyObject* union_automaton(PyObject* automata) { return obj(_automaton_union(automata)); }
 
-PyObject* py_union(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"_automaton_union", {"automata"}, 1};
-    PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
-    return reinterpret_cast<PyObject*>(_automaton_union(a[0]));
-}
+constexpr frame::Signature kClosure{
+    "_automaton_closure",
+    {{"a", kAutomaton}, {"kind"}},
+    "An NFA for `a` repeated: kind 0 zero or more times, 1 one or more, 2 zero or one."};
+PyObject* closure_automaton(PyObject* a, int32_t kind) { return obj(_automaton_closure(as_automaton(a), kind)); }
 
-PyObject* py_closure(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"_automaton_closure", {"a", "kind"}, 2};
-    PyObject* a[2];
-    int32_t kind;
-    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::to_int32(a[1], kind) ||
-        !frame::check_typed_arg(a[0], Automaton.type, "a", false))
-        return nullptr;
-    return reinterpret_cast<PyObject*>(_automaton_closure(as_automaton(a[0]), kind));
-}
-
-PyObject* py_concatenation(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"_automaton_concatenation", {"a", "b"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::check_typed_arg(a[0], Automaton.type, "a", false) ||
-        !frame::check_typed_arg(a[1], Automaton.type, "b", false))
-        return nullptr;
-    return reinterpret_cast<PyObject*>(_automaton_concatenation(as_automaton(a[0]), as_automaton(a[1])));
+constexpr frame::Signature kConcatenation{"_automaton_concatenation",
+                                          {{"a", kAutomaton}, {"b", kAutomaton}},
+                                          "An NFA for a word of `a` followed by a word of `b`."};
+PyObject* concatenation_automaton(PyObject* a, PyObject* b) {
+    return obj(_automaton_concatenation(as_automaton(a), as_automaton(b)));
 }
 
 }  // namespace
 
 bool bridge::add_functions(frame::Module& m) {
     static const frame::FunctionDef defs[] = {
-        {"get_word_automaton", py_word, "A DFA that accepts exactly the text `word`."},
-        {"get_words_automaton_with_value", py_words,
-         "An NFA that accepts exactly the texts in `words`, its accepting states valued `value`;\n"
-         "with `option` 1 (the default) the words share their common prefixes."},
-        {"_automaton_union", py_union, "An NFA for the union of the given automata."},
-        {"_automaton_closure", py_closure,
-         "An NFA for `a` repeated: kind 0 zero or more times, 1 one or more, 2 zero or one."},
-        {"_automaton_concatenation", py_concatenation, "An NFA for a word of `a` followed by a word of `b`."},
+        frame::function<kWord, word_automaton>(),
+        frame::function<kWords, words_automaton>(),
+        frame::function<kUnion, union_automaton>(),
+        frame::function<kClosure, closure_automaton>(),
+        frame::function<kConcatenation, concatenation_automaton>(),
     };
     for (const frame::FunctionDef& def : defs)
         if (!m.set(def.name, frame::make_function(def, m.name, nullptr))) return false;
