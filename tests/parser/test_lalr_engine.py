@@ -1,10 +1,11 @@
 """The native LALR(1) and LR(1) constructions against the step-by-step ones, object by object
 in order.
 
-The package's own grammar classes take the native construction when the closure caches hold
-nothing of the grammar yet; a subclass (even one that overrides nothing) takes the
-step-by-step construction. Both must leave callers the same tables, the same conflict and
-the same closure cache entries, iterating in the same order, item text by item text.
+The package's own grammar classes take the native construction, on every road (tables, LALR
+states, propagated lookaheads, the LR(1) collection) and over cold or warm closure caches; a
+subclass (even one that overrides nothing) takes the step-by-step construction. Both must
+leave callers the same results, the same conflict and the same closure cache entries,
+iterating in the same order, item text by item text.
 """
 import gc
 import os

@@ -7,11 +7,15 @@
 // the propagation edges, the seed and the fixed point of the lookahead passes, the LALR
 // states, the table pass) leaves: the same tables or the same first conflict with the same
 // arguments; the same states with the same indices, items and lookahead sets; the same
-// entries added to `_closures`, `_closures_lalr` and `_closures_lr1`, in the order the
-// passes first compute them, each key and value iterating in the same order. Every item and
-// state text (`_id`) is spelled as its object would spell it, every hash is that text's, and
-// every set whose order a caller can see, or whose order decides one, is a ShadowSet that
-// repeats the host set's table operation for operation. Object identity is kept where it
+// propagated and final lookaheads, keyed and ordered alike; the same entries added to
+// `_closures`, `_closures_lalr` and `_closures_lr1`, in the order the passes first compute
+// them, each key and value iterating in the same order. Entries a cache holds already under
+// g's identities (warm caches) are read back as the host sets lay them out and found where
+// the passes would find them: a hit gives the stored set's order, and such an entry is
+// neither stored again nor replaced. Every item and state text (`_id`) is spelled as its
+// object would spell it, every hash is that text's, and every set whose order a caller can
+// see, or whose order decides one, is a ShadowSet that repeats the host set's table
+// operation for operation. Object identity is kept where it
 // shows: table keys and targets are the built states, LALR reduces hold g's own productions,
 // LR(1) reduces and conflicts new ones; items are values, so one object may serve every set
 // that holds an equal item laid out alike.
@@ -21,19 +25,23 @@
 // production, container or FIRST result is not of the package's own classes; two symbols
 // share a text; more than 511 symbols; the end symbol changes while g is augmented; a body
 // names the end symbol or S', or a non-terminal without productions; a closure cache is not
-// a plain dict, or already holds an entry under g's identity (or a key it cannot read); an
-// item module's hash function is rebound; the set-layout mirror disagrees with the host;
-// or a host call fails before anything is made. Each reason is a `Why` (encoded.hpp), and
+// a plain dict, or holds a key that is not (str, frozenset), or under g's identities a value
+// that is not a set or an item that is not of the package's own classes naming g's symbols
+// with its own text hash (a caller changed a closure it was handed); an item module's hash
+// function is rebound; the set-layout mirror disagrees with the host; or a host call fails
+// before anything is made. Each reason is a `Why` (encoded.hpp), and
 // `decline(why)` is the only way a step gives up.
 //
 // How the mirror is checked. `mirror_agrees()` runs once per process: random adds, discards
 // and copies on host sets of ints and on ShadowSets, comparing whole tables slot by slot
 // after every operation, with the set object's size checked first. If they ever differ, the
-// engine declines every build of the process.
+// engine declines every build of the process. A table read back from a host set (warm
+// caches) is taken slot by slot as it stands, so it needs no mirror of its history.
 //
 // THE STEPS, by source:
 //   encode.cpp     the encoded grammar: symbols, productions, cores, FIRST(β a)     encoded.hpp
 //   items.hpp      the closure caches and the canonical collection (sets of items)
+//   caches.cpp     reading back what the closure caches hold already under g's identities
 //   lalr_closure.cpp   LALR items, their texts and hashes, the LALR closure         lalr.hpp
 //   lookaheads.cpp the LR(0) automaton, kernels and edges, the seed and the fixed point,
 //                  the LALR states
