@@ -115,8 +115,23 @@ private:
     std::map<std::vector<int32_t>, HashMemo> collided_;
     int next_text_id_ = 0;
     std::vector<int> holder_of_, held_cores_;  // LALR closure scratch: core -> its instance
+    std::vector<uint32_t> visited_at_;         // instance -> the closure that last visited it
+    uint32_t visit_stamp_ = 0;
     std::vector<Bits> needs_;
     std::vector<char> need_known_;
+    // (holder or -1, core, text of the visited item) -> the instance the LALR closure grew
+    struct Growth {
+        int holder, core, text;
+        bool operator==(const Growth&) const = default;
+    };
+    struct GrowthHash {
+        size_t operator()(const Growth& k) const {
+            uint64_t h = (uint64_t(uint32_t(k.holder)) * 0x9E3779B97F4A7C15ull) ^ uint64_t(uint32_t(k.core)) << 32 ^
+                         uint64_t(uint32_t(k.text));
+            return size_t(h * 0xBF58476D1CE4E5B9ull >> 7);
+        }
+    };
+    std::unordered_map<Growth, int, GrowthHash> grown_;
     std::string text_;
 
     // the caches and the LR(0) automaton

@@ -176,6 +176,9 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
     };
     given.each([&](int32_t i) { set_holder(instances_[size_t(i)].core, i); });
     std::vector<int> snapshot, seq;
+    // A visit leaves every holder it reaches with the visited item's lookaheads, and holders
+    // are only ever replaced by wider ones: an item visited once changes nothing again.
+    ++visit_stamp_;
     for (bool changed = true; changed;) {
         changed = false;
         snapshot.clear();
@@ -191,6 +194,9 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
             int core = instances_[size_t(i)].core;
             int b = g.expands[size_t(core)];
             if (b < 0) continue;
+            if (visited_at_.size() < instances_.size()) visited_at_.resize(instances_.size(), 0);
+            if (visited_at_[size_t(i)] == visit_stamp_) continue;
+            visited_at_[size_t(i)] = visit_stamp_;
             const std::vector<int>& prods = g.by_head_g[size_t(b)];
             // FIRST(β a) for every lookahead a, as members (to test holders) and, only when
             // some set grows, in order (to grow it as the passes do). A visit whose holders
@@ -206,6 +212,17 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
                     bool missing = false;
                     for (int w = 0; w < g.words && !missing; ++w) missing = need[size_t(w)] & ~held[size_t(w)];
                     if (!missing) continue;
+                }
+                // A holder grown by the lookaheads of an item with this text grows alike
+                // wherever it happens: the instance made the first time serves again.
+                auto [known, unseen] = grown_.try_emplace(Growth{holder, fc, instances_[size_t(i)].text_id}, -1);
+                if (!unseen) {
+                    int made = known->second;
+                    changed = true;
+                    if (holder >= 0) e.closure.discard(holder, instances_[size_t(holder)].hash, eq);
+                    e.closure.add(made, instances_[size_t(made)].hash, eq);
+                    set_holder(fc, made);
+                    continue;
                 }
                 if (!ordered) {
                     // Each symbol at its first place: adding it again adds nothing.
@@ -228,6 +245,7 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
                 if (holder >= 0 && !added) continue;
                 changed = true;
                 int made = new_instance(fc, std::move(grown));
+                known->second = made;
                 if (holder >= 0) e.closure.discard(holder, instances_[size_t(holder)].hash, eq);
                 e.closure.add(made, instances_[size_t(made)].hash, eq);
                 set_holder(fc, made);
