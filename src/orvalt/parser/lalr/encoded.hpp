@@ -138,16 +138,19 @@ private:
 struct Lookaheads {
     ShadowSet table;
     Bits bits{};
+    uint32_t version = 0;  // changes with every change of the set
     bool has(int s) const { return bits[size_t(s >> 6)] >> (s & 63) & 1; }
     bool add(int s, int32_t hash) {
         if (has(s)) return false;
         table.add(s, hash, Distinct{});
         bits[size_t(s >> 6)] |= uint64_t(1) << (s & 63);
+        ++version;
         return true;
     }
     void copy_from(const Lookaheads& o) {
         table.copy_from(o.table);
         bits = o.bits;
+        ++version;
     }
 };
 

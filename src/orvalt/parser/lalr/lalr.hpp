@@ -88,8 +88,9 @@ private:
             return x.core == y.core && x.la.bits == y.la.bits;
         };
     }
-    template <typename LookaheadsOf, typename Merge>
-    void close_kernel(int s, LookaheadsOf&& la_of, Merge&& merge);
+    template <typename InstanceOf, typename Merge>
+    void close_kernel(int s, InstanceOf&& instance_of, Merge&& merge);
+    int p_instance(int s, int core);
     struct Cores;  // what the collection reads of LR(0) items
 
     // ---- host objects (host.cpp)
@@ -152,6 +153,7 @@ private:
         return p_[size_t(at)];
     }
     std::vector<std::pair<int, int>> p_keys_;           // p_ -> (state, core)
+    std::vector<std::pair<int, uint32_t>> p_made_;      // p_ -> an instance of it, at a version
     // The lookaheads carried along each edge, in the order first carried (when collected).
     struct Final {
         int state, edge;

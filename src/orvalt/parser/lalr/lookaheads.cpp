@@ -61,12 +61,12 @@ void LalrBuild::kernels_and_edges() {
 // A state's kernel with the lookaheads `la_of(core)`, closed through the cache; then each item
 // of the LALR state made of that closure (a copy, iterated) with the lookahead entry of its
 // core (made empty if missing).
-template <typename LookaheadsOf, typename Merge>
-void LalrBuild::close_kernel(int s, LookaheadsOf&& la_of, Merge&& merge) {
+template <typename InstanceOf, typename Merge>
+void LalrBuild::close_kernel(int s, InstanceOf&& instance_of, Merge&& merge) {
     auto eq = same_item();
     ShadowSet kernel;
     for (int c : kernel_order_[size_t(s)]) {
-        int i = new_instance(c, la_of(c));
+        int i = instance_of(c);
         kernel.add(i, instances_[size_t(i)].hash, eq);
     }
     // The state's copy of the closure, read in place when it would have the very same table.
@@ -80,9 +80,22 @@ void LalrBuild::close_kernel(int s, LookaheadsOf&& la_of, Merge&& merge) {
             at = int(p_.size());
             p_.emplace_back();
             p_keys_.emplace_back(s, x.core);
+            p_made_.push_back({-1, 0});
         }
         merge(x, p_[size_t(at)]);
     });
+}
+
+// The LALR item of an item of state s with its propagated lookaheads: made anew only when
+// they changed since one was made (an item is a value: the same core and table serve again).
+int LalrBuild::p_instance(int s, int core) {
+    Lookaheads& la = p(s, core);
+    auto& [made, version] = p_made_[size_t(p_at_[size_t(s) * g.cores.size() + size_t(core)])];
+    if (made < 0 || version != la.version) {
+        made = new_instance(core, static_cast<const Lookaheads&>(la));
+        version = la.version;
+    }
+    return made;
 }
 
 // The seed: every state's kernel with empty lookaheads ({E} for the augmented start item),
@@ -90,6 +103,7 @@ void LalrBuild::close_kernel(int s, LookaheadsOf&& la_of, Merge&& merge) {
 void LalrBuild::seed() {
     size_t n = lr0_.states.size();
     p_at_.assign(n * g.cores.size(), -1);
+    p_made_.clear();
     dirty_closure_.assign(n, 1);
     dirty_edges_.assign(n, 1);
     Lookaheads none, end;
@@ -97,10 +111,10 @@ void LalrBuild::seed() {
     for (int s : lr0_.order)
         close_kernel(
             s,
-            [&](int c) -> const Lookaheads& {
+            [&](int c) {
                 const Core& core = g.cores[size_t(c)];
                 bool start = core.dot == 0 && !g.symbols[size_t(g.productions[size_t(core.production)].head)].nonterminal_of_g;
-                return start ? end : none;
+                return new_instance(c, start ? end : none);
             },
             [&](const Instance& x, Lookaheads& p) { p.copy_from(x.la); });
 }
@@ -112,7 +126,7 @@ bool LalrBuild::close_pass() {
         if (!dirty_closure_[size_t(s)]) continue;
         dirty_closure_[size_t(s)] = 0;
         close_kernel(
-            s, [&](int c) -> const Lookaheads& { return p(s, c); },
+            s, [&](int c) { return p_instance(s, c); },
             [&](const Instance& x, Lookaheads& p) {
                 x.la.table.each([&](int32_t a) {
                     if (p.add(a, g.symbols[size_t(a)].hash)) {
@@ -183,7 +197,7 @@ void LalrBuild::lalr_states() {
         ShadowSet items;
         std::vector<std::string> texts;
         for (int c : lr0_.states[size_t(s)].order) {
-            int i = new_instance(c, p(s, c));
+            int i = p_instance(s, c);
             items.add(i, instances_[size_t(i)].hash, eq);
         }
         result_items_[size_t(s)].copy_from(items);
