@@ -17,7 +17,7 @@ MODULES = sorted(
 PENDING = {
     "orvalt.analysis.visitor",
     "orvalt.lexer.lexer", "orvalt.lexer.lumbrel",
-    "orvalt.parser.tarnwick", "orvalt.regex.engine",
+    "orvalt.regex.engine",
     "orvalt.regex.quivane",
 }
 

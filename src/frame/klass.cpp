@@ -141,9 +141,9 @@ bool setup_class(Class& c, Module& m, const ClassSlots& slots) {
     // The host takes a class's signature from the head of its doc: "Name(params)\n--\n\n". A
     // class with no initializer of its own nor a base of the package's is made empty: "Name()".
     static constexpr Signature kEmpty{"__init__"};
-    const Signature* shown = c.init ? c.init.signature
-                             : c.base || c.imported_base || c.foreign_base ? nullptr
-                                                                           : &kEmpty;
+    const Signature* shown = c.init.signature                                    ? c.init.signature
+                             : c.init || c.base || c.imported_base || c.foreign_base ? nullptr
+                                                                                     : &kEmpty;
     if (shown) {
         c.doc_text = std::string(c.name) + signature_text(*shown, nullptr) + "\n--\n\n" + (c.doc ? c.doc : "");
         t.tp_doc = c.doc_text.c_str();

@@ -47,7 +47,8 @@ struct Class {
     PyGetSetDef* getset = nullptr;
     // The initializer: frame::initializer<kInit, body> (method.hpp), {fn, &kInit}, or a bare
     // initproc. With its declaration, the class's doc gets the signature line and `__init__`
-    // the declaration's doc.
+    // the declaration's doc. {nullptr, &kInit} declares what an inherited host initializer
+    // (an exception's, say) takes.
     Init init = {};
     const char* init_doc = nullptr;
     // Docstrings of other slot wrappers, such as {"__getitem__", "..."}.

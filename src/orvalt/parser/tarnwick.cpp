@@ -21,59 +21,29 @@ frame::Class TarnwickClass{.name = "Tarnwick", .size = sizeof(PyObject)};
 
 PyObject* as_object(parser::BottomUpParserObject* p) { return reinterpret_cast<PyObject*>(p); }
 
-// Argument checks of the static methods: an exact set for `items`, package classes otherwise.
-bool items_arg(PyObject* v) { return frame::check_typed_arg(v, &PySet_Type, "items", true); }
-bool grammar_arg(PyObject* v, const char* name = "g") {
-    return frame::check_typed_arg(v, grammar::Grammar.type, name, false);
-}
+// ---- the static methods' bodies, on arguments the declarations below have checked
 
 template <PyObject* (*Fn)(PyObject*, GrammarObject*)>
-PyObject* closure_method(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    frame::Params params{name, {"items", "g"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a) || !items_arg(a[0]) || !grammar_arg(a[1])) return nullptr;
-    return Fn(a[0], as_grammar(a[1]));
+PyObject* closure(PyObject* items, PyObject* g) {
+    return Fn(items, as_grammar(g));
 }
 
 template <PyObject* (*Fn)(PyObject*, types::SymbolObject*, GrammarObject*)>
-PyObject* goto_method(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    frame::Params params{name, {"items", "x", "g"}, 3};
-    PyObject* a[3];
-    if (!frame::parse(params, args, nargs, kwnames, a) || !items_arg(a[0]) ||
-        !frame::check_typed_arg(a[1], types::Symbol.type, "x", false) || !grammar_arg(a[2]))
-        return nullptr;
-    return Fn(a[0], types::as_symbol(a[1]).get(), as_grammar(a[2]));
+PyObject* go_to(PyObject* items, PyObject* x, PyObject* g) {
+    return Fn(items, types::as_symbol(x).get(), as_grammar(g));
 }
 
 template <typename State, PyObject* (*Fn)(State*, GrammarObject*)>
-PyObject* kernel_method(const char* name, PyTypeObject* cls, PyObject* const* args, Py_ssize_t nargs,
-                        PyObject* kwnames) {
-    frame::Params params{name, {"state", "g"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::check_typed_arg(a[0], cls, "state", false) ||
-        !grammar_arg(a[1]))
-        return nullptr;
-    return Fn(reinterpret_cast<State*>(a[0]), as_grammar(a[1]));
-}
-
-// One argument `g` of class `cls`.
-PyObject* grammar_only(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                       PyTypeObject* cls, PyObject*& g) {
-    frame::Params params{name, {"g"}, 1};
-    if (!frame::parse(params, args, nargs, kwnames, &g) || !frame::check_typed_arg(g, cls, "g", false)) return nullptr;
-    return Py_None;
+PyObject* kernel(PyObject* state, PyObject* g) {
+    return Fn(reinterpret_cast<State*>(state), as_grammar(g));
 }
 
 template <PyObject* (*Fn)(GrammarObject*)>
-PyObject* grammar_method(const char* name, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* g;
-    if (!grammar_only(name, args, nargs, kwnames, grammar::Grammar.type, g)) return nullptr;
+PyObject* of_grammar(PyObject* g) {
     return Fn(as_grammar(g));
 }
 
-PyObject* clear_cache(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"clear_cache", {}, 0};
-    if (!frame::parse(params, args, nargs, kwnames, nullptr)) return nullptr;
+PyObject* clear_cache() {
     for (PyObject* name : {FRAME_STR("_closures"), FRAME_STR("_closures_lr1"), FRAME_STR("_closures_lalr")}) {
         Ref cache = Ref::steal(module().global(name));
         if (!cache) return nullptr;
@@ -83,9 +53,7 @@ PyObject* clear_cache(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     Py_RETURN_NONE;
 }
 
-PyObject* get_canonical_lalr_states(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* g;
-    if (!grammar_only("get_canonical_lalr_states", args, nargs, kwnames, grammar::Grammar.type, g)) return nullptr;
+PyObject* get_canonical_lalr_states(PyObject* g) {
     Ref all = Ref::steal(_get_canonical_lalr_states(as_grammar(g), nullptr));
     if (!all) return nullptr;
     PyObject* states = PyTuple_GET_ITEM(all.get(), 0);
@@ -93,9 +61,7 @@ PyObject* get_canonical_lalr_states(PyObject* const* args, Py_ssize_t nargs, PyO
     return frame::new_ref(states);
 }
 
-PyObject* get_propagated_lookaheads(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* g;
-    if (!grammar_only("get_propagated_lookaheads", args, nargs, kwnames, grammar::Grammar.type, g)) return nullptr;
+PyObject* get_propagated_lookaheads(PyObject* g) {
     OptionalLalrArgs optional{1, true};
     Ref all = Ref::steal(_get_canonical_lalr_states(as_grammar(g), &optional));
     if (!all) return nullptr;
@@ -119,215 +85,128 @@ PyObject* choose(PyObject* type_, G* g, parser::BottomUpParserObject* (*lalr)(G*
     return nullptr;
 }
 
-PyObject* build_parser(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"build_parser", {"g", "type_"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a) || !grammar_arg(a[0])) return nullptr;
-    return choose<GrammarObject>(a[1], as_grammar(a[0]), _build_fennock, _build_slr_parser, _build_corvask);
+PyObject* build_parser(PyObject* g, PyObject* type_) {
+    return choose<GrammarObject>(type_, as_grammar(g), _build_fennock, _build_slr_parser, _build_corvask);
 }
 
-PyObject* build_parser_from_attributed(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"build_parser_from_attributed", {"g", "type_"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a) ||
-        !frame::check_typed_arg(a[0], grammar::AttributedGrammar.type, "g", false))
-        return nullptr;
-    return choose<AttributedGrammarObject>(a[1], reinterpret_cast<AttributedGrammarObject*>(a[0]),
+PyObject* build_parser_from_attributed(PyObject* g, PyObject* type_) {
+    return choose<AttributedGrammarObject>(type_, reinterpret_cast<AttributedGrammarObject*>(g),
                                            _build_fennock_from_attributed, _build_slr_parser_from_attributed,
                                            _build_corvask_from_attributed);
 }
 
-#define STATIC(Name, Body) \
-    [](PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* { return Body(Name, a, n, k); }
+// ---- the declarations: an exact set for `items`, package classes otherwise
+
+constexpr frame::Param kItems{"items", frame::typed(&PySet_Type)};
+constexpr frame::Param kGrammar{"g", frame::typed(&grammar::Grammar.type)};
+constexpr frame::Param kX{"x", frame::typed(&types::Symbol.type)};
+
+#define ARGS_RETURNS(args, returns)                                                                        \
+    FRAME_DOC(FRAME_DOC_SECTION("Args:") args FRAME_DOC_BLANK FRAME_DOC_SECTION("Returns:") returns)
+#define CLOSURE(name, item)                                                                                 \
+    frame::Signature {                                                                                      \
+        name, {kItems, kGrammar},                                                                           \
+            ARGS_RETURNS(FRAME_DOC_LINE("items (Set[" item "])") FRAME_DOC_LINE("g (Grammar)"),             \
+                         FRAME_DOC_LINE("Set[" item "]: the closure of the given set"))                     \
+    }
+#define GOTO(name, item)                                                                                    \
+    frame::Signature {                                                                                      \
+        name, {kItems, kX, kGrammar},                                                                       \
+            ARGS_RETURNS(FRAME_DOC_LINE("items (Set[" item "])") FRAME_DOC_LINE("x (Symbol)")               \
+                             FRAME_DOC_LINE("g (Grammar)"),                                                 \
+                         FRAME_DOC_LINE("Set[" item "]: The next state for the given state and the symbol x")) \
+    }
+#define KERNEL(name, state_class, state, item)                                                              \
+    frame::Signature {                                                                                      \
+        name, {{"state", frame::typed(&state_class.type)}, kGrammar},                                       \
+            ARGS_RETURNS(FRAME_DOC_LINE("state (" state ")") FRAME_DOC_LINE("g (Grammar)"),                 \
+                         FRAME_DOC_LINE("Set[" item "]: the items kernel of the given state"))              \
+    }
+#define OF_GRAMMAR(name, returns) \
+    frame::Signature { name, {kGrammar}, ARGS_RETURNS(FRAME_DOC_LINE("g (Grammar)"), returns) }
+#define TABLES(name, state, method)                                                                         \
+    OF_GRAMMAR(name, FRAME_DOC_LINE("Tuple[Dict[Tuple[" state ",Symbol]," state "],Dict[Tuple[" state       \
+                                    ",Symbol],Tuple[str," state " | Production]]]:")                       \
+                         FRAME_DOC_MORE("The ACTION and GOTO tables for a " method " parser from the given " \
+                                        "grammar in a tuple (GOTO,ACTION)"))
+
+constexpr frame::Signature kClearCache{"clear_cache"};
+constexpr frame::Signature kClosureLr0 = CLOSURE("closure_lr0", "LR0Item");
+constexpr frame::Signature kClosureLr1 = CLOSURE("closure_lr1", "LR1Item");
+constexpr frame::Signature kClosureLalr = CLOSURE("closure_lalr", "LALRItem");
+constexpr frame::Signature kGotoLr0 = GOTO("goto_lr0", "LR0Item");
+constexpr frame::Signature kGotoLr1 = GOTO("goto_lr1", "LR1Item");
+constexpr frame::Signature kGotoLalr = GOTO("goto_lalr", "LALRItem");
+constexpr frame::Signature kCanonicalLr0 =
+    OF_GRAMMAR("get_canonical_lr0_states", FRAME_DOC_LINE("Set[LR0State]: the set of lr0 states canonical"));
+constexpr frame::Signature kCanonicalLr1 =
+    OF_GRAMMAR("get_canonical_lr1_states", FRAME_DOC_LINE("Set[LR1State]: the set of lr1 states canonical"));
+constexpr frame::Signature kKernelLr0 = KERNEL("get_kernel_items_lr0", dorsely::LR0State, "LR0State", "LR0Item");
+constexpr frame::Signature kKernelLr1 = KERNEL("get_kernel_items_lr1", corvask::LR1State, "LR1State", "LR1Item");
+constexpr frame::Signature kKernelLalr =
+    KERNEL("get_kernel_items_lalr", fennock::LALRState, "LALRState", "LALRItem");
+constexpr frame::Signature kEdges = OF_GRAMMAR(
+    "build_lookaheads_propagation_edges",
+    FRAME_DOC_LINE("Tuple[Dict[LR0State,Dict[Tuple[LR0Item,Symbol],Tuple[LR0State,set[LR0Item]]]],"
+                   "Set[LR0State]]: the propagation edges and the lr0 states"));
+constexpr frame::Signature kCanonicalLalr =
+    OF_GRAMMAR("get_canonical_lalr_states", FRAME_DOC_LINE("Set[LALRState]: canonical states for LALR(1) parser"));
+constexpr frame::Signature kTablesSlr = TABLES("get_goto_action_tables_slr", "LR0State", "SLR");
+constexpr frame::Signature kTablesLr1 = TABLES("get_goto_action_tables_lr1", "LR1State", "LR(1)");
+constexpr frame::Signature kTablesLalr = TABLES("get_goto_action_tables_lalr", "LALRState", "LALR(1)");
+constexpr frame::Signature kBuildParser{
+    "build_parser", {kGrammar, {"type_"}},
+    ARGS_RETURNS(FRAME_DOC_LINE("g (Grammar)") FRAME_DOC_LINE("type_ (ParserType)"),
+                 FRAME_DOC_LINE("Parser: a parser builded for the given grammar"))};
+constexpr frame::Signature kBuildFromAttributed{
+    "build_parser_from_attributed", {{"g", frame::typed(&grammar::AttributedGrammar.type)}, {"type_"}},
+    ARGS_RETURNS(FRAME_DOC_LINE("g (AttributedGrammar)") FRAME_DOC_LINE("type_ (ParserType)"),
+                 FRAME_DOC_LINE("Parser: a parser builded for the given attributed grammar"))};
+constexpr frame::Signature kPropagated = OF_GRAMMAR(
+    "get_propagated_lookaheads",
+    FRAME_DOC_LINE("Tuple[Dict[Tuple[LR0State,LR0Item],Set[Symbol]],Dict[Tuple[str,LR0Item,Symbol,str,LR0Item],"
+                   "Set[Symbol]]]"));
+
+// Each entry with its annotations.
+#define STATIC(sig, body, ...) \
+    { sig.name, frame::function_call<sig, body>, nullptr, {__VA_ARGS__}, {}, &sig }
+#define TABLES_RESULT(state)                                                                                    \
+    "tuple[dict[tuple[" state ", Symbol], " state "], dict[tuple[" state ", Symbol], tuple[str, " state        \
+    " | Production]]]"
 
 const frame::FunctionDef kStaticMethods[] = {
-    {"clear_cache", clear_cache, nullptr, {{"return", "None"}}},
-    {"closure_lr0", STATIC("closure_lr0", closure_method<_closure_lr0>),
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("items (Set[LR0Item])")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Set[LR0Item]: the closure of the given set")),
-     {{"items", "Set[LR0Item]"}, {"g", "Grammar"}, {"return", "Set[LR0Item]"}}},
-    {"closure_lr1", STATIC("closure_lr1", closure_method<_closure_lr1>),
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("items (Set[LR1Item])")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Set[LR1Item]: the closure of the given set")),
-     {{"items", "Set[LR1Item]"}, {"g", "Grammar"}, {"return", "Set[LR1Item]"}}},
-    {"closure_lalr", STATIC("closure_lalr", closure_method<_closure_lalr>),
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("items (Set[LALRItem])")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Set[LALRItem]: the closure of the given set")),
-     {{"items", "Set[LALRItem]"}, {"g", "Grammar"}, {"return", "Set[LALRItem]"}}},
-    {"goto_lr0", STATIC("goto_lr0", goto_method<_goto_lr0>),
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("items (Set[LR0Item])")
-               FRAME_DOC_LINE("x (Symbol)")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Set[LR0Item]: The next state for the given state and the symbol x")),
-     {{"items", "Set[LR0Item]"}, {"x", "Symbol"}, {"g", "Grammar"}, {"return", "Set[LR0Item]"}}},
-    {"goto_lr1", STATIC("goto_lr1", goto_method<_goto_lr1>),
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("items (Set[LR1Item])")
-               FRAME_DOC_LINE("x (Symbol)")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Set[LR1Item]: The next state for the given state and the symbol x")),
-     {{"items", "Set[LR1Item]"}, {"x", "Symbol"}, {"g", "Grammar"}, {"return", "Set[LR1Item]"}}},
-    {"goto_lalr", STATIC("goto_lalr", goto_method<_goto_lalr>),
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("items (Set[LALRItem])")
-               FRAME_DOC_LINE("x (Symbol)")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Set[LALRItem]: The next state for the given state and the symbol x")),
-     {{"items", "Set[LALRItem]"}, {"x", "Symbol"}, {"g", "Grammar"}, {"return", "Set[LALRItem]"}}},
-    {"get_canonical_lr0_states", STATIC("get_canonical_lr0_states", grammar_method<_get_canonical_lr0_states>),
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Set[LR0State]: the set of lr0 states canonical")),
-     {{"g", "Grammar"}, {"return", "Set[LR0State]"}}},
-    {"get_canonical_lr1_states", STATIC("get_canonical_lr1_states", grammar_method<_get_canonical_lr1_states>),
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Set[LR1State]: the set of lr1 states canonical")),
-     {{"g", "Grammar"}, {"return", "Set[LR1State]"}}},
-    {"get_kernel_items_lr0",
-     [](PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* {
-         return kernel_method<LR0StateObject, _get_kernel_items_lr0>("get_kernel_items_lr0",
-                                                                         dorsely::LR0State.type, a, n, k);
-     },
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("state (LR0State)")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Set[LR0Item]: the items kernel of the given state")),
-     {{"state", "LR0State"}, {"g", "Grammar"}, {"return", "Set[LR0Item]"}}},
-    {"get_kernel_items_lr1",
-     [](PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* {
-         return kernel_method<LR1StateObject, _get_kernel_items_lr1>("get_kernel_items_lr1",
-                                                                         corvask::LR1State.type, a, n, k);
-     },
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("state (LR1State)")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Set[LR1Item]: the items kernel of the given state")),
-     {{"state", "LR1State"}, {"g", "Grammar"}, {"return", "Set[LR1Item]"}}},
-    {"get_kernel_items_lalr",
-     [](PyObject* const* a, Py_ssize_t n, PyObject* k) -> PyObject* {
-         return kernel_method<LALRStateObject, _get_kernel_items_lalr>("get_kernel_items_lalr",
-                                                                           fennock::LALRState.type, a, n, k);
-     },
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("state (LALRState)")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Set[LALRItem]: the items kernel of the given state")),
-     {{"state", "LALRState"}, {"g", "Grammar"}, {"return", "Set[LALRItem]"}}},
-    {"build_lookaheads_propagation_edges",
-     STATIC("build_lookaheads_propagation_edges", grammar_method<_build_lookaheads_propagation_edges>),
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Tuple[Dict[LR0State,Dict[Tuple[LR0Item,Symbol],Tuple[LR0State,set[LR0Item]]]],"
-                              "Set[LR0State]]: the propagation edges and the lr0 states")),
-     {{"g", "Grammar"},
-      {"return",
-       "Tuple[Dict[LR0State, Dict[Tuple[LR0Item, Symbol], Tuple[LR0State, LR0Item]]], Set[LR0State]]"}}},
-    {"get_canonical_lalr_states", get_canonical_lalr_states,
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Set[LALRState]: canonical states for LALR(1) parser")),
-     {{"g", "Grammar"}, {"return", "Set[LALRState]"}}},
-    {"get_goto_action_tables_slr", STATIC("get_goto_action_tables_slr", grammar_method<_get_goto_action_tables_slr>),
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Tuple[Dict[Tuple[LR0State,Symbol],LR0State],Dict[Tuple[LR0State,Symbol],"
-                              "Tuple[str,LR0State | "
-                              "Production]]]:")
-               FRAME_DOC_MORE("The ACTION and GOTO tables for a SLR parser from the given grammar "
-                              "in a tuple (GOTO,ACTION)")),
-     {{"g", "Grammar"},
-      {"return", "tuple[dict[tuple[LR0State, Symbol], LR0State], dict[tuple[LR0State, Symbol], tuple[str, "
-                 "LR0State | Production]]]"}}},
-    {"get_goto_action_tables_lr1", STATIC("get_goto_action_tables_lr1", grammar_method<_get_goto_action_tables_lr1>),
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Tuple[Dict[Tuple[LR1State,Symbol],LR1State],Dict[Tuple[LR1State,Symbol],"
-                              "Tuple[str,LR1State | "
-                              "Production]]]:")
-               FRAME_DOC_MORE("The ACTION and GOTO tables for a LR(1) parser from the given grammar "
-                              "in a tuple (GOTO,ACTION)")),
-     {{"g", "Grammar"},
-      {"return", "tuple[dict[tuple[LR1State, Symbol], LR1State], dict[tuple[LR1State, Symbol], tuple[str, "
-                 "LR1State | Production]]]"}}},
-    {"get_goto_action_tables_lalr",
-     STATIC("get_goto_action_tables_lalr", grammar_method<_get_goto_action_tables_lalr>),
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Tuple[Dict[Tuple[LALRState,Symbol],LALRState],Dict[Tuple[LALRState,Symbol],"
-                              "Tuple[str,LALRState | "
-                              "Production]]]:")
-               FRAME_DOC_MORE("The ACTION and GOTO tables for a LALR(1) parser from the given "
-                              "grammar in a tuple (GOTO,ACTION)")),
-     {{"g", "Grammar"},
-      {"return", "tuple[dict[tuple[LALRState, Symbol], LALRState], dict[tuple[LALRState, Symbol], tuple[str, "
-                 "LALRState | Production]]]"}}},
-    {"build_parser", build_parser,
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_LINE("type_ (ParserType)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Parser: a parser builded for the given grammar")),
-     {{"g", "Grammar"}, {"type_", "ParserType"}, {"return", "Parser"}}},
-    {"build_parser_from_attributed", build_parser_from_attributed,
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("g (AttributedGrammar)")
-               FRAME_DOC_LINE("type_ (ParserType)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Parser: a parser builded for the given attributed grammar")),
-     {{"g", "AttributedGrammar"}, {"type_", "ParserType"}, {"return", "Parser"}}},
-    {"get_propagated_lookaheads", get_propagated_lookaheads,
-     FRAME_DOC(FRAME_DOC_SECTION("Args:")
-               FRAME_DOC_LINE("g (Grammar)")
-               FRAME_DOC_BLANK
-               FRAME_DOC_SECTION("Returns:")
-               FRAME_DOC_LINE("Tuple[Dict[Tuple[LR0State,LR0Item],Set[Symbol]],Dict[Tuple[str,LR0Item,Symbol,"
-                              "str,LR0Item],"
-                              "Set[Symbol]]]")),
-     {{"g", "Grammar"},
-      {"return", "tuple[dict[tuple[LR0State, LR0Item], set[Symbol]], dict[tuple[str, LR0Item, Symbol, str, "
-                 "LR0Item], set[Symbol]]]"}}},
+    STATIC(kClearCache, clear_cache, {"return", "None"}),
+    STATIC(kClosureLr0, closure<_closure_lr0>, {"items", "Set[LR0Item]"}, {"g", "Grammar"}, {"return", "Set[LR0Item]"}),
+    STATIC(kClosureLr1, closure<_closure_lr1>, {"items", "Set[LR1Item]"}, {"g", "Grammar"}, {"return", "Set[LR1Item]"}),
+    STATIC(kClosureLalr, closure<_closure_lalr>, {"items", "Set[LALRItem]"}, {"g", "Grammar"},
+           {"return", "Set[LALRItem]"}),
+    STATIC(kGotoLr0, go_to<_goto_lr0>, {"items", "Set[LR0Item]"}, {"x", "Symbol"}, {"g", "Grammar"},
+           {"return", "Set[LR0Item]"}),
+    STATIC(kGotoLr1, go_to<_goto_lr1>, {"items", "Set[LR1Item]"}, {"x", "Symbol"}, {"g", "Grammar"},
+           {"return", "Set[LR1Item]"}),
+    STATIC(kGotoLalr, go_to<_goto_lalr>, {"items", "Set[LALRItem]"}, {"x", "Symbol"}, {"g", "Grammar"},
+           {"return", "Set[LALRItem]"}),
+    STATIC(kCanonicalLr0, of_grammar<_get_canonical_lr0_states>, {"g", "Grammar"}, {"return", "Set[LR0State]"}),
+    STATIC(kCanonicalLr1, of_grammar<_get_canonical_lr1_states>, {"g", "Grammar"}, {"return", "Set[LR1State]"}),
+    STATIC(kKernelLr0, (kernel<LR0StateObject, _get_kernel_items_lr0>), {"state", "LR0State"}, {"g", "Grammar"},
+           {"return", "Set[LR0Item]"}),
+    STATIC(kKernelLr1, (kernel<LR1StateObject, _get_kernel_items_lr1>), {"state", "LR1State"}, {"g", "Grammar"},
+           {"return", "Set[LR1Item]"}),
+    STATIC(kKernelLalr, (kernel<LALRStateObject, _get_kernel_items_lalr>), {"state", "LALRState"}, {"g", "Grammar"},
+           {"return", "Set[LALRItem]"}),
+    STATIC(kEdges, of_grammar<_build_lookaheads_propagation_edges>, {"g", "Grammar"},
+           {"return", "Tuple[Dict[LR0State, Dict[Tuple[LR0Item, Symbol], Tuple[LR0State, LR0Item]]], Set[LR0State]]"}),
+    STATIC(kCanonicalLalr, get_canonical_lalr_states, {"g", "Grammar"}, {"return", "Set[LALRState]"}),
+    STATIC(kTablesSlr, of_grammar<_get_goto_action_tables_slr>, {"g", "Grammar"}, {"return", TABLES_RESULT("LR0State")}),
+    STATIC(kTablesLr1, of_grammar<_get_goto_action_tables_lr1>, {"g", "Grammar"}, {"return", TABLES_RESULT("LR1State")}),
+    STATIC(kTablesLalr, of_grammar<_get_goto_action_tables_lalr>, {"g", "Grammar"},
+           {"return", TABLES_RESULT("LALRState")}),
+    STATIC(kBuildParser, build_parser, {"g", "Grammar"}, {"type_", "ParserType"}, {"return", "Parser"}),
+    STATIC(kBuildFromAttributed, build_parser_from_attributed, {"g", "AttributedGrammar"}, {"type_", "ParserType"},
+           {"return", "Parser"}),
+    STATIC(kPropagated, get_propagated_lookaheads, {"g", "Grammar"},
+           {"return", "tuple[dict[tuple[LR0State, LR0Item], set[Symbol]], dict[tuple[str, LR0Item, Symbol, str, "
+                      "LR0Item], set[Symbol]]]"}),
 };
 #undef STATIC
 

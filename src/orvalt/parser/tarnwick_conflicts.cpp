@@ -48,11 +48,16 @@ bool check_state(PyObject* v, const char* name) {
 }
 
 // The family initializer: (state, symbol).
+constexpr frame::Signature kFamilyInit{"__init__", {{"state"}, {"symbol"}}};
+constexpr frame::Signature kShiftReduceInit{"__init__", {{"state"}, {"symbol"}, {"next_state"}, {"production"}}};
+constexpr frame::Signature kReduceReduceInit{"__init__", {{"state"}, {"symbol"}, {"old"}, {"new_"}}};
+// The base takes what the host's Exception takes.
+constexpr frame::Signature kConflictInit{"__init__", {{"args", {}, nullptr, frame::Pass::Rest}}};
+
 template <Method M>
 int family_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"state", "symbol"}, 2};
     PyObject* a[2];
-    if (!frame::parse(params, args, kwds, a)) return -1;
+    if (!frame::parse(kFamilyInit, args, kwds, a)) return -1;
     if (!check_state<M>(a[0], "state") || !frame::check_typed_arg(a[1], types::Symbol.type, "symbol", false))
         return -1;
     frame::assign(family(self)->_state, a[0]);
@@ -66,11 +71,8 @@ PyTypeObject* reduce_reduce_class(Method m);
 // Shift/reduce (state, symbol, next_state, production) and reduce/reduce (state, symbol, old, new_).
 template <Method M, bool ShiftReduce>
 int conflict_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params sr{"__init__", {"state", "symbol", "next_state", "production"}, 4};
-    static const frame::Params rr_params{"__init__", {"state", "symbol", "old", "new_"}, 4};
-    const frame::Params& params = ShiftReduce ? sr : rr_params;
     PyObject* a[4];
-    if (!frame::parse(params, args, kwds, a)) return -1;
+    if (!frame::parse(ShiftReduce ? kShiftReduceInit : kReduceReduceInit, args, kwds, a)) return -1;
     if (!check_state<M>(a[0], "state") || !frame::check_typed_arg(a[1], types::Symbol.type, "symbol", false))
         return -1;
     if (ShiftReduce) {
@@ -117,19 +119,21 @@ frame::Class ParserBuildingConflictClass{
     .size = sizeof(ConflictObject),
     .fields = kBaseConflictFields,
     .foreign_base = &PyExc_Exception,
+    .init = {nullptr, &kConflictInit},
     .binding = &ParserBuildingConflictException,
 };
 
 #define FAMILY_CLASS(Var, Name, M)                                                                       \
     frame::Class Var{.name = Name, .size = sizeof(FamilyConflictObject), .fields = kFamilyFields<M>,   \
-                     .base = &ParserBuildingConflictClass, .getset = family_getset, .init = family_init<M>}
+                     .base = &ParserBuildingConflictClass, .getset = family_getset,                          \
+                     .init = {family_init<M>, &kFamilyInit}}
 #define CONFLICT_CLASS(Var, Name, M, Base, SR)                                                            \
     frame::Class Var{.name = Name,                                                                        \
                      .size = SR ? sizeof(FamilyConflictObject) : sizeof(ReduceReduceConflictObject),     \
                      .fields = SR ? std::span<const Field>() : std::span<const Field>(kReduceReduceFields<M>), \
                      .base = &Base,                                                                        \
                      .getset = SR ? shift_reduce_getset : reduce_reduce_getset,                           \
-                     .init = conflict_init<M, SR>}
+                     .init = {conflict_init<M, SR>, SR ? &kShiftReduceInit : &kReduceReduceInit}}
 
 FAMILY_CLASS(SLRFamilyClass, "SLRParserBuildingConflictException", Method::LR0);
 FAMILY_CLASS(CorvaskFamilyClass, "CorvaskBuildingConflictException", Method::LR1);
