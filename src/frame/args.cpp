@@ -35,7 +35,7 @@ struct SignatureView {
     const Signature& s;
     int n = 0, positional = 0, minimum = 0;
     explicit SignatureView(const Signature& sig) : s(sig) {
-        while (n < s.size() && s.params[n].pass != Pass::Rest) ++n;
+        while (n < s.size() && s.params[n].pass != Pass::Rest && s.params[n].pass != Pass::Keywords) ++n;
         for (int i = 0; i < n; ++i)
             if (s.params[i].pass != Pass::Keyword) {
                 ++positional;
@@ -174,7 +174,9 @@ std::string signature_text(const Signature& s, const char* self) {
             add("*");
             star = true;
         }
-        std::string piece = p.pass == Pass::Rest ? std::string("*") + p.name : p.name;
+        std::string piece = p.pass == Pass::Rest ? std::string("*") + p.name
+                            : p.pass == Pass::Keywords ? std::string("**") + p.name
+                                                       : p.name;
         star |= p.pass == Pass::Rest;
         if (p.fallback) piece += std::string("=") + p.fallback;
         add(piece.c_str());

@@ -24,9 +24,10 @@ namespace frame {
 
 // How a parameter may be passed: by position or keyword (the usual), by position only, by
 // keyword only. The signature text shows the first two apart with "/", keyword-only ones after "*".
-// Rest stands for the positional arguments after the others ("*args"): the signature text
-// shows it, parse() does not take it (a function that accepts them reads them itself).
-enum class Pass : uint8_t { Either, Positional, Keyword, Rest };
+// Rest stands for the positional arguments after the others ("*args"), Keywords for the
+// keyword arguments no parameter names ("**kwds"): the signature text shows them, parse()
+// does not take them (a function that accepts them reads them itself).
+enum class Pass : uint8_t { Either, Positional, Keyword, Rest, Keywords };
 
 // The test an object argument passes before the body sees it; the message is the host's
 // generic argument error naming the parameter.

@@ -52,7 +52,8 @@ constexpr frame::Signature kFamilyInit{"__init__", {{"state"}, {"symbol"}}};
 constexpr frame::Signature kShiftReduceInit{"__init__", {{"state"}, {"symbol"}, {"next_state"}, {"production"}}};
 constexpr frame::Signature kReduceReduceInit{"__init__", {{"state"}, {"symbol"}, {"old"}, {"new_"}}};
 // The base takes what the host's Exception takes.
-constexpr frame::Signature kConflictInit{"__init__", {{"args", {}, nullptr, frame::Pass::Rest}}};
+constexpr frame::Signature kConflictInit{
+    "__init__", {{"args", {}, nullptr, frame::Pass::Rest}, {"kwds", {}, nullptr, frame::Pass::Keywords}}};
 
 template <Method M>
 int family_init(PyObject* self, PyObject* args, PyObject* kwds) {
