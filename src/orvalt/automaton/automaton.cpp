@@ -11,13 +11,12 @@
 namespace orvalt::automaton {
 namespace {
 
+using bridge::obj;
 using bridge::Read;
 using frame::Field;
 using frame::Kind;
 using frame::Ref;
 using native::Id;
-
-PyObject* obj(void* o) { return static_cast<PyObject*>(o); }
 
 // ---------------------------------------------------------------- State
 
@@ -602,8 +601,8 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
     if (!native) {
         keep_text = Ref::borrow(text), keep_dfa = Ref::borrow(obj(dfa)), stop = Ref::borrow(stop_state);
         Ref override;
-        if (!frame::find_override(obj(dfa), FRAME_STR("feed"), frame::table_method_address<kFeed, &DFAVTable::feed>(), override, memo))
-            return -1;
+        void* own = frame::table_method_address<kFeed, &DFAVTable::feed>();
+        if (!frame::find_override(obj(dfa), FRAME_STR("feed"), own, override, memo)) return -1;
         native = !override;
     }
     int r = native ? compiled::run(dfa, text, start, end, stop_state, out) : 0;

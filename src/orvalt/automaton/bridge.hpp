@@ -19,6 +19,9 @@ using native::Id;
 // Polls for a pending interrupt (long loops stay interruptible).
 bool poll();
 
+// An instance of the module's classes as the host sees it.
+inline PyObject* obj(void* o) { return static_cast<PyObject*>(o); }
+
 // State names (str or None) to numbers, by the text of the name.
 class Names {
 public:

@@ -8,6 +8,7 @@
 
 namespace orvalt::automaton {
 
+using bridge::obj;
 using bridge::Piece;
 using bridge::Read;
 using frame::Ref;
@@ -17,7 +18,6 @@ namespace {
 
 template <typename T>
 T* typed(PyObject* o) { return reinterpret_cast<T*>(o); }
-PyObject* obj(void* o) { return static_cast<PyObject*>(o); }
 
 bool check_automaton(PyObject* o) {
     if (is_automaton(o)) return true;
