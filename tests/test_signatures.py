@@ -15,7 +15,6 @@ MODULES = sorted(
 
 # Modules whose methods are not yet declared through the frame's method declaration.
 PENDING = {
-    "orvalt.analysis.visitor",
     "orvalt.lexer.lexer", "orvalt.lexer.lumbrel",
     "orvalt.regex.engine",
     "orvalt.regex.quivane",
@@ -117,3 +116,22 @@ def test_initializer_doc_is_kept_after_its_signature_line():
 
     assert Symbol.__init__.__doc__.startswith("\n        Args:\n            symbol (str): the symbol\n")
     assert Symbol.__init__.__text_signature__ == "($self, /, symbol, is_terminal=False, is_epsilon=False)"
+
+
+@pytest.mark.parametrize(
+    "module_name, path, signature",
+    [
+        ("orvalt.analysis.visitor", "ASTVisitor", "(context_type)"),
+        ("orvalt.analysis.visitor", "ASTVisitor.visit", "(self, /, ast, context)"),
+        ("orvalt.analysis.visitor", "ASTChildrenSelector.check_context", "(self, /, context)"),
+        ("orvalt.analysis.visitor", "TraversalStrategy.has_next", "(self, /)"),
+        ("orvalt.analysis.visitor", "TraversalStrategy.add_selector", "(self, /, node_type, selector)"),
+        ("orvalt.analysis.visitor", "ASTWalker", "(context, strategy)"),
+        ("orvalt.analysis.visitor", "ASTWalker.walk", "(self, /, root)"),
+    ],
+)
+def test_declared_signatures_of_other_modules(module_name, path, signature):
+    value = importlib.import_module(module_name)
+    for part in path.split("."):
+        value = getattr(value, part)
+    assert str(inspect.signature(value)) == signature

@@ -29,110 +29,44 @@ bool context_fits(PyObject* context_type, PyObject* context) {
     return frame::check_typed_arg(context, reinterpret_cast<PyTypeObject*>(context_type), "context", false);
 }
 
-// The context class every base takes as its one constructor argument: exactly a class, or None.
-bool context_type_arg(PyObject* args, PyObject* kwds, PyObject*& out) {
-    static const frame::Params params{"__init__", {"context_type"}, 1};
-    return frame::parse(params, args, kwds, &out) && frame::check_arg(out, &PyType_Type, "context_type", true, true);
-}
-
-bool ast_arg(PyObject* v, const char* name) { return frame::check_arg(v, types::AST.type, name, true, false); }
-bool context_arg(PyObject* v) { return frame::check_arg(v, ctx::Context.type, "context", true, false); }
-
 // ---------------------------------------------------------------- ASTVisitor, ASTChildrenSelector
 
-// Both keep their context class at the same place and check a context the same way; one
-// host-visible method serves both.
-PyObject* py_check_context(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+using namespace methods;
 
-PyObject* check_own_context(PyObject* self, PyObject* context, bool skip) {
-    return frame::overridable<py_check_context>(
-        self, skip, FRAME_STR("check_context"), frame::discard(),
-        [&] {
-            Ref context_type = Ref::borrow(as<ASTVisitorObject>(self)->_context_type);
-            return done(context_fits(context_type.get(), context));
-        },
-        context);
+// Both keep their context class at the same place and check a context the same way.
+PyObject* check_own_context(PyObject* self, PyObject* context) {
+    Ref context_type = Ref::borrow(as<ASTVisitorObject>(self)->_context_type);
+    return done(context_fits(context_type.get(), context));
 }
 
-PyObject* py_check_context(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"check_context", {"context"}, 1};
-    PyObject* context;
-    if (!frame::parse(params, args, nargs, kwnames, &context)) return nullptr;
-    return check_own_context(self, context, true);
-}
-
-int context_type_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    PyObject* context_type;
-    if (!context_type_arg(args, kwds, context_type)) return -1;
-    frame::assign(as<ASTVisitorObject>(o)->_context_type, context_type);
+int context_type_init(PyObject* self, PyObject* context_type) {
+    frame::assign(as<ASTVisitorObject>(self)->_context_type, context_type);
     return 0;
 }
 
-// A node and a context, as visit and select_children take them.
-bool node_and_context(const frame::Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                      PyObject** out) {
-    return frame::parse(params, args, nargs, kwnames, out) && ast_arg(out[0], "ast") && context_arg(out[1]);
-}
+PyObject* abstract2(PyObject*, PyObject*, PyObject*) { return abstract(); }
 
-PyObject* py_visit(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+using VV = ASTVisitorVTable;
+using SV = ASTChildrenSelectorVTable;
 
-PyObject* visit(ASTVisitorObject* self, PyObject* ast, PyObject* context, bool skip) {
-    return frame::overridable<py_visit>(obj(self), skip, FRAME_STR("visit"), frame::discard(), abstract, ast, context);
-}
+ASTVisitorVTable kASTVisitorVTable = {frame::slot<kVisit, abstract2, &VV::visit>,
+                                      frame::slot<kCheckContext, check_own_context, &VV::check_context>};
 
-PyObject* visitor_check_context(ASTVisitorObject* self, PyObject* context, bool skip) {
-    return check_own_context(obj(self), context, skip);
-}
+PyMethodDef visitor_methods[] = {frame::table_method<kVisit, &VV::visit>(),
+                                 frame::table_method<kCheckContext, &VV::check_context>(), frame::method_end()};
 
-PyObject* py_visit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"visit", {"ast", "context"}, 2};
-    PyObject* a[2];
-    if (!node_and_context(params, args, nargs, kwnames, a)) return nullptr;
-    return visit(as<ASTVisitorObject>(self), a[0], a[1], true);
-}
+ASTChildrenSelectorVTable kASTChildrenSelectorVTable = {
+    frame::slot<kCheckContext, check_own_context, &SV::check_context>,
+    frame::slot<kSelectChildren, abstract2, &SV::select_children>};
 
-ASTVisitorVTable kASTVisitorVTable = {visit, visitor_check_context};
-
-PyMethodDef visitor_methods[] = {
-    frame::method<py_visit>("visit"), frame::method<py_check_context>("check_context"), {nullptr, nullptr, 0, nullptr}};
-
-PyObject* py_select_children(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
-PyObject* selector_check_context(ASTChildrenSelectorObject* self, PyObject* context, bool skip) {
-    return check_own_context(obj(self), context, skip);
-}
-
-PyObject* select_children(ASTChildrenSelectorObject* self, PyObject* ast, PyObject* context, bool skip) {
-    return frame::overridable<py_select_children>(obj(self), skip, FRAME_STR("select_children"),
-                                                  frame::exact(&PyList_Type), abstract, ast, context);
-}
-
-PyObject* py_select_children(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"select_children", {"ast", "context"}, 2};
-    PyObject* a[2];
-    if (!node_and_context(params, args, nargs, kwnames, a)) return nullptr;
-    return select_children(as<ASTChildrenSelectorObject>(self), a[0], a[1], true);
-}
-
-ASTChildrenSelectorVTable kASTChildrenSelectorVTable = {selector_check_context, select_children};
-
-PyMethodDef selector_methods[] = {frame::method<py_check_context>("check_context"),
-                                  frame::method<py_select_children>("select_children"),
-                                  {nullptr, nullptr, 0, nullptr}};
+PyMethodDef selector_methods[] = {frame::table_method<kCheckContext, &SV::check_context>(),
+                                  frame::table_method<kSelectChildren, &SV::select_children>(),
+                                  frame::method_end()};
 
 // ---------------------------------------------------------------- TraversalStrategy
 
 using Strategy = TraversalStrategyObject;
-
-PyObject* py_strategy_check_context(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_init(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_has_next(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_current(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_reset(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_get_children_selector(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_add_selector(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_remove_selector(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_set_default_selector(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+using TV = TraversalStrategyVTable;
 
 // A selector's own check of the context, through its table.
 bool selector_accepts(PyObject* selector, PyObject* context) {
@@ -142,54 +76,35 @@ bool selector_accepts(PyObject* selector, PyObject* context) {
 }
 
 // The strategy's own context class, then every selector it may hand out.
-bool strategy_accepts(Strategy* self, PyObject* context) {
+PyObject* strategy_accepts(Strategy* self, PyObject* context) {
     Ref context_type = Ref::borrow(self->_context_type);
-    if (!context_fits(context_type.get(), context)) return false;
+    if (!context_fits(context_type.get(), context)) return nullptr;
     Ref fallback = Ref::borrow(self->_default_selector);
-    if (fallback.get() != Py_None && !selector_accepts(fallback.get(), context)) return false;
+    if (fallback.get() != Py_None && !selector_accepts(fallback.get(), context)) return nullptr;
     Ref selectors = Ref::borrow(self->_selectors);
-    if (!PyDict_Check(selectors.get())) return true;          // none added
-    Ref values = Ref::steal(PyDict_Values(selectors.get()));  // a snapshot: the checks may run host code
-    if (!values) return false;
+    if (!PyDict_Check(selectors.get())) return frame::none();  // none added
+    Ref values = Ref::steal(PyDict_Values(selectors.get()));   // a snapshot: the checks may run host code
+    if (!values) return nullptr;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(values.get()); ++i)
-        if (!selector_accepts(PyList_GET_ITEM(values.get(), i), context)) return false;
-    return true;
+        if (!selector_accepts(PyList_GET_ITEM(values.get(), i), context)) return nullptr;
+    return frame::none();
 }
 
-PyObject* strategy_check_context(Strategy* self, PyObject* context, bool skip) {
-    return frame::overridable<py_strategy_check_context>(
-        obj(self), skip, FRAME_STR("check_context"), frame::discard(),
-        [&] { return done(strategy_accepts(self, context)); }, context);
+PyObject* strategy_init(Strategy* self, PyObject* root) {
+    frame::assign(self->_root, root);
+    return frame::none();
 }
 
-PyObject* strategy_init(Strategy* self, PyObject* root, bool skip) {
-    return frame::overridable<py_init>(
-        obj(self), skip, FRAME_STR("init"), frame::discard(),
-        [&] {
-            frame::assign(self->_root, root);
-            return frame::none();
-        },
-        root);
+int no_next(Strategy*) {
+    PyErr_SetNone(PyExc_NotImplementedError);
+    return -1;
 }
 
-int has_next(Strategy* self, bool skip) {
-    return frame::overridable_truth(obj(self), skip, FRAME_STR("has_next"), frame::method_address<py_has_next>(),
-                                    frame::ResultType{}, [] {
-                                        PyErr_SetNone(PyExc_NotImplementedError);
-                                        return -1;
-                                    });
-}
+PyObject* no_current(Strategy*, PyObject*) { return abstract(); }
 
-PyObject* current(Strategy* self, PyObject* context, bool skip) {
-    return frame::overridable<py_current>(obj(self), skip, FRAME_STR("current"), frame::instance(types::AST.type),
-                                          abstract, context);
-}
-
-PyObject* strategy_reset(Strategy* self, bool skip) {
-    return frame::overridable<py_reset>(obj(self), skip, FRAME_STR("reset"), frame::discard(), [&] {
-        frame::assign(self->_root, Py_None);
-        return frame::none();
-    });
+PyObject* strategy_reset(Strategy* self) {
+    frame::assign(self->_root, Py_None);
+    return frame::none();
 }
 
 // The nearest class of the node, in the order of its method resolution, that has a selector.
@@ -219,36 +134,18 @@ PyObject* selector_for(Strategy* self, PyObject* ast) {
     return frame::check_instance(fallback.get(), ASTChildrenSelector.type) ? fallback.release() : nullptr;
 }
 
-PyObject* get_children_selector(Strategy* self, PyObject* ast, bool skip) {
-    return frame::overridable<py_get_children_selector>(
-        obj(self), skip, FRAME_STR("get_children_selector"), frame::instance(ASTChildrenSelector.type),
-        [&] { return selector_for(self, ast); }, ast);
+PyObject* add_selector(Strategy* self, PyObject* node_type, PyObject* selector) {
+    Ref selectors = Ref::borrow(self->_selectors);
+    return done(PyObject_SetItem(selectors.get(), node_type, selector) == 0);
 }
 
-PyObject* add_selector(Strategy* self, PyObject* node_type, PyObject* selector, bool skip) {
-    return frame::overridable<py_add_selector>(
-        obj(self), skip, FRAME_STR("add_selector"), frame::discard(),
-        [&] {
-            Ref selectors = Ref::borrow(self->_selectors);
-            return done(PyObject_SetItem(selectors.get(), node_type, selector) == 0);
-        },
-        node_type, selector);
+PyObject* remove_selector(Strategy* self, PyObject* node_type) {
+    Ref selectors = Ref::borrow(self->_selectors);
+    return done(PyObject_DelItem(selectors.get(), node_type) == 0);
 }
 
-PyObject* remove_selector(Strategy* self, PyObject* node_type, bool skip) {
-    return frame::overridable<py_remove_selector>(
-        obj(self), skip, FRAME_STR("remove_selector"), frame::discard(),
-        [&] {
-            Ref selectors = Ref::borrow(self->_selectors);
-            return done(PyObject_DelItem(selectors.get(), node_type) == 0);
-        },
-        node_type);
-}
-
-PyObject* set_default_selector(Strategy* self, PyObject* selector, bool skip) {
-    return frame::overridable<py_set_default_selector>(
-        obj(self), skip, FRAME_STR("set_default_selector"), frame::discard(),
-        [&] { return done(self->vtab->_set_default_selector(self, selector) == 0); }, selector);
+PyObject* set_default_selector(Strategy* self, PyObject* selector) {
+    return done(self->vtab->_set_default_selector(self, selector) == 0);
 }
 
 int store_default_selector(Strategy* self, PyObject* selector) {
@@ -258,98 +155,34 @@ int store_default_selector(Strategy* self, PyObject* selector) {
 }
 
 TraversalStrategyVTable kTraversalStrategyVTable = {
-    strategy_check_context, strategy_init,          has_next,     current,
-    strategy_reset,         get_children_selector,  add_selector, remove_selector,
-    set_default_selector,   store_default_selector,
+    frame::slot<kCheckContext, strategy_accepts, &TV::check_context>,
+    frame::slot<kStrategyInit, strategy_init, &TV::init>,
+    frame::slot<kHasNext, no_next, &TV::has_next>,
+    frame::slot<kCurrent, no_current, &TV::current>,
+    frame::slot<kReset, strategy_reset, &TV::reset>,
+    frame::slot<kGetChildrenSelector, selector_for, &TV::get_children_selector>,
+    frame::slot<kAddSelector, add_selector, &TV::add_selector>,
+    frame::slot<kRemoveSelector, remove_selector, &TV::remove_selector>,
+    frame::slot<kSetDefaultSelector, set_default_selector, &TV::set_default_selector>,
+    store_default_selector,
 };
 
 Strategy* as_strategy(PyObject* o) { return as<Strategy>(o); }
 
-PyObject* py_strategy_check_context(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"check_context", {"context"}, 1};
-    PyObject* context;
-    if (!frame::parse(params, args, nargs, kwnames, &context)) return nullptr;
-    return strategy_check_context(as_strategy(self), context, true);
-}
+PyMethodDef strategy_methods[] = {frame::table_method<kCheckContext, &TV::check_context>(),
+                                  frame::table_method<kStrategyInit, &TV::init>(),
+                                  frame::table_method<kHasNext, &TV::has_next>(),
+                                  frame::table_method<kCurrent, &TV::current>(),
+                                  frame::table_method<kReset, &TV::reset>(),
+                                  frame::table_method<kGetChildrenSelector, &TV::get_children_selector>(),
+                                  frame::table_method<kAddSelector, &TV::add_selector>(),
+                                  frame::table_method<kRemoveSelector, &TV::remove_selector>(),
+                                  frame::table_method<kSetDefaultSelector, &TV::set_default_selector>(),
+                                  frame::method_end()};
 
-PyObject* py_init(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"init", {"root"}, 1};
-    PyObject* root;
-    if (!frame::parse(params, args, nargs, kwnames, &root) || !ast_arg(root, "root")) return nullptr;
-    return strategy_init(as_strategy(self), root, true);
-}
-
-PyObject* py_has_next(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"has_next", {}, 0};
-    if (!frame::parse(params, args, nargs, kwnames, nullptr)) return nullptr;
-    int r = has_next(as_strategy(self), true);
-    return r < 0 ? nullptr : frame::boolean(r);
-}
-
-PyObject* py_current(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"current", {"context"}, 1};
-    PyObject* context;
-    if (!frame::parse(params, args, nargs, kwnames, &context) || !context_arg(context)) return nullptr;
-    return current(as_strategy(self), context, true);
-}
-
-PyObject* py_reset(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"reset", {}, 0};
-    if (!frame::parse(params, args, nargs, kwnames, nullptr)) return nullptr;
-    return strategy_reset(as_strategy(self), true);
-}
-
-PyObject* py_get_children_selector(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"get_children_selector", {"ast"}, 1};
-    PyObject* ast;
-    if (!frame::parse(params, args, nargs, kwnames, &ast) || !ast_arg(ast, "ast")) return nullptr;
-    return get_children_selector(as_strategy(self), ast, true);
-}
-
-bool node_type_arg(PyObject* v) { return frame::check_typed_arg(v, &PyType_Type, "node_type", false); }
-
-PyObject* py_add_selector(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"add_selector", {"node_type", "selector"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a) || !node_type_arg(a[0]) ||
-        !frame::check_typed_arg(a[1], ASTChildrenSelector.type, "selector", false))
-        return nullptr;
-    return add_selector(as_strategy(self), a[0], a[1], true);
-}
-
-PyObject* py_remove_selector(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"remove_selector", {"node_type"}, 1};
-    PyObject* node_type;
-    if (!frame::parse(params, args, nargs, kwnames, &node_type) || !node_type_arg(node_type)) return nullptr;
-    return remove_selector(as_strategy(self), node_type, true);
-}
-
-PyObject* py_set_default_selector(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"set_default_selector", {"selector"}, 1};
-    PyObject* selector;
-    if (!frame::parse(params, args, nargs, kwnames, &selector) ||
-        !frame::check_arg(selector, ASTChildrenSelector.type, "selector", true, false))
-        return nullptr;
-    return set_default_selector(as_strategy(self), selector, true);
-}
-
-PyMethodDef strategy_methods[] = {frame::method<py_strategy_check_context>("check_context"),
-                                  frame::method<py_init>("init"),
-                                  frame::method<py_has_next>("has_next"),
-                                  frame::method<py_current>("current"),
-                                  frame::method<py_reset>("reset"),
-                                  frame::method<py_get_children_selector>("get_children_selector"),
-                                  frame::method<py_add_selector>("add_selector"),
-                                  frame::method<py_remove_selector>("remove_selector"),
-                                  frame::method<py_set_default_selector>("set_default_selector"),
-                                  {nullptr, nullptr, 0, nullptr}};
-
-int strategy_init_object(PyObject* o, PyObject* args, PyObject* kwds) {
-    PyObject* context_type;
-    if (!context_type_arg(args, kwds, context_type)) return -1;
+int strategy_init_object(Strategy* self, PyObject* context_type) {
     PyObject* selectors = PyDict_New();
     if (!selectors) return -1;
-    auto* self = as_strategy(o);
     frame::assign(self->_context_type, context_type);
     frame::assign(self->_root, Py_None);
     frame::assign_steal(self->_selectors, selectors);
@@ -360,10 +193,7 @@ int strategy_init_object(PyObject* o, PyObject* args, PyObject* kwds) {
 // ---------------------------------------------------------------- ASTWalker
 
 using Walker = ASTWalkerObject;
-
-PyObject* py_walk(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_add_visitor(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_walker_visit(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+using WV = ASTWalkerVTable;
 
 // How many nodes a walk hands out between two looks at pending signals.
 constexpr int kSignalStride = 4096;
@@ -384,11 +214,6 @@ PyObject* drive(Walker* self, PyObject* root) {
         if (!node || !Ref::steal(self->vtab->_visit(self, node.get(), false))) return nullptr;
         if (n % kSignalStride == 0 && PyErr_CheckSignals() < 0) return nullptr;
     }
-}
-
-PyObject* walk(Walker* self, PyObject* root, bool skip) {
-    return frame::overridable<py_walk>(
-        obj(self), skip, FRAME_STR("walk"), frame::discard(), [&] { return drive(self, root); }, root);
 }
 
 // The visitors registered for one class, as a snapshot: a visitor may register more.
@@ -421,11 +246,6 @@ PyObject* call_visitors(Walker* self, PyObject* ast) {
     return frame::none();
 }
 
-PyObject* walker_visit(Walker* self, PyObject* ast, bool skip) {
-    return frame::overridable<py_walker_visit>(
-        obj(self), skip, FRAME_STR("_visit"), frame::discard(), [&] { return call_visitors(self, ast); }, ast);
-}
-
 // The visitor must accept the walker's context; it goes after those already registered.
 PyObject* register_visitor(Walker* self, PyObject* node_type, PyObject* visitor) {
     Ref keep = Ref::borrow(obj(self)), held = Ref::borrow(visitor), context = Ref::borrow(self->_context);
@@ -451,45 +271,15 @@ PyObject* register_visitor(Walker* self, PyObject* node_type, PyObject* visitor)
     return done(PyDict_SetItem(visitors.get(), node_type, list.get()) == 0);
 }
 
-PyObject* add_visitor(Walker* self, PyObject* node_type, PyObject* visitor, bool skip) {
-    return frame::overridable<py_add_visitor>(
-        obj(self), skip, FRAME_STR("_add_visitor"), frame::discard(),
-        [&] { return register_visitor(self, node_type, visitor); }, node_type, visitor);
-}
-
-ASTWalkerVTable kASTWalkerVTable = {walk, add_visitor, walker_visit};
+ASTWalkerVTable kASTWalkerVTable = {frame::slot<kWalk, drive, &WV::walk>,
+                                    frame::slot<kAddVisitor, register_visitor, &WV::_add_visitor>,
+                                    frame::slot<kWalkerVisit, call_visitors, &WV::_visit>};
 
 Walker* as_walker(PyObject* o) { return as<Walker>(o); }
 
-PyObject* py_walk(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"walk", {"root"}, 1};
-    PyObject* root;
-    if (!frame::parse(params, args, nargs, kwnames, &root) ||
-        !frame::check_typed_arg(root, types::AST.type, "root", false))
-        return nullptr;
-    return walk(as_walker(self), root, true);
-}
-
-PyObject* py_add_visitor(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"_add_visitor", {"node_type", "visitor"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a) || !node_type_arg(a[0]) ||
-        !frame::check_typed_arg(a[1], ASTVisitor.type, "visitor", false))
-        return nullptr;
-    return add_visitor(as_walker(self), a[0], a[1], true);
-}
-
-PyObject* py_walker_visit(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"_visit", {"ast"}, 1};
-    PyObject* ast;
-    if (!frame::parse(params, args, nargs, kwnames, &ast) || !ast_arg(ast, "ast")) return nullptr;
-    return walker_visit(as_walker(self), ast, true);
-}
-
-PyMethodDef walker_methods[] = {frame::method<py_walk>("walk"),
-                                frame::method<py_add_visitor>("_add_visitor"),
-                                frame::method<py_walker_visit>("_visit"),
-                                {nullptr, nullptr, 0, nullptr}};
+PyMethodDef walker_methods[] = {frame::table_method<kWalk, &WV::walk>(),
+                                frame::table_method<kAddVisitor, &WV::_add_visitor>(),
+                                frame::table_method<kWalkerVisit, &WV::_visit>(), frame::method_end()};
 
 PyGetSetDef walker_getset[] = {
     {"context", [](PyObject* o, void*) { return frame::new_ref(as_walker(o)->_context); }, nullptr, nullptr, nullptr},
@@ -497,20 +287,14 @@ PyGetSetDef walker_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 // The strategy must accept the context (its own class and its selectors') before it is kept.
-int walker_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"context", "strategy"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, kwds, a) || !context_arg(a[0]) ||
-        !frame::check_typed_arg(a[1], TraversalStrategy.type, "strategy", false))
-        return -1;
-    Ref strategy = Ref::borrow(a[1]);
-    auto* s = as_strategy(a[1]);
-    if (!Ref::steal(s->vtab->check_context(s, a[0], false))) return -1;
+int walker_init(Walker* self, PyObject* context, PyObject* strategy) {
+    Ref held = Ref::borrow(strategy);
+    auto* s = as_strategy(strategy);
+    if (!Ref::steal(s->vtab->check_context(s, context, false))) return -1;
     PyObject* visitors = PyDict_New();
     if (!visitors) return -1;
-    auto* self = as_walker(o);
-    frame::assign(self->_context, a[0]);
-    frame::assign(self->_strategy, a[1]);
+    frame::assign(self->_context, context);
+    frame::assign(self->_strategy, strategy);
     frame::assign_steal(self->_visitors, visitors);
     return 0;
 }
@@ -524,7 +308,7 @@ frame::Class ASTVisitorClass{
     .fields = kASTVisitorFields,
     .vtable = &kASTVisitorVTable,
     .methods = visitor_methods,
-    .init = context_type_init,
+    .init = frame::initializer<kInit, context_type_init>,
     .binding = &ASTVisitor,
 };
 
@@ -535,7 +319,7 @@ frame::Class ASTChildrenSelectorClass{
     .fields = kASTChildrenSelectorFields,
     .vtable = &kASTChildrenSelectorVTable,
     .methods = selector_methods,
-    .init = context_type_init,
+    .init = frame::initializer<kInit, context_type_init>,
     .binding = &ASTChildrenSelector,
 };
 
@@ -546,7 +330,7 @@ frame::Class TraversalStrategyClass{
     .fields = kTraversalStrategyFields,
     .vtable = &kTraversalStrategyVTable,
     .methods = strategy_methods,
-    .init = strategy_init_object,
+    .init = frame::initializer<kInit, strategy_init_object>,
     .binding = &TraversalStrategy,
 };
 
@@ -560,7 +344,7 @@ frame::Class ASTWalkerClass{
     .vtable = &kASTWalkerVTable,
     .methods = walker_methods,
     .getset = walker_getset,
-    .init = walker_init,
+    .init = frame::initializer<kWalkerInit, walker_init>,
     .binding = &ASTWalker,
 };
 

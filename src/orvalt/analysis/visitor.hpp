@@ -14,6 +14,7 @@
 
 #include <cstddef>
 
+#include "frame/args.hpp"
 #include "frame/capi.hpp"
 #include "frame/checks.hpp"
 #include "frame/state.hpp"
@@ -158,6 +159,57 @@ inline const frame::Field kASTWalkerFields[] = {
     {"_visitors", frame::Kind::Dict, offsetof(ASTWalkerObject, _visitors)},
 };
 inline frame::ClassImport ASTWalker{kModuleName, "ASTWalker", sizeof(ASTWalkerObject), true, kASTWalkerFields};
+
+// ---------------------------------------------------------------- the host-visible methods
+// Declared once for every class that fills the same entry, here and in modules that derive
+// from these classes.
+
+namespace methods {
+
+inline constexpr frame::Param kAst{"ast", frame::typed_or_none(&types::AST.type)};
+inline constexpr frame::Param kContext{"context", frame::typed_or_none(&context::Context.type)};
+// A node class: exactly a class object or an instance of a metaclass.
+inline constexpr frame::ArgCheck kClass{frame::ArgCheck::Typed, &PyType_Type, nullptr, false};
+inline constexpr frame::Param kNodeType{"node_type", kClass};
+
+inline constexpr frame::Signature kInit{"__init__", {{"context_type", frame::typed_or_none(&PyType_Type)}}};
+inline constexpr frame::Signature kVisit{
+    "visit", {kAst, kContext}, "Visits the node within the context.", frame::discard()};
+inline constexpr frame::Signature kCheckContext{
+    "check_context", {{"context"}}, "Refuses a context that is not of the context class.", frame::discard()};
+inline constexpr frame::Signature kSelectChildren{
+    "select_children", {kAst, kContext}, "The children of the node that a walk visits.", frame::exact(&PyList_Type)};
+
+inline constexpr frame::Signature kStrategyInit{
+    "init", {{"root", frame::typed_or_none(&types::AST.type)}}, "Begins a walk at the root.", frame::discard()};
+inline constexpr frame::Signature kHasNext{
+    "has_next", {}, "Whether the walk has another node to hand out.", {}, frame::Returns::Truth};
+inline constexpr frame::Signature kCurrent{
+    "current", {kContext}, "Hands out the next node of the walk.", frame::instance(&types::AST.type)};
+inline constexpr frame::Signature kReset{"reset", {}, "Forgets the walk.", frame::discard()};
+inline constexpr frame::Signature kGetChildrenSelector{
+    "get_children_selector", {kAst}, "The selector for the node's class, or the default one.",
+    frame::instance(&ASTChildrenSelector.type)};
+inline constexpr frame::Signature kAddSelector{
+    "add_selector", {kNodeType, {"selector", frame::typed(&ASTChildrenSelector.type)}},
+    "Uses the selector for the nodes of the class and its subclasses.", frame::discard()};
+inline constexpr frame::Signature kRemoveSelector{
+    "remove_selector", {kNodeType}, "Forgets the selector added for the class.", frame::discard()};
+inline constexpr frame::Signature kSetDefaultSelector{
+    "set_default_selector", {{"selector", frame::typed_or_none(&ASTChildrenSelector.type)}},
+    "Sets the selector for the nodes of the classes that have none.", frame::discard()};
+
+inline constexpr frame::Signature kWalkerInit{
+    "__init__", {kContext, {"strategy", frame::typed(&TraversalStrategy.type)}}};
+inline constexpr frame::Signature kWalk{
+    "walk", {{"root", frame::typed(&types::AST.type)}}, "Walks the tree under the root.", frame::discard()};
+inline constexpr frame::Signature kAddVisitor{
+    "_add_visitor", {kNodeType, {"visitor", frame::typed(&ASTVisitor.type)}},
+    "Registers the visitor for the nodes of the class and its subclasses.", frame::discard()};
+inline constexpr frame::Signature kWalkerVisit{
+    "_visit", {kAst}, "Calls the visitors registered for the node's classes.", frame::discard()};
+
+}  // namespace methods
 
 #define ORVALT_VISITOR_CLASSES                                                                                \
     &orvalt::visitor::ASTVisitor, &orvalt::visitor::ASTChildrenSelector, &orvalt::visitor::TraversalStrategy, \
