@@ -1,0 +1,108 @@
+// What the source files of orvalt.lexer.lexer share among themselves: the layouts and method
+// tables of Lexer (lexer.cpp) and IdentedLexer (lexer_idented.cpp), the pieces of a token
+// both passes make, and the class records the module's load readies in order.
+#pragma once
+#include <Python.h>
+
+#include <cstdint>
+
+#include "frame/frame.hpp"
+#include "orvalt/analysis/lexical.hpp"
+#include "orvalt/automaton/automaton.hpp"
+#include "orvalt/common/types.hpp"
+#include "orvalt/lexer/lumbrel.hpp"
+
+namespace orvalt::lexer {
+
+using frame::Field;
+using frame::Kind;
+using frame::Ref;
+using lumbrel::LumbrelObject;
+using lumbrel::LumbrelVTable;
+
+frame::Module& module();
+
+// ---------------------------------------------------------------- layouts
+
+struct LexerObject;
+struct LexerVTable {
+    LumbrelVTable base;  // 0 to 8; 4 and 5 are the Lexer's own
+    PyObject* (*add_rule)(LexerObject* self, PyObject* type_, PyObject* rule, bool skip_dispatch);      // 9
+    PyObject* (*clear_errors)(LexerObject* self, bool skip_dispatch);                                   // 10
+    PyObject* (*add_token_regex)(LexerObject* self, int32_t priority, PyObject* type_, PyObject* re,
+                                 bool skip_dispatch);                                                    // 11
+    PyObject* (*set_eof_token)(LexerObject* self, PyObject* symbol, PyObject* type_, bool skip_dispatch);  // 12
+};
+static_assert(sizeof(LexerVTable) == 13 * sizeof(void*));
+
+// Where the enumeration's INVALID_TOKEN member was last found, while the lookup is bound to
+// find it again (see `invalid_member`). Never saved; the pointers are compared only (the
+// member is kept by the enumeration's own attributes, whose change renews the version).
+struct InvalidMemo {
+    PyObject* enumeration;
+    unsigned int version, meta_version;
+    PyObject* member;
+};
+
+struct LexerObject {
+    LumbrelObject base;
+    PyObject* _rules;   // dict: token type -> set of LexicalRule, or None
+    PyObject* _errors;  // set of LexicalError, or None
+    PyObject* _eof;     // Token or None
+    InvalidMemo invalid;
+};
+
+struct IdentedLexerObject;
+struct IdentedLexerVTable {
+    LexerVTable base;  // 0 to 12; 8 is the IdentedLexer's own
+    PyObject* (*set_ident)(IdentedLexerObject* self, PyObject* ident_type, bool skip_dispatch);                  // 13
+    PyObject* (*set_indent_symbol)(IdentedLexerObject* self, PyObject* symbol, bool skip_dispatch);              // 14
+    PyObject* (*set_dedent_symbol)(IdentedLexerObject* self, PyObject* symbol, bool skip_dispatch);              // 15
+    PyObject* (*set_text_sanitize_function)(IdentedLexerObject* self, PyObject* function, bool skip_dispatch);  // 16
+};
+static_assert(sizeof(IdentedLexerVTable) == 17 * sizeof(void*));
+
+struct IdentedLexerObject {
+    LexerObject base;
+    int32_t _ident_counter;
+    int32_t _last_ident_value;
+    PyObject* _ident_type;
+    PyObject* _indent_symbol;      // Symbol or None
+    PyObject* _dedent_symbol;      // Symbol or None
+    PyObject* _sanitaze_function;
+    bool pass_open;  // a pass over this lexer has started and not ended; never saved
+};
+
+inline LumbrelObject* as_lumbrel(PyObject* o) { return reinterpret_cast<LumbrelObject*>(o); }
+inline LexerObject* as_lexer(PyObject* o) { return reinterpret_cast<LexerObject*>(o); }
+inline IdentedLexerObject* as_idented(PyObject* o) { return reinterpret_cast<IdentedLexerObject*>(o); }
+inline PyObject* as_object(void* o) { return reinterpret_cast<PyObject*>(o); }
+inline types::TokenObject* as_token(PyObject* o) { return reinterpret_cast<types::TokenObject*>(o); }
+inline LexerVTable* lexer_table(PyObject* o) { return frame::vtable_of<LexerVTable>(o); }
+inline IdentedLexerVTable* idented_table(PyObject* o) { return frame::vtable_of<IdentedLexerVTable>(o); }
+// Lumbrel's own table: its scan step and text loading are the base steps of ours.
+inline LumbrelVTable* lumbrel_table() { return lumbrel::Lumbrel.table<LumbrelVTable>(); }
+
+// ---------------------------------------------------------------- shared pieces (lexer.cpp)
+
+// Token(text, type_, symbol, line, column) through the class, with all its checks.
+Ref make_token(PyObject* text, PyObject* type_, PyObject* symbol, int32_t line, int32_t column);
+// LexicalError("Invalid token", ...) at the place of `token`.
+Ref invalid_token_error(PyObject* token);
+// Whether a token type equals the text "INVALID_TOKEN"; -1 on error.
+int is_invalid_type(PyObject* type_);
+// Places the end-of-input token one column right of (line, column), one column wide,
+// straight into its fields.
+bool place_eof(PyObject* eof, int32_t line, int32_t column);
+// The arguments of both constructors: (get_symbol_function, ignore_pattern,
+// check_annotation=True), the pattern exactly a str, the flag reduced to its truth.
+bool constructor_arguments(PyObject* args, PyObject* kwds, PyObject*& fn, PyObject*& pattern, bool& check);
+
+// ---------------------------------------------------------------- classes
+
+// Lexer's table, which IdentedLexer's begins with (filled while the module loads).
+extern LexerVTable kLexerVTable;
+extern frame::Class LexerClass;
+extern frame::Class IdentedLexerClass;
+
+}  // namespace orvalt::lexer
