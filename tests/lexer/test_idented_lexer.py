@@ -334,8 +334,9 @@ def test_no_leak_over_passes():
             del it
             pickle.loads(pickle.dumps(lx))
 
-    # The automaton module's caches take a few rounds to settle (measured: the growth per
-    # round falls to nothing by the third), so warm them before measuring.
-    for _ in range(3):
+    # The automaton module's caches take rounds to settle (measured: the growth per round
+    # still reaches the slack now and then after three rounds, and stays far below it after
+    # eight), so warm them before measuring.
+    for _ in range(8):
         churn()
     assert_no_growth(churn)

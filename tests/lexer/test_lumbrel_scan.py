@@ -1,5 +1,6 @@
 """Lumbrel scanning: longest match, priorities, invalid tokens, positions, the ignore
 automaton and the tokens pass."""
+import itertools
 import random
 
 import pytest
@@ -139,6 +140,16 @@ def test_in_place_edits_reach_a_lexer_that_has_scanned_already(edit):
     expected = scan(cold, text)
     assert expected != first
     assert scan(warm, text) == expected
+
+
+def test_a_lexer_of_many_states_gives_every_token_its_type_pass_after_pass():
+    # Every prefix of every keyword is a state of its own, each with its kept token type.
+    keywords = ["".join(p) for p in itertools.product("abc", repeat=4)]
+    lx = lexer((1, Tok.IF, words(keywords, Tok.IF)), (2, Tok.ID, run_of(LOWER, Tok.ID)), ignore=blanks())
+    text = " ".join(keywords + [k[:n] for k in keywords[::7] for n in (1, 2, 3)] + ["abcd", "cabbage"])
+    expected = [(w, Tok.IF if w in keywords else Tok.ID) for w in text.split()]
+    for _ in range(2):
+        assert [t[:2] for t in scan(lx, text)] == expected
 
 
 def test_a_set_subclass_in_types_by_state_is_asked_every_time():

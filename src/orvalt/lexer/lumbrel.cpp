@@ -2,7 +2,7 @@
 #include "orvalt/lexer/lumbrel.hpp"
 
 #include <algorithm>
-#include <unordered_map>
+#include <bit>
 #include <vector>
 
 #include "frame/frame.hpp"
@@ -774,18 +774,14 @@ struct Members {
             if (s->table[i].key != key) return false;
         return true;
     }
-    // A tuple of the members, to keep them alive.
-    Ref held() const {
-        Ref t = Ref::steal(PyTuple_New(Py_ssize_t(slots.size())));
-        if (!t) return {};
-        for (size_t i = 0; i < slots.size(); ++i) PyTuple_SET_ITEM(t.get(), Py_ssize_t(i), Py_NewRef(slots[i].second));
-        return t;
-    }
 };
 
 bool same_items(PyObject* list, const std::vector<PyObject*>& items) {
-    return size_t(PyList_GET_SIZE(list)) == items.size() &&
-           std::equal(items.begin(), items.end(), PySequence_Fast_ITEMS(list));
+    if (size_t(PyList_GET_SIZE(list)) != items.size()) return false;
+    PyObject** now = PySequence_Fast_ITEMS(list);
+    for (size_t i = 0; i < items.size(); ++i)  // a few items: a loop beats a call to memcmp
+        if (now[i] != items[i]) return false;
+    return true;
 }
 
 // What a state of `_dfa` makes of its lexemes.
@@ -802,6 +798,50 @@ struct Outcome {
     Members members;                 // its members then
 };
 
+// State -> outcome, looked up once per token: open addressing on the state's address, a
+// table of a power of two size kept at most half full.
+class Outcomes {
+public:
+    Outcome* find(PyObject* state) {
+        if (slots_.empty()) return nullptr;
+        for (size_t i = start(state);; i = (i + 1) & (slots_.size() - 1)) {
+            if (slots_[i].state == state) return &outcomes_[slots_[i].index];
+            if (!slots_[i].state) return nullptr;
+        }
+    }
+    // Replaces or adds the outcome of `state`.
+    void put(PyObject* state, Outcome outcome) {
+        if (Outcome* known = find(state)) {
+            *known = std::move(outcome);
+            return;
+        }
+        outcomes_.push_back(std::move(outcome));
+        if (2 * outcomes_.size() > slots_.size()) {
+            std::vector<Slot> old = std::move(slots_);
+            slots_.assign(std::bit_ceil(std::max<size_t>(16, 4 * outcomes_.size())), Slot{});
+            for (const Slot& slot : old)
+                if (slot.state) place(slot);
+        }
+        place(Slot{state, outcomes_.size() - 1});
+    }
+
+private:
+    struct Slot {
+        PyObject* state = nullptr;
+        size_t index = 0;
+    };
+    size_t start(PyObject* state) const {
+        return size_t((uintptr_t(state) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & (slots_.size() - 1);
+    }
+    void place(Slot slot) {
+        size_t i = start(slot.state);
+        while (slots_[i].state) i = (i + 1) & (slots_.size() - 1);
+        slots_[i] = slot;
+    }
+    std::vector<Slot> slots_;
+    std::vector<Outcome> outcomes_;
+};
+
 struct Cache : Scanner {
     // The fields the verdicts were worked out from; a change of any of them starts over.
     PyObject* dfa;
@@ -812,7 +852,7 @@ struct Cache : Scanner {
     uint64_t edits;                    // the watcher's count then
     bool watched;                      // exact dicts and list, the dicts watched (types cannot change)
     std::vector<PyObject*> sorted_items;  // `_priorities_sorted`'s items then
-    std::unordered_map<PyObject*, Outcome> outcomes;  // State -> outcome
+    Outcomes outcomes;
     Verdict unmatched{};                              // the invalid type, once looked up
     bool unmatched_known = false;
     // Every object above is kept alive in `keep`.
@@ -891,9 +931,9 @@ const Verdict* kept_verdict(LObj* self, PyObject* state) {
     auto* c = static_cast<Cache*>(self->_scanner);
     if (!c || !c->valid_for(self)) return nullptr;
     if (!am::as_state(state)->final) return c->unmatched_known ? &c->unmatched : nullptr;
-    auto found = c->outcomes.find(state);
-    if (found == c->outcomes.end()) return nullptr;
-    const Outcome& o = found->second;
+    const Outcome* found = c->outcomes.find(state);
+    if (!found) return nullptr;
+    const Outcome& o = *found;
     return o.name == am::as_state(state)->name && o.members.same(o.kinds) ? &o.verdict : nullptr;
 }
 
@@ -925,15 +965,15 @@ const Verdict* kept_verdict(LObj* self, PyObject* state) {
         // The snapshot is taken before the type is worked out: an edit made meanwhile
         // shows at the next look.
         Members members(cacheable ? kinds.get() : nullptr);
-        Ref held_members = members.held();
-        if (!held_members) return false;
+        for (const auto& slot : members.slots)
+            if (!c->hold(slot.second)) return false;
         fresh = winning_type(self, kinds.get());
         if (!judge(fresh.get(), out)) return false;
         if (!cacheable) return true;
         if (!Cache::still(self, c, kept) || !c->valid_for(self)) continue;
-        for (PyObject* o : {state, name, kinds.get(), held_members.get(), fresh.get()})
+        for (PyObject* o : {state, name, kinds.get(), fresh.get()})
             if (!c->hold(o)) return false;
-        c->outcomes[state] = Outcome{out, name, kinds.get(), std::move(members)};
+        c->outcomes.put(state, Outcome{out, name, kinds.get(), std::move(members)});
         return true;
     }
     PyErr_SetString(PyExc_RuntimeError, "the lexer changed while its scan was being prepared");
@@ -942,7 +982,7 @@ const Verdict* kept_verdict(LObj* self, PyObject* state) {
 
 // _get_token and _get_symbol of the class itself, on the cached verdict: one symbol
 // function call and one Token per token.
-PyObject* quick_token(LObj* self, PyObject* state, PyObject* text, int32_t line, int32_t column, int& invalid) {
+[[gnu::noinline]] PyObject* quick_token(LObj* self, PyObject* state, PyObject* text, int32_t line, int32_t column, int& invalid) {
     Verdict o;
     Ref fresh;
     if (const Verdict* kept = kept_verdict(self, state))
