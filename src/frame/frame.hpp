@@ -1,7 +1,7 @@
 // Everything a module file needs of the frame. From the bottom up:
 //   ref.hpp       owned and borrowed handles, FRAME_STR
 //   checks.hpp    every check and host message; the error convention
-//   guard.hpp     C++ exceptions into host exceptions; method table entries
+//   guard.hpp     C++ exceptions into host exceptions; method table entries; the collector pause
 //   args.hpp      argument lists
 //   texthash.hpp  SHA-256 and the text hash of value classes
 //   sets.hpp      walking a host set

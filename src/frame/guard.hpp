@@ -8,14 +8,30 @@
 // `frame::method<fn>(...)`; a slot a module fills itself (in `customize`) takes
 // `frame::guarded<fn>`:
 //
-//   PyMethodDef methods[] = {frame::method<py_children>("children"), frame::method_end()};
 //   seq.sq_item = frame::guarded<view_item>;
+//   frame::CollectorPause pause;   // no cycle collection while this scope makes objects in bulk
 #pragma once
 #include <Python.h>
 
 #include <type_traits>
 
 namespace frame {
+
+// Holds the host's cyclic garbage collector off for a scope, and turns it back on after only
+// if it was on: for code that makes many host objects and no cycles among them, where a
+// collection in the middle would only cost time.
+class CollectorPause {
+public:
+    CollectorPause() noexcept : was_enabled_(PyGC_Disable()) {}
+    CollectorPause(const CollectorPause&) = delete;
+    CollectorPause& operator=(const CollectorPause&) = delete;
+    ~CollectorPause() {
+        if (was_enabled_) PyGC_Enable();
+    }
+
+private:
+    int was_enabled_;
+};
 
 // Sets the host exception for the C++ exception being handled (call inside a catch block).
 void raise_from_cpp_exception() noexcept;

@@ -210,9 +210,7 @@ inline bool is_state(PyObject* o) { return PyObject_TypeCheck(o, State.type); }
 inline StateObject* as_state(PyObject* o) { return reinterpret_cast<StateObject*>(o); }
 inline bool is_automaton(PyObject* o) { return PyObject_TypeCheck(o, Automaton.type); }
 inline AutomatonObject* as_automaton(PyObject* o) { return reinterpret_cast<AutomatonObject*>(o); }
-inline bool is_dfa(PyObject* o) { return PyObject_TypeCheck(o, DFA.type); }
 inline DFAObject* as_dfa(PyObject* o) { return reinterpret_cast<DFAObject*>(o); }
 inline DFAVTable* dfa_table(DFAObject* o) { return reinterpret_cast<DFAVTable*>(o->base.vtab); }
-inline bool is_nfa(PyObject* o) { return PyObject_TypeCheck(o, NFA.type); }
 
 }  // namespace orvalt::automaton

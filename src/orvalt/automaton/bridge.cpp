@@ -375,26 +375,10 @@ PyObject* new_state(PyObject* name, PyObject* value, bool final) {
 
 namespace {
 
-// The objects of a result are made in bulk and hold no cycles among themselves: the host's
-// cycle collector, which would run many times over them meanwhile, waits until they are made.
-class CollectorPause {
-public:
-    CollectorPause() : was_enabled_(PyGC_Disable()) {}
-    ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
-    }
-
-private:
-    int was_enabled_;
-};
-
-}  // namespace
-
-namespace {
-
 PyObject* write_states(PyTypeObject* cls, const native::Nfa& nfa, const std::vector<Ref>& values,
                        const std::vector<Ref>& symbols, PyObject* given_alphabet) {
-    CollectorPause pause;
+    // The objects of a result are made in bulk and hold no cycles among themselves.
+    frame::CollectorPause pause;
     Id n = nfa.size();
     std::vector<Id> by_number = native::breadth_first(nfa);
     std::vector<Id> number(static_cast<size_t>(n));

@@ -139,7 +139,6 @@ inline PyObject* make_production(PyObject* head, PyObject* body) {
 
 inline bool is_production(PyObject* o) { return PyObject_TypeCheck(o, Production.type); }
 inline frame::Borrowed<ProductionObject> as_production(PyObject* o) { return frame::view<ProductionObject>(o); }
-inline bool is_grammar(PyObject* o) { return PyObject_TypeCheck(o, Grammar.type); }
 inline frame::Borrowed<GrammarObject> as_grammar(PyObject* o) { return frame::view<GrammarObject>(o); }
 
 }  // namespace orvalt::grammar

@@ -29,9 +29,7 @@ inline frame::ClassImport LR1Item{
 inline frame::ClassImport LR1State{
     .module = kModuleName, .name = "LR1State", .size = sizeof(LR1StateObject), .text_hash = &Hash};
 
-inline bool is_lr1_item(PyObject* o) { return PyObject_TypeCheck(o, LR1Item.type); }
 inline LR1ItemObject* as_lr1_item(PyObject* o) { return reinterpret_cast<LR1ItemObject*>(o); }
-inline LR1StateObject* as_lr1_state(PyObject* o) { return reinterpret_cast<LR1StateObject*>(o); }
 
 // ---- fast constructors (the module using them binds dorsely's LR0Item and corvask's
 // LR1Item and LR1State at load). As in dorsely.hpp: a new object of exactly the class, equal

@@ -26,9 +26,7 @@ inline frame::ClassImport LR0Item{.module = kModuleName,
 inline frame::ClassImport LR0State{
     .module = kModuleName, .name = "LR0State", .size = sizeof(LR0StateObject), .text_hash = &Hash};
 
-inline bool is_lr0_item(PyObject* o) { return PyObject_TypeCheck(o, LR0Item.type); }
 inline LR0ItemObject* as_lr0_item(PyObject* o) { return reinterpret_cast<LR0ItemObject*>(o); }
-inline LR0StateObject* as_lr0_state(PyObject* o) { return reinterpret_cast<LR0StateObject*>(o); }
 
 // ---- fast constructors (the module using them binds LR0Item and LR0State at load)
 // Each returns an owned reference to an object of exactly that class, equal in every field to

@@ -29,9 +29,7 @@ inline frame::ClassImport LALRItem{
 inline frame::ClassImport LALRState{
     .module = kModuleName, .name = "LALRState", .size = sizeof(LALRStateObject), .text_hash = &Hash};
 
-inline bool is_lalr_item(PyObject* o) { return PyObject_TypeCheck(o, LALRItem.type); }
 inline LALRItemObject* as_lalr_item(PyObject* o) { return reinterpret_cast<LALRItemObject*>(o); }
-inline LALRStateObject* as_lalr_state(PyObject* o) { return reinterpret_cast<LALRStateObject*>(o); }
 
 // ---- fast constructors (the module using them binds dorsely's LR0Item and fennock's
 // LALRItem and LALRState at load). As in dorsely.hpp: a new object of exactly the class,

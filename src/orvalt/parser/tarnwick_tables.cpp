@@ -180,14 +180,8 @@ struct Moves {
     }
 };
 
-// Cyclic garbage collection is held off while tables are built: the construction makes many
-// objects and no cycles, and a collection in its middle would only cost time.
-struct CollectionPause {
-    int was = PyGC_Disable();
-    ~CollectionPause() {
-        if (was) PyGC_Enable();
-    }
-};
+// Cyclic garbage collection is held off while tables are built (frame::CollectorPause): the
+// construction makes many objects and no cycles.
 
 template <Method M>
 bool shift_reduce_of(PyObject* state, PyObject* symbol, PyObject* next, PyObject* production) {
@@ -233,7 +227,7 @@ bool native_tables(Method m, PyObject* g, const TableBuilder& tb, PyObject*& out
 // The native LALR states (with the final lookaheads when `collect`) or LR(1) collection of
 // g; null, with no error set, when the construction declines.
 Ref native_states(Method m, PyObject* g, bool collect) {
-    CollectionPause pause;
+    frame::CollectorPause pause;
     PyObject* out = nullptr;
     native(m, g, nullptr, [&](const lalr::Env& env) {
         return m == Method::LR1 ? lalr::lr1_states(g, env, out) : lalr::lalr_states(g, env, collect, out);
@@ -242,7 +236,7 @@ Ref native_states(Method m, PyObject* g, bool collect) {
 }
 
 Ref tables_lr(Method m, PyObject* g) {
-    CollectionPause pause;
+    frame::CollectorPause pause;
     TableBuilder tb{m, g};
     if (!tb.goto_table || !tb.action || !tb.kinds.load()) return {};
     if (m == Method::LR1) {
@@ -300,7 +294,7 @@ Ref tables_lr(Method m, PyObject* g) {
 
 Ref tables_lalr(PyObject* g) {
     GrammarObject* gobj = as_grammar(g);
-    CollectionPause pause;
+    frame::CollectorPause pause;
     TableBuilder tb{Method::LALR, g};
     if (!tb.goto_table || !tb.action || !tb.kinds.load()) return {};
     PyObject* native = nullptr;
