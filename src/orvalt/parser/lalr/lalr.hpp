@@ -120,19 +120,12 @@ private:
     uint32_t visit_stamp_ = 0;
     std::vector<Bits> needs_;
     std::vector<char> need_known_;
-    // (holder or -1, core, text of the visited item) -> the instance the LALR closure grew
+    // (holder or -1, core, text of the visited item) -> the instance the LALR closure grew,
+    // by a digest of the three; a digest that another triple took first is not remembered.
     struct Growth {
-        int holder, core, text;
-        bool operator==(const Growth&) const = default;
+        int holder = 0, core = 0, text = 0, made = -1;
     };
-    struct GrowthHash {
-        size_t operator()(const Growth& k) const {
-            uint64_t h = (uint64_t(uint32_t(k.holder)) * 0x9E3779B97F4A7C15ull) ^ uint64_t(uint32_t(k.core)) << 32 ^
-                         uint64_t(uint32_t(k.text));
-            return size_t(h * 0xBF58476D1CE4E5B9ull >> 7);
-        }
-    };
-    std::unordered_map<Growth, int, GrowthHash> grown_;
+    DigestMap<Growth> grown_;
     std::string text_;
 
     // the caches and the LR(0) automaton

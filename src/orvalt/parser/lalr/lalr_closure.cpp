@@ -215,9 +215,13 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
                 }
                 // A holder grown by the lookaheads of an item with this text grows alike
                 // wherever it happens: the instance made the first time serves again.
-                auto [known, unseen] = grown_.try_emplace(Growth{holder, fc, instances_[size_t(i)].text_id}, -1);
-                if (!unseen) {
-                    int made = known->second;
+                int text = instances_[size_t(i)].text_id;
+                uint64_t digest = (uint64_t(uint32_t(holder)) * 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(fc)) << 32 ^
+                                   uint64_t(uint32_t(text))) * 0xBF58476D1CE4E5B9ull;
+                bool unseen;
+                Growth& known = grown_.at(digest & kDigestMask, unseen);
+                if (!unseen && known.holder == holder && known.core == fc && known.text == text) {
+                    int made = known.made;
                     changed = true;
                     if (holder >= 0) e.closure.discard(holder, instances_[size_t(holder)].hash, eq);
                     e.closure.add(made, instances_[size_t(made)].hash, eq);
@@ -245,7 +249,7 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
                 if (holder >= 0 && !added) continue;
                 changed = true;
                 int made = new_instance(fc, std::move(grown));
-                known->second = made;
+                if (unseen) known = Growth{holder, fc, text, made};
                 if (holder >= 0) e.closure.discard(holder, instances_[size_t(holder)].hash, eq);
                 e.closure.add(made, instances_[size_t(made)].hash, eq);
                 set_holder(fc, made);
