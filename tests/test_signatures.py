@@ -15,7 +15,7 @@ MODULES = sorted(
 
 # Modules whose methods are not yet declared through the frame's method declaration.
 PENDING = {
-    "orvalt.lexer.lexer", "orvalt.lexer.lumbrel",
+    "orvalt.lexer.lumbrel",
     "orvalt.regex.engine",
     "orvalt.regex.quivane",
 }
@@ -74,6 +74,12 @@ def test_every_public_callable_has_a_signature(module_name):
         ("orvalt.automaton.automaton.DFA.minimize", "(self, /, partition=None)"),
         ("orvalt.automaton.automaton.get_words_automaton_with_value", "(words, value, option=1)"),
         ("orvalt.automaton.automaton._automaton_closure", "(a, kind)"),
+        ("orvalt.lexer.lexer.Lexer", "(get_symbol_function, ignore_pattern, check_annotation=True)"),
+        ("orvalt.lexer.lexer.IdentedLexer", "(get_symbol_function, ignore_pattern, check_annotation=True)"),
+        ("orvalt.lexer.lexer.Lexer.add_token_regex", "(self, /, priority, type_, re)"),
+        ("orvalt.lexer.lexer.Lexer.set_eof_token", "(self, /, symbol, type_)"),
+        ("orvalt.lexer.lexer.IdentedLexer.load_text", "(self, /, text)"),
+        ("orvalt.lexer.lexer.IdentedLexer.set_text_sanitize_function", "(self, /, sanitaze_function)"),
     ],
 )
 def test_declared_signatures(path, signature):
@@ -109,6 +115,21 @@ def resolve(path):
 )
 def test_documented_text_is_kept(path, doc):
     assert resolve(path).__doc__ == doc
+
+
+@pytest.mark.parametrize(
+    "cls, names",
+    [
+        ("orvalt.lexer.lexer.Lexer", ["add_rule", "clear_errors", "add_token_regex", "set_eof_token"]),
+        ("orvalt.lexer.lexer.IdentedLexer",
+         ["load_text", "set_ident", "set_indent_symbol", "set_dedent_symbol", "set_text_sanitize_function"]),
+    ],
+)
+def test_lexer_methods_say_what_they_do_in_one_line(cls, names):
+    owner = resolve(cls)
+    for name in names:
+        doc = getattr(owner, name).__doc__
+        assert doc and "\n" not in doc.strip(), name
 
 
 def test_initializer_doc_is_kept_after_its_signature_line():

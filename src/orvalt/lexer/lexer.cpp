@@ -83,36 +83,17 @@ void convert_ignore_error() {
     PyErr_SetRaisedException(ours);
 }
 
-}  // namespace
-
-bool constructor_arguments(PyObject* args, PyObject* kwds, PyObject*& fn, PyObject*& pattern, bool& check) {
-    static const frame::Params params{"__init__", {"get_symbol_function", "ignore_pattern", "check_annotation"}, 2};
-    PyObject* a[3];
-    check = true;
-    if (!frame::parse(params, args, kwds, a) || (a[2] && !frame::truth(a[2], check)) ||
-        !frame::check_typed_arg(a[1], &PyUnicode_Type, "ignore_pattern", true))
-        return false;
-    fn = a[0];
-    pattern = a[1];
-    return true;
-}
-
-namespace {
-
 PyTypeObject* lexer_type();
 
 // The ignore pattern's DFA from the engine, then Lumbrel's construction through super().
-int lexer_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    PyObject *a_fn, *a_pattern;
-    bool check;
-    if (!constructor_arguments(args, kwds, a_fn, a_pattern, check)) return -1;
-    Ref keep = Ref::borrow(self), fn = Ref::borrow(a_fn), pattern = Ref::borrow(a_pattern);
-    Ref ignore = parse_regex(pattern.get());
+int lexer_init(PyObject* self, PyObject* fn, PyObject* pattern, bool check) {
+    Ref keep = Ref::borrow(self), keep_fn = Ref::borrow(fn), keep_pattern = Ref::borrow(pattern);
+    Ref ignore = parse_regex(pattern);
     if (!ignore) {
         convert_ignore_error();
         return -1;
     }
-    PyObject* base_args[] = {fn.get(), ignore.get(), check ? Py_True : Py_False};
+    PyObject* base_args[] = {fn, ignore.get(), check ? Py_True : Py_False};
     if (!frame::init_super(lexer_type(), self, base_args, 3)) return -1;
     Ref rules = Ref::steal(PyDict_New()), errors = Ref::steal(PySet_New(nullptr));
     if (!rules || !errors) return -1;
@@ -125,14 +106,25 @@ int lexer_init(PyObject* self, PyObject* args, PyObject* kwds) {
 
 // ---------------------------------------------------------------- Lexer: definitions
 
-PyObject* py_add_token_regex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* py_add_rule(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* py_set_eof_token(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* py_clear_errors(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+constexpr frame::Signature kAddTokenRegex{
+    "add_token_regex",
+    {{"priority"}, {"type_"}, {"re", frame::typed(&PyUnicode_Type)}},
+    "Defines the token type `type_` by the regular expression `re`, under `priority` (the lower number wins).",
+    frame::discard()};
+constexpr frame::Signature kAddRule{"add_rule",
+                                    {{"type_"}, {"rule", frame::typed(&lexical::LexicalRule.type)}},
+                                    "Attaches the lexical rule `rule` to the token type `type_`.",
+                                    frame::discard()};
+constexpr frame::Signature kSetEofToken{
+    "set_eof_token",
+    {{"symbol", frame::typed(&PyUnicode_Type)}, {"type_"}},
+    "Sets the token handed out at the end of every pass: its text `symbol`, its type `type_`.",
+    frame::discard()};
+constexpr frame::Signature kClearErrors{"clear_errors", {}, "Empties the set of recorded errors.", frame::discard()};
 
 // The DFA of `re` with its accepting states labelled `type_`, registered under `priority`;
 // the type then accepts rules.
-PyObject* add_token_regex_body(LexerObject* self, int32_t priority, PyObject* type_, PyObject* re) {
+PyObject* add_token_regex(LexerObject* self, int32_t priority, PyObject* type_, PyObject* re) {
     Ref keep = Ref::borrow(as_object(self)), keep_type = Ref::borrow(type_);
     Ref dfa = parse_regex(re);
     if (!dfa) return nullptr;
@@ -158,47 +150,15 @@ PyObject* add_token_regex_body(LexerObject* self, int32_t priority, PyObject* ty
     return frame::none();
 }
 
-PyObject* lexer_add_token_regex(LexerObject* self, int32_t priority, PyObject* type_, PyObject* re, bool skip) {
-    Ref p = Ref::steal(PyLong_FromLong(priority));
-    if (!p) return nullptr;
-    return frame::overridable<py_add_token_regex>(
-        as_object(self), skip, FRAME_STR("add_token_regex"), frame::discard(),
-        [&] { return add_token_regex_body(self, priority, type_, re); }, p.get(), type_, re);
+PyObject* add_rule(LexerObject* self, PyObject* type_, PyObject* rule) {
+    Ref keep = Ref::borrow(as_object(self)), keep_rule = Ref::borrow(rule);
+    Ref rules = frame::hold_exact(self->_rules, &PyDict_Type);
+    Ref set = rules ? frame::dict_item(rules.get(), type_) : Ref();
+    if (!set || !frame::check_exact(set.get(), &PySet_Type) || PySet_Add(set.get(), rule) < 0) return nullptr;
+    return frame::none();
 }
 
-PyObject* py_add_token_regex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"add_token_regex", {"priority", "type_", "re"}, 3};
-    PyObject* a[3];
-    int32_t priority;
-    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::to_int32(a[0], priority) ||
-        !frame::check_typed_arg(a[2], &PyUnicode_Type, "re", true))
-        return nullptr;
-    return lexer_table(self)->add_token_regex(as_lexer(self), priority, a[1], a[2], true);
-}
-
-PyObject* lexer_add_rule(LexerObject* self, PyObject* type_, PyObject* rule, bool skip) {
-    return frame::overridable<py_add_rule>(
-        as_object(self), skip, FRAME_STR("add_rule"), frame::discard(),
-        [&]() -> PyObject* {
-            Ref keep = Ref::borrow(as_object(self)), keep_rule = Ref::borrow(rule);
-            Ref rules = frame::hold_exact(self->_rules, &PyDict_Type);
-            Ref set = rules ? frame::dict_item(rules.get(), type_) : Ref();
-            if (!set || !frame::check_exact(set.get(), &PySet_Type) || PySet_Add(set.get(), rule) < 0) return nullptr;
-            return frame::none();
-        },
-        type_, rule);
-}
-
-PyObject* py_add_rule(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"add_rule", {"type_", "rule"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a) ||
-        !frame::check_typed_arg(a[1], lexical::LexicalRule.type, "rule", false))
-        return nullptr;
-    return lexer_table(self)->add_rule(as_lexer(self), a[0], a[1], true);
-}
-
-PyObject* set_eof_token_body(LexerObject* self, PyObject* symbol, PyObject* type_) {
+PyObject* set_eof_token(LexerObject* self, PyObject* symbol, PyObject* type_) {
     Ref keep = Ref::borrow(as_object(self)), keep_symbol = Ref::borrow(symbol), keep_type = Ref::borrow(type_);
     if (!check_member(as_object(self), type_, "type_")) return nullptr;
     PyObject* symbol_args[] = {symbol, Py_True};
@@ -209,34 +169,10 @@ PyObject* set_eof_token_body(LexerObject* self, PyObject* symbol, PyObject* type
     return frame::none();
 }
 
-PyObject* lexer_set_eof_token(LexerObject* self, PyObject* symbol, PyObject* type_, bool skip) {
-    return frame::overridable<py_set_eof_token>(as_object(self), skip, FRAME_STR("set_eof_token"), frame::discard(),
-                                                [&] { return set_eof_token_body(self, symbol, type_); }, symbol,
-                                                type_);
-}
-
-PyObject* py_set_eof_token(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"set_eof_token", {"symbol", "type_"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a) ||
-        !frame::check_typed_arg(a[0], &PyUnicode_Type, "symbol", true))
-        return nullptr;
-    return lexer_table(self)->set_eof_token(as_lexer(self), a[0], a[1], true);
-}
-
-PyObject* lexer_clear_errors(LexerObject* self, bool skip) {
-    return frame::overridable<py_clear_errors>(as_object(self), skip, FRAME_STR("clear_errors"), frame::discard(),
-                                               [&]() -> PyObject* {
-                                                   Ref errors = frame::hold_exact(self->_errors, &PySet_Type);
-                                                   if (!errors || PySet_Clear(errors.get()) < 0) return nullptr;
-                                                   return frame::none();
-                                               });
-}
-
-PyObject* py_clear_errors(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"clear_errors", {}, 0};
-    if (!frame::parse(params, args, nargs, kwnames, nullptr)) return nullptr;
-    return lexer_table(self)->clear_errors(as_lexer(self), true);
+PyObject* clear_errors(LexerObject* self) {
+    Ref errors = frame::hold_exact(self->_errors, &PySet_Type);
+    if (!errors || PySet_Clear(errors.get()) < 0) return nullptr;
+    return frame::none();
 }
 
 // lexer[priority, type_] = re; deletion is Lumbrel's (refused).
@@ -406,9 +342,11 @@ bool prepare_lexer_table() {
     return true;
 }
 
-PyMethodDef lexer_methods[] = {frame::method<py_add_rule>("add_rule"), frame::method<py_clear_errors>("clear_errors"),
-                               frame::method<py_add_token_regex>("add_token_regex"),
-                               frame::method<py_set_eof_token>("set_eof_token"), frame::method_end()};
+PyMethodDef lexer_methods[] = {frame::table_method<kAddRule, &LexerVTable::add_rule>(),
+                               frame::table_method<kClearErrors, &LexerVTable::clear_errors>(),
+                               frame::table_method<kAddTokenRegex, &LexerVTable::add_token_regex>(),
+                               frame::table_method<kSetEofToken, &LexerVTable::set_eof_token>(),
+                               frame::method_end()};
 
 PyGetSetDef lexer_getset[] = {{"errors", get_errors, nullptr, nullptr, nullptr},
                               {"tokens", lexer_get_tokens, nullptr, nullptr, nullptr},
@@ -418,7 +356,11 @@ PyMappingMethods lexer_mapping;
 
 }  // namespace
 
-LexerVTable kLexerVTable = {{}, lexer_add_rule, lexer_clear_errors, lexer_add_token_regex, lexer_set_eof_token};
+LexerVTable kLexerVTable = {{},
+                             frame::slot<kAddRule, add_rule, &LexerVTable::add_rule>,
+                             frame::slot<kClearErrors, clear_errors, &LexerVTable::clear_errors>,
+                             frame::slot<kAddTokenRegex, add_token_regex, &LexerVTable::add_token_regex>,
+                             frame::slot<kSetEofToken, set_eof_token, &LexerVTable::set_eof_token>};
 
 frame::Class LexerClass{
     .name = "Lexer",
@@ -429,7 +371,7 @@ frame::Class LexerClass{
     .prepare_vtable = prepare_lexer_table,
     .methods = lexer_methods,
     .getset = lexer_getset,
-    .init = lexer_init,
+    .init = frame::initializer<kLexerInit, lexer_init>,
     .customize =
         [](PyTypeObject* t) {
             lexer_mapping.mp_ass_subscript = frame::guarded<lexer_ass_subscript>;

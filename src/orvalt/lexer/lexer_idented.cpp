@@ -9,19 +9,10 @@ using lumbrel::check_member;
 
 PyTypeObject* idented_type();
 
-PyObject* py_set_ident(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* py_set_indent_symbol(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* py_set_dedent_symbol(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* py_set_text_sanitize_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-PyObject* py_idented_load_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-
 // Lexer's construction through super(), then the counters.
-int idented_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    PyObject *a_fn, *a_pattern;
-    bool check;
-    if (!constructor_arguments(args, kwds, a_fn, a_pattern, check)) return -1;
-    Ref keep = Ref::borrow(self), fn = Ref::borrow(a_fn), pattern = Ref::borrow(a_pattern);
-    PyObject* base_args[] = {fn.get(), pattern.get(), check ? Py_True : Py_False};
+int idented_init(PyObject* self, PyObject* fn, PyObject* pattern, bool check) {
+    Ref keep = Ref::borrow(self), keep_fn = Ref::borrow(fn), keep_pattern = Ref::borrow(pattern);
+    PyObject* base_args[] = {fn, pattern, check ? Py_True : Py_False};
     if (!frame::init_super(idented_type(), self, base_args, 3)) return -1;
     IdentedLexerObject* l = as_idented(self);
     l->_ident_counter = 0;
@@ -30,85 +21,43 @@ int idented_init(PyObject* self, PyObject* args, PyObject* kwds) {
     return 0;
 }
 
-PyObject* idented_set_ident(IdentedLexerObject* self, PyObject* ident_type, bool skip) {
-    return frame::overridable<py_set_ident>(
-        as_object(self), skip, FRAME_STR("set_ident"), frame::discard(),
-        [&]() -> PyObject* {
-            Ref keep = Ref::borrow(as_object(self)), keep_type = Ref::borrow(ident_type);
-            if (!check_member(as_object(self), ident_type, "ident_type")) return nullptr;
-            frame::assign(self->_ident_type, ident_type);
-            return frame::none();
-        },
-        ident_type);
+constexpr frame::Signature kSetIdent{"set_ident", {{"ident_type"}}, "Makes `ident_type` the indentation token type.",
+                                     frame::discard()};
+constexpr frame::Signature kSetIndentSymbol{"set_indent_symbol",
+                                            {{"symbol", frame::typed_or_none(&types::Symbol.type)}},
+                                            "Sets the symbol of the IDENT tokens (a Symbol or None).",
+                                            frame::discard()};
+constexpr frame::Signature kSetDedentSymbol{"set_dedent_symbol",
+                                            {{"symbol", frame::typed_or_none(&types::Symbol.type)}},
+                                            "Sets the symbol of the DEDENT tokens (a Symbol or None).",
+                                            frame::discard()};
+constexpr frame::Signature kSetTextSanitizeFunction{
+    "set_text_sanitize_function",
+    {{"sanitaze_function"}},
+    "Sets the function that every loaded text passes through first (None for none).",
+    frame::discard()};
+constexpr frame::Signature kLoadText{
+    "load_text",
+    {{"text", frame::typed_or_none(&PyUnicode_Type)}},
+    "Starts the text `text` (a str or None), passed through the sanitize function when one is set.",
+    frame::discard()};
+
+PyObject* set_ident(IdentedLexerObject* self, PyObject* ident_type) {
+    Ref keep = Ref::borrow(as_object(self)), keep_type = Ref::borrow(ident_type);
+    if (!check_member(as_object(self), ident_type, "ident_type")) return nullptr;
+    frame::assign(self->_ident_type, ident_type);
+    return frame::none();
 }
 
-PyObject* py_set_ident(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"set_ident", {"ident_type"}, 1};
-    PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
-    return idented_table(self)->set_ident(as_idented(self), a[0], true);
-}
-
-template <PyObject* IdentedLexerObject::* Field, frame::FastMethod Own>
-PyObject* set_symbol(IdentedLexerObject* self, PyObject* symbol, bool skip, PyObject* name) {
-    return frame::overridable<Own>(
-        as_object(self), skip, name, frame::discard(),
-        [&] {
-            frame::assign(self->*Field, symbol);
-            return frame::none();
-        },
-        symbol);
-}
-
-PyObject* idented_set_indent_symbol(IdentedLexerObject* self, PyObject* symbol, bool skip) {
-    return set_symbol<&IdentedLexerObject::_indent_symbol, py_set_indent_symbol>(self, symbol, skip,
-                                                                                FRAME_STR("set_indent_symbol"));
-}
-PyObject* idented_set_dedent_symbol(IdentedLexerObject* self, PyObject* symbol, bool skip) {
-    return set_symbol<&IdentedLexerObject::_dedent_symbol, py_set_dedent_symbol>(self, symbol, skip,
-                                                                                FRAME_STR("set_dedent_symbol"));
-}
-
-bool symbol_argument(const char* func, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject*& out) {
-    const frame::Params params{func, {"symbol"}, 1};
-    PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::check_arg(a[0], types::Symbol.type, "symbol", true, false))
-        return false;
-    out = a[0];
-    return true;
-}
-
-PyObject* py_set_indent_symbol(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* symbol;
-    if (!symbol_argument("set_indent_symbol", args, nargs, kwnames, symbol)) return nullptr;
-    return idented_table(self)->set_indent_symbol(as_idented(self), symbol, true);
-}
-
-PyObject* py_set_dedent_symbol(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    PyObject* symbol;
-    if (!symbol_argument("set_dedent_symbol", args, nargs, kwnames, symbol)) return nullptr;
-    return idented_table(self)->set_dedent_symbol(as_idented(self), symbol, true);
-}
-
-PyObject* idented_set_text_sanitize_function(IdentedLexerObject* self, PyObject* function, bool skip) {
-    return frame::overridable<py_set_text_sanitize_function>(
-        as_object(self), skip, FRAME_STR("set_text_sanitize_function"), frame::discard(),
-        [&] {
-            frame::assign(self->_sanitaze_function, function);
-            return frame::none();
-        },
-        function);
-}
-
-PyObject* py_set_text_sanitize_function(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"set_text_sanitize_function", {"sanitaze_function"}, 1};
-    PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
-    return idented_table(self)->set_text_sanitize_function(as_idented(self), a[0], true);
+// The setters that store their argument as it is.
+template <PyObject* IdentedLexerObject::* Field>
+PyObject* store(IdentedLexerObject* self, PyObject* value) {
+    frame::assign(self->*Field, value);
+    return frame::none();
 }
 
 // Lumbrel's loading of the text, then the sanitize function's result in its place.
-PyObject* idented_load_text_body(IdentedLexerObject* self, PyObject* text) {
+PyObject* load_text(IdentedLexerObject* self, PyObject* text) {
     Ref keep = Ref::borrow(as_object(self)), keep_text = Ref::borrow(text);
     LumbrelObject* base = &self->base.base;
     Ref loaded = Ref::steal(lumbrel_table()->load_text(base, text, true));
@@ -121,20 +70,6 @@ PyObject* idented_load_text_body(IdentedLexerObject* self, PyObject* text) {
     if (!result || !frame::check_exact_or_none(result.get(), &PyUnicode_Type)) return nullptr;
     frame::assign(base->_text, result.get());
     return frame::none();
-}
-
-PyObject* idented_load_text(LumbrelObject* self, PyObject* text, bool skip) {
-    return frame::overridable<py_idented_load_text>(
-        as_object(self), skip, FRAME_STR("load_text"), frame::discard(),
-        [&] { return idented_load_text_body(reinterpret_cast<IdentedLexerObject*>(self), text); }, text);
-}
-
-PyObject* py_idented_load_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"load_text", {"text"}, 1};
-    PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::check_arg(a[0], &PyUnicode_Type, "text", true, true))
-        return nullptr;
-    return as_lumbrel(self)->vtab->load_text(as_lumbrel(self), a[0], true);
 }
 
 // ---- the indentation pass
@@ -365,21 +300,27 @@ const Field kIdentedFields[] = {
     {"_sanitaze_function", Kind::Any, offsetof(IdentedLexerObject, _sanitaze_function)},
 };
 
-IdentedLexerVTable kIdentedVTable = {{}, idented_set_ident, idented_set_indent_symbol, idented_set_dedent_symbol,
-                                     idented_set_text_sanitize_function};
+IdentedLexerVTable kIdentedVTable = {
+    {},
+    frame::slot<kSetIdent, set_ident, &IdentedLexerVTable::set_ident>,
+    frame::slot<kSetIndentSymbol, store<&IdentedLexerObject::_indent_symbol>, &IdentedLexerVTable::set_indent_symbol>,
+    frame::slot<kSetDedentSymbol, store<&IdentedLexerObject::_dedent_symbol>, &IdentedLexerVTable::set_dedent_symbol>,
+    frame::slot<kSetTextSanitizeFunction, store<&IdentedLexerObject::_sanitaze_function>,
+                &IdentedLexerVTable::set_text_sanitize_function>};
 
 bool prepare_idented_table() {
     kIdentedVTable.base = kLexerVTable;
-    kIdentedVTable.base.base.load_text = idented_load_text;
+    kIdentedVTable.base.base.load_text = frame::slot<kLoadText, load_text, &LumbrelVTable::load_text>;
     return true;
 }
 
-PyMethodDef idented_methods[] = {frame::method<py_idented_load_text>("load_text"),
-                                 frame::method<py_set_ident>("set_ident"),
-                                 frame::method<py_set_indent_symbol>("set_indent_symbol"),
-                                 frame::method<py_set_dedent_symbol>("set_dedent_symbol"),
-                                 frame::method<py_set_text_sanitize_function>("set_text_sanitize_function"),
-                                 frame::method_end()};
+PyMethodDef idented_methods[] = {
+    frame::table_method<kLoadText, &LumbrelVTable::load_text>(),
+    frame::table_method<kSetIdent, &IdentedLexerVTable::set_ident>(),
+    frame::table_method<kSetIndentSymbol, &IdentedLexerVTable::set_indent_symbol>(),
+    frame::table_method<kSetDedentSymbol, &IdentedLexerVTable::set_dedent_symbol>(),
+    frame::table_method<kSetTextSanitizeFunction, &IdentedLexerVTable::set_text_sanitize_function>(),
+    frame::method_end()};
 
 PyGetSetDef idented_getset[] = {{"tokens", idented_get_tokens, nullptr, nullptr, nullptr},
                                 {nullptr, nullptr, nullptr, nullptr, nullptr}};
@@ -395,7 +336,7 @@ frame::Class IdentedLexerClass{
     .prepare_vtable = prepare_idented_table,
     .methods = idented_methods,
     .getset = idented_getset,
-    .init = idented_init,
+    .init = frame::initializer<kLexerInit, idented_init>,
     .traverse_native = lumbrel::traverse_native,
     .clear_native = lumbrel::clear_native,
 };

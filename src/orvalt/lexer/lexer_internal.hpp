@@ -94,9 +94,10 @@ int is_invalid_type(PyObject* type_);
 // Places the end-of-input token one column right of (line, column), one column wide,
 // straight into its fields.
 bool place_eof(PyObject* eof, int32_t line, int32_t column);
-// The arguments of both constructors: (get_symbol_function, ignore_pattern,
-// check_annotation=True), the pattern exactly a str, the flag reduced to its truth.
-bool constructor_arguments(PyObject* args, PyObject* kwds, PyObject*& fn, PyObject*& pattern, bool& check);
+// The arguments of both constructors: the pattern exactly a str, the flag reduced to its truth.
+inline constexpr frame::Signature kLexerInit{
+    "__init__",
+    {{"get_symbol_function"}, {"ignore_pattern", frame::typed(&PyUnicode_Type)}, {"check_annotation", {}, "True"}}};
 
 // ---------------------------------------------------------------- classes
 
