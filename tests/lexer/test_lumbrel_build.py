@@ -350,6 +350,8 @@ def restored(**changes):
         ({"_priorities_sorted": [0.5, 1]}, ValueError,
          "^_priorites has no token type for the priority 0.5 of _priorities_sorted$"),
         ({"_types_by_state": {}}, ValueError, "^_types_by_state has no entry for the state '.+' of the token automaton$"),
+        ({"_priorities_sorted": [[1]]}, TypeError,
+         r"^_priorities_sorted holds \[1\], which cannot be a priority \(cannot use 'list' as a dict key"),
     ],
 )
 def test_a_broken_restored_state_fails_clearly(changes, error, message):

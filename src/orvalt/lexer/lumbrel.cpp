@@ -682,6 +682,15 @@ Ref winning_type(LObj* self, PyObject* kinds) {
         PyObject* found = nullptr;
         int has = priorities ? PyDict_GetItemRef(priorities.get(), priority, &found) : -1;
         Ref candidate = Ref::steal(found);
+        if (has < 0 && priorities && PyErr_ExceptionMatches(PyExc_TypeError)) {
+            Ref cause = Ref::steal(PyErr_GetRaisedException());
+            PyErr_Format(PyExc_TypeError, "_priorities_sorted holds %R, which cannot be a priority (%S)", priority,
+                         cause.get());
+            PyObject* ours = PyErr_GetRaisedException();
+            PyException_SetContext(ours, cause.release());
+            PyErr_SetRaisedException(ours);
+            return {};
+        }
         if (has < 0) return {};
         if (!has) {
             PyErr_Format(PyExc_ValueError, "_priorites has no token type for the priority %R of _priorities_sorted",
