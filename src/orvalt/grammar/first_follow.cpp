@@ -1,6 +1,6 @@
 // orvalt.grammar.grammar: FIRST and FOLLOW of a grammar, computed to a fixed point over
 // the stored productions and kept until a write makes them stale.
-#include "orvalt/grammar/internal.hpp"
+#include "orvalt/grammar/grammar_internal.hpp"
 
 namespace orvalt::grammar {
 namespace {

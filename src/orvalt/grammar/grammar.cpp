@@ -1,6 +1,6 @@
 // orvalt.grammar.grammar: Grammar and AttributedGrammar. Writing (`g[head] += body` and
 // the native entries), the identity and the views; FIRST and FOLLOW are in first_follow.cpp.
-#include "orvalt/grammar/internal.hpp"
+#include "orvalt/grammar/grammar_internal.hpp"
 
 namespace orvalt::grammar {
 namespace {

@@ -1,8 +1,8 @@
 // orvalt.grammar.grammar: the module as the host loads it (its exception, its classes in
 // load order, the C-level functions it publishes) and its top-level names. The classes are
 // written in productions.cpp and grammar.cpp, FIRST and FOLLOW in first_follow.cpp, the
-// transformations in transformations.cpp; internal.hpp is what they share.
-#include "orvalt/grammar/internal.hpp"
+// transformations in transformations.cpp; grammar_internal.hpp is what they share.
+#include "orvalt/grammar/grammar_internal.hpp"
 
 namespace orvalt::grammar {
 namespace {

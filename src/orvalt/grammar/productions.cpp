@@ -1,6 +1,6 @@
 // orvalt.grammar.grammar: Production, the value of one rule, and the productions sets that
 // keep the bodies of one head (`g[head] += body`), with or without reductors.
-#include "orvalt/grammar/internal.hpp"
+#include "orvalt/grammar/grammar_internal.hpp"
 
 namespace orvalt::grammar {
 namespace {

@@ -1,6 +1,6 @@
 // orvalt.grammar.grammar: the transformations of a grammar (the regularity tests,
 // augmentation, reversal), as C-level functions and as static methods of Grammar.
-#include "orvalt/grammar/internal.hpp"
+#include "orvalt/grammar/grammar_internal.hpp"
 
 namespace orvalt::grammar {
 namespace {

@@ -1,13 +1,13 @@
 // orvalt.parser.tarnwick: closures, GOTO, the canonical collections of the SLR, LR(1) and
 // LALR(1) methods, their GOTO and ACTION tables, conflict exceptions and parser builders.
 // This file is the module's face: its static methods, docstrings and module definition;
-// the steps live in the tarnwick_*.cpp sources (see tarnwick_steps.hpp).
+// the steps live in the tarnwick_*.cpp sources (see tarnwick_internal.hpp).
 //
 // Every set and dict a caller can see is a host container filled in a fixed order, because
 // state numbering follows from their iteration order. C++ containers hold private scratch
 // only, whose order never shows.
 
-#include "orvalt/parser/tarnwick_steps.hpp"
+#include "orvalt/parser/tarnwick_internal.hpp"
 
 namespace orvalt::tarnwick {
 

@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orvalt/parser/tarnwick_steps.hpp"
+#include "orvalt/parser/tarnwick_internal.hpp"
 
 namespace orvalt::tarnwick {
 

@@ -1,6 +1,6 @@
 // orvalt.parser.tarnwick: the conflict exceptions of the three methods.
 
-#include "orvalt/parser/tarnwick_steps.hpp"
+#include "orvalt/parser/tarnwick_internal.hpp"
 
 namespace orvalt::tarnwick {
 

@@ -1,7 +1,7 @@
 // orvalt.parser.tarnwick: support for host containers, items, states, the grammar and the
 // closure caches.
 
-#include "orvalt/parser/tarnwick_steps.hpp"
+#include "orvalt/parser/tarnwick_internal.hpp"
 
 namespace orvalt::tarnwick::steps {
 

@@ -3,7 +3,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "orvalt/parser/tarnwick_steps.hpp"
+#include "orvalt/parser/tarnwick_internal.hpp"
 
 #include "orvalt/parser/lalr/engine.hpp"
 
