@@ -15,7 +15,6 @@ MODULES = sorted(
 
 # Modules whose methods are not yet declared through the frame's method declaration.
 PENDING = {
-    "orvalt.lexer.lumbrel",
     "orvalt.regex.engine",
     "orvalt.regex.quivane",
 }
@@ -74,6 +73,8 @@ def test_every_public_callable_has_a_signature(module_name):
         ("orvalt.automaton.automaton.DFA.minimize", "(self, /, partition=None)"),
         ("orvalt.automaton.automaton.get_words_automaton_with_value", "(words, value, option=1)"),
         ("orvalt.automaton.automaton._automaton_closure", "(a, kind)"),
+        ("orvalt.lexer.lumbrel.Lumbrel", "(get_symbol_function, ignore_pattern, check_annotation=True)"),
+        ("orvalt.lexer.lumbrel.Lumbrel.load_text", "(self, /, text)"),
         ("orvalt.lexer.lexer.Lexer", "(get_symbol_function, ignore_pattern, check_annotation=True)"),
         ("orvalt.lexer.lexer.IdentedLexer", "(get_symbol_function, ignore_pattern, check_annotation=True)"),
         ("orvalt.lexer.lexer.Lexer.add_token_regex", "(self, /, priority, type_, re)"),
@@ -120,7 +121,9 @@ def test_documented_text_is_kept(path, doc):
 @pytest.mark.parametrize(
     "cls, names",
     [
-        ("orvalt.lexer.lexer.Lexer", ["add_rule", "clear_errors", "add_token_regex", "set_eof_token"]),
+        ("orvalt.lexer.lumbrel.Lumbrel", ["initialize", "load_text"]),
+        ("orvalt.lexer.lexer.Lexer",
+         ["add_rule", "clear_errors", "add_token_regex", "set_eof_token", "initialize", "load_text"]),
         ("orvalt.lexer.lexer.IdentedLexer",
          ["load_text", "set_ident", "set_indent_symbol", "set_dedent_symbol", "set_text_sanitize_function"]),
     ],

@@ -24,16 +24,22 @@ PyObject* as_object(LObj* o) { return reinterpret_cast<PyObject*>(o); }
 
 // ---------------------------------------------------------------- exceptions
 
+// Both take what the host's Exception takes.
+constexpr frame::Signature kExceptionInit{
+    "__init__", {{"args", {}, nullptr, frame::Pass::Rest}, {"kwds", {}, nullptr, frame::Pass::Keywords}}};
+
 frame::Class NotInitializedClass{
     .name = "LexerNotInitializedException",
     .size = sizeof(PyBaseExceptionObject),
     .foreign_base = &PyExc_Exception,
+    .init = {nullptr, &kExceptionInit},
     .binding = &LexerNotInitializedException,
 };
 frame::Class NoTokensClass{
     .name = "LexerNotTokensProvidedException",
     .size = sizeof(PyBaseExceptionObject),
     .foreign_base = &PyExc_Exception,
+    .init = {nullptr, &kExceptionInit},
     .binding = &LexerNotTokensProvidedException,
 };
 
@@ -162,14 +168,13 @@ bool check_symbol_function(LObj* self, PyObject* fn) {
     return differs ? invalid_signature() : true;
 }
 
-int lumbrel_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"get_symbol_function", "ignore_pattern", "check_annotation"}, 2};
-    PyObject* a[3];
-    bool check = true;
-    if (!frame::parse(params, args, kwds, a) || (a[2] && !frame::truth(a[2], check)) ||
-        !frame::check_typed_arg(a[1], automaton::DFA.type, "ignore_pattern", false))
-        return -1;
-    Ref keep = Ref::borrow(o), fn = Ref::borrow(a[0]), ignore = Ref::borrow(a[1]);
+constexpr frame::Signature kInit{"__init__",
+                                 {{"get_symbol_function"},
+                                  {"ignore_pattern", frame::typed(&automaton::DFA.type)},
+                                  {"check_annotation", {}, "True"}}};
+
+int lumbrel_init(PyObject* o, PyObject* a_fn, PyObject* a_ignore, bool check) {
+    Ref keep = Ref::borrow(o), fn = Ref::borrow(a_fn), ignore = Ref::borrow(a_ignore);
     LObj* self = as_l(o);
     Ref priorities = Ref::steal(PyDict_New()), automata = Ref::steal(PySet_New(nullptr));
     if (!priorities || !automata) return -1;
@@ -519,18 +524,9 @@ PyObject* initialize_body(LObj* self) {
     return frame::none();
 }
 
-PyObject* py_initialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-
-PyObject* lumbrel_initialize(LObj* self, bool skip) {
-    return frame::overridable<py_initialize>(as_object(self), skip, FRAME_STR("initialize"), frame::discard(),
-                                             [&] { return initialize_body(self); });
-}
-
-PyObject* py_initialize(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"initialize", {}, 0};
-    if (!frame::parse(params, args, nargs, kwnames, nullptr)) return nullptr;
-    return as_l(self)->vtab->initialize(as_l(self), true);
-}
+constexpr frame::Signature kInitialize{
+    "initialize", {}, "Merges the registered token automata into the one DFA the scan runs on (once).",
+    frame::discard()};
 
 PyObject* get_dfa(PyObject* o, void*) {
     LObj* self = as_l(o);
@@ -540,28 +536,18 @@ PyObject* get_dfa(PyObject* o, void*) {
 
 // ---------------------------------------------------------------- scanning
 
-PyObject* py_load_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+constexpr frame::Signature kLoadText{"load_text",
+                                     {{"text", frame::typed_or_none(&PyUnicode_Type)}},
+                                     "Starts the text `text` (a str or None) at its first line and column.",
+                                     frame::discard()};
 
-PyObject* lumbrel_load_text(LObj* self, PyObject* text, bool skip) {
-    return frame::overridable<py_load_text>(
-        as_object(self), skip, FRAME_STR("load_text"), frame::discard(),
-        [&] {
-            self->_column = 1;
-            self->_line = 1;
-            frame::assign(self->_text, text);
-            self->_text_position_pointer = 0;
-            frame::assign(self->_text_readed, FRAME_STR(""));
-            return frame::none();
-        },
-        text);
-}
-
-PyObject* py_load_text(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"load_text", {"text"}, 1};
-    PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::check_arg(a[0], &PyUnicode_Type, "text", true, true))
-        return nullptr;
-    return as_l(self)->vtab->load_text(as_l(self), a[0], true);
+PyObject* load_text(LObj* self, PyObject* text) {
+    self->_column = 1;
+    self->_line = 1;
+    frame::assign(self->_text, text);
+    self->_text_position_pointer = 0;
+    frame::assign(self->_text_readed, FRAME_STR(""));
+    return frame::none();
 }
 
 // The loaded text for a scan step, with the read position checked against it.
@@ -1107,10 +1093,12 @@ PyObject* get_tokens(PyObject* o, void*) { return frame::new_pass(o, tokens_step
 
 LumbrelVTable kVTable = {lumbrel_get_token,     lumbrel_add_token,      lumbrel_get_symbol,
                          lumbrel_get_dfa_state_values, lumbrel_move_next, lumbrel_current,
-                         lumbrel_is_fault_state, lumbrel_initialize,    lumbrel_load_text};
+                         lumbrel_is_fault_state,
+                         frame::slot<kInitialize, initialize_body, &LumbrelVTable::initialize>,
+                         frame::slot<kLoadText, load_text, &LumbrelVTable::load_text>};
 
-PyMethodDef lumbrel_methods[] = {frame::method<py_initialize>("initialize"), frame::method<py_load_text>("load_text"),
-                                  frame::method_end()};
+PyMethodDef lumbrel_methods[] = {frame::table_method<kInitialize, &LumbrelVTable::initialize>(),
+                                  frame::table_method<kLoadText, &LumbrelVTable::load_text>(), frame::method_end()};
 
 PyGetSetDef lumbrel_getset[] = {{"dfa", get_dfa, nullptr, nullptr, nullptr},
                                 {"tokens", get_tokens, nullptr, nullptr, nullptr},
@@ -1125,7 +1113,7 @@ frame::Class LumbrelClass{
     .vtable = &kVTable,
     .methods = lumbrel_methods,
     .getset = lumbrel_getset,
-    .init = lumbrel_init,
+    .init = frame::initializer<kInit, lumbrel_init>,
     .customize =
         [](PyTypeObject* t) {
             lumbrel_mapping.mp_ass_subscript = frame::guarded<lumbrel_ass_subscript>;
