@@ -24,7 +24,7 @@ PyObject* list_for(PyObject* field, const char* op) {
 }
 
 // Each class here hands its base's initializer the context class RegexContext, through super().
-bool init_with_context_type(PyTypeObject* cls, PyObject* self, PyObject* args, PyObject* kwds);
+bool init_with_context_type(PyTypeObject* cls, PyObject* self);
 
 // ---------------------------------------------------------------- RegexContext
 
@@ -39,109 +39,79 @@ struct RegexContextVTable {
 
 RegexContextObject* as_rc(ctx::ContextObject* o) { return reinterpret_cast<RegexContextObject*>(o); }
 
-PyObject* py_get_runtime_errors(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_clear_runtime_errors(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_add_runtime_error(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_context_reset(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+using CV = ctx::ContextVTable;
 
-PyObject* get_runtime_errors(ctx::ContextObject* self, bool skip) {
-    return frame::overridable<py_get_runtime_errors>(obj(self), skip, FRAME_STR("get_runtime_errors"),
-                                                     frame::exact(&PyList_Type), [&]() -> PyObject* {
-                                                         PyObject* list = list_for(as_rc(self)->_runtime_errors, "copy");
-                                                         return list ? PyList_GetSlice(list, 0, PY_SSIZE_T_MAX) : nullptr;
-                                                     });
+constexpr frame::Signature kGetRuntimeErrors{
+    "get_runtime_errors", {}, "A copy of the runtime errors, each once, in the order first recorded.",
+    frame::exact(&PyList_Type)};
+constexpr frame::Signature kClearRuntimeErrors{
+    "clear_runtime_errors", {}, "Empties the runtime errors; the error last recorded per node stays.",
+    frame::discard()};
+constexpr frame::Signature kAddRuntimeError{
+    "add_runtime_error",
+    {{"ast", frame::typed_or_none(&types::AST.type)}, {"error", frame::typed_or_none(&types::RuntimeError.type)}},
+    "Records the error once, and as the last one against the node.", frame::discard()};
+constexpr frame::Signature kContextReset{
+    "reset", {}, "Resets the context and forgets the error last recorded per node.", frame::discard()};
+
+PyObject* get_runtime_errors(ctx::ContextObject* self) {
+    PyObject* list = list_for(as_rc(self)->_runtime_errors, "copy");
+    return list ? PyList_GetSlice(list, 0, PY_SSIZE_T_MAX) : nullptr;
 }
 
-PyObject* clear_runtime_errors(ctx::ContextObject* self, bool skip) {
-    return frame::overridable<py_clear_runtime_errors>(
-        obj(self), skip, FRAME_STR("clear_runtime_errors"), frame::discard(), [&]() -> PyObject* {
-            PyObject* list = list_for(as_rc(self)->_runtime_errors, "clear");
-            return list && PyList_SetSlice(list, 0, PY_SSIZE_T_MAX, nullptr) == 0 ? frame::none() : nullptr;
-        });
+PyObject* clear_runtime_errors(ctx::ContextObject* self) {
+    PyObject* list = list_for(as_rc(self)->_runtime_errors, "clear");
+    return list && PyList_SetSlice(list, 0, PY_SSIZE_T_MAX, nullptr) == 0 ? frame::none() : nullptr;
 }
 
 // Each equal error once, where first recorded; every node maps to the error given with it last.
-PyObject* add_runtime_error(ctx::ContextObject* self, PyObject* ast, PyObject* error, bool skip) {
-    return frame::overridable<py_add_runtime_error>(
-        obj(self), skip, FRAME_STR("add_runtime_error"), frame::discard(),
-        [&]() -> PyObject* {
-            Ref keep = Ref::borrow(obj(self));
-            Ref list = Ref::borrow(list_for(as_rc(self)->_runtime_errors, "append"));
-            if (!list) return nullptr;
-            int present = PySequence_Contains(list.get(), error);  // may run the host's __eq__
-            if (present < 0 || (!present && PyList_Append(list.get(), error) < 0)) return nullptr;
-            Ref values = Ref::borrow(as_rc(self)->_values);
-            if (!PyDict_Check(values.get())) {
-                frame::raise_not_subscriptable(values.get());
-                return nullptr;
-            }
-            return PyDict_SetItem(values.get(), ast, error) == 0 ? frame::none() : nullptr;
-        },
-        ast, error);
+PyObject* add_runtime_error(ctx::ContextObject* self, PyObject* ast, PyObject* error) {
+    Ref keep = Ref::borrow(obj(self));
+    Ref list = Ref::borrow(list_for(as_rc(self)->_runtime_errors, "append"));
+    if (!list) return nullptr;
+    int present = PySequence_Contains(list.get(), error);  // may run the host's __eq__
+    if (present < 0 || (!present && PyList_Append(list.get(), error) < 0)) return nullptr;
+    Ref values = Ref::borrow(as_rc(self)->_values);
+    if (!PyDict_Check(values.get())) {
+        frame::raise_not_subscriptable(values.get());
+        return nullptr;
+    }
+    return PyDict_SetItem(values.get(), ast, error) == 0 ? frame::none() : nullptr;
 }
 
 // Context's reset (which clears the runtime errors through the table), then the node map.
-PyObject* context_reset(ctx::ContextObject* self, bool skip) {
-    return frame::overridable<py_context_reset>(obj(self), skip, FRAME_STR("reset"), frame::discard(),
-                                                [&]() -> PyObject* {
-                                                    Ref keep = Ref::borrow(obj(self));
-                                                    if (!Ref::steal(ctx::Context.table<ctx::ContextVTable>()->reset(self, true)))
-                                                        return nullptr;
-                                                    PyObject* values = as_rc(self)->_values;
-                                                    if (!PyDict_Check(values)) {
-                                                        frame::raise_no_attribute(values, "clear");
-                                                        return nullptr;
-                                                    }
-                                                    PyDict_Clear(values);
-                                                    return frame::none();
-                                                });
+PyObject* context_reset(ctx::ContextObject* self) {
+    Ref keep = Ref::borrow(obj(self));
+    if (!Ref::steal(ctx::Context.table<CV>()->reset(self, true))) return nullptr;
+    PyObject* values = as_rc(self)->_values;
+    if (!PyDict_Check(values)) {
+        frame::raise_no_attribute(values, "clear");
+        return nullptr;
+    }
+    PyDict_Clear(values);
+    return frame::none();
 }
 
 ctx::ContextObject* as_context(PyObject* o) { return as<ctx::ContextObject>(o); }
 
-PyObject* py_get_runtime_errors(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"get_runtime_errors", {}, 0};
-    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
-    return get_runtime_errors(as_context(self), true);
-}
-
-PyObject* py_clear_runtime_errors(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"clear_runtime_errors", {}, 0};
-    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
-    return clear_runtime_errors(as_context(self), true);
-}
-
-PyObject* py_add_runtime_error(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"add_runtime_error", {"ast", "error"}, 2};
-    PyObject* x[2];
-    if (!frame::parse(params, a, n, k, x) || !frame::check_arg(x[0], types::AST.type, "ast", true, false) ||
-        !frame::check_arg(x[1], types::RuntimeError.type, "error", true, false))
-        return nullptr;
-    return add_runtime_error(as_context(self), x[0], x[1], true);
-}
-
-PyObject* py_context_reset(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"reset", {}, 0};
-    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
-    return context_reset(as_context(self), true);
-}
-
 RegexContextVTable kRegexContextTable;
 bool prepare_context() {
-    kRegexContextTable.base = *ctx::Context.table<ctx::ContextVTable>();
-    kRegexContextTable.base.get_runtime_errors = get_runtime_errors;
-    kRegexContextTable.base.reset = context_reset;
-    kRegexContextTable.base.clear_runtime_errors = clear_runtime_errors;
-    kRegexContextTable.base.add_runtime_error = add_runtime_error;
+    kRegexContextTable.base = *ctx::Context.table<CV>();
+    kRegexContextTable.base.get_runtime_errors = frame::slot<kGetRuntimeErrors, get_runtime_errors, &CV::get_runtime_errors>;
+    kRegexContextTable.base.reset = frame::slot<kContextReset, context_reset, &CV::reset>;
+    kRegexContextTable.base.clear_runtime_errors =
+        frame::slot<kClearRuntimeErrors, clear_runtime_errors, &CV::clear_runtime_errors>;
+    kRegexContextTable.base.add_runtime_error = frame::slot<kAddRuntimeError, add_runtime_error, &CV::add_runtime_error>;
     return true;
 }
 
-int context_init(PyObject* o, PyObject* args, PyObject* kwds);
+constexpr frame::Signature kNoArgs{"__init__"};
+int context_init(PyObject* o);
 
-PyMethodDef context_methods[] = {frame::method<py_get_runtime_errors>("get_runtime_errors"),
-                                 frame::method<py_context_reset>("reset"),
-                                 frame::method<py_clear_runtime_errors>("clear_runtime_errors"),
-                                 frame::method<py_add_runtime_error>("add_runtime_error"), frame::method_end()};
+PyMethodDef context_methods[] = {frame::table_method<kGetRuntimeErrors, &CV::get_runtime_errors>(),
+                                 frame::table_method<kContextReset, &CV::reset>(),
+                                 frame::table_method<kClearRuntimeErrors, &CV::clear_runtime_errors>(),
+                                 frame::table_method<kAddRuntimeError, &CV::add_runtime_error>(), frame::method_end()};
 
 const frame::Field kRegexContextFields[] = {
     {"_runtime_errors", frame::Kind::List, offsetof(RegexContextObject, _runtime_errors)},
@@ -150,43 +120,28 @@ const frame::Field kRegexContextFields[] = {
 
 // ---------------------------------------------------------------- RegexASTChildrenSelector
 
-PyObject* py_select_children(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+using SV = v::ASTChildrenSelectorVTable;
 
 // A node's children are its own children(), overrides honoured.
-PyObject* select_children(v::ASTChildrenSelectorObject* self, PyObject* ast, PyObject* context, bool skip) {
-    return frame::overridable<py_select_children>(
-        obj(self), skip, FRAME_STR("select_children"), frame::exact(&PyList_Type),
-        [&]() -> PyObject* {
-            if (!frame::check_instance(ast, types::AST.type)) return nullptr;
-            auto* node = as<types::ASTObject>(ast);
-            return node->vtab->children(node, false);
-        },
-        ast, context);
-}
-
-PyObject* py_select_children(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"select_children", {"ast", "context"}, 2};
-    PyObject* x[2];
-    if (!frame::parse(params, a, n, k, x) || !frame::check_arg(x[0], types::AST.type, "ast", true, false) ||
-        !frame::check_arg(x[1], ctx::Context.type, "context", true, false))
-        return nullptr;
-    return select_children(as<v::ASTChildrenSelectorObject>(self), x[0], x[1], true);
+PyObject* select_children(v::ASTChildrenSelectorObject*, PyObject* ast, PyObject*) {
+    if (!frame::check_instance(ast, types::AST.type)) return nullptr;
+    auto* node = as<types::ASTObject>(ast);
+    return node->vtab->children(node, false);
 }
 
 v::ASTChildrenSelectorVTable kSelectorTable;
 bool prepare_selector() {
-    kSelectorTable = *v::ASTChildrenSelector.table<v::ASTChildrenSelectorVTable>();
-    kSelectorTable.select_children = select_children;
+    kSelectorTable = *v::ASTChildrenSelector.table<SV>();
+    kSelectorTable.select_children = frame::slot<v::methods::kSelectChildren, select_children, &SV::select_children>;
     return true;
 }
 
-int selector_init(PyObject* o, PyObject* a, PyObject* k);
+int selector_init(PyObject* o);
 
-PyMethodDef selector_methods[] = {frame::method<py_select_children>("select_children"), frame::method_end()};
+PyMethodDef selector_methods[] = {frame::table_method<v::methods::kSelectChildren, &SV::select_children>(),
+                                  frame::method_end()};
 
 // ---------------------------------------------------------------- RepeatPatternASTVisitor
-
-PyObject* py_visit(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
 
 // True for a non-empty text of numeric characters only (the host's str.isnumeric).
 bool is_number(PyObject* text, bool& out) {
@@ -219,39 +174,27 @@ bool check_bound(PyObject* repeat, PyObject* bound, PyObject* context) {
     return bool(Ref::steal(c->vtab->add_runtime_error(c, repeat, error.get(), false)));
 }
 
-PyObject* visit(v::ASTVisitorObject* self, PyObject* ast, PyObject* context, bool skip) {
-    return frame::overridable<py_visit>(
-        obj(self), skip, FRAME_STR("visit"), frame::discard(),
-        [&]() -> PyObject* {
-            if (!frame::check_instance(ast, RepeatPatternASTClass.pytype())) return nullptr;
-            Ref keep = Ref::borrow(ast), keep_context = Ref::borrow(context);
-            auto* repeat = as<RepeatPatternASTObject>(ast);
-            Ref hi = Ref::borrow(repeat->_max);  // the lower bound's check may rebind the fields
-            if (!check_bound(ast, repeat->_min, context) || !check_bound(ast, hi.get(), context)) return nullptr;
-            return frame::none();
-        },
-        ast, context);
-}
+using VV = v::ASTVisitorVTable;
 
-PyObject* py_visit(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"visit", {"ast", "context"}, 2};
-    PyObject* x[2];
-    if (!frame::parse(params, a, n, k, x) || !frame::check_arg(x[0], types::AST.type, "ast", true, false) ||
-        !frame::check_arg(x[1], ctx::Context.type, "context", true, false))
-        return nullptr;
-    return visit(as<v::ASTVisitorObject>(self), x[0], x[1], true);
+PyObject* visit(v::ASTVisitorObject*, PyObject* ast, PyObject* context) {
+    if (!frame::check_instance(ast, RepeatPatternASTClass.pytype())) return nullptr;
+    Ref keep = Ref::borrow(ast), keep_context = Ref::borrow(context);
+    auto* repeat = as<RepeatPatternASTObject>(ast);
+    Ref hi = Ref::borrow(repeat->_max);  // the lower bound's check may rebind the fields
+    if (!check_bound(ast, repeat->_min, context) || !check_bound(ast, hi.get(), context)) return nullptr;
+    return frame::none();
 }
 
 v::ASTVisitorVTable kVisitorTable;
 bool prepare_visitor() {
-    kVisitorTable = *v::ASTVisitor.table<v::ASTVisitorVTable>();
-    kVisitorTable.visit = visit;
+    kVisitorTable = *v::ASTVisitor.table<VV>();
+    kVisitorTable.visit = frame::slot<v::methods::kVisit, visit, &VV::visit>;
     return true;
 }
 
-int visitor_init(PyObject* o, PyObject* a, PyObject* k);
+int visitor_init(PyObject* o);
 
-PyMethodDef visitor_methods[] = {frame::method<py_visit>("visit"), frame::method_end()};
+PyMethodDef visitor_methods[] = {frame::table_method<v::methods::kVisit, &VV::visit>(), frame::method_end()};
 
 // ---------------------------------------------------------------- PostOrderStrategy
 
@@ -324,11 +267,6 @@ int traverse_index(PyObject* o, visitproc visit, void* arg) {
 
 void clear_index(PyObject* o) { delete std::exchange(reinterpret_cast<PostOrderObject*>(o)->_index, nullptr); }
 
-PyObject* py_post_init(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_post_has_next(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_post_current(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_post_reset(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
 bool clear_walk(Strategy* self) {
     Ref stack = Ref::borrow(list_for(as_post(self)->_stack, "clear"));
     if (!stack || PyList_SetSlice(stack.get(), 0, PY_SSIZE_T_MAX, nullptr) < 0) return false;
@@ -336,36 +274,25 @@ bool clear_walk(Strategy* self) {
     return seen && PyList_SetSlice(seen.get(), 0, PY_SSIZE_T_MAX, nullptr) == 0;
 }
 
-PyObject* post_reset(Strategy* self, bool skip) {
-    return frame::overridable<py_post_reset>(obj(self), skip, FRAME_STR("reset"), frame::discard(),
-                                             [&]() -> PyObject* { return clear_walk(self) ? frame::none() : nullptr; });
-}
+PyObject* post_reset(Strategy* self) { return clear_walk(self) ? frame::none() : nullptr; }
 
 // A walk starts afresh at `root`: the nodes seen by an earlier walk are expanded again.
-PyObject* post_init(Strategy* self, PyObject* root, bool skip) {
-    return frame::overridable<py_post_init>(
-        obj(self), skip, FRAME_STR("init"), frame::discard(),
-        [&]() -> PyObject* {
-            Ref keep = Ref::borrow(obj(self));
-            if (!Ref::steal(v::TraversalStrategy.table<v::TraversalStrategyVTable>()->init(self, root, true)) ||
-                !clear_walk(self))
-                return nullptr;
-            PyObject* stack = list_for(as_post(self)->_stack, "append");
-            return stack && PyList_Append(stack, root) == 0 ? frame::none() : nullptr;
-        },
-        root);
+PyObject* post_init(Strategy* self, PyObject* root) {
+    Ref keep = Ref::borrow(obj(self));
+    if (!Ref::steal(v::TraversalStrategy.table<v::TraversalStrategyVTable>()->init(self, root, true)) ||
+        !clear_walk(self))
+        return nullptr;
+    PyObject* stack = list_for(as_post(self)->_stack, "append");
+    return stack && PyList_Append(stack, root) == 0 ? frame::none() : nullptr;
 }
 
-int post_has_next(Strategy* self, bool skip) {
-    return frame::overridable_truth(obj(self), skip, FRAME_STR("has_next"), frame::method_address<py_post_has_next>(),
-                                    frame::ResultType{}, [&] {
-                                        PyObject* stack = as_post(self)->_stack;
-                                        if (!PyList_Check(stack)) {
-                                            frame::raise_no_len(stack);
-                                            return -1;
-                                        }
-                                        return int(PyList_GET_SIZE(stack) > 0);
-                                    });
+int post_has_next(Strategy* self) {
+    PyObject* stack = as_post(self)->_stack;
+    if (!PyList_Check(stack)) {
+        frame::raise_no_len(stack);
+        return -1;
+    }
+    return int(PyList_GET_SIZE(stack) > 0);
 }
 
 // The children of `node` by its selector; a new list (None counts as empty), or null.
@@ -381,92 +308,60 @@ Ref children_of(Strategy* self, PyObject* node, PyObject* context) {
 
 // Descends along last children to the first node without children or already expanded, and
 // hands it out: every node comes after the nodes below it.
-PyObject* post_current(Strategy* self, PyObject* context, bool skip) {
-    return frame::overridable<py_post_current>(
-        obj(self), skip, FRAME_STR("current"), frame::instance(types::AST.type),
-        [&]() -> PyObject* {
-            Ref keep = Ref::borrow(obj(self));
-            for (;;) {
-                Ref stack = Ref::borrow(list_for(as_post(self)->_stack, "pop"));
-                if (!stack) return nullptr;
-                Py_ssize_t n = PyList_GET_SIZE(stack.get());
-                if (n == 0) {
-                    frame::raise_index_out_of_range("list");
-                    return nullptr;
-                }
-                Ref top = Ref::borrow(PyList_GET_ITEM(stack.get(), n - 1));
-                if (!frame::check_instance(top.get(), types::AST.type)) return nullptr;
-                Ref children = children_of(self, top.get(), context);
-                if (!children) return nullptr;
-                Ref seen = Ref::borrow(list_for(as_post(self)->_seen, "append"));
-                if (!seen) return nullptr;
-                int expanded = seen_contains(as_post(self), seen.get(), top.get());
-                if (expanded < 0) return nullptr;
-                if (expanded || PyList_GET_SIZE(children.get()) == 0) {
-                    stack = Ref::borrow(list_for(as_post(self)->_stack, "pop"));  // children() may rebind it
-                    if (!stack) return nullptr;
-                    return PyObject_CallMethodNoArgs(stack.get(), FRAME_STR("pop"));
-                }
-                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i)
-                    if (!frame::check_instance(PyList_GET_ITEM(children.get(), i), types::AST.type)) return nullptr;
-                if (!append_seen(as_post(self), seen.get(), top.get())) return nullptr;
-                stack = Ref::borrow(list_for(as_post(self)->_stack, "append"));
-                if (!stack) return nullptr;
-                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i)
-                    if (PyList_Append(stack.get(), PyList_GET_ITEM(children.get(), i)) < 0) return nullptr;
-            }
-        },
-        context);
+PyObject* post_current(Strategy* self, PyObject* context) {
+    Ref keep = Ref::borrow(obj(self));
+    for (;;) {
+        Ref stack = Ref::borrow(list_for(as_post(self)->_stack, "pop"));
+        if (!stack) return nullptr;
+        Py_ssize_t n = PyList_GET_SIZE(stack.get());
+        if (n == 0) {
+            frame::raise_index_out_of_range("list");
+            return nullptr;
+        }
+        Ref top = Ref::borrow(PyList_GET_ITEM(stack.get(), n - 1));
+        if (!frame::check_instance(top.get(), types::AST.type)) return nullptr;
+        Ref children = children_of(self, top.get(), context);
+        if (!children) return nullptr;
+        Ref seen = Ref::borrow(list_for(as_post(self)->_seen, "append"));
+        if (!seen) return nullptr;
+        int expanded = seen_contains(as_post(self), seen.get(), top.get());
+        if (expanded < 0) return nullptr;
+        if (expanded || PyList_GET_SIZE(children.get()) == 0) {
+            stack = Ref::borrow(list_for(as_post(self)->_stack, "pop"));  // children() may rebind it
+            if (!stack) return nullptr;
+            return PyObject_CallMethodNoArgs(stack.get(), FRAME_STR("pop"));
+        }
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i)
+            if (!frame::check_instance(PyList_GET_ITEM(children.get(), i), types::AST.type)) return nullptr;
+        if (!append_seen(as_post(self), seen.get(), top.get())) return nullptr;
+        stack = Ref::borrow(list_for(as_post(self)->_stack, "append"));
+        if (!stack) return nullptr;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(children.get()); ++i)
+            if (PyList_Append(stack.get(), PyList_GET_ITEM(children.get(), i)) < 0) return nullptr;
+    }
 }
 
 Strategy* as_strategy(PyObject* o) { return as<Strategy>(o); }
 
-
-PyObject* py_post_init(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"init", {"root"}, 1};
-    PyObject* root;
-    if (!frame::parse(params, a, n, k, &root) || !frame::check_arg(root, types::AST.type, "root", true, false))
-        return nullptr;
-    return post_init(as_strategy(self), root, true);
-}
-
-PyObject* py_post_has_next(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"has_next", {}, 0};
-    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
-    int r = post_has_next(as_strategy(self), true);
-    return r < 0 ? nullptr : frame::boolean(r);
-}
-
-PyObject* py_post_current(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"current", {"context"}, 1};
-    PyObject* context;
-    if (!frame::parse(params, a, n, k, &context) ||
-        !frame::check_arg(context, ctx::Context.type, "context", true, false))
-        return nullptr;
-    return post_current(as_strategy(self), context, true);
-}
-
-PyObject* py_post_reset(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"reset", {}, 0};
-    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
-    return post_reset(as_strategy(self), true);
-}
+using TV = v::TraversalStrategyVTable;
+namespace vm = v::methods;
 
 PostOrderVTable kPostOrderTable;
 bool prepare_post_order() {
-    kPostOrderTable.base = *v::TraversalStrategy.table<v::TraversalStrategyVTable>();
-    kPostOrderTable.base.init = post_init;
-    kPostOrderTable.base.has_next = post_has_next;
-    kPostOrderTable.base.current = post_current;
-    kPostOrderTable.base.reset = post_reset;
+    kPostOrderTable.base = *v::TraversalStrategy.table<TV>();
+    kPostOrderTable.base.init = frame::slot<vm::kStrategyInit, post_init, &TV::init>;
+    kPostOrderTable.base.has_next = frame::slot<vm::kHasNext, post_has_next, &TV::has_next>;
+    kPostOrderTable.base.current = frame::slot<vm::kCurrent, post_current, &TV::current>;
+    kPostOrderTable.base.reset = frame::slot<vm::kReset, post_reset, &TV::reset>;
     return true;
 }
 
-int post_order_init(PyObject* o, PyObject* a, PyObject* k);
+int post_order_init(PyObject* o);
 
-PyMethodDef post_order_methods[] = {frame::method<py_post_init>("init"), frame::method<py_post_has_next>("has_next"),
-                                    frame::method<py_post_current>("current"),
-                                    frame::method<py_post_reset>("reset"), frame::method_end()};
+PyMethodDef post_order_methods[] = {
+    frame::table_method<vm::kStrategyInit, &TV::init>(), frame::table_method<vm::kHasNext, &TV::has_next>(),
+    frame::table_method<vm::kCurrent, &TV::current>(), frame::table_method<vm::kReset, &TV::reset>(),
+    frame::method_end()};
 const frame::Field kPostOrderFields[] = {{"_stack", frame::Kind::List, offsetof(PostOrderObject, _stack)},
                                          {"_seen", frame::Kind::List, offsetof(PostOrderObject, _seen)}};
 
@@ -484,21 +379,21 @@ frame::Class RegexContextClass{.name = "RegexContext",
                                .vtable = &kRegexContextTable,
                                .prepare_vtable = prepare_context,
                                .methods = context_methods,
-                               .init = context_init};
+                               .init = frame::initializer<kNoArgs, context_init>};
 frame::Class RegexASTChildrenSelectorClass{.name = "RegexASTChildrenSelector",
                                            .size = sizeof(v::ASTChildrenSelectorObject),
                                            .imported_base = &v::ASTChildrenSelector,
                                            .vtable = &kSelectorTable,
                                            .prepare_vtable = prepare_selector,
                                            .methods = selector_methods,
-                                           .init = selector_init};
+                                           .init = frame::initializer<kNoArgs, selector_init>};
 frame::Class RepeatPatternASTVisitorClass{.name = "RepeatPatternASTVisitor",
                                           .size = sizeof(v::ASTVisitorObject),
                                           .imported_base = &v::ASTVisitor,
                                           .vtable = &kVisitorTable,
                                           .prepare_vtable = prepare_visitor,
                                           .methods = visitor_methods,
-                                          .init = visitor_init};
+                                          .init = frame::initializer<kNoArgs, visitor_init>};
 frame::Class PostOrderStrategyClass{.name = "PostOrderStrategy",
                                     .size = sizeof(PostOrderObject),
                                     .fields = kPostOrderFields,
@@ -506,23 +401,19 @@ frame::Class PostOrderStrategyClass{.name = "PostOrderStrategy",
                                     .vtable = &kPostOrderTable,
                                     .prepare_vtable = prepare_post_order,
                                     .methods = post_order_methods,
-                                    .init = post_order_init,
+                                    .init = frame::initializer<kNoArgs, post_order_init>,
                                     .traverse_native = traverse_index,
                                     .clear_native = clear_index};
 
 namespace {
 
-bool init_with_context_type(PyTypeObject* cls, PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {}, 0};
-    if (!frame::parse(params, args, kwds, nullptr)) return false;
+bool init_with_context_type(PyTypeObject* cls, PyObject* self) {
     PyObject* context_type = obj(RegexContextClass.pytype());
     return frame::init_super(cls, self, &context_type, 1);
 }
 
-int context_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {}, 0};
-    if (!frame::parse(params, args, kwds, nullptr) || !frame::init_super(RegexContextClass.pytype(), o, nullptr, 0))
-        return -1;
+int context_init(PyObject* o) {
+    if (!frame::init_super(RegexContextClass.pytype(), o, nullptr, 0)) return -1;
     PyObject* list = PyList_New(0);
     if (!list) return -1;
     frame::assign_steal(as<RegexContextObject>(o)->_runtime_errors, list);
@@ -532,16 +423,12 @@ int context_init(PyObject* o, PyObject* args, PyObject* kwds) {
     return 0;
 }
 
-int selector_init(PyObject* o, PyObject* a, PyObject* k) {
-    return init_with_context_type(RegexASTChildrenSelectorClass.pytype(), o, a, k) ? 0 : -1;
-}
+int selector_init(PyObject* o) { return init_with_context_type(RegexASTChildrenSelectorClass.pytype(), o) ? 0 : -1; }
 
-int visitor_init(PyObject* o, PyObject* a, PyObject* k) {
-    return init_with_context_type(RepeatPatternASTVisitorClass.pytype(), o, a, k) ? 0 : -1;
-}
+int visitor_init(PyObject* o) { return init_with_context_type(RepeatPatternASTVisitorClass.pytype(), o) ? 0 : -1; }
 
-int post_order_init(PyObject* o, PyObject* a, PyObject* k) {
-    if (!init_with_context_type(PostOrderStrategyClass.pytype(), o, a, k)) return -1;
+int post_order_init(PyObject* o) {
+    if (!init_with_context_type(PostOrderStrategyClass.pytype(), o)) return -1;
     for (PyObject** field : {&as<PostOrderObject>(o)->_stack, &as<PostOrderObject>(o)->_seen}) {
         PyObject* list = PyList_New(0);
         if (!list) return -1;
