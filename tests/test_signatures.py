@@ -13,13 +13,6 @@ MODULES = sorted(
     if not any(part.startswith("_") for part in info.name.split("."))
 )
 
-# Modules whose methods are not yet declared through the frame's method declaration.
-PENDING = {
-    "orvalt.regex.engine",
-    "orvalt.regex.quivane",
-}
-
-
 def public_callables(module):
     """(qualified name, object) of every public function, class, method and static method
     that `module` defines."""
@@ -41,10 +34,9 @@ def public_callables(module):
 
 def test_the_walk_finds_the_package():
     assert "orvalt.common.types" in MODULES and "orvalt.parser.tarnwick" in MODULES
-    assert PENDING <= set(MODULES)
 
 
-@pytest.mark.parametrize("module_name", [m for m in MODULES if m not in PENDING])
+@pytest.mark.parametrize("module_name", MODULES)
 def test_every_public_callable_has_a_signature(module_name):
     module = importlib.import_module(module_name)
     failures = []
@@ -152,6 +144,19 @@ def test_initializer_doc_is_kept_after_its_signature_line():
         ("orvalt.analysis.visitor", "TraversalStrategy.add_selector", "(self, /, node_type, selector)"),
         ("orvalt.analysis.visitor", "ASTWalker", "(context, strategy)"),
         ("orvalt.analysis.visitor", "ASTWalker.walk", "(self, /, root)"),
+        ("orvalt.regex.quivane", "get_symbol_function", "(t: 'ReTokenType', tx: 'str') -> 'Symbol'"),
+        ("orvalt.regex.quivane", "union_ast_reductor", "(asts: 'ASTListView') -> 'RegexAST'"),
+        ("orvalt.regex.quivane", "RegexAST", "(symbol, start_line, start_column, end_line, end_column)"),
+        ("orvalt.regex.quivane", "OrAST", "(left, right)"),
+        ("orvalt.regex.quivane", "StringAST", "(string, line, column)"),
+        ("orvalt.regex.quivane", "RepeatPatternAST",
+         "(regex, min_, max_, start_line, start_column, end_line, end_column)"),
+        ("orvalt.regex.quivane", "CharAST.children", "(self, /)"),
+        ("orvalt.regex.quivane", "PostOrderStrategy", "()"),
+        ("orvalt.regex.quivane", "PostOrderStrategy.current", "(self, /, context)"),
+        ("orvalt.regex.quivane", "RegexContext.add_runtime_error", "(self, /, ast, error)"),
+        ("orvalt.regex.engine", "RegexEngine", "(pattern)"),
+        ("orvalt.regex.engine", "RegexParsingException", "(message, line, column)"),
     ],
 )
 def test_declared_signatures_of_other_modules(module_name, path, signature):

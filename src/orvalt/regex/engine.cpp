@@ -292,12 +292,16 @@ PyGetSetDef exception_getset[] = {
     {"position", get_position, nullptr, "(line, column).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
+// The host's exception initializer keeps the three arguments.
+constexpr frame::Signature kExceptionInit{"__init__", {{"message"}, {"line"}, {"column"}}};
+
 frame::Class RegexParsingExceptionClass{
     .name = "RegexParsingException",
     .doc = "A malformed regular expression: RegexParsingException(message, line, column).",
     .size = sizeof(PyBaseExceptionObject),
     .foreign_base = &PyExc_ValueError,
     .getset = exception_getset,
+    .init = {nullptr, &kExceptionInit},
     .str = exception_str,
     .binding = &RegexParsingException,
 };
@@ -306,12 +310,9 @@ frame::Class RegexParsingExceptionClass{
 
 RegexEngineObject* as_engine(PyObject* o) { return reinterpret_cast<RegexEngineObject*>(o); }
 
-int engine_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"pattern"}, 1};
-    PyObject* pattern;
-    if (!frame::parse(params, args, kwds, &pattern) ||
-        !frame::check_typed_arg(pattern, &PyUnicode_Type, "pattern", true))
-        return -1;
+constexpr frame::Signature kEngineInit{"__init__", {{"pattern", frame::typed(&PyUnicode_Type)}}};
+
+int engine_init(PyObject* self, PyObject* pattern) {
     Ref dfa = Ref::steal(reinterpret_cast<PyObject*>(_parse(pattern)));
     if (!dfa) return -1;
     frame::assign(as_engine(self)->_pattern, pattern);
@@ -342,7 +343,7 @@ frame::Class RegexEngineClass{
     .size = sizeof(RegexEngineObject),
     .fields = kEngineFields,
     .getset = engine_getset,
-    .init = engine_init,
+    .init = frame::initializer<kEngineInit, engine_init>,
     .repr = engine_repr,
     .binding = &RegexEngine,
 };

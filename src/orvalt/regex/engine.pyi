@@ -1,12 +1,13 @@
 """Regular expressions compiled to minimal DFAs."""
 
-from typing import Any
+from typing import Any, Self
 
 from orvalt.automaton.automaton import DFA
 from typing_extensions import disjoint_base
 
 class RegexParsingException(ValueError):
-    # Raised as RegexParsingException(message, line, column).
+    def __new__(cls, message: str, line: int, column: int) -> Self: ...
+    def __init__(self, message: str, line: int, column: int) -> None: ...
     @property
     def message(self) -> Any: ...
     @property

@@ -120,12 +120,11 @@ bool make_table(frame::Module& m, const char* name, const char* const (&rows)[N]
 // ---------------------------------------------------------------- symbol function
 
 // The terminal of a token: its kind decides, and for symbols and operators its text.
-PyObject* get_symbol_function(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"get_symbol_function", {"t", "tx"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, nargs, kwnames, a) ||
-        !frame::check_typed_arg(a[1], &PyUnicode_Type, "tx", true))
-        return nullptr;
+constexpr frame::Signature kSymbolFunction{
+    "get_symbol_function", {{"t"}, {"tx", frame::typed(&PyUnicode_Type)}},
+    "The terminal of a token of the regex lexer, by its kind and text."};
+
+PyObject* get_symbol_function(PyObject* t, PyObject* tx) {
     // Kind, then the terminal it gives, or the table its text is looked up in.
     static const char* const kinds[][3] = {{"CHAR", "re_char", nullptr},
                                            {"SYMBOL", nullptr, "symbols_by_text"},
@@ -137,20 +136,24 @@ PyObject* get_symbol_function(PyObject* const* args, Py_ssize_t nargs, PyObject*
         if (!enumeration) return nullptr;
         Ref member = Ref::steal(PyObject_GetAttrString(enumeration.get(), kind));
         if (!member) return nullptr;
-        int equal = PyObject_RichCompareBool(a[0], member.get(), Py_EQ);
+        int equal = PyObject_RichCompareBool(t, member.get(), Py_EQ);
         if (equal < 0) return nullptr;
         if (!equal) continue;
         if (terminal) return global(terminal).release();
         Ref by_text = global(table);
-        return by_text ? PyObject_GetItem(by_text.get(), a[1]) : nullptr;
+        return by_text ? PyObject_GetItem(by_text.get(), tx) : nullptr;
     }
     PyErr_SetNone(PyExc_NotImplementedError);
     return nullptr;
 }
 
-const frame::FunctionDef kSymbolFunction{
-    "get_symbol_function", get_symbol_function, nullptr, {{"t", "ReTokenType"}, {"tx", "str"}, {"return", "Symbol"}},
-    {"t", "tx"}};
+// Its annotations are read by Lumbrel's check of a symbol function.
+const frame::FunctionDef kSymbolFunctionDef{kSymbolFunction.name,
+                                            frame::function_call<kSymbolFunction, get_symbol_function>,
+                                            nullptr,
+                                            {{"t", "ReTokenType"}, {"tx", "str"}, {"return", "Symbol"}},
+                                            {},
+                                            &kSymbolFunction};
 
 // ---------------------------------------------------------------- load
 
@@ -165,7 +168,7 @@ bool top_level(frame::Module& m) {
         if (!make_symbol(m, name, text, true)) return false;
     if (!make_table(m, "symbols_by_text", kSymbolsByText) || !make_table(m, "operatos_by_text", kOperatorsByText))
         return false;
-    if (!m.set("get_symbol_function", frame::make_function(kSymbolFunction, m.name, nullptr))) return false;
+    if (!m.set("get_symbol_function", frame::make_function(kSymbolFunctionDef, m.name, nullptr))) return false;
 
     Ref punctuation = Ref::steal(get_latin_punctuation());
     Ref letters = Ref::steal(get_latin_letters());

@@ -78,10 +78,12 @@ bool init_ast(frame::Class& cls, PyObject* self, PyObject* symbol, const Span& s
     return cls.pytype()->tp_base->tp_init(self, tuple.get(), nullptr) == 0;
 }
 
-// Arguments typed as a class of the package: None is refused with the host's argument error.
-bool check_node(PyObject* value, frame::ClassImport& cls, const char* name) {
-    return frame::check_typed_arg(value, cls.type, name, false);
-}
+// The parameters the initializers share: a node's positions, its symbol, its operands (a class
+// of the package, None refused with the host's argument error).
+#define SPAN {"start_line"}, {"start_column"}, {"end_line"}, {"end_column"}
+constexpr frame::Param kSymbol{"symbol", frame::typed_or_none(&types::Symbol.type)};
+constexpr frame::Param kRegex{"regex", frame::typed(&RegexAST.type)};
+constexpr frame::Param kLeft{"left", frame::typed(&RegexAST.type)}, kRight{"right", frame::typed(&RegexAST.type)};
 
 using frame::as;
 
@@ -99,21 +101,10 @@ bool init_regex_base(frame::Class& cls, PyObject* self, PyObject* symbol, const 
 }
 
 // (symbol, start_line, start_column, end_line, end_column), as RegexAST and CharSetAST take them.
-bool parse_symbol_and_span(PyObject* args, PyObject* kwds, PyObject*& symbol, Span& s) {
-    static const frame::Params params{"__init__", {"symbol", "start_line", "start_column", "end_line", "end_column"},
-                                      5};
-    PyObject* a[5];
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
-        !frame::check_arg(a[0], types::Symbol.type, "symbol", true, false))
-        return false;
-    symbol = a[0];
-    return true;
-}
+constexpr frame::Signature kSymbolInit{"__init__", {kSymbol, SPAN}};
 
-int regex_ast_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    PyObject* symbol;
-    Span s;
-    return parse_symbol_and_span(args, kwds, symbol, s) && regex_ast_body(self, symbol, s) ? 0 : -1;
+int regex_ast_init(PyObject* self, PyObject* symbol, int32_t sl, int32_t sc, int32_t el, int32_t ec) {
+    return regex_ast_body(self, symbol, Span{sl, sc, el, ec}) ? 0 : -1;
 }
 
 // Slot 1 of the node's own table, on every access.
@@ -126,22 +117,16 @@ PyGetSetDef regex_ast_getset[] = {{"automaton", frame::guarded<automaton_propert
 
 // ---------------------------------------------------------------- children
 
-const frame::Params kChildrenParams{"children", {}, 0};
+constexpr frame::Signature kChildren{"children", {}, "The child nodes of this node, a new list.",
+                                     frame::exact(&PyList_Type)};
 
-// One overridable `children`: the host-visible method runs `Body`; slot 0 honours overrides.
+// Slot 0 of a class that lists its own children with `Body`; overrides honoured.
 template <PyObject* (*Body)(PyObject*)>
-struct Children {
-    static PyObject* py(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-        if (!frame::parse(kChildrenParams, args, nargs, kwnames, nullptr)) return nullptr;
-        return Body(self);
-    }
-    static PyObject* slot(ASTObject* node, bool skip) {
-        PyObject* self = reinterpret_cast<PyObject*>(node);
-        return frame::overridable<py>(self, skip, FRAME_STR("children"), frame::exact(&PyList_Type),
-                                      [self] { return Body(self); });
-    }
-    static inline PyMethodDef methods[] = {frame::method<py>("children"), frame::method_end()};
-};
+constexpr auto children = frame::slot<kChildren, Body, &types::ASTVTable::children>;
+
+// The host-visible `children` of every class that fills slot 0: it calls through the table.
+PyMethodDef children_methods[] = {frame::table_method<kChildren, &types::ASTVTable::children>(),
+                                  frame::method_end()};
 
 PyObject* no_children(PyObject*) { return PyList_New(0); }
 
@@ -182,17 +167,6 @@ PyObject* repeat_children(PyObject* o) {
     return list_of<false>({self->_min, self->_max, self->_regex});
 }
 
-using CharChildren = Children<no_children>;
-using BinaryChildren = Children<binary_children>;
-using ConcatenationChildren = Children<concatenation_children>;
-using UnaryChildren = Children<unary_children>;
-using ConstantChildren = Children<no_children>;
-using CharSetChildren = Children<char_set_children>;
-using RangeChildren = Children<range_children>;
-using ComplementChildren = Children<complement_children>;
-using StringChildren = Children<no_children>;
-using RepeatChildren = Children<repeat_children>;
-
 // Read-only properties that return a field's object itself.
 template <typename T, PyObject* T::*Member>
 PyObject* field_getter(PyObject* o, void*) {
@@ -204,17 +178,12 @@ PyObject* field_getter(PyObject* o, void*) {
 
 // ---------------------------------------------------------------- CharAST
 
-int char_ast_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"char", "start_line", "start_column", "end_line", "end_column"},
-                                      5};
-    PyObject* a[5];
-    Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
-        !frame::check_typed_arg(a[0], &PyUnicode_Type, "char", true))
-        return -1;
+constexpr frame::Signature kCharInit{"__init__", {{"char", frame::typed(&PyUnicode_Type)}, SPAN}};
+
+int char_ast_init(PyObject* self, PyObject* c, int32_t sl, int32_t sc, int32_t el, int32_t ec) {
     Ref symbol = node_symbol("re_char");
-    if (!symbol || !init_regex_base(CharASTClass, self, symbol.get(), s)) return -1;
-    frame::assign(as<CharASTObject>(self)->_char, a[0]);
+    if (!symbol || !init_regex_base(CharASTClass, self, symbol.get(), Span{sl, sc, el, ec})) return -1;
+    frame::assign(as<CharASTObject>(self)->_char, c);
     return 0;
 }
 
@@ -231,25 +200,18 @@ bool binary_body(frame::Class& cls, PyObject* self, PyObject* left, PyObject* ri
     return true;
 }
 
-int binary_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"left", "right", "symbol"}, 3};
-    PyObject* a[3];
-    if (!frame::parse(params, args, kwds, a) || !check_node(a[0], RegexAST, "left") ||
-        !check_node(a[1], RegexAST, "right") || !frame::check_arg(a[2], types::Symbol.type, "symbol", true, false))
-        return -1;
-    return binary_body(RegexBinaryASTClass, self, a[0], a[1], a[2]) ? 0 : -1;
+constexpr frame::Signature kBinaryInit{"__init__", {kLeft, kRight, kSymbol}};
+constexpr frame::Signature kOrInit{"__init__", {kLeft, kRight}};
+
+int binary_init(PyObject* self, PyObject* left, PyObject* right, PyObject* symbol) {
+    return binary_body(RegexBinaryASTClass, self, left, right, symbol) ? 0 : -1;
 }
 
-int or_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"left", "right"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, kwds, a) || !check_node(a[0], RegexAST, "left") ||
-        !check_node(a[1], RegexAST, "right"))
-        return -1;
+int or_init(PyObject* self, PyObject* left, PyObject* right) {
     Ref symbol = node_symbol("re_or");
     if (!symbol) return -1;
-    return super_init(OrASTClass, self, RegexBinaryASTClass, [&] { return InitArgs({a[0], a[1], symbol.get()}); },
-                      [&] { return binary_body(RegexBinaryASTClass, self, a[0], a[1], symbol.get()); })
+    return super_init(OrASTClass, self, RegexBinaryASTClass, [&] { return InitArgs({left, right, symbol.get()}); },
+                      [&] { return binary_body(RegexBinaryASTClass, self, left, right, symbol.get()); })
                ? 0
                : -1;
 }
@@ -259,17 +221,15 @@ PyGetSetDef binary_getset[] = {FIELD_GETTER("left", RegexBinaryASTObject, _left)
 
 // ---------------------------------------------------------------- ConcatenationAST
 
-int concatenation_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{
-        "__init__", {"sequence", "symbol", "start_line", "start_column", "end_line", "end_column"}, 6};
-    PyObject* a[6];
-    Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 2, s) ||
-        !frame::check_arg(a[0], &PyList_Type, "sequence", true, true) ||
-        !frame::check_arg(a[1], types::Symbol.type, "symbol", true, false) || !fields::no_missing_elements(fields::kConcatenation[0], a[0]) ||
-        !init_regex_base(ConcatenationASTClass, self, a[1], s))
+constexpr frame::Signature kConcatenationInit{
+    "__init__", {{"sequence", frame::typed_or_none(&PyList_Type)}, kSymbol, SPAN}};
+
+int concatenation_init(PyObject* self, PyObject* sequence, PyObject* symbol, int32_t sl, int32_t sc, int32_t el,
+                       int32_t ec) {
+    if (!fields::no_missing_elements(fields::kConcatenation[0], sequence) ||
+        !init_regex_base(ConcatenationASTClass, self, symbol, Span{sl, sc, el, ec}))
         return -1;
-    frame::assign(as<ConcatenationASTObject>(self)->_sequence, a[0]);
+    frame::assign(as<ConcatenationASTObject>(self)->_sequence, sequence);
     return 0;
 }
 
@@ -281,30 +241,21 @@ bool unary_body(frame::Class& cls, PyObject* self, PyObject* regex, PyObject* sy
     return true;
 }
 
-int unary_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{
-        "__init__", {"regex", "symbol", "start_line", "start_column", "end_line", "end_column"}, 6};
-    PyObject* a[6];
-    Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 2, s) || !check_node(a[0], RegexAST, "regex") ||
-        !frame::check_arg(a[1], types::Symbol.type, "symbol", true, false))
-        return -1;
-    return unary_body(RegexUnaryASTClass, self, a[0], a[1], s) ? 0 : -1;
+constexpr frame::Signature kUnaryInit{"__init__", {kRegex, kSymbol, SPAN}};
+constexpr frame::Signature kClosureInit{"__init__", {kRegex, SPAN}};
+
+int unary_init(PyObject* self, PyObject* regex, PyObject* symbol, int32_t sl, int32_t sc, int32_t el, int32_t ec) {
+    return unary_body(RegexUnaryASTClass, self, regex, symbol, Span{sl, sc, el, ec}) ? 0 : -1;
 }
 
 // KleeneStarAST, PositiveClosureAST and OptionalAST: RegexUnaryAST with their own symbol.
 template <frame::Class& Cls, const char* Symbol>
-int closure_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"regex", "start_line", "start_column", "end_line", "end_column"},
-                                      5};
-    PyObject* a[5];
-    Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) || !check_node(a[0], RegexAST, "regex"))
-        return -1;
+int closure_init(PyObject* self, PyObject* regex, int32_t sl, int32_t sc, int32_t el, int32_t ec) {
+    Span s{sl, sc, el, ec};
     Ref symbol = node_symbol(Symbol);
     if (!symbol) return -1;
-    return super_init(Cls, self, RegexUnaryASTClass, [&] { return InitArgs({a[0], symbol.get()}, s); },
-                      [&] { return unary_body(RegexUnaryASTClass, self, a[0], symbol.get(), s); })
+    return super_init(Cls, self, RegexUnaryASTClass, [&] { return InitArgs({regex, symbol.get()}, s); },
+                      [&] { return unary_body(RegexUnaryASTClass, self, regex, symbol.get(), s); })
                ? 0
                : -1;
 }
@@ -317,16 +268,12 @@ PyGetSetDef unary_getset[] = {FIELD_GETTER("regex", RegexUnaryASTObject, _regex)
 
 // ---------------------------------------------------------------- ConstantRegexAST
 
-int constant_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"re", "start_line", "start_column", "end_line", "end_column"}, 5};
-    PyObject* a[5];
-    Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) ||
-        !frame::check_arg(a[0], &PyUnicode_Type, "re", true, true))
-        return -1;
+constexpr frame::Signature kConstantInit{"__init__", {{"re", frame::typed_or_none(&PyUnicode_Type)}, SPAN}};
+
+int constant_init(PyObject* self, PyObject* re, int32_t sl, int32_t sc, int32_t el, int32_t ec) {
     Ref symbol = node_symbol("re_constant");
-    if (!symbol || !init_regex_base(ConstantRegexASTClass, self, symbol.get(), s)) return -1;
-    frame::assign(as<ConstantRegexASTObject>(self)->_re, a[0]);
+    if (!symbol || !init_regex_base(ConstantRegexASTClass, self, symbol.get(), Span{sl, sc, el, ec})) return -1;
+    frame::assign(as<ConstantRegexASTObject>(self)->_re, re);
     return 0;
 }
 
@@ -342,10 +289,8 @@ bool char_set_body(frame::Class& cls, PyObject* self, PyObject* symbol, const Sp
     return true;
 }
 
-int char_set_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    PyObject* symbol;
-    Span s;
-    return parse_symbol_and_span(args, kwds, symbol, s) && char_set_body(CharSetASTClass, self, symbol, s) ? 0 : -1;
+int char_set_init(PyObject* self, PyObject* symbol, int32_t sl, int32_t sc, int32_t el, int32_t ec) {
+    return char_set_body(CharSetASTClass, self, symbol, Span{sl, sc, el, ec}) ? 0 : -1;
 }
 
 // The kinds of set reach CharSetAST's initializer with their symbol and positions.
@@ -360,13 +305,10 @@ bool init_char_set_base(PyObject* self, const char* symbol_name, const Span& s) 
 PyGetSetDef char_set_getset[] = {FIELD_GETTER("next_re", CharSetASTObject, _next),
                                  FIELD_GETTER("preceding_re", CharSetASTObject, _preceding), GETSET_END};
 
-int explicit_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"start_line", "start_column", "end_line", "end_column"}, 4};
-    PyObject* a[4];
-    Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a, s) ||
-        !init_char_set_base<CharSetExplicitASTClass>(self, "CHAR_SET", s))
-        return -1;
+constexpr frame::Signature kExplicitInit{"__init__", {SPAN}};
+
+int explicit_init(PyObject* self, int32_t sl, int32_t sc, int32_t el, int32_t ec) {
+    if (!init_char_set_base<CharSetExplicitASTClass>(self, "CHAR_SET", Span{sl, sc, el, ec})) return -1;
     PyObject* set = PySet_New(nullptr);
     if (!set) return -1;
     frame::assign_steal(as<CharSetExplicitASTObject>(self)->_char_set, set);
@@ -397,31 +339,25 @@ void add_char(CharSetExplicitASTObject* self, PyObject* c) {
 
 PyGetSetDef explicit_getset[] = {FIELD_GETTER("char_set", CharSetExplicitASTObject, _char_set), GETSET_END};
 
-int range_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"left", "right"}, 2};
-    PyObject* a[2];
-    if (!frame::parse(params, args, kwds, a) || !check_node(a[0], CharAST, "left") ||
-        !check_node(a[1], CharAST, "right") ||
-        !init_char_set_base<CharRangeASTClass>(self, "CHAR_RANGE", start_to_end(a[0], a[1])))
-        return -1;
+constexpr frame::Signature kRangeInit{
+    "__init__", {{"left", frame::typed(&CharAST.type)}, {"right", frame::typed(&CharAST.type)}}};
+
+int range_init(PyObject* self, PyObject* left, PyObject* right) {
+    if (!init_char_set_base<CharRangeASTClass>(self, "CHAR_RANGE", start_to_end(left, right))) return -1;
     auto* node = as<CharRangeASTObject>(self);
-    frame::assign(node->_left, a[0]);
-    frame::assign(node->_right, a[1]);
+    frame::assign(node->_left, left);
+    frame::assign(node->_right, right);
     return 0;
 }
 
 PyGetSetDef range_getset[] = {FIELD_GETTER("left", CharRangeASTObject, _left),
                               FIELD_GETTER("right", CharRangeASTObject, _right), GETSET_END};
 
-int complement_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{
-        "__init__", {"char_set", "start_line", "start_column", "end_line", "end_column"}, 5};
-    PyObject* a[5];
-    Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 1, s) || !check_node(a[0], CharSetAST, "char_set") ||
-        !init_char_set_base<ComplementCharSetASTClass>(self, "CHAR_SET", s))
-        return -1;
-    frame::assign(as<ComplementCharSetASTObject>(self)->_char_set, a[0]);
+constexpr frame::Signature kComplementInit{"__init__", {{"char_set", frame::typed(&CharSetAST.type)}, SPAN}};
+
+int complement_init(PyObject* self, PyObject* char_set, int32_t sl, int32_t sc, int32_t el, int32_t ec) {
+    if (!init_char_set_base<ComplementCharSetASTClass>(self, "CHAR_SET", Span{sl, sc, el, ec})) return -1;
+    frame::assign(as<ComplementCharSetASTObject>(self)->_char_set, char_set);
     return 0;
 }
 
@@ -429,26 +365,23 @@ PyGetSetDef complement_getset[] = {FIELD_GETTER("char_set", ComplementCharSetAST
 
 // ---------------------------------------------------------------- StringAST, RepeatPatternAST
 
-int string_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {"string", "line", "column"}, 3};
-    PyObject* a[3];
-    int32_t line, column;
-    if (!frame::parse(params, args, kwds, a) || !frame::to_int32(a[1], line) || !frame::to_int32(a[2], column) ||
-        !frame::check_arg(a[0], &PyUnicode_Type, "string", true, true))
-        return -1;
+constexpr frame::Signature kStringInit{
+    "__init__", {{"string", frame::typed_or_none(&PyUnicode_Type)}, {"line"}, {"column"}}};
+
+int string_init(PyObject* self, PyObject* string, int32_t line, int32_t column) {
     Ref symbol = node_symbol("STRING");
     if (!symbol) return -1;
-    if (a[0] == Py_None) {
+    if (string == Py_None) {
         frame::raise_no_len(Py_None);
         return -1;
     }
-    int64_t end = int64_t(column) + PyUnicode_GET_LENGTH(a[0]);
+    int64_t end = int64_t(column) + PyUnicode_GET_LENGTH(string);
     if (end > INT32_MAX) {
         frame::raise_int_too_large();
         return -1;
     }
     if (!init_ast(StringASTClass, self, symbol.get(), Span{line, column, line, int32_t(end)})) return -1;
-    frame::assign(as<StringASTObject>(self)->_string, a[0]);
+    frame::assign(as<StringASTObject>(self)->_string, string);
     return 0;
 }
 
@@ -463,22 +396,20 @@ bool name_bound(PyObject* bound, const char* role) {
     return true;
 }
 
-int repeat_init(PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{
-        "__init__", {"regex", "min_", "max_", "start_line", "start_column", "end_line", "end_column"}, 7};
-    PyObject* a[7];
-    Span s;
-    if (!frame::parse(params, args, kwds, a) || !to_span(a + 3, s) || !check_node(a[0], RegexAST, "regex") ||
-        !check_node(a[1], StringAST, "min_") || !check_node(a[2], StringAST, "max_"))
-        return -1;
+constexpr frame::Signature kRepeatInit{
+    "__init__", {kRegex, {"min_", frame::typed(&StringAST.type)}, {"max_", frame::typed(&StringAST.type)}, SPAN}};
+
+int repeat_init(PyObject* self, PyObject* regex, PyObject* min_, PyObject* max_, int32_t sl, int32_t sc, int32_t el,
+                int32_t ec) {
+    Span s{sl, sc, el, ec};
     Ref symbol = node_symbol("REPEAT");
     if (!symbol || !init_regex_base(RepeatPatternASTClass, self, symbol.get(), s)) return -1;
     auto* node = as<RepeatPatternASTObject>(self);
-    frame::assign(node->_min, a[1]);
-    if (!name_bound(a[1], "min")) return -1;
-    frame::assign(node->_max, a[2]);
-    if (!name_bound(a[2], "max")) return -1;
-    frame::assign(node->_regex, a[0]);
+    frame::assign(node->_min, min_);
+    if (!name_bound(min_, "min")) return -1;
+    frame::assign(node->_max, max_);
+    if (!name_bound(max_, "max")) return -1;
+    frame::assign(node->_regex, regex);
     return 0;
 }
 
@@ -489,21 +420,21 @@ PyGetSetDef repeat_getset[] = {FIELD_GETTER("min", RepeatPatternASTObject, _min)
 // ---------------------------------------------------------------- method tables
 
 RegexASTVTable kRegexASTVTable = {{nullptr}, build_automaton};  // children: AST's, at load
-RegexASTVTable kCharVTable = {{CharChildren::slot}, build_automaton};
-RegexASTVTable kBinaryVTable = {{BinaryChildren::slot}, build_automaton};
-RegexASTVTable kOrVTable = {{BinaryChildren::slot}, build_automaton};
-RegexASTVTable kConcatenationVTable = {{ConcatenationChildren::slot}, build_automaton};
-RegexASTVTable kUnaryVTable = {{UnaryChildren::slot}, build_automaton};
-RegexASTVTable kKleeneVTable = {{UnaryChildren::slot}, build_automaton};
-RegexASTVTable kPositiveVTable = {{UnaryChildren::slot}, build_automaton};
-RegexASTVTable kOptionalVTable = {{UnaryChildren::slot}, build_automaton};
-RegexASTVTable kConstantVTable = {{ConstantChildren::slot}, build_automaton};
-RegexASTVTable kCharSetVTable = {{CharSetChildren::slot}, build_automaton};
-CharSetExplicitASTVTable kExplicitVTable = {{{CharSetChildren::slot}, build_automaton}, add_char};
-RegexASTVTable kRangeVTable = {{RangeChildren::slot}, build_automaton};
-RegexASTVTable kComplementVTable = {{ComplementChildren::slot}, build_automaton};
-types::ASTVTable kStringVTable = {StringChildren::slot};
-RegexASTVTable kRepeatVTable = {{RepeatChildren::slot}, build_automaton};
+RegexASTVTable kCharVTable = {{children<no_children>}, build_automaton};
+RegexASTVTable kBinaryVTable = {{children<binary_children>}, build_automaton};
+RegexASTVTable kOrVTable = {{children<binary_children>}, build_automaton};
+RegexASTVTable kConcatenationVTable = {{children<concatenation_children>}, build_automaton};
+RegexASTVTable kUnaryVTable = {{children<unary_children>}, build_automaton};
+RegexASTVTable kKleeneVTable = {{children<unary_children>}, build_automaton};
+RegexASTVTable kPositiveVTable = {{children<unary_children>}, build_automaton};
+RegexASTVTable kOptionalVTable = {{children<unary_children>}, build_automaton};
+RegexASTVTable kConstantVTable = {{children<no_children>}, build_automaton};
+RegexASTVTable kCharSetVTable = {{children<char_set_children>}, build_automaton};
+CharSetExplicitASTVTable kExplicitVTable = {{{children<char_set_children>}, build_automaton}, add_char};
+RegexASTVTable kRangeVTable = {{children<range_children>}, build_automaton};
+RegexASTVTable kComplementVTable = {{children<complement_children>}, build_automaton};
+types::ASTVTable kStringVTable = {children<no_children>};
+RegexASTVTable kRepeatVTable = {{children<repeat_children>}, build_automaton};
 
 bool inherit_ast_children() {
     kRegexASTVTable.base = *types::AST.table<types::ASTVTable>();
@@ -549,67 +480,67 @@ frame::Class RegexASTClass{
     .vtable = &kRegexASTVTable,
     .prepare_vtable = inherit_ast_children,
     .getset = regex_ast_getset,
-    .init = regex_ast_init,
+    .init = frame::initializer<kSymbolInit, regex_ast_init>,
     .binding = &RegexAST,
 };
 frame::Class CharASTClass{.name = "CharAST", .size = sizeof(CharASTObject), .fields = fields::kChar,
-                          .base = &RegexASTClass, .vtable = &kCharVTable, .methods = CharChildren::methods,
-                          .getset = char_ast_getset, .init = char_ast_init, .binding = &CharAST};
+                          .base = &RegexASTClass, .vtable = &kCharVTable, .methods = children_methods,
+                          .getset = char_ast_getset, .init = frame::initializer<kCharInit, char_ast_init>, .binding = &CharAST};
 frame::Class RegexBinaryASTClass{.name = "RegexBinaryAST", .size = sizeof(RegexBinaryASTObject),
                                  .fields = fields::kBinary, .base = &RegexASTClass, .vtable = &kBinaryVTable,
-                                 .methods = BinaryChildren::methods, .getset = binary_getset, .init = binary_init,
+                                 .methods = children_methods, .getset = binary_getset, .init = frame::initializer<kBinaryInit, binary_init>,
                                  .binding = &RegexBinaryAST};
 frame::Class OrASTClass{.name = "OrAST", .size = sizeof(OrASTObject),
-                        .base = &RegexBinaryASTClass, .vtable = &kOrVTable, .init = or_init, .binding = &OrAST};
+                        .base = &RegexBinaryASTClass, .vtable = &kOrVTable, .init = frame::initializer<kOrInit, or_init>, .binding = &OrAST};
 frame::Class ConcatenationASTClass{.name = "ConcatenationAST", .size = sizeof(ConcatenationASTObject),
                                    .fields = fields::kConcatenation, .base = &RegexASTClass,
-                                   .vtable = &kConcatenationVTable, .methods = ConcatenationChildren::methods,
-                                   .init = concatenation_init, .binding = &ConcatenationAST};
+                                   .vtable = &kConcatenationVTable, .methods = children_methods,
+                                   .init = frame::initializer<kConcatenationInit, concatenation_init>, .binding = &ConcatenationAST};
 frame::Class RegexUnaryASTClass{.name = "RegexUnaryAST", .size = sizeof(RegexUnaryASTObject),
                                 .fields = fields::kUnary, .base = &RegexASTClass, .vtable = &kUnaryVTable,
-                                .methods = UnaryChildren::methods, .getset = unary_getset, .init = unary_init,
+                                .methods = children_methods, .getset = unary_getset, .init = frame::initializer<kUnaryInit, unary_init>,
                                 .binding = &RegexUnaryAST};
 frame::Class KleeneStarASTClass{.name = "KleeneStarAST", .size = sizeof(KleeneStarASTObject),
                                 .base = &RegexUnaryASTClass, .vtable = &kKleeneVTable,
-                                .init = closure_init<KleeneStarASTClass, kKleeneSymbol>,
+                                .init = frame::initializer<kClosureInit, closure_init<KleeneStarASTClass, kKleeneSymbol>>,
                                 .binding = &KleeneStarAST};
 frame::Class PositiveClosureASTClass{.name = "PositiveClosureAST", .size = sizeof(PositiveClosureASTObject),
                                      .base = &RegexUnaryASTClass,
                                      .vtable = &kPositiveVTable,
-                                     .init = closure_init<PositiveClosureASTClass, kPositiveSymbol>,
+                                     .init = frame::initializer<kClosureInit, closure_init<PositiveClosureASTClass, kPositiveSymbol>>,
                                      .binding = &PositiveClosureAST};
 frame::Class OptionalASTClass{.name = "OptionalAST", .size = sizeof(OptionalASTObject),
                               .base = &RegexUnaryASTClass, .vtable = &kOptionalVTable,
-                              .init = closure_init<OptionalASTClass, kOptionalSymbol>, .binding = &OptionalAST};
+                              .init = frame::initializer<kClosureInit, closure_init<OptionalASTClass, kOptionalSymbol>>, .binding = &OptionalAST};
 frame::Class ConstantRegexASTClass{.name = "ConstantRegexAST", .size = sizeof(ConstantRegexASTObject),
                                    .fields = fields::kConstant, .base = &RegexASTClass, .vtable = &kConstantVTable,
-                                   .methods = ConstantChildren::methods, .getset = constant_getset,
-                                   .init = constant_init, .binding = &ConstantRegexAST};
+                                   .methods = children_methods, .getset = constant_getset,
+                                   .init = frame::initializer<kConstantInit, constant_init>, .binding = &ConstantRegexAST};
 frame::Class CharSetASTClass{.name = "CharSetAST", .size = sizeof(CharSetASTObject), .fields = fields::kCharSet,
                              .base = &RegexASTClass, .vtable = &kCharSetVTable,
-                             .methods = CharSetChildren::methods, .getset = char_set_getset,
-                             .init = char_set_init, .binding = &CharSetAST};
+                             .methods = children_methods, .getset = char_set_getset,
+                             .init = frame::initializer<kSymbolInit, char_set_init>, .binding = &CharSetAST};
 frame::Class CharSetExplicitASTClass{.name = "CharSetExplicitAST", .size = sizeof(CharSetExplicitASTObject),
                                      .fields = fields::kExplicit, .base = &CharSetASTClass,
                                      .vtable = &kExplicitVTable, .getset = explicit_getset,
-                                     .init = explicit_init, .binding = &CharSetExplicitAST};
+                                     .init = frame::initializer<kExplicitInit, explicit_init>, .binding = &CharSetExplicitAST};
 frame::Class CharRangeASTClass{.name = "CharRangeAST", .size = sizeof(CharRangeASTObject), .fields = fields::kRange,
                                .base = &CharSetASTClass, .vtable = &kRangeVTable,
-                               .methods = RangeChildren::methods, .getset = range_getset, .init = range_init,
+                               .methods = children_methods, .getset = range_getset, .init = frame::initializer<kRangeInit, range_init>,
                                .binding = &CharRangeAST};
 frame::Class ComplementCharSetASTClass{.name = "ComplementCharSetAST",
                                        .size = sizeof(ComplementCharSetASTObject),
                                        .fields = fields::kComplement, .base = &CharSetASTClass,
-                                       .vtable = &kComplementVTable, .methods = ComplementChildren::methods,
-                                       .getset = complement_getset, .init = complement_init,
+                                       .vtable = &kComplementVTable, .methods = children_methods,
+                                       .getset = complement_getset, .init = frame::initializer<kComplementInit, complement_init>,
                                        .binding = &ComplementCharSetAST};
 frame::Class StringASTClass{.name = "StringAST", .size = sizeof(StringASTObject), .fields = fields::kString,
                             .imported_base = &types::AST, .vtable = &kStringVTable,
-                            .methods = StringChildren::methods, .getset = string_getset, .init = string_init,
+                            .methods = children_methods, .getset = string_getset, .init = frame::initializer<kStringInit, string_init>,
                             .binding = &StringAST};
 frame::Class RepeatPatternASTClass{.name = "RepeatPatternAST", .size = sizeof(RepeatPatternASTObject),
                                    .fields = fields::kRepeat, .base = &RegexASTClass, .vtable = &kRepeatVTable,
-                                   .methods = RepeatChildren::methods, .getset = repeat_getset,
-                                   .init = repeat_init, .binding = &RepeatPatternAST};
+                                   .methods = children_methods, .getset = repeat_getset,
+                                   .init = frame::initializer<kRepeatInit, repeat_init>, .binding = &RepeatPatternAST};
 
 }  // namespace orvalt::quivane

@@ -279,21 +279,18 @@ Ref string(const Body& b) {
 
 // ---------------------------------------------------------------- host functions
 
-template <const char* Name, Ref (*Reduce)(const Body&)>
-PyObject* reductor(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{Name, {"asts"}, 1};
-    PyObject* view;
-    if (!frame::parse(params, args, nargs, kwnames, &view) ||
-        !frame::check_typed_arg(view, types::ASTListView.type, "asts", false))
-        return nullptr;
+template <Ref (*Reduce)(const Body&)>
+PyObject* reductor(PyObject* view) {
     Ref keep = Ref::borrow(view);
     return Reduce(Body(view)).release();
 }
 
-#define REDUCTOR(name, fn, result)                                                                        \
-    constexpr char k_##name[] = #name;                                                                    \
-    const frame::FunctionDef def_##name{#name, reductor<k_##name, fn>, nullptr,                           \
-                                        {{"asts", "ASTListView"}, {"return", result}}, {"asts"}};
+// One reductor: its declaration, and the function with its annotations.
+#define REDUCTOR(name, fn, result)                                                                             \
+    constexpr frame::Signature k_##name{                                                                       \
+        #name, {{"asts", frame::typed(&types::ASTListView.type)}}, "Reduces the body of a production to the node of its head."};     \
+    const frame::FunctionDef def_##name{#name, frame::function_call<k_##name, reductor<fn>>, nullptr,           \
+                                        {{"asts", "ASTListView"}, {"return", result}}, {}, &k_##name};
 
 REDUCTOR(single_ast_reductor, single, "RegexAST")
 REDUCTOR(union_ast_reductor, union_, "RegexAST")
