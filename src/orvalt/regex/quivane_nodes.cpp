@@ -178,14 +178,22 @@ PyObject* field_getter(PyObject* o, void*) {
 
 // ---------------------------------------------------------------- CharAST
 
+// CharAST and ConstantRegexAST: a leaf with its own symbol and one text.
 constexpr frame::Signature kCharInit{"__init__", {{"char", frame::typed(&PyUnicode_Type)}, SPAN}};
+constexpr frame::Signature kConstantInit{"__init__", {{"re", frame::typed_or_none(&PyUnicode_Type)}, SPAN}};
+constexpr char kCharSymbol[] = "re_char";
+constexpr char kConstantSymbol[] = "re_constant";
 
-int char_ast_init(PyObject* self, PyObject* c, int32_t sl, int32_t sc, int32_t el, int32_t ec) {
-    Ref symbol = node_symbol("re_char");
-    if (!symbol || !init_regex_base(CharASTClass, self, symbol.get(), Span{sl, sc, el, ec})) return -1;
-    frame::assign(as<CharASTObject>(self)->_char, c);
+template <frame::Class& Cls, const char* Symbol, typename T, PyObject* T::*Text>
+int text_leaf_init(PyObject* self, PyObject* text, int32_t sl, int32_t sc, int32_t el, int32_t ec) {
+    Ref symbol = node_symbol(Symbol);
+    if (!symbol || !init_regex_base(Cls, self, symbol.get(), Span{sl, sc, el, ec})) return -1;
+    frame::assign(as<T>(self)->*Text, text);
     return 0;
 }
+constexpr auto char_init = text_leaf_init<CharASTClass, kCharSymbol, CharASTObject, &CharASTObject::_char>;
+constexpr auto constant_init =
+    text_leaf_init<ConstantRegexASTClass, kConstantSymbol, ConstantRegexASTObject, &ConstantRegexASTObject::_re>;
 
 PyGetSetDef char_ast_getset[] = {FIELD_GETTER("char", CharASTObject, _char), GETSET_END};
 
@@ -267,15 +275,6 @@ constexpr char kOptionalSymbol[] = "re_optional";
 PyGetSetDef unary_getset[] = {FIELD_GETTER("regex", RegexUnaryASTObject, _regex), GETSET_END};
 
 // ---------------------------------------------------------------- ConstantRegexAST
-
-constexpr frame::Signature kConstantInit{"__init__", {{"re", frame::typed_or_none(&PyUnicode_Type)}, SPAN}};
-
-int constant_init(PyObject* self, PyObject* re, int32_t sl, int32_t sc, int32_t el, int32_t ec) {
-    Ref symbol = node_symbol("re_constant");
-    if (!symbol || !init_regex_base(ConstantRegexASTClass, self, symbol.get(), Span{sl, sc, el, ec})) return -1;
-    frame::assign(as<ConstantRegexASTObject>(self)->_re, re);
-    return 0;
-}
 
 PyGetSetDef constant_getset[] = {FIELD_GETTER("re_constant", ConstantRegexASTObject, _re), GETSET_END};
 
@@ -485,7 +484,7 @@ frame::Class RegexASTClass{
 };
 frame::Class CharASTClass{.name = "CharAST", .size = sizeof(CharASTObject), .fields = fields::kChar,
                           .base = &RegexASTClass, .vtable = &kCharVTable, .methods = children_methods,
-                          .getset = char_ast_getset, .init = frame::initializer<kCharInit, char_ast_init>, .binding = &CharAST};
+                          .getset = char_ast_getset, .init = frame::initializer<kCharInit, char_init>, .binding = &CharAST};
 frame::Class RegexBinaryASTClass{.name = "RegexBinaryAST", .size = sizeof(RegexBinaryASTObject),
                                  .fields = fields::kBinary, .base = &RegexASTClass, .vtable = &kBinaryVTable,
                                  .methods = children_methods, .getset = binary_getset, .init = frame::initializer<kBinaryInit, binary_init>,
