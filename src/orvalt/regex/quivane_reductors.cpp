@@ -286,10 +286,11 @@ PyObject* reductor(PyObject* view) {
 }
 
 // One reductor: its declaration, and the function with its annotations.
-#define REDUCTOR(name, fn, result)                                                                             \
-    constexpr frame::Signature k_##name{                                                                       \
-        #name, {{"asts", frame::typed(&types::ASTListView.type)}}, "Reduces the body of a production to the node of its head."};     \
-    const frame::FunctionDef def_##name{#name, frame::function_call<k_##name, reductor<fn>>, nullptr,           \
+#define REDUCTOR(name, fn, result)                                                                  \
+    constexpr frame::Signature k_##name{#name,                                                       \
+                                        {{"asts", frame::typed(&types::ASTListView.type)}},          \
+                                        "Reduces the body of a production to the node of its head."}; \
+    const frame::FunctionDef def_##name{#name, frame::function_call<k_##name, reductor<fn>>, nullptr, \
                                         {{"asts", "ASTListView"}, {"return", result}}, {}, &k_##name};
 
 REDUCTOR(single_ast_reductor, single, "RegexAST")

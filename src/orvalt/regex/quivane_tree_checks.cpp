@@ -97,11 +97,13 @@ ctx::ContextObject* as_context(PyObject* o) { return as<ctx::ContextObject>(o); 
 RegexContextVTable kRegexContextTable;
 bool prepare_context() {
     kRegexContextTable.base = *ctx::Context.table<CV>();
-    kRegexContextTable.base.get_runtime_errors = frame::slot<kGetRuntimeErrors, get_runtime_errors, &CV::get_runtime_errors>;
+    kRegexContextTable.base.get_runtime_errors =
+        frame::slot<kGetRuntimeErrors, get_runtime_errors, &CV::get_runtime_errors>;
     kRegexContextTable.base.reset = frame::slot<kContextReset, context_reset, &CV::reset>;
     kRegexContextTable.base.clear_runtime_errors =
         frame::slot<kClearRuntimeErrors, clear_runtime_errors, &CV::clear_runtime_errors>;
-    kRegexContextTable.base.add_runtime_error = frame::slot<kAddRuntimeError, add_runtime_error, &CV::add_runtime_error>;
+    kRegexContextTable.base.add_runtime_error =
+        frame::slot<kAddRuntimeError, add_runtime_error, &CV::add_runtime_error>;
     return true;
 }
 
@@ -303,7 +305,8 @@ Ref children_of(Strategy* self, PyObject* node, PyObject* context) {
     auto* s = as<v::ASTChildrenSelectorObject>(selector.get());
     Ref children = Ref::steal(s->vtab->select_children(s, node, context, false));
     if (!children || !frame::check_exact_or_none(children.get(), &PyList_Type)) return {};
-    return children.get() == Py_None ? Ref::steal(PyList_New(0)) : Ref::steal(PyList_GetSlice(children.get(), 0, PY_SSIZE_T_MAX));
+    return children.get() == Py_None ? Ref::steal(PyList_New(0))
+                                     : Ref::steal(PyList_GetSlice(children.get(), 0, PY_SSIZE_T_MAX));
 }
 
 // Descends along last children to the first node without children or already expanded, and
