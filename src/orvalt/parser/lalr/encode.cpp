@@ -1,6 +1,7 @@
 // Encoding the grammar: symbols, productions of g and of its augmented grammar, cores with
 // their texts and hashes; FIRST(β a) as the grammar answers it.
 #include <algorithm>
+#include <cstring>
 
 #include "orvalt/common/types.hpp"
 #include "orvalt/parser/lrcore.hpp"
@@ -244,14 +245,22 @@ void EncodedGrammar::lookahead_text(std::string& out, const ShadowSet& la) const
         out += "set()";
         return;
     }
-    out += '{';
-    bool first = true;
+    // Sized first, then written in place: "{" a ", " b ... "}".
+    size_t length = 2 * la.size();
+    la.each([&](int32_t s) { length += symbols[size_t(s)].text.size(); });
+    size_t at = out.size();
+    out.resize(at + length + 1);  // room for the separator after the last
+    char* w = out.data() + at;
+    *w++ = '{';
     la.each([&](int32_t s) {
-        if (!first) out += ", ";
-        first = false;
-        out += symbols[size_t(s)].text;
+        const std::string& t = symbols[size_t(s)].text;
+        std::memcpy(w, t.data(), t.size());
+        w += t.size();
+        *w++ = ',';
+        *w++ = ' ';
     });
-    out += '}';
+    w[-2] = '}';
+    out.resize(at + length);
 }
 
 std::string EncodedGrammar::state_id(std::vector<std::string>& texts) {

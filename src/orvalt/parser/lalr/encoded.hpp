@@ -147,6 +147,12 @@ struct Lookaheads {
         ++version;
         return true;
     }
+    // Whether every member is one of `o`'s as well.
+    bool within(const Lookaheads& o) const {
+        uint64_t extra = 0;
+        for (int w = 0; w < kWords; ++w) extra |= bits[size_t(w)] & ~o.bits[size_t(w)];
+        return extra == 0;
+    }
     void copy_from(const Lookaheads& o) {
         table.copy_from(o.table);
         bits = o.bits;

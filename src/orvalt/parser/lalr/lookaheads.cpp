@@ -128,6 +128,7 @@ bool LalrBuild::close_pass() {
         close_kernel(
             s, [&](int c) { return p_instance(s, c); },
             [&](const Instance& x, Lookaheads& p) {
+                if (x.la.within(p)) return;  // adds nothing
                 x.la.table.each([&](int32_t a) {
                     if (p.add(a, g.symbols[size_t(a)].hash)) {
                         changed = true;
@@ -164,6 +165,7 @@ bool LalrBuild::propagate_pass() {
                 lr0_closure(t_items, false);
             }
             Lookaheads& target = p(n, edge.core + 1);
+            if (!collect_ && source.within(target)) continue;  // adds nothing
             // Two entries of P (the cores differ), read in one fixed order.
             symbols.clear();
             source.table.each([&](int32_t a) { symbols.push_back(a); });
