@@ -46,16 +46,14 @@ int LalrBuild::advanced_closure(int core) {
 
 // A 64-bit digest of an item's text: its core and the order of its lookaheads.
 // A sum over the members of a mix of (symbol, rank): one order, one key, whatever the
-// table's size or dummies; the slots are read without a branch.
+// table's size or dummies; only the members are mixed.
 static uint64_t order_key(int core, const Lookaheads& la) {
     uint64_t sum = (uint64_t(core) + 1) * 0x9E3779B97F4A7C15ull, rank = 0;
     const ShadowSet::Slot* t = la.table.table();
     for (size_t i = 0; i <= la.table.mask(); ++i) {
-        uint64_t member = uint64_t(t[i].key >= 0);
-        uint64_t z = (uint64_t(uint32_t(t[i].key)) << 24 | rank) * 0x9E3779B97F4A7C15ull;
-        z = (z ^ (z >> 29)) * 0xBF58476D1CE4E5B9ull;
-        sum += z & (0 - member);
-        rank += member;
+        if (t[i].key < 0) continue;
+        uint64_t z = (uint64_t(uint32_t(t[i].key)) << 24 | rank++) * 0x9E3779B97F4A7C15ull;
+        sum += (z ^ (z >> 29)) * 0xBF58476D1CE4E5B9ull;
     }
     return (sum ^ (sum >> 31)) & kDigestMask;
 }
