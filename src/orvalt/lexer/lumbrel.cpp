@@ -24,22 +24,18 @@ PyObject* as_object(LObj* o) { return reinterpret_cast<PyObject*>(o); }
 
 // ---------------------------------------------------------------- exceptions
 
-// Both take what the host's Exception takes.
-constexpr frame::Signature kExceptionInit{
-    "__init__", {{"args", {}, nullptr, frame::Pass::Rest}, {"kwds", {}, nullptr, frame::Pass::Keywords}}};
-
 frame::Class NotInitializedClass{
     .name = "LexerNotInitializedException",
     .size = sizeof(PyBaseExceptionObject),
     .foreign_base = &PyExc_Exception,
-    .init = {nullptr, &kExceptionInit},
+    .init = {nullptr, &frame::kExceptionInit},
     .binding = &LexerNotInitializedException,
 };
 frame::Class NoTokensClass{
     .name = "LexerNotTokensProvidedException",
     .size = sizeof(PyBaseExceptionObject),
     .foreign_base = &PyExc_Exception,
-    .init = {nullptr, &kExceptionInit},
+    .init = {nullptr, &frame::kExceptionInit},
     .binding = &LexerNotTokensProvidedException,
 };
 

@@ -51,9 +51,6 @@ bool check_state(PyObject* v, const char* name) {
 constexpr frame::Signature kFamilyInit{"__init__", {{"state"}, {"symbol"}}};
 constexpr frame::Signature kShiftReduceInit{"__init__", {{"state"}, {"symbol"}, {"next_state"}, {"production"}}};
 constexpr frame::Signature kReduceReduceInit{"__init__", {{"state"}, {"symbol"}, {"old"}, {"new_"}}};
-// The base takes what the host's Exception takes.
-constexpr frame::Signature kConflictInit{
-    "__init__", {{"args", {}, nullptr, frame::Pass::Rest}, {"kwds", {}, nullptr, frame::Pass::Keywords}}};
 
 template <Method M>
 int family_init(PyObject* self, PyObject* args, PyObject* kwds) {
@@ -120,7 +117,7 @@ frame::Class ParserBuildingConflictClass{
     .size = sizeof(ConflictObject),
     .fields = kBaseConflictFields,
     .foreign_base = &PyExc_Exception,
-    .init = {nullptr, &kConflictInit},
+    .init = {nullptr, &frame::kExceptionInit},
     .binding = &ParserBuildingConflictException,
 };
 
