@@ -14,7 +14,6 @@ using types::ASTObject;
 // ---------------------------------------------------------------- construction
 
 using types::Span;
-using types::to_span;
 
 Span start_to_end(PyObject* first, PyObject* last) {
     auto *a = reinterpret_cast<ASTObject*>(first), *b = reinterpret_cast<ASTObject*>(last);
@@ -117,7 +116,7 @@ PyGetSetDef regex_ast_getset[] = {{"automaton", frame::guarded<automaton_propert
 
 // ---------------------------------------------------------------- children
 
-constexpr frame::Signature kChildren{"children", {}, "The child nodes of this node, a new list.",
+constexpr frame::Signature kChildren{"children", {}, "The child nodes of this node.",
                                      frame::exact(&PyList_Type)};
 
 // Slot 0 of a class that lists its own children with `Body`; overrides honoured.
