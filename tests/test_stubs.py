@@ -1,6 +1,5 @@
 """The type stubs: every extension module has one, they agree with the modules as built
 (mypy's stubtest), and the README's and examples' code type-checks against them."""
-import importlib
 import importlib.machinery
 import os
 import re
@@ -26,7 +25,7 @@ def mypy_config(tmp_path):
 
 
 def stubtest(config, *args, env=None):
-    return run(["-m", "mypy.stubtest", "--concise", "--mypy-config-file", config, "--allowlist", ALLOWLIST, *args],
+    return run(["-m", "mypy.stubtest", "--mypy-config-file", config, "--allowlist", ALLOWLIST, *args],
                timeout=600, env=env)
 
 
@@ -51,28 +50,29 @@ def test_every_extension_module_has_a_stub_and_the_package_is_marked_typed():
     assert os.path.exists(os.path.join(PACKAGE, "py.typed"))
 
 
-# An initializer the frame declares without a signature shows the host's generic one, which
-# stubtest reads as taking anything; with nothing to compare, such a report is passed over.
-GENERIC_INIT = re.compile(r'^(orvalt(?:\.\w+)+)\.__init__ is inconsistent, stub does not have \*args parameter "args"$')
-
-
-def undeclared_init(line):
-    found = GENERIC_INIT.match(line)
-    if not found:
-        return False
-    module, name = found.group(1).rsplit(".", 1)
-    return getattr(getattr(importlib.import_module(module), name), "__text_signature__", None) is None
-
-
 def test_stubtest_finds_the_stubs_and_the_modules_in_agreement(mypy_config):
     status, out, err = stubtest(mypy_config, "orvalt")
-    reports = [line for line in out.splitlines() if line.strip() and not line.startswith("Success:")]
-    assert [line for line in reports if not undeclared_init(line)] == [], out + err
-    assert status == 0 or reports, out + err
+    assert status == 0, out + err
+    checked = re.search(r"^Success: no issues found in (\d+) modules$", out, flags=re.M)
+    assert checked and int(checked.group(1)) >= 29, out + err  # every module of the package
 
 
-def test_stubtest_reports_a_stub_that_misses_a_method(tmp_path, mypy_config):
-    # The check has teeth: a copy of the stubs without LexicalRule.check, read first, fails.
+@pytest.mark.parametrize(
+    "module, old, new, report",
+    [
+        ("orvalt.analysis.lexical", "    def check(self, token: Token) -> LexicalError | None: ...\n", "",
+         "orvalt.analysis.lexical.LexicalRule.check is not present in stub"),
+        ("orvalt.analysis.context", "def push_trace(self, trace: str | None)", "def push_trace(self, text: str | None)",
+         'orvalt.analysis.context.Context.push_trace is inconsistent, stub parameter "text" differs from runtime '
+         'parameter "trace"'),
+        ("orvalt.parser.tarnwick", "def build_parser(g: Grammar, type_: ParserType)",
+         "def build_parser(g: Grammar, type_: ParserType = ...)",
+         'orvalt.parser.tarnwick.Tarnwick.build_parser is inconsistent, stub parameter "type_" has a default value '
+         "but runtime parameter does not"),
+    ],
+)
+def test_stubtest_reports_a_stub_that_disagrees(tmp_path, mypy_config, module, old, new, report):
+    # The check has teeth: a copy of the stubs with one change, read before the package's own.
     stubs = tmp_path / "stubs"
     for folder, _, files in os.walk(PACKAGE):
         for name in files:
@@ -81,13 +81,13 @@ def test_stubtest_reports_a_stub_that_misses_a_method(tmp_path, mypy_config):
                 target.parent.mkdir(parents=True, exist_ok=True)
                 with open(os.path.join(folder, name)) as f:
                     target.write_text(f.read())
-    stub = stubs / "orvalt" / "analysis" / "lexical.pyi"
+    stub = stubs.joinpath(*module.split(".")).with_suffix(".pyi")
     text = stub.read_text()
-    assert "    def check(self, token: Token) -> LexicalError | None: ...\n" in text
-    stub.write_text(text.replace("    def check(self, token: Token) -> LexicalError | None: ...\n", ""))
-    status, out, err = stubtest(mypy_config, "--ignore-unused-allowlist", "orvalt.analysis.lexical",
+    assert text.count(old) == 1
+    stub.write_text(text.replace(old, new))
+    status, out, err = stubtest(mypy_config, "--concise", "--ignore-unused-allowlist", module,
                                 env={"MYPYPATH": str(stubs)})
-    assert (status, out.strip()) == (1, "orvalt.analysis.lexical.LexicalRule.check is not present in stub"), out + err
+    assert (status, out.strip()) == (1, report), out + err
 
 
 def mypy(config, *args):
