@@ -263,15 +263,23 @@ void EncodedGrammar::lookahead_text(std::string& out, const ShadowSet& la) const
     out.resize(at + length);
 }
 
-std::string EncodedGrammar::state_id(std::vector<std::string>& texts) {
+std::string EncodedGrammar::state_id(std::vector<std::string_view>& texts) {
     std::sort(texts.begin(), texts.end());
+    size_t length = texts.empty() ? 0 : texts.size() - 1;
+    for (std::string_view t : texts) length += t.size();
     std::string joined;
+    joined.reserve(length);
     for (size_t i = 0; i < texts.size(); ++i) {
         if (i) joined += '-';
         joined += texts[i];
     }
     auto hex = frame::hex_digits(frame::sha256(joined));
     return std::string(hex.data(), hex.size());
+}
+
+std::string EncodedGrammar::state_id(std::vector<std::string>& texts) {
+    std::vector<std::string_view> views(texts.begin(), texts.end());
+    return state_id(views);
 }
 
 }  // namespace orvalt::lalr

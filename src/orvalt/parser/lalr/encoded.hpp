@@ -242,6 +242,7 @@ public:
     void lookahead_text(std::string& out, const ShadowSet& la) const;
     // A state's `_id`: the hex digest of its members' texts, sorted and joined by "-".
     static std::string state_id(std::vector<std::string>& texts);
+    static std::string state_id(std::vector<std::string_view>& texts);
 
 private:
     void read_symbols();

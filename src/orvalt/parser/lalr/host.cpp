@@ -162,10 +162,7 @@ PyObject* LalrBuild::lalr_item(int instance) {
             std::memcmp(y.la.table.table(), t, sizeof(ShadowSet::Slot) * (x.la.table.mask() + 1)) == 0)
             return o = instance_objects_[size_t(at)];
     }
-    text_.assign(g.cores[size_t(x.core)].text);
-    text_ += ' ';
-    g.lookahead_text(text_, x.la.table);
-    Ref id = Ref::steal(new_text(text_));
+    Ref id = Ref::steal(new_text(texts_[size_t(x.text_id)]));
     o = host_.new_item(fennock::LALRItem.type, x.core, id.get(), x.hash, host_.symbol_set(x.la.table));
     if (o) (last < 0 ? first : layout_next_[size_t(last)]) = last < 0 ? instance + 1 : instance;
     return o;

@@ -115,6 +115,7 @@ private:
     // Texts whose digest another text took first, by their spelling: core, count, lookaheads.
     std::map<std::vector<int32_t>, HashMemo> collided_;
     int next_text_id_ = 0;
+    std::vector<std::string> texts_;  // text number -> the item text
     std::vector<int> holder_of_, held_cores_;  // LALR closure scratch: core -> its instance
     std::vector<uint32_t> visited_at_;         // instance -> the closure that last visited it
     uint32_t visit_stamp_ = 0;

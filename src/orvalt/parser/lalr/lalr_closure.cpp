@@ -108,6 +108,7 @@ int32_t LalrBuild::instance_hash(int index) {
     text_ += ' ';
     g.lookahead_text(text_, i.la.table);
     HashMemo made{text_hash(text_), index, next_text_id_++};
+    texts_.push_back(text_);
     *slot = made;
     i.text_id = made.id;
     return made.hash;

@@ -194,21 +194,15 @@ void LalrBuild::lalr_states() {
     result_ids_.assign(n, {});
     result_hashes_.assign(n, 0);
     auto eq = same_item();
-    std::string text;
     for (int s : lr0_.order) {
         ShadowSet items;
-        std::vector<std::string> texts;
+        std::vector<std::string_view> texts;
         for (int c : lr0_.states[size_t(s)].order) {
             int i = p_instance(s, c);
             items.add(i, instances_[size_t(i)].hash, eq);
         }
         result_items_[size_t(s)].copy_from(items);
-        result_items_[size_t(s)].each([&](int32_t i) {
-            text.assign(g.cores[size_t(instances_[size_t(i)].core)].text);
-            text += ' ';
-            g.lookahead_text(text, instances_[size_t(i)].la.table);
-            texts.push_back(text);
-        });
+        result_items_[size_t(s)].each([&](int32_t i) { texts.push_back(texts_[size_t(instances_[size_t(i)].text_id)]); });
         result_ids_[size_t(s)] = g.state_id(texts);
         result_hashes_[size_t(s)] = text_hash(result_ids_[size_t(s)]);
         lalr_states_.add(s, result_hashes_[size_t(s)], Distinct{});
