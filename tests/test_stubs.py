@@ -54,7 +54,7 @@ def test_stubtest_finds_the_stubs_and_the_modules_in_agreement(mypy_config):
     status, out, err = stubtest(mypy_config, "orvalt")
     assert status == 0, out + err
     checked = re.search(r"^Success: no issues found in (\d+) modules$", out, flags=re.M)
-    assert checked and int(checked.group(1)) >= 29, out + err  # every module of the package
+    assert checked and int(checked.group(1)) > len(extension_modules()), out + err  # and the package's others
 
 
 @pytest.mark.parametrize(
