@@ -33,15 +33,9 @@ namespace {
 // Positional parameters come first; `positional` counts them, `minimum` the required ones.
 struct SignatureView {
     const Signature& s;
-    int n = 0, positional = 0, minimum = 0;
-    explicit SignatureView(const Signature& sig) : s(sig) {
-        while (n < s.size() && s.params[n].pass != Pass::Rest && s.params[n].pass != Pass::Keywords) ++n;
-        for (int i = 0; i < n; ++i)
-            if (s.params[i].pass != Pass::Keyword) {
-                ++positional;
-                if (!s.params[i].fallback) minimum = positional;
-            }
-    }
+    int n, positional, minimum;
+    SignatureView(const Signature& sig, const Signature::Counts& c)
+        : s(sig), n(c.taken), positional(c.positional), minimum(c.minimum) {}
     const char* func() const { return s.name; }
     const char* name(int i) const { return s.params[i].name; }
     Pass pass(int i) const { return s.params[i].pass; }
@@ -136,11 +130,18 @@ bool parse_tuple(const View& v, PyObject* args, PyObject* kwds, PyObject** out) 
 
 }  // namespace
 
+bool parse(const Signature& s, const Signature::Counts& c, PyObject* const* args, Py_ssize_t nargs,
+           PyObject* kwnames, PyObject** out) {
+    return parse_fast(SignatureView(s, c), args, nargs, kwnames, out);
+}
+bool parse(const Signature& s, const Signature::Counts& c, PyObject* args, PyObject* kwds, PyObject** out) {
+    return parse_tuple(SignatureView(s, c), args, kwds, out);
+}
 bool parse(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-    return parse_fast(SignatureView(s), args, nargs, kwnames, out);
+    return parse(s, s.counts(), args, nargs, kwnames, out);
 }
 bool parse(const Signature& s, PyObject* args, PyObject* kwds, PyObject** out) {
-    return parse_tuple(SignatureView(s), args, kwds, out);
+    return parse(s, s.counts(), args, kwds, out);
 }
 bool parse(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
     return parse_fast(ParamsView{params}, args, nargs, kwnames, out);

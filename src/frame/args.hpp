@@ -84,6 +84,23 @@ struct Signature {
         while (n < kMaxParams && params[n].name) ++n;
         return n;
     }
+
+    // What parsing needs of the list: the parameters it fills (those before *args/**kwds),
+    // how many of them take a position, how many positions are required.
+    struct Counts {
+        int taken = 0, positional = 0, minimum = 0;
+    };
+    constexpr Counts counts() const {
+        Counts c;
+        while (c.taken < size() && params[c.taken].pass != Pass::Rest && params[c.taken].pass != Pass::Keywords)
+            ++c.taken;
+        for (int i = 0; i < c.taken; ++i)
+            if (params[i].pass != Pass::Keyword) {
+                ++c.positional;
+                if (!params[i].fallback) c.minimum = c.positional;
+            }
+        return c;
+    }
 };
 
 // The initializer of an exception class that keeps the host's own: it takes what the host's
@@ -97,6 +114,10 @@ inline constexpr Signature kExceptionInit{
 bool parse(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out);
 // The same for a (tuple, dict) call, as tp_init and tp_new receive it.
 bool parse(const Signature& s, PyObject* args, PyObject* kwds, PyObject** out);
+// Both with the counts worked out before (method.hpp: at compile time).
+bool parse(const Signature& s, const Signature::Counts& c, PyObject* const* args, Py_ssize_t nargs,
+           PyObject* kwnames, PyObject** out);
+bool parse(const Signature& s, const Signature::Counts& c, PyObject* args, PyObject* kwds, PyObject** out);
 
 // The signature text the host strips from a docstring and `inspect` reads back:
 // "name($self, a, b=None)\n--\n\n" followed by the doc. `self` is "$self", "$type", or null

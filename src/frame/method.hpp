@@ -133,7 +133,8 @@ bool read(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, std::tuple
     PyObject* raw[n ? n : 1];
     PyObject* const* in = args;
     if (kwnames || nargs != Py_ssize_t(n)) {
-        if (!parse(S, args, nargs, kwnames, raw)) return false;
+        static constexpr Signature::Counts counts = S.counts();
+        if (!parse(S, counts, args, nargs, kwnames, raw)) return false;
         in = raw;
     }
     return convert<S>(in, out, std::index_sequence_for<A...>{});
@@ -258,7 +259,8 @@ struct InitEntry {
         constexpr int n = S.size();
         PyObject* raw[n ? n : 1];
         typename F::Values values{};
-        if (!parse(S, args, kwds, raw) || !convert<S>(raw, values, std::make_index_sequence<n>{})) return -1;
+        static constexpr Signature::Counts counts = S.counts();
+        if (!parse(S, counts, args, kwds, raw) || !convert<S>(raw, values, std::make_index_sequence<n>{})) return -1;
         return std::apply([self](auto&... v) { return Body(cast_self<typename F::SelfType>(self), v...); }, values);
     }
 };
