@@ -152,10 +152,9 @@ public:
         while ((int64_t(64) << height_) < int64_t(size)) ++height_;
         nodes_.push_back({});  // the empty set
         // Room for the few dozen nodes per state that runs of optional parts make, up to a bound.
-        size_t room = std::min(size_t(size) * 32, size_t(1) << 21);
-        nodes_.reserve(room);
-        index_.reserve(room);
-        united_.reserve(room);
+        nodes_.reserve(std::min(size_t(size) * 32, size_t(1) << 21));
+        index_.assign(size_t(1) << 10, 0);
+        united_.assign(size_t(1) << 10, {0, 0});
     }
     int height() const { return height_; }
     size_t size() const { return nodes_.size(); }
@@ -166,13 +165,19 @@ public:
         if (a == b || !b) return a;
         if (!a) return b;
         if (a > b) std::swap(a, b);
-        uint64_t key = uint64_t(a) << 32 | b;
-        auto found = united_.find(key);
-        if (found != united_.end()) return found->second;
+        uint64_t key = uint64_t(a) << 32 | b;  // never 0: a > 0
+        size_t mask = united_.size() - 1, i = slot(key, mask);
+        for (; united_[i].first; i = (i + 1) & mask)
+            if (united_[i].first == key) return united_[i].second;
         const Entry x = nodes_[a], y = nodes_[b];
         Node r = x.level == 0 ? make(0, x.position, 0, 0, x.bits | y.bits)
                               : make(x.level, x.position, unite(x.left, y.left), unite(x.right, y.right), 0);
-        united_.emplace(key, r);
+        // The recursion may have grown the table: find the free slot again.
+        if (2 * (united_count_ + 1) > united_.size()) grow_united();
+        mask = united_.size() - 1;
+        for (i = slot(key, mask); united_[i].first; i = (i + 1) & mask) {}
+        united_[i] = {key, r};
+        ++united_count_;
         return r;
     }
 
@@ -198,27 +203,59 @@ public:
     }
 
 private:
-    struct Key {
-        uint8_t level;
-        uint32_t position;
-        Node left, right;
-        uint64_t bits;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        size_t operator()(const Key& k) const noexcept {
-            uint64_t h = (uint64_t(k.level) << 56) ^ (uint64_t(k.position) << 24) ^ k.bits * 0x9e3779b97f4a7c15ull;
-            h ^= (uint64_t(k.left) << 32 | k.right) * 0xc2b2ae3d27d4eb4full;
-            return size_t(h ^ (h >> 31));
-        }
-    };
+    // Both tables are open-addressed (linear probing, at most half full): a node-based map
+    // spends most of the work allocating and chasing its nodes once the tries grow large.
+    static size_t slot(uint64_t h, size_t mask) {  // mixes every bit into the low ones
+        h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+        h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+        return size_t(h ^ (h >> 31)) & mask;
+    }
+    static uint64_t hash(uint8_t level, uint32_t position, Node left, Node right, uint64_t bits) {
+        uint64_t h = (uint64_t(level) << 56) ^ (uint64_t(position) << 24) ^ bits * 0x9e3779b97f4a7c15ull;
+        h ^= (uint64_t(left) << 32 | right) * 0xc2b2ae3d27d4eb4full;
+        return h ^ (h >> 31);
+    }
+    static uint64_t hash(const Entry& e) { return hash(e.level, e.position, e.left, e.right, e.bits); }
 
     Node make(uint8_t level, uint32_t position, Node left, Node right, uint64_t bits) {
         if (level == 0 ? bits == 0 : (!left && !right)) return 0;
-        Key key{level, position, left, right, bits};
-        auto [it, fresh] = index_.try_emplace(key, Node(nodes_.size()));
-        if (fresh) nodes_.push_back({level, position, left, right, bits});
-        return it->second;
+        uint64_t h = hash(level, position, left, right, bits);
+        size_t mask = index_.size() - 1, i = slot(h, mask);
+        for (; index_[i]; i = (i + 1) & mask) {
+            const Entry& e = nodes_[index_[i]];
+            if (e.level == level && e.position == position && e.left == left && e.right == right && e.bits == bits)
+                return index_[i];
+        }
+        Node n = Node(nodes_.size());
+        nodes_.push_back({level, position, left, right, bits});
+        if (2 * nodes_.size() > index_.size()) {
+            grow_index();
+        } else {
+            index_[i] = n;
+        }
+        return n;
+    }
+    // Node 0 is never in the index: a slot holding 0 is free.
+    void grow_index() {
+        std::vector<Node> old(index_.size() * 2, 0);
+        old.swap(index_);
+        size_t mask = index_.size() - 1;
+        for (Node n = 1; n < Node(nodes_.size()); ++n) {
+            size_t i = slot(hash(nodes_[n]), mask);
+            while (index_[i]) i = (i + 1) & mask;
+            index_[i] = n;
+        }
+    }
+    void grow_united() {
+        std::vector<std::pair<uint64_t, Node>> old(united_.size() * 2, {0, 0});
+        old.swap(united_);
+        size_t mask = united_.size() - 1;
+        for (const auto& [key, value] : old) {
+            if (!key) continue;
+            size_t i = slot(key, mask);
+            while (united_[i].first) i = (i + 1) & mask;
+            united_[i] = {key, value};
+        }
     }
     Node single(int level, uint32_t position, uint32_t s) {
         if (level == 0) return make(0, position, 0, 0, uint64_t(1) << (s & 63));
@@ -229,8 +266,9 @@ private:
 
     int height_ = 0;
     std::vector<Entry> nodes_;
-    std::unordered_map<Key, Node, KeyHash> index_;
-    std::unordered_map<uint64_t, Node> united_;
+    std::vector<Node> index_;
+    std::vector<std::pair<uint64_t, Node>> united_;
+    size_t united_count_ = 0;
 };
 
 // The empty-move closure of every state as a set, through the strongly connected components
