@@ -93,6 +93,30 @@ void attach_slot_doc(Class& c, const char* name, const char* doc, wrapperbase& s
     d->d_base = &storage;
 }
 
+// The host takes a class's signature from the head of its doc: "Name(params)\n--\n\n". A
+// class with no initializer of its own nor a base of the package's is made empty: "Name()".
+const char* class_doc(Class& c) {
+    static constexpr Signature kEmpty{"__init__"};
+    const Signature* shown = c.init.signature                                    ? c.init.signature
+                             : c.init || c.base || c.imported_base || c.foreign_base ? nullptr
+                                                                                     : &kEmpty;
+    if (!shown) return c.doc;
+    c.doc_text = std::string(c.name) + signature_text(*shown, nullptr) + "\n--\n\n" + (c.doc ? c.doc : "");
+    return c.doc_text.c_str();
+}
+
+// __init__ gets the declaration's signature line before its doc (the declaration's, or init_doc).
+void document_init(Class& c) {
+    if (c.init.signature) {
+        Signature shown = *c.init.signature;
+        if (!shown.doc) shown.doc = c.init_doc;
+        c.init_doc_text = doc_with_signature(shown, "$self", "__init__");
+        attach_slot_doc(c, "__init__", c.init_doc_text.c_str(), c.init_wrapper);
+    } else if (c.init_doc) {
+        attach_slot_doc(c, "__init__", c.init_doc, c.init_wrapper);
+    }
+}
+
 }  // namespace
 
 bool setup_class(Class& c, Module& m, const ClassSlots& slots) {
@@ -138,18 +162,7 @@ bool setup_class(Class& c, Module& m, const ClassSlots& slots) {
     t.tp_name = c.full_name.c_str();
     t.tp_basicsize = c.size;
     t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | (needs_gc(c) ? Py_TPFLAGS_HAVE_GC : 0);
-    // The host takes a class's signature from the head of its doc: "Name(params)\n--\n\n". A
-    // class with no initializer of its own nor a base of the package's is made empty: "Name()".
-    static constexpr Signature kEmpty{"__init__"};
-    const Signature* shown = c.init.signature                                    ? c.init.signature
-                             : c.init || c.base || c.imported_base || c.foreign_base ? nullptr
-                                                                                     : &kEmpty;
-    if (shown) {
-        c.doc_text = std::string(c.name) + signature_text(*shown, nullptr) + "\n--\n\n" + (c.doc ? c.doc : "");
-        t.tp_doc = c.doc_text.c_str();
-    } else {
-        t.tp_doc = c.doc;
-    }
+    t.tp_doc = class_doc(c);
     t.tp_base = c.base_type;
     t.tp_new = slots.tp_new;
     t.tp_dealloc = slots.dealloc;
@@ -171,15 +184,7 @@ bool setup_class(Class& c, Module& m, const ClassSlots& slots) {
         Ref capsule = Ref::steal(PyCapsule_New(c.vtable, nullptr, nullptr));
         if (!capsule || PyDict_SetItemString(t.tp_dict, "__pyx_vtable__", capsule.get()) < 0) return false;
     }
-    if (c.init.signature) {
-        const char* doc = c.init.signature->doc ? c.init.signature->doc : c.init_doc;
-        Signature shown = *c.init.signature;
-        shown.doc = doc;
-        c.init_doc_text = doc_with_signature(shown, "$self", "__init__");
-        attach_slot_doc(c, "__init__", c.init_doc_text.c_str(), c.init_wrapper);
-    } else if (c.init_doc) {
-        attach_slot_doc(c, "__init__", c.init_doc, c.init_wrapper);
-    }
+    document_init(c);
     c.slot_wrappers.assign(c.slot_docs.size(), wrapperbase{});
     size_t k = 0;
     for (auto& [name, doc] : c.slot_docs) attach_slot_doc(c, name, doc, c.slot_wrappers[k++]);
