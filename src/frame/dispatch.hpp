@@ -2,11 +2,8 @@
 // written in the host language (a subclass's method, or an instance attribute); and the
 // host's super().__init__ from a native initializer.
 //
-//   PyObject* py_children(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k);  // in the method table
-//   PyObject* children(ASTObject* self, bool skip) {                                       // slot 0 of the table
-//       return frame::overridable<py_children>(frame::view<PyObject>(self), skip, FRAME_STR("children"),
-//                                              frame::exact(&PyList_Type), [&] { return own_children(self); });
-//   }
+// method.hpp declares such a method (frame::slot and frame::table_method); this is the lookup
+// it runs.
 //
 // An override's result is checked with the host's messages: exact(t) "Expected %s, got
 // %.200s", instance(t) "Cannot convert %.200s to %.200s"; both take None.
@@ -47,48 +44,6 @@ bool find_override(PyObject* self, PyObject* name, void* own, Ref& out, Override
 
 // Calls an override with positional arguments and checks its result.
 Ref call_override(PyObject* callable, PyObject* const* args, size_t nargs, ResultType result);
-
-// The whole protocol: `body()` runs unless an override is found (never when `skip`).
-template <typename Body, typename... Args>
-PyObject* overridable(PyObject* self, bool skip, PyObject* name, void* own, ResultType result, Body&& body,
-                      Args... args) {
-    if (!skip) {
-        Ref callable;
-        if (!find_override(self, name, own, callable)) return nullptr;
-        if (callable) {
-            PyObject* argv[] = {args..., nullptr};
-            return call_override(callable.get(), argv, sizeof...(Args), result).release();
-        }
-    }
-    return body();
-}
-
-// The same for a method whose result is a truth value: 1, 0, or -1 on error. An override's
-// result is checked by `result` (None passes), then taken by the host's truth test.
-template <typename Body, typename... Args>
-int overridable_truth(PyObject* self, bool skip, PyObject* name, void* own, ResultType result, Body&& body,
-                      Args... args) {
-    if (!skip) {
-        Ref callable;
-        if (!find_override(self, name, own, callable)) return -1;
-        if (callable) {
-            PyObject* argv[] = {args..., nullptr};
-            Ref r = call_override(callable.get(), argv, sizeof...(Args), result);
-            return r ? PyObject_IsTrue(r.get()) : -1;
-        }
-    }
-    return body();
-}
-
-// The same two for a method entered in the table as frame::method<Own>(...).
-template <FastMethod Own, typename Body, typename... Args>
-PyObject* overridable(PyObject* self, bool skip, PyObject* name, ResultType result, Body&& body, Args... args) {
-    return overridable(self, skip, name, method_address<Own>(), result, static_cast<Body&&>(body), args...);
-}
-template <FastMethod Own, typename Body, typename... Args>
-int overridable_truth(PyObject* self, bool skip, PyObject* name, ResultType result, Body&& body, Args... args) {
-    return overridable_truth(self, skip, name, method_address<Own>(), result, static_cast<Body&&>(body), args...);
-}
 
 // super(cls, self).__init__(*args) from the native initializer of `cls`. When the
 // initializer it reaches is the native one of class `native` (the usual case) nothing is

@@ -98,10 +98,6 @@ struct ListContextVTable {
 
 ListContextObject* as_list_context(ctx::ContextObject* o) { return reinterpret_cast<ListContextObject*>(o); }
 
-PyObject* py_lc_get_runtime_errors(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_lc_clear_runtime_errors(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_lc_add_runtime_error(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
 PyObject* lc_runtime(ctx::ContextObject* self) {
     PyObject* list = as_list_context(self)->_runtime;
     if (!PyList_Check(list)) {
@@ -111,51 +107,22 @@ PyObject* lc_runtime(ctx::ContextObject* self) {
     return list;
 }
 
-PyObject* lc_get_runtime_errors(ctx::ContextObject* self, bool skip) {
-    return frame::overridable<py_lc_get_runtime_errors>(
-        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("get_runtime_errors"), frame::exact(&PyList_Type),
-        [&]() -> PyObject* {
-            PyObject* list = lc_runtime(self);
-            return list ? PyList_GetSlice(list, 0, PY_SSIZE_T_MAX) : nullptr;
-        });
+constexpr frame::Signature kGetRuntimeErrors{"get_runtime_errors", {}, nullptr, frame::exact(&PyList_Type)};
+PyObject* lc_get_runtime_errors(ctx::ContextObject* self) {
+    PyObject* list = lc_runtime(self);
+    return list ? PyList_GetSlice(list, 0, PY_SSIZE_T_MAX) : nullptr;
 }
 
-PyObject* lc_clear_runtime_errors(ctx::ContextObject* self, bool skip) {
-    return frame::overridable<py_lc_clear_runtime_errors>(
-        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("clear_runtime_errors"), frame::discard(),
-        [&]() -> PyObject* {
-            PyObject* list = lc_runtime(self);
-            return list && PyList_Clear(list) == 0 ? frame::none() : nullptr;
-        });
+constexpr frame::Signature kClearRuntimeErrors{"clear_runtime_errors", {}, nullptr, frame::discard()};
+PyObject* lc_clear_runtime_errors(ctx::ContextObject* self) {
+    PyObject* list = lc_runtime(self);
+    return list && PyList_Clear(list) == 0 ? frame::none() : nullptr;
 }
 
-PyObject* lc_add_runtime_error(ctx::ContextObject* self, PyObject* ast, PyObject* error, bool skip) {
-    return frame::overridable<py_lc_add_runtime_error>(
-        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("add_runtime_error"), frame::discard(),
-        [&]() -> PyObject* {
-            PyObject* list = lc_runtime(self);
-            return list && PyList_Append(list, error) == 0 ? frame::none() : nullptr;
-        },
-        ast, error);
-}
-
-PyObject* py_lc_get_runtime_errors(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"get_runtime_errors", {}, 0};
-    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
-    return lc_get_runtime_errors(as_context(self), true);
-}
-
-PyObject* py_lc_clear_runtime_errors(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"clear_runtime_errors", {}, 0};
-    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
-    return lc_clear_runtime_errors(as_context(self), true);
-}
-
-PyObject* py_lc_add_runtime_error(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"add_runtime_error", {"ast", "error"}, 2};
-    PyObject* v[2];
-    if (!frame::parse(params, a, n, k, v)) return nullptr;
-    return lc_add_runtime_error(as_context(self), v[0], v[1], true);
+constexpr frame::Signature kAddRuntimeError{"add_runtime_error", {{"ast"}, {"error"}}, nullptr, frame::discard()};
+PyObject* lc_add_runtime_error(ctx::ContextObject* self, PyObject*, PyObject* error) {
+    PyObject* list = lc_runtime(self);
+    return list && PyList_Append(list, error) == 0 ? frame::none() : nullptr;
 }
 
 ListContextVTable kListContextVTable;
@@ -163,18 +130,22 @@ ListContextVTable kListContextVTable;
 // The table begins with Context's 11 slots as bound, then takes this class's own.
 bool prepare_list_context() {
     kListContextVTable.base = *ctx::Context.table<ctx::ContextVTable>();
-    kListContextVTable.base.get_runtime_errors = lc_get_runtime_errors;
-    kListContextVTable.base.clear_runtime_errors = lc_clear_runtime_errors;
-    kListContextVTable.base.add_runtime_error = lc_add_runtime_error;
+    auto& t = kListContextVTable.base;
+    t.get_runtime_errors = frame::slot<kGetRuntimeErrors, lc_get_runtime_errors, &ctx::ContextVTable::get_runtime_errors>;
+    t.clear_runtime_errors =
+        frame::slot<kClearRuntimeErrors, lc_clear_runtime_errors, &ctx::ContextVTable::clear_runtime_errors>;
+    t.add_runtime_error = frame::slot<kAddRuntimeError, lc_add_runtime_error, &ctx::ContextVTable::add_runtime_error>;
     return true;
 }
 
-int list_context_init(PyObject* o, PyObject* args, PyObject* kwds);
+constexpr frame::Signature kListContextInit{"__init__"};
+int list_context_init(PyObject* o);
 
-PyMethodDef list_context_methods[] = {frame::method<py_lc_get_runtime_errors>("get_runtime_errors"),
-                                      frame::method<py_lc_clear_runtime_errors>("clear_runtime_errors"),
-                                      frame::method<py_lc_add_runtime_error>("add_runtime_error"),
-                                      {nullptr, nullptr, 0, nullptr}};
+PyMethodDef list_context_methods[] = {
+    frame::table_method<kGetRuntimeErrors, &ctx::ContextVTable::get_runtime_errors>(),
+    frame::table_method<kClearRuntimeErrors, &ctx::ContextVTable::clear_runtime_errors>(),
+    frame::table_method<kAddRuntimeError, &ctx::ContextVTable::add_runtime_error>(),
+    {nullptr, nullptr, 0, nullptr}};
 
 // Its own field; the frame puts Context's before it.
 const frame::Field kListContextFields[] = {{"_runtime", frame::Kind::List, offsetof(ListContextObject, _runtime)}};
@@ -187,13 +158,11 @@ frame::Class ListContextClass{
     .vtable = &kListContextVTable,
     .prepare_vtable = prepare_list_context,
     .methods = list_context_methods,
-    .init = list_context_init,
+    .init = frame::initializer<kListContextInit, list_context_init>,
 };
 
 // Context's initializer first, through super(), then this class's list.
-int list_context_init(PyObject* o, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {}, 0};
-    if (!frame::parse(params, args, kwds, nullptr)) return -1;
+int list_context_init(PyObject* o) {
     if (!frame::init_super(&ListContextClass.type, o, nullptr, 0)) return -1;
     PyObject* list = PyList_New(0);
     if (!list) return -1;
@@ -204,20 +173,9 @@ int list_context_init(PyObject* o, PyObject* args, PyObject* kwds) {
 // ---------------------------------------------------------------- a C-level rule
 
 // Refuses the empty text and None; `check` stays LexicalRule's.
-PyObject* py_nonempty_check_text(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
-int nonempty_check_text(lex::LexicalRuleObject* self, PyObject* text, bool skip) {
-    return frame::overridable_truth(
-        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("_check"), frame::method_address<py_nonempty_check_text>(),
-        frame::exact(&PyBool_Type), [&] { return int(PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) > 0); }, text);
-}
-
-PyObject* py_nonempty_check_text(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"_check", {"text"}, 1};
-    PyObject* text;
-    if (!frame::parse(params, a, n, k, &text)) return nullptr;
-    int r = nonempty_check_text(reinterpret_cast<lex::LexicalRuleObject*>(self), text, true);
-    return r < 0 ? nullptr : frame::boolean(r);
+constexpr frame::Signature kCheckText{"_check", {{"text"}}, nullptr, frame::exact(&PyBool_Type), frame::Returns::Truth};
+int nonempty_check_text(lex::LexicalRuleObject*, PyObject* text) {
+    return int(PyUnicode_Check(text) && PyUnicode_GET_LENGTH(text) > 0);
 }
 
 struct NonEmptyRuleVTable {
@@ -227,11 +185,11 @@ NonEmptyRuleVTable kNonEmptyRuleVTable;
 
 bool prepare_nonempty_rule() {
     kNonEmptyRuleVTable.base = *lex::LexicalRule.table<lex::LexicalRuleVTable>();
-    kNonEmptyRuleVTable.base._check = nonempty_check_text;
+    kNonEmptyRuleVTable.base._check = frame::slot<kCheckText, nonempty_check_text, &lex::LexicalRuleVTable::_check>;
     return true;
 }
 
-PyMethodDef nonempty_methods[] = {frame::method<py_nonempty_check_text>("_check"), {nullptr, nullptr, 0, nullptr}};
+PyMethodDef nonempty_methods[] = {frame::table_method<kCheckText, &lex::LexicalRuleVTable::_check>(), {nullptr, nullptr, 0, nullptr}};
 
 // ---------------------------------------------------------------- module
 

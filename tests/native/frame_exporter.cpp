@@ -13,21 +13,11 @@ namespace {
 using frame::Field;
 using frame::Kind;
 
-PyObject* py_items(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-
-PyObject* widget_items(WidgetObject* self, bool skip) {
-    return frame::overridable(
-        reinterpret_cast<PyObject*>(self), skip, FRAME_STR("items"), reinterpret_cast<void*>(py_items),
-        frame::exact(&PyList_Type), [&] { return PyList_New(0); });
-}
+constexpr frame::Signature kItems{"items", {}, nullptr, frame::exact(&PyList_Type)};
+PyObject* own_items(WidgetObject*) { return PyList_New(0); }
+constexpr auto widget_items = frame::slot<kItems, own_items, &WidgetVTable::items>;
 
 int widget_count(WidgetObject* self) { return self->_count; }
-
-PyObject* py_items(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"items", {}, 0};
-    if (!frame::parse(params, args, nargs, kwnames, nullptr)) return nullptr;
-    return widget_items(reinterpret_cast<WidgetObject*>(self), true);
-}
 
 // Throws what its argument names: "memory", "length", "runtime" or "other"; returns None
 // for anything else.
@@ -39,16 +29,8 @@ PyObject* throw_named(PyObject* what) {
     return frame::none();
 }
 
-PyObject* py_fail(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"fail", {"what"}, 1};
-    PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
-    return throw_named(a[0]);
-}
-
-PyObject* fail_static(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return py_fail(nullptr, args, nargs, kwnames);
-}
+constexpr frame::Signature kFail{"fail", {{"what"}}};
+PyObject* gadget_fail(PyObject*, PyObject* what) { return throw_named(what); }
 
 // Gadget(what): the initializer throws too.
 int gadget_init(PyObject* self, PyObject* args, PyObject*) {
@@ -59,21 +41,14 @@ int gadget_init(PyObject* self, PyObject* args, PyObject*) {
     return 0;
 }
 
-PyObject* set_label(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"set_label", {"value"}, 1};
-    PyObject* a[1];
-    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
-    frame::assign(LABEL, a[0]);
+constexpr frame::Signature kSetLabel{"set_label", {{"value"}}};
+PyObject* set_label(PyObject* value) {
+    frame::assign(LABEL, value);
     return frame::none();
 }
 
-PyObject* make(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"make", {"count"}, 1};
-    PyObject* a[1];
-    int32_t count;
-    if (!frame::parse(params, args, nargs, kwnames, a) || !frame::to_int32(a[0], count)) return nullptr;
-    return PyLong_FromLong(count);
-}
+constexpr frame::Signature kMake{"make", {{"count"}}, "Makes a count."};
+PyObject* make(int32_t count) { return PyLong_FromLong(count); }
 
 WidgetVTable kWidgetVTable = {widget_items, widget_count};
 
@@ -82,9 +57,7 @@ const Field kWidgetFields[] = {
     {"_count", Kind::Int, offsetof(WidgetObject, _count)},
 };
 
-PyMethodDef widget_methods[] = {
-    {"items", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(py_items)), METH_FASTCALL | METH_KEYWORDS, nullptr},
-    {nullptr, nullptr, 0, nullptr}};
+PyMethodDef widget_methods[] = {frame::table_method<kItems, &WidgetVTable::items>(), frame::method_end()};
 
 const Field kGadgetFields[] = {{"_extra", Kind::Int, offsetof(GadgetObject, _extra)}};
 
@@ -92,7 +65,7 @@ const Field kGadgetFields[] = {{"_extra", Kind::Int, offsetof(GadgetObject, _ext
 PyGetSetDef widget_getset[] = {frame::field_property(kWidgetFields[0]), {}};
 PyGetSetDef gadget_getset[] = {frame::field_property(kGadgetFields[0], "the extra count"), {}};
 
-PyMethodDef gadget_methods[] = {frame::method<py_fail>("fail"), frame::method_end()};
+PyMethodDef gadget_methods[] = {frame::method<kFail, gadget_fail>(), frame::method_end()};
 
 frame::Class WidgetClass{
     .name = "Widget",
@@ -118,9 +91,10 @@ frame::Class PlainClass{.name = "Plain", .size = sizeof(PyObject)};
 
 bool top_level(frame::Module& m) {
     static const frame::FunctionDef make_def{
-        "make", make, "Makes a count.", {{"count", "int"}, {"return", "int"}}, {"count"}};
-    static const frame::FunctionDef fail_def{"fail_static", fail_static};
-    static const frame::FunctionDef set_label_def{"set_label", set_label};
+        kMake.name, frame::function_call<kMake, make>, kMake.doc, {{"count", "int"}, {"return", "int"}}, {}, &kMake};
+    static const frame::FunctionDef fail_def{"fail_static", frame::function_call<kFail, throw_named>, nullptr, {}, {},
+                                             &kFail};
+    static const frame::FunctionDef set_label_def = frame::function<kSetLabel, set_label>();
     frame::assign(LABEL, FRAME_STR("ready"));
     return frame::add_static_method(WidgetClass.pytype(), make_def, "frame_exporter") &&
            frame::add_static_method(GadgetClass.pytype(), fail_def, "frame_exporter") &&

@@ -12,10 +12,13 @@ using frame::Ref;
 // adopt=True hands over fresh copies of the containers, as a caller that built them would.
 PyObject* fresh(PyObject* o, bool set) { return set ? PySet_New(o) : PySequence_List(o); }
 
+constexpr frame::Signature kItem{
+    "item", {{"kind"}, {"head"}, {"left"}, {"right"}, {"extra", {}, "None"}, {"adopt", {}, "False"}}};
+constexpr frame::Signature kState{"state", {{"kind"}, {"items"}, {"index"}, {"adopt", {}, "False"}}};
+
 PyObject* item(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"item", {"kind", "head", "left", "right", "extra", "adopt"}, 4};
     PyObject* a[6];
-    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
+    if (!frame::parse(kItem, args, nargs, kwnames, a)) return nullptr;
     long kind = PyLong_AsLong(a[0]);
     if (kind == -1 && PyErr_Occurred()) return nullptr;
     bool adopt = false;
@@ -51,9 +54,8 @@ PyObject* item(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
 }
 
 PyObject* state(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const frame::Params params{"state", {"kind", "items", "index", "adopt"}, 3};
     PyObject* a[4];
-    if (!frame::parse(params, args, nargs, kwnames, a)) return nullptr;
+    if (!frame::parse(kState, args, nargs, kwnames, a)) return nullptr;
     long kind = PyLong_AsLong(a[0]);
     int32_t index;
     if ((kind == -1 && PyErr_Occurred()) || !frame::to_int32(a[2], index)) return nullptr;
@@ -77,8 +79,8 @@ PyObject* state(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
 }
 
 bool top_level(frame::Module& m) {
-    static const frame::FunctionDef item_def{"item", item};
-    static const frame::FunctionDef state_def{"state", state};
+    static const frame::FunctionDef item_def{"item", item, nullptr, {}, {}, &kItem};
+    static const frame::FunctionDef state_def{"state", state, nullptr, {}, {}, &kState};
     return m.set("item", frame::make_function(item_def, m.name, nullptr)) &&
            m.set("state", frame::make_function(state_def, m.name, nullptr));
 }

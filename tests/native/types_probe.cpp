@@ -20,11 +20,11 @@ t::ASTListViewObject* view_arg(PyObject* arg) {
 }
 
 PyObject* view_get(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
-    static const frame::Params params{"view_get", {"view", "index"}, 2};
+    static constexpr frame::Signature kViewGet{"view_get", {{"view"}, {"index"}}};
     PyObject* a[2];
     int32_t index;
     t::ASTListViewObject* v;
-    if (!frame::parse(params, args, nargs, nullptr, a) || !(v = view_arg(a[0])) || !frame::to_int32(a[1], index))
+    if (!frame::parse(kViewGet, args, nargs, nullptr, a) || !(v = view_arg(a[0])) || !frame::to_int32(a[1], index))
         return nullptr;
     return t::ASTListView.table<t::ASTListViewVTable>()->_get(v, index);
 }

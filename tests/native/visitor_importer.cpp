@@ -23,83 +23,56 @@ PyObject* obj(T* o) {
 }
 
 // Every class here runs its base's initializer through super() with the context class Context.
-bool init_base(PyTypeObject* cls, PyObject* self, PyObject* args, PyObject* kwds) {
-    static const frame::Params params{"__init__", {}, 0};
-    if (!frame::parse(params, args, kwds, nullptr)) return false;
+constexpr frame::Signature kInit{"__init__"};
+bool init_base(PyTypeObject* cls, PyObject* self) {
     PyObject* context_type = reinterpret_cast<PyObject*>(ctx::Context.type);
     return frame::init_super(cls, self, &context_type, 1);
 }
 
 // ---------------------------------------------------------------- a selector: children()
 
-PyObject* py_children_of(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
-PyObject* children_of(v::ASTChildrenSelectorObject* self, PyObject* ast, PyObject* context, bool skip) {
-    return frame::overridable<py_children_of>(
-        obj(self), skip, FRAME_STR("select_children"), frame::exact(&PyList_Type),
-        [&]() -> PyObject* {
-            if (!frame::check_instance(ast, types::AST.type)) return nullptr;
-            auto* node = as<types::ASTObject>(ast);
-            return node->vtab->children(node, false);
-        },
-        ast, context);
-}
-
-PyObject* py_children_of(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"select_children", {"ast", "context"}, 2};
-    PyObject* x[2];
-    if (!frame::parse(params, a, n, k, x)) return nullptr;
-    return children_of(as<v::ASTChildrenSelectorObject>(self), x[0], x[1], true);
+constexpr frame::Signature kSelectChildren{
+    "select_children", {{"ast"}, {"context"}}, nullptr, frame::exact(&PyList_Type)};
+PyObject* children_of(v::ASTChildrenSelectorObject*, PyObject* ast, PyObject*) {
+    if (!frame::check_instance(ast, types::AST.type)) return nullptr;
+    auto* node = as<types::ASTObject>(ast);
+    return node->vtab->children(node, false);
 }
 
 v::ASTChildrenSelectorVTable kSelectorTable;
 bool prepare_selector() {
     kSelectorTable = *v::ASTChildrenSelector.table<v::ASTChildrenSelectorVTable>();
-    kSelectorTable.select_children = children_of;
+    kSelectorTable.select_children =
+        frame::slot<kSelectChildren, children_of, &v::ASTChildrenSelectorVTable::select_children>;
     return true;
 }
 
 extern frame::Class ChildrenSelectorClass;
-int selector_init(PyObject* o, PyObject* a, PyObject* k) {
-    return init_base(&ChildrenSelectorClass.type, o, a, k) ? 0 : -1;
-}
+int selector_init(PyObject* o) { return init_base(&ChildrenSelectorClass.type, o) ? 0 : -1; }
 
-PyMethodDef selector_methods[] = {frame::method<py_children_of>("select_children"), {nullptr, nullptr, 0, nullptr}};
+PyMethodDef selector_methods[] = {frame::table_method<kSelectChildren, &v::ASTChildrenSelectorVTable::select_children>(), {nullptr, nullptr, 0, nullptr}};
 
 // ---------------------------------------------------------------- a visitor: traces the nodes
 
 // Pushes each node it visits onto the context's trace stack, through Context's slot 1.
-PyObject* py_trace_visit(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-
-PyObject* trace_visit(v::ASTVisitorObject* self, PyObject* ast, PyObject* context, bool skip) {
-    return frame::overridable<py_trace_visit>(
-        obj(self), skip, FRAME_STR("visit"), frame::discard(),
-        [&]() -> PyObject* {
-            if (!frame::check_instance(context, ctx::Context.type)) return nullptr;
-            auto* c = as<ctx::ContextObject>(context);
-            return c->vtab->push_trace(c, ast, false);
-        },
-        ast, context);
-}
-
-PyObject* py_trace_visit(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"visit", {"ast", "context"}, 2};
-    PyObject* x[2];
-    if (!frame::parse(params, a, n, k, x)) return nullptr;
-    return trace_visit(as<v::ASTVisitorObject>(self), x[0], x[1], true);
+constexpr frame::Signature kVisit{"visit", {{"ast"}, {"context"}}, nullptr, frame::discard()};
+PyObject* trace_visit(v::ASTVisitorObject*, PyObject* ast, PyObject* context) {
+    if (!frame::check_instance(context, ctx::Context.type)) return nullptr;
+    auto* c = as<ctx::ContextObject>(context);
+    return c->vtab->push_trace(c, ast, false);
 }
 
 v::ASTVisitorVTable kVisitorTable;
 bool prepare_visitor() {
     kVisitorTable = *v::ASTVisitor.table<v::ASTVisitorVTable>();
-    kVisitorTable.visit = trace_visit;
+    kVisitorTable.visit = frame::slot<kVisit, trace_visit, &v::ASTVisitorVTable::visit>;
     return true;
 }
 
 extern frame::Class TraceVisitorClass;
-int visitor_init(PyObject* o, PyObject* a, PyObject* k) { return init_base(&TraceVisitorClass.type, o, a, k) ? 0 : -1; }
+int visitor_init(PyObject* o) { return init_base(&TraceVisitorClass.type, o) ? 0 : -1; }
 
-PyMethodDef visitor_methods[] = {frame::method<py_trace_visit>("visit"), {nullptr, nullptr, 0, nullptr}};
+PyMethodDef visitor_methods[] = {frame::table_method<kVisit, &v::ASTVisitorVTable::visit>(), {nullptr, nullptr, 0, nullptr}};
 
 // ---------------------------------------------------------------- a strategy: pre-order
 
@@ -120,109 +93,68 @@ PyObject* pending(v::TraversalStrategyObject* self) {
     return nullptr;
 }
 
-PyObject* py_pre_init(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_pre_has_next(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_pre_current(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
-PyObject* py_pre_reset(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+using StrategyTable = v::TraversalStrategyVTable;
 
-PyObject* pre_init(v::TraversalStrategyObject* self, PyObject* root, bool skip) {
-    return frame::overridable<py_pre_init>(
-        obj(self), skip, FRAME_STR("init"), frame::discard(),
-        [&]() -> PyObject* {
-            Ref r = Ref::steal(v::TraversalStrategy.table<v::TraversalStrategyVTable>()->init(self, root, true));
-            PyObject* list = r ? pending(self) : nullptr;
-            return list && PyList_Append(list, root) == 0 ? frame::none() : nullptr;
-        },
-        root);
+constexpr frame::Signature kPreInit{"init", {{"root"}}, nullptr, frame::discard()};
+PyObject* pre_init(v::TraversalStrategyObject* self, PyObject* root) {
+    Ref r = Ref::steal(v::TraversalStrategy.table<StrategyTable>()->init(self, root, true));
+    PyObject* list = r ? pending(self) : nullptr;
+    return list && PyList_Append(list, root) == 0 ? frame::none() : nullptr;
 }
 
-int pre_has_next(v::TraversalStrategyObject* self, bool skip) {
-    return frame::overridable_truth(obj(self), skip, FRAME_STR("has_next"), frame::method_address<py_pre_has_next>(),
-                                    frame::ResultType{}, [&] {
-                                        PyObject* list = pending(self);
-                                        return list ? int(PyList_GET_SIZE(list) > 0) : -1;
-                                    });
+constexpr frame::Signature kHasNext{"has_next", {}, nullptr, {}, frame::Returns::Truth};
+int pre_has_next(v::TraversalStrategyObject* self) {
+    PyObject* list = pending(self);
+    return list ? int(PyList_GET_SIZE(list) > 0) : -1;
 }
 
-PyObject* pre_current(v::TraversalStrategyObject* self, PyObject* context, bool skip) {
-    return frame::overridable<py_pre_current>(
-        obj(self), skip, FRAME_STR("current"), frame::instance(types::AST.type),
-        [&]() -> PyObject* {
-            Ref list = Ref::borrow(pending(self));
-            if (!list) return nullptr;
-            Ref top = Ref::steal(PyObject_CallMethodNoArgs(list.get(), FRAME_STR("pop")));
-            if (!top) return nullptr;
-            Ref selector = Ref::steal(self->vtab->get_children_selector(self, top.get(), false));
-            if (!selector || !frame::check_instance(selector.get(), v::ASTChildrenSelector.type)) return nullptr;
-            auto* s = as<v::ASTChildrenSelectorObject>(selector.get());
-            Ref children = Ref::steal(s->vtab->select_children(s, top.get(), context, false));
-            if (!children || !frame::check_exact_not_none(children.get(), &PyList_Type)) return nullptr;
-            for (Py_ssize_t i = PyList_GET_SIZE(children.get()); i-- > 0;)
-                if (PyList_Append(list.get(), PyList_GET_ITEM(children.get(), i)) < 0) return nullptr;
-            return top.release();
-        },
-        context);
+constexpr frame::Signature kCurrent{"current", {{"context"}}, nullptr, frame::instance(&types::AST.type)};
+PyObject* pre_current(v::TraversalStrategyObject* self, PyObject* context) {
+    Ref list = Ref::borrow(pending(self));
+    if (!list) return nullptr;
+    Ref top = Ref::steal(PyObject_CallMethodNoArgs(list.get(), FRAME_STR("pop")));
+    if (!top) return nullptr;
+    Ref selector = Ref::steal(self->vtab->get_children_selector(self, top.get(), false));
+    if (!selector || !frame::check_instance(selector.get(), v::ASTChildrenSelector.type)) return nullptr;
+    auto* s = as<v::ASTChildrenSelectorObject>(selector.get());
+    Ref children = Ref::steal(s->vtab->select_children(s, top.get(), context, false));
+    if (!children || !frame::check_exact_not_none(children.get(), &PyList_Type)) return nullptr;
+    for (Py_ssize_t i = PyList_GET_SIZE(children.get()); i-- > 0;)
+        if (PyList_Append(list.get(), PyList_GET_ITEM(children.get(), i)) < 0) return nullptr;
+    return top.release();
 }
 
-PyObject* pre_reset(v::TraversalStrategyObject* self, bool skip) {
-    return frame::overridable<py_pre_reset>(obj(self), skip, FRAME_STR("reset"), frame::discard(), [&]() -> PyObject* {
-        PyObject* list = pending(self);
-        return list && PyList_SetSlice(list, 0, PY_SSIZE_T_MAX, nullptr) == 0 ? frame::none() : nullptr;
-    });
+constexpr frame::Signature kReset{"reset", {}, nullptr, frame::discard()};
+PyObject* pre_reset(v::TraversalStrategyObject* self) {
+    PyObject* list = pending(self);
+    return list && PyList_SetSlice(list, 0, PY_SSIZE_T_MAX, nullptr) == 0 ? frame::none() : nullptr;
 }
 
 v::TraversalStrategyObject* as_strategy(PyObject* o) { return as<v::TraversalStrategyObject>(o); }
 
-PyObject* py_pre_init(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"init", {"root"}, 1};
-    PyObject* root;
-    if (!frame::parse(params, a, n, k, &root)) return nullptr;
-    return pre_init(as_strategy(self), root, true);
-}
-
-PyObject* py_pre_has_next(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"has_next", {}, 0};
-    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
-    int r = pre_has_next(as_strategy(self), true);
-    return r < 0 ? nullptr : frame::boolean(r);
-}
-
-PyObject* py_pre_current(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"current", {"context"}, 1};
-    PyObject* context;
-    if (!frame::parse(params, a, n, k, &context)) return nullptr;
-    return pre_current(as_strategy(self), context, true);
-}
-
-PyObject* py_pre_reset(PyObject* self, PyObject* const* a, Py_ssize_t n, PyObject* k) {
-    static const frame::Params params{"reset", {}, 0};
-    if (!frame::parse(params, a, n, k, nullptr)) return nullptr;
-    return pre_reset(as_strategy(self), true);
-}
-
 PreOrderVTable kPreOrderTable;
 bool prepare_pre_order() {
     kPreOrderTable.base = *v::TraversalStrategy.table<v::TraversalStrategyVTable>();
-    kPreOrderTable.base.init = pre_init;
-    kPreOrderTable.base.has_next = pre_has_next;
-    kPreOrderTable.base.current = pre_current;
-    kPreOrderTable.base.reset = pre_reset;
+    kPreOrderTable.base.init = frame::slot<kPreInit, pre_init, &StrategyTable::init>;
+    kPreOrderTable.base.has_next = frame::slot<kHasNext, pre_has_next, &StrategyTable::has_next>;
+    kPreOrderTable.base.current = frame::slot<kCurrent, pre_current, &StrategyTable::current>;
+    kPreOrderTable.base.reset = frame::slot<kReset, pre_reset, &StrategyTable::reset>;
     return true;
 }
 
 extern frame::Class PreOrderClass;
-int pre_order_init(PyObject* o, PyObject* a, PyObject* k) {
-    if (!init_base(&PreOrderClass.type, o, a, k)) return -1;
+int pre_order_init(PyObject* o) {
+    if (!init_base(&PreOrderClass.type, o)) return -1;
     PyObject* list = PyList_New(0);
     if (!list) return -1;
     frame::assign_steal(reinterpret_cast<PreOrderObject*>(o)->_pending, list);
     return 0;
 }
 
-PyMethodDef pre_order_methods[] = {frame::method<py_pre_init>("init"),
-                                   frame::method<py_pre_has_next>("has_next"),
-                                   frame::method<py_pre_current>("current"),
-                                   frame::method<py_pre_reset>("reset"),
+PyMethodDef pre_order_methods[] = {frame::table_method<kPreInit, &StrategyTable::init>(),
+                                   frame::table_method<kHasNext, &StrategyTable::has_next>(),
+                                   frame::table_method<kCurrent, &StrategyTable::current>(),
+                                   frame::table_method<kReset, &StrategyTable::reset>(),
                                    {nullptr, nullptr, 0, nullptr}};
 const frame::Field kPreOrderFields[] = {{"_pending", frame::Kind::List, offsetof(PreOrderObject, _pending)}};
 
@@ -318,14 +250,14 @@ frame::Class ChildrenSelectorClass{.name = "ChildrenSelector",
                                    .vtable = &kSelectorTable,
                                    .prepare_vtable = prepare_selector,
                                    .methods = selector_methods,
-                                   .init = selector_init};
+                                   .init = frame::initializer<kInit, selector_init>};
 frame::Class TraceVisitorClass{.name = "TraceVisitor",
                                .size = sizeof(v::ASTVisitorObject),
                                .imported_base = &v::ASTVisitor,
                                .vtable = &kVisitorTable,
                                .prepare_vtable = prepare_visitor,
                                .methods = visitor_methods,
-                               .init = visitor_init};
+                               .init = frame::initializer<kInit, visitor_init>};
 frame::Class PreOrderClass{.name = "PreOrder",
                            .size = sizeof(PreOrderObject),
                            .fields = kPreOrderFields,
@@ -333,7 +265,7 @@ frame::Class PreOrderClass{.name = "PreOrder",
                            .vtable = &kPreOrderTable,
                            .prepare_vtable = prepare_pre_order,
                            .methods = pre_order_methods,
-                           .init = pre_order_init};
+                           .init = frame::initializer<kInit, pre_order_init>};
 }  // namespace
 
 FRAME_MODULE(visitor_importer, kModule)
