@@ -29,7 +29,7 @@ bool ArgCheck::operator()(PyObject* value, const char* name) const {
 
 namespace {
 
-// Both forms of a parameter list seen alike: names, how each is passed, which are required.
+// A parameter list as parsing reads it: names, how each is passed, which are required.
 // Positional parameters come first; `positional` counts them, `minimum` the required ones.
 struct SignatureView {
     const Signature& s;
@@ -40,15 +40,6 @@ struct SignatureView {
     const char* name(int i) const { return s.params[i].name; }
     Pass pass(int i) const { return s.params[i].pass; }
     bool required(int i) const { return !s.params[i].fallback; }
-};
-
-struct ParamsView {
-    const Params& p;
-    int n = p.size(), positional = n, minimum = p.required;
-    const char* func() const { return p.func; }
-    const char* name(int i) const { return p.names.begin()[i]; }
-    Pass pass(int) const { return Pass::Either; }
-    bool required(int i) const { return i < p.required; }
 };
 
 template <typename View>
@@ -142,12 +133,6 @@ bool parse(const Signature& s, PyObject* const* args, Py_ssize_t nargs, PyObject
 }
 bool parse(const Signature& s, PyObject* args, PyObject* kwds, PyObject** out) {
     return parse(s, s.counts(), args, kwds, out);
-}
-bool parse(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
-    return parse_fast(ParamsView{params}, args, nargs, kwnames, out);
-}
-bool parse(const Params& params, PyObject* args, PyObject* kwds, PyObject** out) {
-    return parse_tuple(ParamsView{params}, args, kwds, out);
 }
 
 std::string signature_text(const Signature& s, const char* self) {

@@ -9,7 +9,6 @@
 //   PyObject* a[3];
 //   if (!frame::parse(kSymbolInit, args, kwds, a)) return -1;   // absent optional: null
 //
-// Params (names only, the first `required` required) is the older form of the same list.
 // Type checks of the values themselves are in checks.hpp.
 #pragma once
 #include <Python.h>
@@ -125,20 +124,6 @@ bool parse(const Signature& s, const Signature::Counts& c, PyObject* args, PyObj
 std::string doc_with_signature(const Signature& s, const char* self, const char* name = nullptr);
 // Only the parenthesised part: "(a, b=None)".
 std::string signature_text(const Signature& s, const char* self);
-
-// The parameters of one host-callable function: its name as messages show it
-// ("__init__", "children") and its parameter names, the first `required` of them required.
-struct Params {
-    const char* func;
-    std::initializer_list<const char*> names;
-    int required;
-
-    int size() const { return static_cast<int>(names.size()); }
-};
-
-bool parse(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-           PyObject** out);
-bool parse(const Params& params, PyObject* args, PyObject* kwds, PyObject** out);
 
 // "%s() got an unexpected keyword argument '%S'" and "%s() got multiple values for keyword
 // argument '%U'", for functions that read their keywords themselves.

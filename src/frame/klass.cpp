@@ -54,15 +54,15 @@ int generic_clear(Class& c, PyObject* o) {
 }
 
 PyObject* generic_reduce(Class& c, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"__reduce__", {}, 0};
-    if (!parse(params, args, nargs, kwnames, nullptr)) return nullptr;
+    static constexpr Signature kReduce{"__reduce__"};
+    if (!parse(kReduce, args, nargs, kwnames, nullptr)) return nullptr;
     return c.state.reduce(self, c.module->dict, c.restore_name.c_str());
 }
 
 PyObject* generic_setstate(Class& c, PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static const Params params{"__setstate__", {"__pyx_state"}, 1};
+    static constexpr Signature kSetState{"__setstate__", {{"__pyx_state"}}};
     PyObject* state;
-    if (!parse(params, args, nargs, kwnames, &state)) return nullptr;
+    if (!parse(kSetState, args, nargs, kwnames, &state)) return nullptr;
     if (!check_exact_not_none(state, &PyTuple_Type)) return nullptr;
     if (!c.state.apply(self, state)) return nullptr;
     return none();

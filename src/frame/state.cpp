@@ -144,8 +144,7 @@ bool SavedState::apply(PyObject* self, PyObject* state) const {
 
 PyObject* SavedState::restore(PyTypeObject* own, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) const {
     std::string func = std::string("__pyx_unpickle_") + (std::strrchr(own->tp_name, '.') + 1);
-    static const Params params{nullptr, {"__pyx_type", "__pyx_checksum", "__pyx_state"}, 3};
-    Params named{func.c_str(), params.names, 3};
+    const Signature named{func.c_str(), {{"__pyx_type"}, {"__pyx_checksum"}, {"__pyx_state"}}};
     PyObject* v[3];
     if (!parse(named, args, nargs, kwnames, v)) return nullptr;
     Ref number = to_int(v[1]);
