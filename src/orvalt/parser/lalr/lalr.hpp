@@ -79,6 +79,8 @@ private:
     const Bits& need_of(int i);
     int new_instance(int core, Lookaheads&& la);
     int new_instance(int core, const Lookaheads& la);
+    int intern(int core, Lookaheads&& la);
+    int same_layout(int core, const ShadowSet& t, int*& slot);
     int32_t instance_hash(int index);
     bool same_text(int a, int b) const;
     auto same_item() {
@@ -112,6 +114,7 @@ private:
         int id = 0;         // the text's number
     };
     DigestMap<HashMemo> hashes_;
+    DigestMap<int> layouts_;  // a digest of (core, lookahead table) -> an instance with them
     // Texts whose digest another text took first, by their spelling: core, count, lookaheads.
     std::map<std::vector<int32_t>, HashMemo> collided_;
     int next_text_id_ = 0;

@@ -114,22 +114,66 @@ int32_t LalrBuild::instance_hash(int index) {
     return made.hash;
 }
 
-// A new instance; `la` may be taken over when its copy would have the same table.
-int LalrBuild::new_instance(int core, Lookaheads&& la) {
-    if (!la.table.copies_as_is()) return new_instance(core, static_cast<const Lookaheads&>(la));
+// A digest of a lookahead table exactly as laid out (size and the key of every slot): equal
+// digests find candidates for one table, confirmed byte by byte.
+static uint64_t layout_key(int core, const ShadowSet& t) {
+    uint64_t h = (uint64_t(core) + 1) * 0x9E3779B97F4A7C15ull ^ uint64_t(t.mask());
+    const ShadowSet::Slot* s = t.table();
+    for (size_t i = 0; i <= t.mask(); ++i)
+        if (s[i].key >= 0) h = (h ^ (uint64_t(uint32_t(s[i].key)) << 24 | i)) * 0xBF58476D1CE4E5B9ull;
+    return (h ^ (h >> 29)) & kDigestMask;
+}
+
+// Items are values: an instance with this core and this very table serves again (its text,
+// hash and host object are the same). `slot` is where a new one is to be remembered.
+int LalrBuild::same_layout(int core, const ShadowSet& t, int*& slot) {
+    bool fresh;
+    int& at = layouts_.at(layout_key(core, t), fresh);  // an instance + 1, or 0
+    slot = at == 0 ? &at : nullptr;  // a digest another layout took first is not remembered
+    if (at == 0) return -1;
+    const Instance& y = instances_[size_t(at - 1)];
+    // Every slot of a table is set (free ones alike), so equal bytes are equal tables.
+    if (y.core == core && y.la.table.mask() == t.mask() && y.la.table.size() == t.size() &&
+        std::memcmp(y.la.table.table(), t.table(), sizeof(ShadowSet::Slot) * (t.mask() + 1)) == 0)
+        return at - 1;
+    return -1;
+}
+
+// An instance of `core` with `la` (whose copy has `la`'s very table), taken over.
+int LalrBuild::intern(int core, Lookaheads&& la) {
+    int* slot;
+    int known = same_layout(core, la.table, slot);
+    if (known >= 0) return known;
+    int index = int(instances_.size());
     Instance& i = instances_.emplace_back();
     i.core = core;
     i.la = std::move(la);
-    i.hash = instance_hash(int(instances_.size() - 1));
-    return int(instances_.size() - 1);
+    i.hash = instance_hash(index);
+    if (slot) *slot = index + 1;
+    return index;
+}
+
+// Whether a copy of the lookaheads `la` has their very table (a lookahead set is only ever
+// added to: an empty one is the empty small table).
+static bool copies_alike(const Lookaheads& la) {
+    return la.table.size() == 0 ? la.table.mask() + 1 == PySet_MINSIZE : la.table.copies_as_is();
+}
+
+// An instance of `core` with a copy of `la`; `la` may be taken over.
+int LalrBuild::new_instance(int core, Lookaheads&& la) {
+    if (copies_alike(la)) return intern(core, std::move(la));
+    return new_instance(core, static_cast<const Lookaheads&>(la));
 }
 
 int LalrBuild::new_instance(int core, const Lookaheads& la) {
-    Instance& i = instances_.emplace_back();
-    i.core = core;
-    i.la.copy_from(la);
-    i.hash = instance_hash(int(instances_.size() - 1));
-    return int(instances_.size() - 1);
+    if (copies_alike(la)) {
+        int* slot;
+        int known = same_layout(core, la.table, slot);
+        if (known >= 0) return known;
+    }
+    Lookaheads copy;
+    copy.copy_from(la);
+    return intern(core, std::move(copy));
 }
 
 // The members of FIRST(β a) over the lookaheads a of an instance, β after its next symbol.
