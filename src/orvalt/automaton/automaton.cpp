@@ -395,36 +395,6 @@ int feed_body(DFAObject* self, PyObject* symbol) {
     return 0;
 }
 
-// The block of each read state in `partition`: an iterable of iterables of States.
-bool blocks_of(const Read& r, PyObject* partition, std::vector<Id>& blocks) {
-    blocks.assign(size_t(r.nfa.size()), -1);
-    if (partition == Py_None) return true;
-    Ref outer = Ref::steal(PySequence_List(partition));
-    if (!outer) return false;
-    for (Py_ssize_t b = 0; b < PyList_GET_SIZE(outer.get()); ++b) {
-        Ref members = Ref::steal(PySequence_List(PyList_GET_ITEM(outer.get(), b)));
-        if (!members) return false;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(members.get()); ++i) {
-            PyObject* m = PyList_GET_ITEM(members.get(), i);
-            if (!bridge::check_state(m)) return false;
-            Id id = r.state_of(m);
-            if (id == -2) return false;
-            if (id < 0) {
-                PyErr_Format(PyExc_ValueError, "the partition holds a state named %R that is not in the automaton",
-                             as_state(m)->name);
-                return false;
-            }
-            if (blocks[size_t(id)] >= 0 && blocks[size_t(id)] != Id(b)) {
-                PyErr_Format(PyExc_ValueError, "the state named %R is in two blocks of the partition",
-                             as_state(m)->name);
-                return false;
-            }
-            blocks[size_t(id)] = Id(b);
-        }
-    }
-    return true;
-}
-
 constexpr frame::Signature kMinimize{
     "minimize",
     {{"partition", {}, "None"}},
@@ -435,29 +405,7 @@ PyObject* minimize_body(DFAObject* self, PyObject* partition) {
     Ref keep = Ref::borrow(partition);
     Read r;
     if (!bridge::read(&self->base, r, true)) return nullptr;
-    for (const auto& e : r.nfa.empty)
-        if (!e.empty() || r.branching) {
-            PyErr_SetString(PyExc_ValueError, "minimize needs a deterministic automaton: one move per symbol, no empty moves");
-            return nullptr;
-        }
-    std::vector<Id> blocks;
-    if (!blocks_of(r, partition, blocks)) return nullptr;
-    native::Dfa dfa, minimal;
-    dfa.symbols = r.nfa.symbols;
-    if (r.nfa.start < 0) {  // nothing is reachable: one state that accepts nothing
-        dfa.accepting.push_back(0);
-        dfa.moves.emplace_back();
-        dfa.members.emplace_back();
-        minimal = dfa;
-    } else {
-        dfa.start = r.nfa.start;
-        dfa.accepting = r.nfa.accepting;
-        dfa.moves = r.nfa.moves;
-        if (!native::minimize(dfa, blocks, minimal, bridge::poll)) return nullptr;
-    }
-    bridge::Out out;
-    if (!member_values(r, minimal, out)) return nullptr;
-    return bridge::write(DFA.type, out);
+    return bridge::minimized(r, partition);
 }
 
 // ---------------------------------------------------------------- method tables

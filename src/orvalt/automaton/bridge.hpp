@@ -3,6 +3,7 @@
 #pragma once
 #include <Python.h>
 
+#include <functional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -130,6 +131,19 @@ bool determinized(const native::Nfa& nfa, native::Dfa& out, bool with_members = 
 // host object (only its States, which the result's values hold, each valued None). `taken` false (and null, no exception) when `a` has a symbol that is not a
 // str, whose order would depend on the DFA in between: the methods are for those.
 PyObject* minimal_dfa(AutomatonObject* a, bool& taken);
+
+// The block of each read state in `partition` (an iterable of iterables of its States; None
+// for none), -1 for a state in no block.
+bool blocks_of(const Read& r, PyObject* partition, std::vector<Id>& blocks);
+// What `minimize(partition)` gives for the DFA `r` was read from.
+PyObject* minimized(const Read& r, PyObject* partition);
+// What a lexer's token automaton is made by: u = _automaton_union(automata), d =
+// u.to_deterministic(), d.complete(), d.minimize(partition_of(d's States in `states` order, a
+// list)); the same DFA, with the same States in its values, without the automata in between
+// (their States alone are made). `taken` false (and null, no exception) when a symbol is not
+// exactly a str: their order would depend on the automata in between, the methods are for
+// those.
+PyObject* minimal_union(PyObject* automata, const std::function<Ref(PyObject*)>& partition_of, bool& taken);
 
 // The module's host-visible functions.
 bool add_functions(frame::Module& m);

@@ -7,6 +7,8 @@
 
 #include "frame/frame.hpp"
 #include "orvalt/automaton/automaton.hpp"
+#include "orvalt/automaton/bridge.hpp"
+#include "orvalt/common/table.hpp"
 #include "orvalt/common/types.hpp"
 
 namespace orvalt::lumbrel {
@@ -403,10 +405,8 @@ int lumbrel_is_fault_state(LObj* self, PyObject* state) {
 
 // The determinised union's states grouped for minimisation: the accepting ones by the
 // token types the scan will see in them, then every non-accepting one in one block.
-Ref initial_partition(LObj* self, PyObject* det) {
-    Ref states = Ref::steal(PyObject_GetAttr(det, FRAME_STR("states")));
-    Ref values = states ? Ref::steal(PyObject_CallMethodNoArgs(states.get(), FRAME_STR("values"))) : Ref();
-    Ref list = values ? Ref::steal(PySequence_List(values.get())) : Ref();
+Ref initial_partition(LObj* self, PyObject* det_states) {
+    Ref list = Ref::steal(PySequence_List(det_states));
     Ref groups = Ref::steal(PyDict_New()), rejecting = Ref::steal(PySet_New(nullptr));
     if (!list || !groups || !rejecting) return {};
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list.get()); ++i) {
@@ -435,6 +435,25 @@ Ref initial_partition(LObj* self, PyObject* det) {
     return partition;
 }
 
+// The union of the token automata, determinised, completed and minimised from the partition
+// of its states by token types. The automata in between are the module's own classes, whose
+// methods nothing can replace: their work is done natively, with only the States the
+// result's values hold made as host objects. Through their methods, as written, when a
+// symbol is not a str.
+Ref merged_dfa(LObj* self, PyObject* automata) {
+    bool taken;
+    Ref dfa = Ref::steal(automaton::bridge::minimal_union(
+        automata, [&](PyObject* det_states) { return initial_partition(self, det_states); }, taken));
+    if (taken || PyErr_Occurred()) return dfa;
+    Ref united = Ref::steal(reinterpret_cast<PyObject*>(automaton::bind_automaton_union(automata)));
+    Ref det = united ? Ref::steal(PyObject_CallMethodNoArgs(united.get(), FRAME_STR("to_deterministic"))) : Ref();
+    Ref completed = det ? Ref::steal(PyObject_CallMethodNoArgs(det.get(), FRAME_STR("complete"))) : Ref();
+    Ref states = completed ? Ref::steal(PyObject_GetAttr(det.get(), FRAME_STR("states"))) : Ref();
+    Ref values = states ? Ref::steal(PyObject_CallMethodNoArgs(states.get(), FRAME_STR("values"))) : Ref();
+    Ref partition = values ? initial_partition(self, values.get()) : Ref();
+    return partition ? Ref::steal(PyObject_CallMethodOneArg(det.get(), FRAME_STR("minimize"), partition.get())) : Ref();
+}
+
 // Names of the states with a move to another state, for the dead-state test of a whole
 // DFA in one pass over its moves.
 Ref leaving_names(PyObject* dfa) {
@@ -458,14 +477,7 @@ PyObject* initialize_body(LObj* self) {
     if (!enumeration(self)) return nullptr;
 
     Ref snapshot = Ref::steal(PySet_New(automata.get()));
-    Ref united =
-        snapshot ? Ref::steal(reinterpret_cast<PyObject*>(automaton::bind_automaton_union(snapshot.get()))) : Ref();
-    Ref det = united ? Ref::steal(PyObject_CallMethodNoArgs(united.get(), FRAME_STR("to_deterministic"))) : Ref();
-    Ref completed = det ? Ref::steal(PyObject_CallMethodNoArgs(det.get(), FRAME_STR("complete"))) : Ref();
-    if (!completed) return nullptr;
-    Ref partition = initial_partition(self, det.get());
-    if (!partition) return nullptr;
-    Ref dfa = Ref::steal(PyObject_CallMethodOneArg(det.get(), FRAME_STR("minimize"), partition.get()));
+    Ref dfa = snapshot ? merged_dfa(self, snapshot.get()) : Ref();
     if (!dfa) return nullptr;
     if (!frame::check_instance(dfa.get(), automaton::DFA.type)) return nullptr;
     int empty = accepts_empty(dfa.get());
@@ -1131,7 +1143,7 @@ frame::Module kModule{
     .name = kModuleName,
     .classes = {frame::class_step<NotInitializedClass>, frame::class_step<NoTokensClass>,
                 frame::class_step<LumbrelClass>},
-    .imported_classes = {ORVALT_TYPES_CLASSES, ORVALT_AUTOMATON_CLASSES},
+    .imported_classes = {ORVALT_TYPES_CLASSES, &table::Table, ORVALT_AUTOMATON_CLASSES},
     .imported_functions = {&automaton::bind_automaton_union, &automaton::bind_run, &automaton::bind_run_paired},
     .top_level = top_level,
 };
