@@ -22,7 +22,6 @@ namespace orvalt::lalr {
 struct Instance {
     int core = 0;
     int32_t hash = 0;
-    uint64_t text = 0;  // a digest of the item text (core and lookahead order)
     int text_id = 0;    // the item text, numbered exactly: one number, one text
     Lookaheads la;
 };
@@ -82,7 +81,6 @@ private:
     int intern(int core, Lookaheads&& la);
     int same_layout(int core, const ShadowSet& t, int*& slot);
     int32_t instance_hash(int index);
-    bool same_text(int a, int b) const;
     auto same_item() {
         return [this](int32_t a, int32_t b) {
             const Instance& x = instances_[size_t(a)];
@@ -110,13 +108,12 @@ private:
     Instances instances_;
     struct HashMemo {
         int32_t hash = 0;
-        int instance = -1;  // an instance with that text
-        int id = 0;         // the text's number
+        int id = 0;  // the text's number
     };
     DigestMap<HashMemo> hashes_;
     DigestMap<int> layouts_;  // a digest of (core, lookahead table) -> an instance with them
-    // Texts whose digest another text took first, by their spelling: core, count, lookaheads.
-    std::map<std::vector<int32_t>, HashMemo> collided_;
+    // Texts whose digest another text took first, by their spelling.
+    std::map<std::string, HashMemo> collided_;
     int next_text_id_ = 0;
     std::vector<std::string> texts_;  // text number -> the item text
     std::vector<int> holder_of_, held_cores_;  // LALR closure scratch: core -> its instance

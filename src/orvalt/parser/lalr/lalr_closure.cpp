@@ -44,84 +44,51 @@ int LalrBuild::advanced_closure(int core) {
 
 // ---------------------------------------------------------------- LALR items
 
-// A 64-bit digest of an item's text: its core and the order of its lookaheads.
-// A sum over the members of a mix of (symbol, rank): one order, one key, whatever the
-// table's size or dummies; only the members are mixed.
-static uint64_t order_key(int core, const Lookaheads& la) {
-    uint64_t sum = (uint64_t(core) + 1) * 0x9E3779B97F4A7C15ull, rank = 0;
-    const ShadowSet::Slot* t = la.table.table();
-    for (size_t i = 0; i <= la.table.mask(); ++i) {
-        if (t[i].key < 0) continue;
-        uint64_t z = (uint64_t(uint32_t(t[i].key)) << 24 | rank++) * 0x9E3779B97F4A7C15ull;
-        sum += (z ^ (z >> 29)) * 0xBF58476D1CE4E5B9ull;
-    }
-    return (sum ^ (sum >> 31)) & kDigestMask;
-}
-
-// Whether two lookahead sets iterate alike (symbol texts are distinct: one order, one text).
-static bool same_order(const Lookaheads& la, const Lookaheads& lb) {
-    const ShadowSet &a = la.table, &b = lb.table;
-    if (a.size() != b.size()) return false;
-    const ShadowSet::Slot *ta = a.table(), *tb = b.table();
-    // One table, byte by byte, is one order (the usual case: the same adds from the same start).
-    if (a.mask() == b.mask() && std::memcmp(ta, tb, sizeof(ShadowSet::Slot) * (a.mask() + 1)) == 0) return true;
-    if (la.bits != lb.bits) return false;
-    size_t i = 0, j = 0;
-    for (;; ++i, ++j) {
-        while (i <= a.mask() && ta[i].key < 0) ++i;
-        while (j <= b.mask() && tb[j].key < 0) ++j;
-        if (i > a.mask() || j > b.mask()) return i > a.mask() && j > b.mask();
-        if (ta[i].key != tb[j].key) return false;
-    }
-}
-
-bool LalrBuild::same_text(int a, int b) const {
-    const Instance& x = instances_[size_t(a)];
-    const Instance& y = instances_[size_t(b)];
-    return x.core == y.core && same_order(x.la, y.la);
-}
-
-// Items with one core and one lookahead order have one text: its hash is taken once, and
-// it gets one number. The digest finds the memo, the text of its first instance confirms it,
-// and a text whose digest another took first goes to the exact map.
+// Items with one core and one lookahead order have one text, and it gets one number. The
+// text is spelled and hashed (its hash is the item's), and a digest of it finds an earlier
+// equal text, confirmed on the spelling; a text whose digest another took first goes to the
+// exact map.
 int32_t LalrBuild::instance_hash(int index) {
     Instance& i = instances_[size_t(index)];
-    i.text = order_key(i.core, i.la);
+    text_.assign(g.cores[size_t(i.core)].text);
+    text_ += ' ';
+    g.lookahead_text(text_, i.la.table);
+    frame::Digest d = frame::sha256(text_);
+    int32_t hash = int32_t(frame::host_hash(frame::fold_digest(d.data())));
+    uint64_t key;
+    std::memcpy(&key, d.data() + 8, sizeof key);
     bool fresh;
-    HashMemo& memo = hashes_.at(i.text, fresh);
-    if (!fresh && same_text(memo.instance, index)) {
-        i.text_id = memo.id;
-        return memo.hash;
-    }
-    HashMemo* slot = &memo;
+    HashMemo* slot = &hashes_.at(key & kDigestMask, fresh);
     if (!fresh) {
-        std::vector<int32_t> spelling{i.core, int32_t(i.la.table.size())};
-        i.la.table.each([&](int32_t x) { spelling.push_back(x); });
-        auto [at, unseen] = collided_.try_emplace(std::move(spelling));
+        if (texts_[size_t(slot->id)] == text_) {
+            i.text_id = slot->id;
+            return slot->hash;
+        }
+        auto [at, unseen] = collided_.try_emplace(text_);
         if (!unseen) {
             i.text_id = at->second.id;
             return at->second.hash;
         }
         slot = &at->second;
     }
-    text_.assign(g.cores[size_t(i.core)].text);
-    text_ += ' ';
-    g.lookahead_text(text_, i.la.table);
-    HashMemo made{text_hash(text_), index, next_text_id_++};
+    *slot = HashMemo{hash, next_text_id_++};
     texts_.push_back(text_);
-    *slot = made;
-    i.text_id = made.id;
-    return made.hash;
+    i.text_id = slot->id;
+    return hash;
 }
 
 // A digest of a lookahead table exactly as laid out (size and the key of every slot): equal
 // digests find candidates for one table, confirmed byte by byte.
 static uint64_t layout_key(int core, const ShadowSet& t) {
-    uint64_t h = (uint64_t(core) + 1) * 0x9E3779B97F4A7C15ull ^ uint64_t(t.mask());
+    // Slot by slot, each mixed on its own: no chain from one slot to the next, no branch.
+    uint64_t sum = (uint64_t(core) + 1) * 0x9E3779B97F4A7C15ull ^ uint64_t(t.mask());
     const ShadowSet::Slot* s = t.table();
-    for (size_t i = 0; i <= t.mask(); ++i)
-        if (s[i].key >= 0) h = (h ^ (uint64_t(uint32_t(s[i].key)) << 24 | i)) * 0xBF58476D1CE4E5B9ull;
-    return (h ^ (h >> 29)) & kDigestMask;
+    for (size_t i = 0; i <= t.mask(); ++i) {
+        uint64_t z = (uint64_t(uint32_t(s[i].key)) | uint64_t(i) << 32) * 0xBF58476D1CE4E5B9ull;
+        sum += z ^ (z >> 31);
+    }
+    sum *= 0x94D049BB133111EBull;
+    return (sum ^ (sum >> 29)) & kDigestMask;
 }
 
 // Items are values: an instance with this core and this very table serves again (its text,
