@@ -158,28 +158,28 @@ public:
     // `dummy` (the host's own dummy entry) where this table has one. False on memory failure.
     bool write(PyObject* set, PyObject* const* objects, PyObject* dummy) const {
         auto* so = reinterpret_cast<PySetObject*>(set);
+        setentry* t = so->smalltable;
         if (mask_ + 1 > PySet_MINSIZE) {
-            auto* t = static_cast<setentry*>(PyMem_Calloc(mask_ + 1, sizeof(setentry)));
+            // Every entry is written below: a table that is not cleared first is touched once.
+            t = static_cast<setentry*>(PyMem_Malloc((mask_ + 1) * sizeof(setentry)));
             if (!t) {
                 PyErr_NoMemory();
                 return false;
             }
-            so->table = t;
-        } else {
-            std::memset(so->smalltable, 0, sizeof so->smalltable);
-            so->table = so->smalltable;
         }
-        so->mask = Py_ssize_t(mask_);
         const Slot* s = table();
         for (size_t i = 0; i <= mask_; ++i) {
-            if (s[i].key == kDummy) {
-                so->table[i].key = dummy;
-                so->table[i].hash = -1;
-            } else if (s[i].key >= 0) {
-                so->table[i].key = Py_NewRef(objects[s[i].key]);
-                so->table[i].hash = s[i].hash;
+            int32_t key = s[i].key;
+            if (key >= 0) {
+                t[i].key = Py_NewRef(objects[key]);
+                t[i].hash = s[i].hash;
+            } else {
+                t[i].key = key == kDummy ? dummy : nullptr;
+                t[i].hash = key == kDummy ? -1 : 0;
             }
         }
+        so->table = t;
+        so->mask = Py_ssize_t(mask_);
         so->fill = Py_ssize_t(fill_);
         so->used = Py_ssize_t(used_);
         so->finger = 0;
