@@ -1,6 +1,7 @@
 // The drivers: each method's build as the steps it takes, and the check of the set mirror.
 // A build first computes on the engine's own data (a decline there leaves no trace), then
-// makes the host objects; set tables come from the build's arena throughout.
+// makes the host objects; set tables come from the build's arena throughout, and are not
+// given back one by one when the build's data goes.
 #include "orvalt/parser/lalr/engine.hpp"
 
 #include <random>
@@ -25,7 +26,9 @@ Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
         EncodedGrammar grammar(g);
         Method method(grammar, env);
         compute(method);
-        return make(method) ? Outcome::Done : Outcome::Failed;
+        bool made = make(method);
+        arena.close();
+        return made ? Outcome::Done : Outcome::Failed;
     } catch (const Declined&) {
         PyErr_Clear();
         return Outcome::Declined;

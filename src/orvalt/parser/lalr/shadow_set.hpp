@@ -9,9 +9,11 @@
 #pragma once
 #include <Python.h>
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace orvalt::lalr {
@@ -224,14 +226,15 @@ private:
     Slot* table() { return big_ ? big_ : small_; }
 
     Slot* allocate(size_t n);
+    static void free_table(Slot* t, size_t n, SlotArena* arena);
     void release() {
-        if (big_ && !in_arena_) delete[] big_;
+        if (big_) free_table(big_, mask_ + 1, arena_);
         big_ = nullptr;
     }
     void take(ShadowSet& o) {
         std::memcpy(small_, o.small_, sizeof small_);
         big_ = o.big_;
-        in_arena_ = o.in_arena_;
+        arena_ = o.arena_;
         mask_ = o.mask_;
         fill_ = o.fill_;
         used_ = o.used_;
@@ -292,7 +295,7 @@ private:
         size_t size = PySet_MINSIZE;
         while (size <= minused) size <<= 1;
         Slot* old_big = big_;
-        bool old_in_arena = in_arena_;
+        SlotArena* old_arena = arena_;
         big_ = nullptr;
         Slot old_small[PySet_MINSIZE];
         const Slot* old = old_big ? old_big : old_small;
@@ -310,12 +313,12 @@ private:
         for (size_t i = 0; i <= old_mask; ++i)
             if (old[i].key >= 0) insert_clean(t, mask_, old[i]);
         fill_ = used_;
-        if (old_big && !old_in_arena) delete[] old_big;
+        if (old_big) free_table(old_big, old_mask + 1, old_arena);
     }
 
     Slot small_[PySet_MINSIZE] = {};
     Slot* big_ = nullptr;
-    bool in_arena_ = false;
+    SlotArena* arena_ = nullptr;  // where big_ came from (none: the heap)
     size_t mask_ = 7, fill_ = 0, used_ = 0;
 };
 
@@ -326,7 +329,15 @@ public:
     // host code run while a construction makes its objects may let another thread build too.
     static inline thread_local SlotArena* current = nullptr;
 
+    // A table of n slots, n a power of two: one given back before if there is one (tables
+    // grow, are copied and dropped all through a construction), else new.
     ShadowSet::Slot* allocate(size_t n) {
+        Free*& head = free_[class_of(n)];
+        if (head) {
+            Free* f = head;
+            head = f->next;
+            return reinterpret_cast<ShadowSet::Slot*>(f);
+        }
         if (left_ < n) {
             size_t size = n > kChunk ? n : kChunk;
             chunks_.emplace_back(new ShadowSet::Slot[size]);
@@ -339,6 +350,20 @@ public:
         return p;
     }
 
+    // Takes back a table of n slots from allocate(n), for a later allocate(n).
+    void release(ShadowSet::Slot* t, size_t n) {
+        if (closing_) return;
+        static_assert(sizeof(Free) <= sizeof(ShadowSet::Slot) * 2 * PySet_MINSIZE);
+        Free* f = new (t) Free;
+        Free*& head = free_[class_of(n)];
+        f->next = head;
+        head = f;
+    }
+
+    // From now on tables given back are left where they are: the construction is ending, and
+    // the memory goes all at once with the arena.
+    void close() { closing_ = true; }
+
     // Makes this the current arena until the scope ends.
     class Use {
     public:
@@ -350,21 +375,29 @@ public:
     };
 
 private:
+    struct Free {
+        Free* next;
+    };
+    static size_t class_of(size_t n) { return size_t(std::countr_zero(n)) & 63; }
+
     // Chunks below the allocator's threshold for fresh mappings, so one construction reuses
     // the memory of the one before instead of faulting in new pages.
     static constexpr size_t kChunk = size_t(1) << 13;
     std::vector<std::unique_ptr<ShadowSet::Slot[]>> chunks_;
     ShadowSet::Slot* next_ = nullptr;
     size_t left_ = 0;
+    Free* free_[64] = {};  // by the power of two of their size
+    bool closing_ = false;
 };
 
 inline ShadowSet::Slot* ShadowSet::allocate(size_t n) {
-    if (SlotArena* a = SlotArena::current) {
-        in_arena_ = true;
-        return a->allocate(n);
-    }
-    in_arena_ = false;
-    return new Slot[n];
+    arena_ = SlotArena::current;
+    return arena_ ? arena_->allocate(n) : new Slot[n];
+}
+
+inline void ShadowSet::free_table(Slot* t, size_t n, SlotArena* arena) {
+    if (arena) arena->release(t, n);
+    else delete[] t;
 }
 
 }  // namespace orvalt::lalr
