@@ -256,6 +256,22 @@ bool each_target(const Read& r, PyObject* move, PyObject* value, F&& add) {
 
 }  // namespace
 
+// Whether every move is keyed by an exact (name, one-character str) tuple and leads to one
+// name, names being exact str or None: reading such moves compares and hashes nothing that
+// host code defines, so the dict can be walked in place, without a snapshot of its items.
+bool plain_moves(PyObject* entries) {
+    auto name = [](PyObject* o) { return o == Py_None || PyUnicode_CheckExact(o); };
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(entries, &pos, &key, &value)) {
+        if (!name(value) || !PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2 || !name(PyTuple_GET_ITEM(key, 0)))
+            return false;
+        PyObject* symbol = PyTuple_GET_ITEM(key, 1);
+        if (!PyUnicode_CheckExact(symbol) || PyUnicode_GET_LENGTH(symbol) != 1) return false;
+    }
+    return true;
+}
+
 bool read(AutomatonObject* a, Read& out, bool with_alphabet) {
     native::Nfa& nfa = out.nfa;
     PyObject* states;
@@ -289,12 +305,8 @@ bool read(AutomatonObject* a, Read& out, bool with_alphabet) {
     Symbols symbols;
     PyObject* entries;
     if (!entries_of(a, entries)) return false;
-    Ref entry_items = Ref::steal(PyDict_Items(entries));
-    if (!entry_items) return false;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entry_items.get()); ++i) {
-        if ((i & 4095) == 4095 && !poll()) return false;
-        PyObject* item = PyList_GET_ITEM(entry_items.get(), i);
-        PyObject *key = PyTuple_GET_ITEM(item, 0), *value = PyTuple_GET_ITEM(item, 1);
+    Ref keep_entries = Ref::borrow(entries);
+    auto move = [&](PyObject* key, PyObject* value) {
         if (!PyTuple_Check(key)) {
             frame::raise_expected("tuple", key);
             return false;
@@ -309,8 +321,23 @@ bool read(AutomatonObject* a, Read& out, bool with_alphabet) {
         if (source < 0) return missing(key, PyTuple_GET_ITEM(key, 0));
         Id symbol = symbols.intern(PyTuple_GET_ITEM(key, 1));
         if (symbol < 0) return false;
-        if (!each_target(out, key, value, [&](Id t) { nfa.moves[size_t(source)].push_back({symbol, t}); }))
-            return false;
+        return each_target(out, key, value, [&](Id t) { nfa.moves[size_t(source)].push_back({symbol, t}); });
+    };
+    if (plain_moves(entries)) {
+        // Nothing below can run host code: the dict is walked in place.
+        if (!poll()) return false;
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(entries, &pos, &key, &value))
+            if (!move(key, value)) return false;
+    } else {
+        Ref entry_items = Ref::steal(PyDict_Items(entries));
+        if (!entry_items) return false;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(entry_items.get()); ++i) {
+            if ((i & 4095) == 4095 && !poll()) return false;
+            PyObject* item = PyList_GET_ITEM(entry_items.get(), i);
+            if (!move(PyTuple_GET_ITEM(item, 0), PyTuple_GET_ITEM(item, 1))) return false;
+        }
     }
 
     if (a->epsilon_transitions != Py_None) {

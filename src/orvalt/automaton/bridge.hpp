@@ -87,6 +87,11 @@ inline bool is_name(PyObject* value) { return value == Py_None || PyUnicode_Chec
 // (`entries` key, or the source of empty moves) when it is not a sequence.
 Ref target_list(PyObject* move, PyObject* value);
 
+// Whether every move of `entries` (a dict) is keyed by an exact (name, one-character str)
+// tuple and leads to one name, names being exact str or None: walking such moves hashes and
+// compares nothing that host code defines, so the dict can be walked in place.
+bool plain_moves(PyObject* entries);
+
 // Reads `a`'s fields as they stand. `with_alphabet` also collects the alphabet.
 bool read(AutomatonObject* a, Read& out, bool with_alphabet);
 

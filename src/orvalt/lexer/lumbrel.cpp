@@ -362,8 +362,19 @@ Ref transition_entries(PyObject* dfa) {
 }
 
 // Walks the (source name, symbol) -> destination name entries; `visit` returns false to stop.
+// A visit that runs no host code on plain names walks a plain dict in place.
 template <typename Visit>
-bool walk_entries(PyObject* entries, Visit&& visit) {
+bool walk_entries(PyObject* entries, bool host_free_visit, Visit&& visit) {
+    if (host_free_visit && PyDict_CheckExact(entries) && automaton::bridge::plain_moves(entries)) {
+        Ref keep = Ref::borrow(entries);
+        Py_ssize_t pos = 0;
+        PyObject *key, *destination;
+        while (PyDict_Next(entries, &pos, &key, &destination)) {
+            int go_on = visit(PyTuple_GET_ITEM(key, 0), destination);
+            if (go_on <= 0) return go_on == 0;
+        }
+        return true;
+    }
     Ref items = Ref::steal(PyMapping_Items(entries));
     if (!items) return false;
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
@@ -392,7 +403,8 @@ int lumbrel_is_fault_state(LObj* self, PyObject* state) {
     Ref name = state_name(state);
     if (!entries || !name) return -1;
     int dead = 1;
-    bool ok = walk_entries(entries.get(), [&](PyObject* source, PyObject* destination) -> int {
+    bool plain_name = name.get() == Py_None || PyUnicode_CheckExact(name.get());
+    bool ok = walk_entries(entries.get(), plain_name, [&](PyObject* source, PyObject* destination) -> int {
         int from = PyObject_RichCompareBool(source, name.get(), Py_EQ);
         if (from <= 0) return from < 0 ? -1 : 1;
         int stays = PyObject_RichCompareBool(destination, name.get(), Py_EQ);
@@ -460,7 +472,7 @@ Ref leaving_names(PyObject* dfa) {
     Ref entries = transition_entries(dfa);
     Ref names = Ref::steal(PySet_New(nullptr));
     if (!entries || !names) return {};
-    bool ok = walk_entries(entries.get(), [&](PyObject* source, PyObject* destination) -> int {
+    bool ok = walk_entries(entries.get(), true, [&](PyObject* source, PyObject* destination) -> int {
         int stays = PyObject_RichCompareBool(destination, source, Py_EQ);
         if (stays < 0) return -1;
         return stays || PySet_Add(names.get(), source) == 0 ? 1 : -1;

@@ -3,6 +3,9 @@
 // repetition bounds, and the tree's own automaton, determinised and minimised.
 #include "orvalt/regex/engine.hpp"
 
+#include <cstring>
+#include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -10,7 +13,6 @@
 #include "orvalt/analysis/context.hpp"
 #include "orvalt/analysis/visitor.hpp"
 #include "orvalt/automaton/bridge.hpp"
-#include "orvalt/lexer/lumbrel.hpp"
 #include "orvalt/parser/parser.hpp"
 #include "orvalt/regex/quivane.hpp"
 
@@ -21,7 +23,7 @@ using frame::Ref;
 namespace am = orvalt::automaton;
 namespace q = orvalt::quivane;
 
-frame::FunctionImport<q::BuildLexerFunction> build_regex_lexer{q::kModuleName, "_build_regex_lexer"};
+frame::VariableImport<PyObject*> printable{q::kModuleName, "PRINTABLE"};
 frame::FunctionImport<q::BuildParserFunction> build_quivane{q::kModuleName, "_build_quivane"};
 frame::FunctionImport<PyObject*()> get_regex_ast_walker{q::kModuleName, "_get_regex_ast_walker"};
 
@@ -29,18 +31,80 @@ extern frame::Class RegexParsingExceptionClass;
 
 // ---------------------------------------------------------------- the front end
 
+// The tokens of the regex language, as the lexer quivane builds (`_build_regex_lexer`)
+// cuts a text: the longest match, the lowest priority among texts of equal length, a
+// character that begins no token an INVALID_TOKEN token. That lexer's token automaton spans
+// the whole universe of characters and its build dominated a first _parse; the language is
+// read here from the same tables instead, and cut natively.
+struct Tokenizer {
+    Ref symbol_function;  // quivane's get_symbol_function
+    Ref invalid;          // ReTokenType.INVALID_TOKEN
+    struct Word {
+        std::u32string text;
+        int32_t priority;
+        Ref kind;
+    };
+    std::vector<Word> words;  // by priority, as listed
+    Ref char_kind;            // ReTokenType.CHAR, priority 1
+    std::vector<uint8_t> plain_low;
+    std::unordered_set<Py_UCS4> plain_high;
+
+    bool plain(Py_UCS4 c) const { return c < plain_low.size() ? plain_low[c] : plain_high.count(c) > 0; }
+    bool build();
+};
+
+Ref attribute(PyObject* o, const char* name) { return Ref::steal(PyObject_GetAttrString(o, name)); }
+
+bool Tokenizer::build() {
+    Ref quivane = Ref::steal(PyImport_ImportModule(q::kModuleName));
+    if (!quivane) return false;
+    symbol_function = attribute(quivane.get(), "get_symbol_function");
+    Ref kinds = symbol_function ? attribute(quivane.get(), "ReTokenType") : Ref{};
+    Ref symbols = kinds ? attribute(quivane.get(), "symbols_by_text") : Ref{};
+    Ref operators = symbols ? attribute(quivane.get(), "operatos_by_text") : Ref{};
+    Ref chars = operators ? q::plain_characters(*printable, symbols.get(), operators.get()) : Ref{};
+    if (!chars) return false;
+    frame::SetWalk walk(chars.get());
+    Ref c;
+    int more;
+    while ((more = walk.next(c)) > 0) {
+        if (!PyUnicode_Check(c.get())) {
+            frame::raise_expected("str", c.get());
+            return false;
+        }
+        if (PyUnicode_GET_LENGTH(c.get()) != 1) continue;  // a longer text is no single character
+        Py_UCS4 cp = PyUnicode_READ_CHAR(c.get(), 0);
+        if (cp < 0x800) {
+            if (plain_low.size() <= cp) plain_low.resize(cp + 1, 0);
+            plain_low[cp] = 1;
+        } else {
+            plain_high.insert(cp);
+        }
+    }
+    if (more < 0) return false;
+    char_kind = attribute(kinds.get(), "CHAR");
+    invalid = char_kind ? attribute(kinds.get(), "INVALID_TOKEN") : Ref{};
+    if (!invalid) return false;
+    for (const q::WordList& row : q::kWordLists) {
+        Ref kind = attribute(kinds.get(), row.kind);
+        if (!kind) return false;
+        for (const char* w : row.words) words.push_back({std::u32string(w, w + std::strlen(w)), row.priority, kind});
+    }
+    return true;
+}
+
 // The lexer, parser and walk of the regex language, built once and reused. A call of _parse
 // takes them for its whole run, so a call nested in it (from host code) builds its own.
 struct Frontend {
-    Ref lexer, parser, walker, context;
+    Tokenizer tokenizer;
+    Ref parser, walker, context;
 };
 Frontend* spare = nullptr;
 
 Frontend* take() {
     if (spare) return std::exchange(spare, nullptr);
     auto* f = new Frontend;
-    f->lexer = Ref::steal(reinterpret_cast<PyObject*>(build_regex_lexer()));
-    f->parser = f->lexer ? Ref::steal(reinterpret_cast<PyObject*>(build_quivane())) : Ref{};
+    f->parser = f->tokenizer.build() ? Ref::steal(reinterpret_cast<PyObject*>(build_quivane())) : Ref{};
     Ref pair = f->parser ? Ref::steal(get_regex_ast_walker()) : Ref{};
     if (!pair || !PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
         if (pair) PyErr_SetString(PyExc_TypeError, "the regex walker must come with its context");
@@ -86,15 +150,13 @@ std::nullptr_t raise_at(PyObject* message, int32_t line, int32_t column) {
 
 Ref format(const char* fmt, PyObject* arg) { return Ref::steal(PyUnicode_FromFormat(fmt, arg)); }
 
-// The lexer met a character that begins no token: it lies just before the read position.
-std::nullptr_t raise_unmatched(PyObject* text, const lumbrel::LumbrelObject* lexer) {
-    Py_ssize_t at = lexer->_text_position_pointer - 1;
-    if (at < 0 || at >= PyUnicode_GET_LENGTH(text)) return nullptr;
+// A character that begins no token, at the position the lexer reports it.
+std::nullptr_t raise_unmatched(PyObject* text, Py_ssize_t at, int32_t line, int32_t column) {
     Ref c = Ref::steal(PyUnicode_Substring(text, at, at + 1));
     if (!c) return nullptr;
     Ref message = Ref::steal(PyUnicode_FromFormat("character %R (U+%04X) is not part of the regex language", c.get(),
                                                   unsigned(PyUnicode_READ_CHAR(text, at))));
-    return raise_at(message.get(), lexer->_line, lexer->_column);
+    return raise_at(message.get(), line, column);
 }
 
 // The parser refused a token, or the end of the text.
@@ -124,22 +186,61 @@ std::nullptr_t raise_refused(PyObject* text) {
 
 // ---------------------------------------------------------------- the steps
 
-// The tokens of `text`, as a new list.
-Ref lex(Frontend& f, PyObject* text) {
-    auto* lexer = reinterpret_cast<lumbrel::LumbrelObject*>(f.lexer.get());
-    if (!Ref::steal(lexer->vtab->load_text(lexer, text, false))) return {};
+// The Token of a lexeme at (line, column), its symbol from the symbol function.
+Ref make_token(const Tokenizer& t, PyObject* lexeme, PyObject* kind, int32_t line, int32_t column) {
+    PyObject* args[] = {kind, lexeme};
+    Ref symbol = Ref::steal(PyObject_Vectorcall(t.symbol_function.get(), args, 2, nullptr));
+    if (!symbol || !frame::check_instance_or_none(symbol.get(), types::Symbol.type)) return {};
+    return Ref::steal(types::new_token(lexeme, kind, symbol.get(), line, column));
+}
+
+// The tokens of `text`, as a new list; lines and columns count from 1, as the lexer counts
+// them (a lexeme holding line feeds moves the next one to the column after its last).
+Ref lex(const Tokenizer& t, PyObject* text) {
     Ref tokens = Ref::steal(PyList_New(0));
     if (!tokens) return {};
-    for (;;) {
-        int more = lexer->vtab->_move_next(lexer);
-        if (more < 0) {
-            if (PyErr_ExceptionMatches(PyExc_NotImplementedError)) raise_unmatched(text, lexer);
-            return {};
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text);
+    int32_t line = 1, column = 1;
+    for (Py_ssize_t at = 0; at < n;) {
+        // The longest word from here, the lowest priority among equals; one plain character
+        // is priority 1.
+        Py_UCS4 c = PyUnicode_READ_CHAR(text, at);
+        const Tokenizer::Word* best = nullptr;
+        bool plain = t.plain(c);
+        for (const Tokenizer::Word& w : t.words) {
+            size_t len = w.text.size();
+            if (Py_ssize_t(len) > n - at || (best && len < best->text.size())) continue;
+            if (best && len == best->text.size() && w.priority >= best->priority) continue;
+            if (len == 1 && plain) continue;  // the plain character wins
+            bool same = true;
+            for (size_t k = 0; k < len && same; ++k) same = PyUnicode_READ_CHAR(text, at + Py_ssize_t(k)) == w.text[k];
+            if (same) best = &w;
         }
-        if (!more) return tokens;
-        Ref token = Ref::steal(lexer->vtab->_current(lexer));
+        Py_ssize_t len = best ? Py_ssize_t(best->text.size()) : 1;
+        Ref lexeme = Ref::steal(PyUnicode_Substring(text, at, at + len));
+        if (!lexeme) return {};
+        if (!best && !plain) {
+            // No token: the character alone, as an invalid token (the symbol function refuses
+            // those in the regex language).
+            if (c == '\n') ++line, column = 0;
+            Ref token = make_token(t, lexeme.get(), t.invalid.get(), line, column);
+            if (!token) {
+                if (PyErr_ExceptionMatches(PyExc_NotImplementedError)) raise_unmatched(text, at, line, column);
+                return {};
+            }
+            if (PyList_Append(tokens.get(), token.get()) < 0) return {};
+            column += 1;
+            at += 1;
+            continue;
+        }
+        Ref token = make_token(t, lexeme.get(), best ? best->kind.get() : t.char_kind.get(), line, column);
         if (!token || PyList_Append(tokens.get(), token.get()) < 0) return {};
+        column += int32_t(len);
+        for (Py_ssize_t k = 0; k < len; ++k)
+            if (PyUnicode_READ_CHAR(text, at + k) == '\n') ++line, column = int32_t(len - k);
+        at += len;
     }
+    return tokens;
 }
 
 Ref parse_tokens(Frontend& f, PyObject* text, PyObject* tokens) {
@@ -256,7 +357,7 @@ automaton::DFAObject* _parse(PyObject* text) {
         text = keep.get();
         Lease lease;
         if (!lease.f) return nullptr;
-        Ref tokens = lex(*lease.f, text);
+        Ref tokens = lex(lease.f->tokenizer, text);
         Ref tree = tokens ? parse_tokens(*lease.f, text, tokens.get()) : Ref{};
         if (!tree || !check(*lease.f, text, tree.get())) return nullptr;
         return reinterpret_cast<automaton::DFAObject*>(minimal_dfa(tree.get()).release());
@@ -355,8 +456,9 @@ frame::Module kModule{
     .exports = {frame::export_function<_parse>("_parse")},
     .classes = {frame::class_step<RegexParsingExceptionClass>, frame::class_step<RegexEngineClass>},
     .imported_classes = {ORVALT_TYPES_CLASSES, &context::Context, &table::Table, ORVALT_AUTOMATON_CLASSES, ORVALT_PARSER_CLASSES,
-                         ORVALT_LUMBREL_CLASSES, &visitor::ASTWalker, &q::RegexAST, &q::RepeatPatternAST},
-    .imported_functions = {&build_regex_lexer, &build_quivane, &get_regex_ast_walker},
+                         &visitor::ASTWalker, &q::RegexAST, &q::RepeatPatternAST},
+    .imported_functions = {&build_quivane, &get_regex_ast_walker},
+    .imported_variables = {&printable},
 };
 
 }  // namespace

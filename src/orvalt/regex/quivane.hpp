@@ -4,11 +4,14 @@
 #pragma once
 #include <Python.h>
 
+#include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
 #include "frame/capi.hpp"
 #include "frame/checks.hpp"
+#include "frame/ref.hpp"
 #include "orvalt/common/types.hpp"
 #include "orvalt/lexer/lumbrel.hpp"
 #include "orvalt/parser/parser.hpp"
@@ -199,6 +202,43 @@ inline frame::ClassImport RepeatPatternAST{kModuleName, "RepeatPatternAST", size
         &orvalt::quivane::ConstantRegexAST, &orvalt::quivane::CharSetAST, &orvalt::quivane::CharSetExplicitAST, \
         &orvalt::quivane::CharRangeAST, &orvalt::quivane::ComplementCharSetAST, &orvalt::quivane::StringAST,  \
         &orvalt::quivane::RepeatPatternAST
+
+// ---------------------------------------------------------------- the regex lexer's tokens
+
+// The token kinds with more than the plain characters: their words, by priority (the plain
+// characters are priority 1, kind CHAR).
+struct WordList {
+    int32_t priority;
+    const char* kind;  // the ReTokenType member
+    std::initializer_list<const char*> words;
+};
+inline const WordList kWordLists[] = {
+    {2, "CONSTANT_RE", {"\\d", "\\D", "\\s", "\\S", "\\w", "\\W", "."}},
+    {3, "OPERATOR", {"*", "+", "|", "?", "^"}},
+    {4, "SYMBOL", {"(", ")", "[", "]", "-", "{", "}", ","}},
+    {5, "ESCAPE_CHAR",
+     {"\\(", "\\)", "\\[", "\\]", "\\{", "\\}", "\\-", "\\*", "\\+", "\\?", "\\^", "\\|", "\\.", "\\,"}},
+};
+
+// The plain characters (kind CHAR): the universe `printable` without the texts keyed in the
+// two dicts (the metacharacters) and without the dot; a new set.
+inline frame::Ref plain_characters(PyObject* printable, PyObject* symbols_by_text, PyObject* operatos_by_text) {
+    using frame::Ref;
+    Ref metacharacters = Ref::steal(PySet_New(nullptr));
+    if (!metacharacters) return {};
+    for (PyObject* by_text : {symbols_by_text, operatos_by_text}) {
+        Ref keys = Ref::steal(PyMapping_Keys(by_text));
+        if (!keys) return {};
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i)
+            if (PySet_Add(metacharacters.get(), PyList_GET_ITEM(keys.get(), i)) < 0) return {};
+    }
+    Ref universe = Ref::borrow(printable);
+    Ref chars = Ref::steal(PyNumber_Subtract(universe.get(), metacharacters.get()));
+    if (!chars || !frame::check_exact_not_none(chars.get(), &PySet_Type)) return {};
+    Ref dot = Ref::steal(PyUnicode_FromString("."));
+    if (!dot || PySet_Discard(chars.get(), dot.get()) < 0) return {};
+    return chars;
+}
 
 // C-level entries of the module's published table.
 using CharacterSetFunction = PyObject*();  // get_latin_letters, get_latin_punctuation

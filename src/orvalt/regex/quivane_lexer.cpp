@@ -22,23 +22,11 @@ bool add_token(PyObject* lexer, int32_t priority, PyObject* type_, PyObject* aut
     return !PyErr_Occurred();
 }
 
-// The plain characters: the universe without the metacharacters and the dot.
+// The plain characters, from the module's tables as they stand.
 Ref plain_characters() {
-    Ref metacharacters = Ref::steal(PySet_New(nullptr));
-    if (!metacharacters) return {};
-    for (const char* table : {"symbols_by_text", "operatos_by_text"}) {
-        Ref by_text = global(table);
-        Ref keys = by_text ? Ref::steal(PyMapping_Keys(by_text.get())) : Ref{};
-        if (!keys) return {};
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i)
-            if (PySet_Add(metacharacters.get(), PyList_GET_ITEM(keys.get(), i)) < 0) return {};
-    }
-    Ref universe = Ref::borrow(PRINTABLE);
-    Ref chars = Ref::steal(PyNumber_Subtract(universe.get(), metacharacters.get()));
-    if (!chars || !frame::check_exact_not_none(chars.get(), &PySet_Type)) return {};
-    Ref dot = text(".");
-    if (!dot || PySet_Discard(chars.get(), dot.get()) < 0) return {};
-    return chars;
+    Ref symbols = global("symbols_by_text");
+    Ref operators = symbols ? global("operatos_by_text") : Ref{};
+    return operators ? quivane::plain_characters(PRINTABLE, symbols.get(), operators.get()) : Ref{};
 }
 
 // The class automaton of the plain characters, its accepting state valued CHAR.
@@ -65,20 +53,6 @@ Ref char_automaton(const Ref& chars) {
     if (more < 0) return {};
     return dfa;
 }
-
-struct WordList {
-    int32_t priority;
-    const char* kind;
-    std::initializer_list<const char*> words;
-};
-
-const WordList kWordLists[] = {
-    {2, "CONSTANT_RE", {"\\d", "\\D", "\\s", "\\S", "\\w", "\\W", "."}},
-    {3, "OPERATOR", {"*", "+", "|", "?", "^"}},
-    {4, "SYMBOL", {"(", ")", "[", "]", "-", "{", "}", ","}},
-    {5, "ESCAPE_CHAR",
-     {"\\(", "\\)", "\\[", "\\]", "\\{", "\\}", "\\-", "\\*", "\\+", "\\?", "\\^", "\\|", "\\.", "\\,"}},
-};
 
 bool add_words(PyObject* lexer, const WordList& row) {
     Ref type_ = kind(row.kind);
