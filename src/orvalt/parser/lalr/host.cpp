@@ -94,20 +94,33 @@ PyObject* HostObjects::start_production() {
     return start_production_.get();
 }
 
+namespace {
+
+PyObject* pair(PyObject* a, PyObject* b) {
+    PyObject* t = PyTuple_New(2);
+    if (t) {
+        PyTuple_SET_ITEM(t, 0, Py_NewRef(a));
+        PyTuple_SET_ITEM(t, 1, Py_NewRef(b));
+    }
+    return t;
+}
+
+}  // namespace
+
 bool HostObjects::write_tables(const Tables& t, const Env& env, const std::vector<PyObject*>& states,
                                const std::function<PyObject*(const Entry&)>& reduced, PyObject*& out) {
     Ref goto_table = Ref::steal(PyDict_New());
     Ref action = Ref::steal(PyDict_New());
     if (!goto_table || !action) return false;
     for (const Entry& e : t.gotos) {
-        Ref key = Ref::steal(PyTuple_Pack(2, states[size_t(e.state)], g_.symbols[size_t(e.symbol)].object));
+        Ref key = Ref::steal(pair(states[size_t(e.state)], g_.symbols[size_t(e.symbol)].object));
         if (!key || PyDict_SetItem(goto_table.get(), key.get(), states[size_t(e.target)]) < 0) return false;
     }
     for (const Entry& e : t.actions) {
-        Ref key = Ref::steal(PyTuple_Pack(2, states[size_t(e.state)], g_.symbols[size_t(e.symbol)].object));
+        Ref key = Ref::steal(pair(states[size_t(e.state)], g_.symbols[size_t(e.symbol)].object));
         PyObject* kind = e.act == Act::Shift ? env.shift : e.act == Act::Reduce ? env.reduce : env.accept;
         PyObject* target = e.act == Act::Shift ? states[size_t(e.target)] : e.act == Act::Reduce ? reduced(e) : Py_None;
-        Ref value = key && target ? Ref::steal(PyTuple_Pack(2, kind, target)) : Ref();
+        Ref value = key && target ? Ref::steal(pair(kind, target)) : Ref();
         if (!value || PyDict_SetItem(action.get(), key.get(), value.get()) < 0) return false;
     }
     out = PyTuple_Pack(2, goto_table.get(), action.get());

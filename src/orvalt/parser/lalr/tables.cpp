@@ -10,17 +10,18 @@ namespace orvalt::lalr {
 // LR(0) state that the core map keys (a copy of the set filled in the order of the LALR
 // state's items); reduces by g's own productions.
 void LalrBuild::table_pass() {
+    std::vector<int> lookaheads_of(g.cores.size(), -1);  // core -> the current state's instance
+    std::vector<int> order, las;
     for (int s : lalr_order_) {
         ShadowSet core_set;
-        std::unordered_map<int, int> lookaheads_of;  // core -> instance
         result_items_[size_t(s)].each([&](int32_t i) {
             int c = instances_[size_t(i)].core;
             core_set.add(c, g.cores[size_t(c)].hash, Distinct{});
-            lookaheads_of[c] = i;
+            lookaheads_of[size_t(c)] = i;
         });
         ShadowSet k_items;
         k_items.copy_from(core_set);
-        std::vector<int> order;
+        order.clear();
         k_items.each([&](int32_t c) { order.push_back(c); });
         for (int c : order) {
             int x = g.next_symbol(c);
@@ -38,8 +39,8 @@ void LalrBuild::table_pass() {
             }
             bool own_head = g.own_head(c);
             int p = g.cores[size_t(c)].production;
-            std::vector<int> las;
-            instances_[size_t(lookaheads_of.at(c))].la.table.each([&](int32_t a) { las.push_back(a); });
+            las.clear();
+            instances_[size_t(lookaheads_of[size_t(c)])].la.table.each([&](int32_t a) { las.push_back(a); });
             for (int a : las) {
                 Entry* e = tables_.action(s, a);
                 if (a == g.end && !own_head) {

@@ -3,7 +3,6 @@
 // conflict with what it is to be raised with.
 #pragma once
 #include <cstdint>
-#include <unordered_map>
 #include <vector>
 
 namespace orvalt::lalr {
@@ -42,8 +41,9 @@ public:
     void set_goto(int s, int x, int target) { set(gotos, goto_at_, Entry{s, x, Act::Shift, target}); }
     void set_action(int s, int x, Act act, int target) { set(actions, action_at_, Entry{s, x, act, target}); }
     Entry* action(int s, int x) {
-        auto at = action_at_.find(key(s, x));
-        return at == action_at_.end() ? nullptr : &actions[size_t(at->second)];
+        at_state(s);
+        int i = size_t(x) < action_at_.size() ? action_at_[size_t(x)] : -1;
+        return i < 0 ? nullptr : &actions[size_t(i)];
     }
     // Keeps the first conflict; the pass stops there.
     void clash(bool shift_reduce, int s, int x, Held k3, int v3, Held k4, int v4) {
@@ -52,13 +52,48 @@ public:
     }
 
 private:
-    static int64_t key(int s, int x) { return int64_t(s) << 32 | uint32_t(x); }
-    static void set(std::vector<Entry>& entries, std::unordered_map<int64_t, int>& at, Entry e) {
-        auto [found, fresh] = at.try_emplace(key(e.state, e.symbol), int(entries.size()));
-        if (fresh) entries.push_back(e);
-        else entries[size_t(found->second)] = e;
+    // The passes write a state's entries while they are at it, one state after another, so
+    // the entries of the current state are found by symbol alone. A state met again (which
+    // the passes never do) finds its entries by a search.
+    void at_state(int s) {
+        if (s == state_) return;
+        for (int x : touched_) goto_at_[size_t(x)] = action_at_[size_t(x)] = -1;
+        touched_.clear();
+        state_ = s;
+        if (size_t(s) >= seen_.size()) seen_.resize(size_t(s) + 1, false);
+        if (!seen_[size_t(s)]) {
+            seen_[size_t(s)] = true;
+            return;
+        }
+        auto find = [&](const std::vector<Entry>& entries, std::vector<int>& at) {
+            for (size_t i = 0; i < entries.size(); ++i)
+                if (entries[i].state == s) mark(at, entries[i].symbol, int(i));
+        };
+        find(gotos, goto_at_);
+        find(actions, action_at_);
     }
-    std::unordered_map<int64_t, int> goto_at_, action_at_;
+    void mark(std::vector<int>& at, int x, int i) {
+        if (size_t(x) >= goto_at_.size()) {
+            goto_at_.resize(size_t(x) + 1, -1);
+            action_at_.resize(size_t(x) + 1, -1);
+        }
+        if (goto_at_[size_t(x)] < 0 && action_at_[size_t(x)] < 0) touched_.push_back(x);
+        at[size_t(x)] = i;
+    }
+    void set(std::vector<Entry>& entries, std::vector<int>& at, Entry e) {
+        at_state(e.state);
+        int i = size_t(e.symbol) < at.size() ? at[size_t(e.symbol)] : -1;
+        if (i >= 0) {
+            entries[size_t(i)] = e;
+            return;
+        }
+        mark(at, e.symbol, int(entries.size()));
+        entries.push_back(e);
+    }
+    int state_ = -1;
+    std::vector<int> goto_at_, action_at_;  // symbol -> the current state's entry, or -1
+    std::vector<int> touched_;              // the symbols with an entry in the current state
+    std::vector<bool> seen_;                // the states met so far
 };
 
 }  // namespace orvalt::lalr
