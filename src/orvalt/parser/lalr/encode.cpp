@@ -240,17 +240,19 @@ int EncodedGrammar::core_of_item(PyObject* item, PyTypeObject* type) const {
     return productions[size_t(p->second)].first_core + int(PyList_GET_SIZE(io->_left));
 }
 
-void EncodedGrammar::lookahead_text(std::string& out, const ShadowSet& la) const {
-    if (la.size() == 0) {
-        out += "set()";
-        return;
-    }
-    // Sized first, then written in place: "{" a ", " b ... "}".
+size_t EncodedGrammar::lookahead_text_size(const ShadowSet& la) const {
+    if (la.size() == 0) return 5;  // "set()"
     size_t length = 2 * la.size();
     la.each([&](int32_t s) { length += symbols[size_t(s)].text.size(); });
-    size_t at = out.size();
-    out.resize(at + length + 1);  // room for the separator after the last
-    char* w = out.data() + at;
+    return length;
+}
+
+char* EncodedGrammar::write_lookahead_text(char* w, const ShadowSet& la) const {
+    if (la.size() == 0) {
+        std::memcpy(w, "set()", 5);
+        return w + 5;
+    }
+    // "{" a ", " b ... "}": a separator after each, the last one's ", " made "}" and dropped.
     *w++ = '{';
     la.each([&](int32_t s) {
         const std::string& t = symbols[size_t(s)].text;
@@ -260,7 +262,7 @@ void EncodedGrammar::lookahead_text(std::string& out, const ShadowSet& la) const
         *w++ = ' ';
     });
     w[-2] = '}';
-    out.resize(at + length);
+    return w - 1;
 }
 
 std::string EncodedGrammar::state_id(std::vector<std::string_view>& texts) {

@@ -79,7 +79,7 @@ inline int32_t text_hash(std::string_view text) {
     return int32_t(frame::host_hash(frame::fold_digest(frame::sha256(text).data())));
 }
 
-inline PyObject* new_text(const std::string& t) {
+inline PyObject* new_text(std::string_view t) {
     return PyUnicode_DecodeUTF8(t.data(), Py_ssize_t(t.size()), nullptr);
 }
 
@@ -96,6 +96,12 @@ using KeyMap = std::unordered_map<std::vector<int64_t>, int, VecHash>;
 template <typename V>
 class DigestMap {
 public:
+    // Asks for the memory where `key` is looked for first, ahead of at(key).
+    void prefetch(uint64_t key) const {
+        key = key ? key : 0x9E3779B97F4A7C15ull;
+        if (!slots_.empty()) __builtin_prefetch(&slots_[size_t(key * 0x9E3779B97F4A7C15ull >> 20) & (slots_.size() - 1)]);
+    }
+
     // The value under `key`, value-initialised when new; `fresh` tells which.
     V& at(uint64_t key, bool& fresh) {
         key = key ? key : 0x9E3779B97F4A7C15ull;  // 0 marks a free slot
@@ -238,8 +244,10 @@ public:
     // g or of the augmented grammar.
     int first_index(bool augmented, int suffix_core, int lookahead);
 
-    // `str(set)` of a lookahead set: "set()" or "{a, b}" in iteration order.
-    void lookahead_text(std::string& out, const ShadowSet& la) const;
+    // `str(set)` of a lookahead set: "set()" or "{a, b}" in iteration order. Its length, and
+    // the text written at `w` (with room for one byte more), returning its end.
+    size_t lookahead_text_size(const ShadowSet& la) const;
+    char* write_lookahead_text(char* w, const ShadowSet& la) const;
     // A state's `_id`: the hex digest of its members' texts, sorted and joined by "-".
     static std::string state_id(std::vector<std::string>& texts);
     static std::string state_id(std::vector<std::string_view>& texts);

@@ -43,6 +43,35 @@ private:
     size_t size_ = 0;
 };
 
+// Texts by number, written in place into large chunks: no allocation of their own.
+class TextPool {
+public:
+    std::string_view operator[](size_t id) const { return texts_[id]; }
+    // Room for a text of `n` bytes at the end; the text is kept by keep().
+    char* room(size_t n) {
+        if (size_t(end_ - next_) < n) {
+            size_t size = n > kChunk ? n : kChunk;
+            chunks_.emplace_back(new char[size]);
+            next_ = chunks_.back().get();
+            end_ = next_ + size;
+        }
+        return next_;
+    }
+    // The `n` bytes written in the room as the next text; its number.
+    int keep(size_t n) {
+        texts_.emplace_back(next_, n);
+        next_ += n;
+        return int(texts_.size() - 1);
+    }
+
+private:
+    // Below the allocator's threshold for fresh mappings (see SlotArena).
+    static constexpr size_t kChunk = size_t(1) << 16;
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    std::vector<std::string_view> texts_;
+    char *next_ = nullptr, *end_ = nullptr;
+};
+
 // A propagation edge: the kernel closure's item `core` moves over `symbol` to `target`.
 struct Edge {
     int core;
@@ -114,8 +143,7 @@ private:
     DigestMap<int> layouts_;  // a digest of (core, lookahead table) -> an instance with them
     // Texts whose digest another text took first, by their spelling.
     std::map<std::string, HashMemo> collided_;
-    int next_text_id_ = 0;
-    std::vector<std::string> texts_;  // text number -> the item text
+    TextPool texts_;  // text number -> the item text
     std::vector<int> holder_of_, held_cores_;  // LALR closure scratch: core -> its instance
     std::vector<uint32_t> visited_at_;         // instance -> the closure that last visited it
     uint32_t visit_stamp_ = 0;
@@ -127,7 +155,6 @@ private:
         int holder = 0, core = 0, text = 0, made = -1;
     };
     DigestMap<Growth> grown_;
-    std::string text_;
 
     // the caches and the LR(0) automaton
     ClosureCache lr0_cache_, lalr_cache_;

@@ -50,29 +50,32 @@ int LalrBuild::advanced_closure(int core) {
 // exact map.
 int32_t LalrBuild::instance_hash(int index) {
     Instance& i = instances_[size_t(index)];
-    text_.assign(g.cores[size_t(i.core)].text);
-    text_ += ' ';
-    g.lookahead_text(text_, i.la.table);
-    frame::Digest d = frame::sha256(text_);
+    const std::string& core = g.cores[size_t(i.core)].text;
+    size_t n = core.size() + 1 + g.lookahead_text_size(i.la.table);
+    char* w = texts_.room(n + 1);
+    std::memcpy(w, core.data(), core.size());
+    w[core.size()] = ' ';
+    g.write_lookahead_text(w + core.size() + 1, i.la.table);
+    std::string_view text(w, n);
+    frame::Digest d = frame::sha256(text);
     int32_t hash = int32_t(frame::host_hash(frame::fold_digest(d.data())));
     uint64_t key;
     std::memcpy(&key, d.data() + 8, sizeof key);
     bool fresh;
     HashMemo* slot = &hashes_.at(key & kDigestMask, fresh);
     if (!fresh) {
-        if (texts_[size_t(slot->id)] == text_) {
+        if (texts_[size_t(slot->id)] == text) {
             i.text_id = slot->id;
             return slot->hash;
         }
-        auto [at, unseen] = collided_.try_emplace(text_);
+        auto [at, unseen] = collided_.try_emplace(std::string(text));
         if (!unseen) {
             i.text_id = at->second.id;
             return at->second.hash;
         }
         slot = &at->second;
     }
-    *slot = HashMemo{hash, next_text_id_++};
-    texts_.push_back(text_);
+    *slot = HashMemo{hash, texts_.keep(n)};
     i.text_id = slot->id;
     return hash;
 }
@@ -186,6 +189,7 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
     };
     given.each([&](int32_t i) { set_holder(instances_[size_t(i)].core, i); });
     std::vector<int> snapshot, seq;
+    std::vector<std::pair<int, int>> grows;  // (core, its holder) a visit grows
     // A visit leaves every holder it reaches with the visited item's lookaheads, and holders
     // are only ever replaced by wider ones: an item visited once changes nothing again.
     ++visit_stamp_;
@@ -213,7 +217,22 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
             // have all members already changes nothing.
             const Bits need = need_of(i);
             const Lookaheads& la = instances_[size_t(i)].la;
-            bool ordered = false;
+            // A holder grown by the lookaheads of an item with this text grows alike
+            // wherever it happens: the instance made the first time serves again.
+            int text = instances_[size_t(i)].text_id;
+            auto growth_key = [&](int holder, int fc) {
+                uint64_t digest = (uint64_t(uint32_t(holder)) * 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(fc)) << 32 ^
+                                   uint64_t(uint32_t(text))) * 0xBF58476D1CE4E5B9ull;
+                return digest & kDigestMask;
+            };
+            // The holders this visit reads, asked for all at once; then the memo entries of
+            // those it grows (each production has a core of its own: growing one holder
+            // leaves the others as they were).
+            for (int p : prods) {
+                int holder = holder_of_[size_t(g.productions[size_t(p)].first_core)];
+                if (holder >= 0) __builtin_prefetch(&instances_[size_t(holder)].la.bits);
+            }
+            grows.clear();
             for (int p : prods) {
                 int fc = g.productions[size_t(p)].first_core;
                 int holder = holder_of_[size_t(fc)];
@@ -223,13 +242,13 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
                     for (int w = 0; w < g.words && !missing; ++w) missing = need[size_t(w)] & ~held[size_t(w)];
                     if (!missing) continue;
                 }
-                // A holder grown by the lookaheads of an item with this text grows alike
-                // wherever it happens: the instance made the first time serves again.
-                int text = instances_[size_t(i)].text_id;
-                uint64_t digest = (uint64_t(uint32_t(holder)) * 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(fc)) << 32 ^
-                                   uint64_t(uint32_t(text))) * 0xBF58476D1CE4E5B9ull;
+                grows.emplace_back(fc, holder);
+                grown_.prefetch(growth_key(holder, fc));
+            }
+            bool ordered = false;
+            for (auto [fc, holder] : grows) {
                 bool unseen;
-                Growth& known = grown_.at(digest & kDigestMask, unseen);
+                Growth& known = grown_.at(growth_key(holder, fc), unseen);
                 if (!unseen && known.holder == holder && known.core == fc && known.text == text) {
                     int made = known.made;
                     changed = true;
