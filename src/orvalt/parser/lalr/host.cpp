@@ -37,6 +37,29 @@ PyObject* HostObjects::real_set(const ShadowSet& s, const std::vector<PyObject*>
     return set;
 }
 
+PyObject* HostObjects::symbol_set(const Lookaheads& la) {
+    const ShadowSet& s = la.table;
+    uint64_t digest = (uint64_t(s.mask()) << 40 ^ uint64_t(s.fill()) << 20 ^ uint64_t(s.size())) + 1;
+    for (uint64_t w : la.bits) digest = (digest ^ w) * 0x9E3779B97F4A7C15ull;
+    auto at = layout_at_.try_emplace(digest ^ digest >> 29, -1).first;
+    int last = -1;
+    for (int k = at->second; k >= 0; last = k, k = layouts_[size_t(k)].next) {
+        const Layout& l = layouts_[size_t(k)];
+        if (!l.table.same_table(s)) continue;
+        PyObject* set = PySet_New(nullptr);
+        if (set && !ShadowSet::write_copy(set, l.entries, s.fill(), s.size(), l.members)) Py_CLEAR(set);
+        return set;
+    }
+    PyObject* set = real_set(s, symbol_objects_);
+    if (!set) return nullptr;
+    (last < 0 ? at->second : layouts_[size_t(last)].next) = int(layouts_.size());
+    Layout& l = layouts_.emplace_back();
+    l.table = s;
+    s.entries(l.entries, symbol_objects_.data(), dummy_);
+    s.each([&](int32_t k) { l.members.push_back(symbol_objects_[size_t(k)]); });
+    return set;
+}
+
 PyObject* HostObjects::new_item(PyTypeObject* type, int core, PyObject* id, int32_t hash, PyObject* lookaheads) {
     Ref la = Ref::steal(lookaheads);
     if (!id || (type == fennock::LALRItem.type && !la)) return nullptr;
@@ -176,7 +199,7 @@ PyObject* LalrBuild::lalr_item(int instance) {
             return o = instance_objects_[size_t(at)];
     }
     Ref id = Ref::steal(new_text(texts_[size_t(x.text_id)]));
-    o = host_.new_item(fennock::LALRItem.type, x.core, id.get(), x.hash, host_.symbol_set(x.la.table));
+    o = host_.new_item(fennock::LALRItem.type, x.core, id.get(), x.hash, host_.symbol_set(x.la));
     if (o) (last < 0 ? first : layout_next_[size_t(last)]) = last < 0 ? instance + 1 : instance;
     return o;
 }
@@ -236,7 +259,7 @@ bool LalrBuild::write_states(PyObject*& out) {
         PyObject* state = lr0_state(s);
         PyObject* item = state ? lr0_item(core) : nullptr;
         Ref key = item ? Ref::steal(PyTuple_Pack(2, state, item)) : Ref();
-        Ref value = key ? Ref::steal(host_.symbol_set(p_[k].table)) : Ref();
+        Ref value = key ? Ref::steal(host_.symbol_set(p_[k])) : Ref();
         if (!value || PyDict_SetItem(propagated.get(), key.get(), value.get()) < 0) return false;
     }
     for (const Final& f : finals_) {
@@ -249,7 +272,7 @@ bool LalrBuild::write_states(PyObject*& out) {
         Ref key = Ref::steal(PyTuple_Pack(5, reinterpret_cast<lr::StateObject*>(source)->_id, item,
                                           g.symbols[size_t(edge.symbol)].object,
                                           reinterpret_cast<lr::StateObject*>(target)->_id, advanced));
-        Ref value = key ? Ref::steal(host_.symbol_set(f.la.table)) : Ref();
+        Ref value = key ? Ref::steal(host_.symbol_set(f.la)) : Ref();
         if (!value || PyDict_SetItem(finals.get(), key.get(), value.get()) < 0) return false;
     }
     out = PyTuple_Pack(3, states.get(), propagated.get(), finals.get());

@@ -4,6 +4,7 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -28,7 +29,10 @@ public:
     PyObject* new_state(PyTypeObject* type, PyObject* items, const std::string& id_text, int index, int32_t hash);
     // A host set with `s`'s very table, `objects[key]` for each key.
     PyObject* real_set(const ShadowSet& s, const std::vector<PyObject*>& objects);
-    PyObject* symbol_set(const ShadowSet& s) { return real_set(s, symbol_objects_); }
+    // A host set of symbols laid out as `la`. Sets of one layout are common (the propagated
+    // lookaheads of a grammar take a few hundred layouts among thousands of sets): the first
+    // of a layout keeps its entries, and the others are given copies of them.
+    PyObject* symbol_set(const Lookaheads& la);
     // A closure cache entry: (identity, frozenset of the given items) -> the set built, with
     // `make(key)` making each item's object (also found in `objects` afterwards).
     template <typename Make>
@@ -49,6 +53,14 @@ private:
     std::vector<PyObject*> symbol_objects_;
     std::vector<std::pair<Ref, Ref>> core_lists_;  // core -> the lists its items share
     std::vector<Ref> made_;
+    struct Layout {
+        ShadowSet table;
+        std::vector<setentry> entries;   // the keys borrowed
+        std::vector<PyObject*> members;  // the keys, a reference to each per set
+        int next = -1;                   // the next layout with the same digest, or -1
+    };
+    std::vector<Layout> layouts_;
+    std::unordered_map<uint64_t, int> layout_at_;  // a digest of the members and the table's counts
     Ref start_production_;
 };
 

@@ -159,16 +159,8 @@ public:
     // Gives the empty host set `set` this table, with objects[key] (borrowed) as the keys and
     // `dummy` (the host's own dummy entry) where this table has one. False on memory failure.
     bool write(PyObject* set, PyObject* const* objects, PyObject* dummy) const {
-        auto* so = reinterpret_cast<PySetObject*>(set);
-        setentry* t = so->smalltable;
-        if (mask_ + 1 > PySet_MINSIZE) {
-            // Every entry is written below: a table that is not cleared first is touched once.
-            t = static_cast<setentry*>(PyMem_Malloc((mask_ + 1) * sizeof(setentry)));
-            if (!t) {
-                PyErr_NoMemory();
-                return false;
-            }
-        }
+        setentry* t = host_table(set, mask_ + 1);
+        if (!t) return false;
         const Slot* s = table();
         for (size_t i = 0; i <= mask_; ++i) {
             int32_t key = s[i].key;
@@ -180,13 +172,42 @@ public:
                 t[i].hash = key == kDummy ? -1 : 0;
             }
         }
-        so->table = t;
-        so->mask = Py_ssize_t(mask_);
-        so->fill = Py_ssize_t(fill_);
-        so->used = Py_ssize_t(used_);
-        so->finger = 0;
+        give(set, t, mask_ + 1, fill_, used_);
         return true;
     }
+
+    // This table as host entries, the keys borrowed: what write() gives a set, for sets to be
+    // given copies of it (write_copy).
+    void entries(std::vector<setentry>& out, PyObject* const* objects, PyObject* dummy) const {
+        out.resize(mask_ + 1);
+        const Slot* s = table();
+        for (size_t i = 0; i <= mask_; ++i) {
+            int32_t key = s[i].key;
+            out[i].key = key >= 0 ? objects[key] : key == kDummy ? dummy : nullptr;
+            out[i].hash = key >= 0 ? s[i].hash : key == kDummy ? -1 : 0;
+        }
+    }
+
+    // Gives the empty host set `set` a copy of `entries` (from entries(), of a table with
+    // `fill` and `used`), taking a reference to each of `members` (its keys). False on memory
+    // failure.
+    static bool write_copy(PyObject* set, const std::vector<setentry>& entries, size_t fill, size_t used,
+                           const std::vector<PyObject*>& members) {
+        setentry* t = host_table(set, entries.size());
+        if (!t) return false;
+        std::memcpy(static_cast<void*>(t), entries.data(), sizeof(setentry) * entries.size());
+        for (PyObject* o : members) Py_INCREF(o);
+        give(set, t, entries.size(), fill, used);
+        return true;
+    }
+
+    // Whether `o` has this very table (every slot is set, free ones alike: equal bytes are
+    // equal tables).
+    bool same_table(const ShadowSet& o) const {
+        return mask_ == o.mask_ && fill_ == o.fill_ && used_ == o.used_ &&
+               std::memcmp(table(), o.table(), sizeof(Slot) * (mask_ + 1)) == 0;
+    }
+    size_t fill() const { return fill_; }
 
     // This table read from the host set (or frozenset) `set`, each member numbered by
     // key_of(object); a negative number, or a hash outside 32 bits, refuses the set (false,
@@ -221,6 +242,23 @@ public:
 
 private:
     static constexpr int kLinearProbes = 9;
+
+    // The table for a host set about to get `size` entries (its own small table when that
+    // does): every entry is to be written, so it is not cleared first.
+    static setentry* host_table(PyObject* set, size_t size) {
+        if (size <= PySet_MINSIZE) return reinterpret_cast<PySetObject*>(set)->smalltable;
+        auto* t = static_cast<setentry*>(PyMem_Malloc(size * sizeof(setentry)));
+        if (!t) PyErr_NoMemory();
+        return t;
+    }
+    static void give(PyObject* set, setentry* t, size_t size, size_t fill, size_t used) {
+        auto* so = reinterpret_cast<PySetObject*>(set);
+        so->table = t;
+        so->mask = Py_ssize_t(size - 1);
+        so->fill = Py_ssize_t(fill);
+        so->used = Py_ssize_t(used);
+        so->finger = 0;
+    }
     static constexpr int kPerturbShift = 5;
 
     Slot* table() { return big_ ? big_ : small_; }
