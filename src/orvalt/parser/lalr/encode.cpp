@@ -160,6 +160,8 @@ void EncodedGrammar::make_cores(int start_production) {
         }
     }
     start_core = productions[size_t(start_production)].first_core;
+    lookahead_text_bound = 5;  // "set()", or "{" with each symbol and ", " (the last one's "}" and a spare byte)
+    for (const Symbol& x : symbols) lookahead_text_bound += x.text.size() + 2;
     for (size_t c = 0; c < cores.size(); ++c) {
         int x = next_symbol(int(c));
         expands.push_back(x >= 0 && !terminal(x) ? x : -1);
@@ -238,13 +240,6 @@ int EncodedGrammar::core_of_item(PyObject* item, PyTypeObject* type) const {
     auto p = production_ids_.find(key);
     if (p == production_ids_.end()) return -1;
     return productions[size_t(p->second)].first_core + int(PyList_GET_SIZE(io->_left));
-}
-
-size_t EncodedGrammar::lookahead_text_size(const ShadowSet& la) const {
-    if (la.size() == 0) return 5;  // "set()"
-    size_t length = 2 * la.size();
-    la.each([&](int32_t s) { length += symbols[size_t(s)].text.size(); });
-    return length;
 }
 
 char* EncodedGrammar::write_lookahead_text(char* w, const ShadowSet& la) const {

@@ -148,9 +148,16 @@ struct Lookaheads {
     bool has(int s) const { return bits[size_t(s >> 6)] >> (s & 63) & 1; }
     bool add(int s, int32_t hash) {
         if (has(s)) return false;
+        size_t mask = table.mask();
         table.add(s, hash, Distinct{});
         bits[size_t(s >> 6)] |= uint64_t(1) << (s & 63);
         ++version;
+        if (layout_known_) {
+            if (table.mask() == mask)
+                layout_ += slot_mix(s, table.slot_of(s, hash, Distinct{}));
+            else
+                layout_known_ = false;  // moved by a resize
+        }
         return true;
     }
     // Whether every member is one of `o`'s as well.
@@ -159,11 +166,42 @@ struct Lookaheads {
         for (int w = 0; w < kWords; ++w) extra |= bits[size_t(w)] & ~o.bits[size_t(w)];
         return extra == 0;
     }
+    // Whether a copy has this very table (a lookahead set is only ever added to: an empty one
+    // is the empty small table).
+    bool copies_alike() const {
+        return table.size() == 0 ? table.mask() + 1 == PySet_MINSIZE : table.copies_as_is();
+    }
     void copy_from(const Lookaheads& o) {
         table.copy_from(o.table);
         bits = o.bits;
         ++version;
+        layout_known_ = o.layout_known_ && o.copies_alike();
+        layout_ = o.layout_;
     }
+
+    // A digest of the table exactly as laid out: a sum over the members of a mix of each with
+    // its slot, worked out once when first asked for and then kept up to date by add (a
+    // resize, which moves every member, has it worked out anew).
+    uint64_t layout() const {
+        if (!layout_known_) {
+            uint64_t sum = 0;
+            const ShadowSet::Slot* t = table.table();
+            for (size_t i = 0; i <= table.mask(); ++i) sum += t[i].key >= 0 ? slot_mix(t[i].key, i) : 0;
+            layout_ = sum;
+            layout_known_ = true;
+        }
+        return layout_;
+    }
+
+private:
+    static uint64_t slot_mix(int32_t key, size_t slot) {
+        uint64_t z = (uint64_t(uint32_t(key)) << 32 | slot) + 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    mutable uint64_t layout_ = 0;
+    mutable bool layout_known_ = false;
 };
 
 // ---------------------------------------------------------------- the encoded grammar
@@ -244,10 +282,10 @@ public:
     // g or of the augmented grammar.
     int first_index(bool augmented, int suffix_core, int lookahead);
 
-    // `str(set)` of a lookahead set: "set()" or "{a, b}" in iteration order. Its length, and
-    // the text written at `w` (with room for one byte more), returning its end.
-    size_t lookahead_text_size(const ShadowSet& la) const;
+    // `str(set)` of a lookahead set: "set()" or "{a, b}" in iteration order, written at `w`
+    // (with room for lookahead_text_bound bytes); returns its end.
     char* write_lookahead_text(char* w, const ShadowSet& la) const;
+    size_t lookahead_text_bound = 0;
     // A state's `_id`: the hex digest of its members' texts, sorted and joined by "-".
     static std::string state_id(std::vector<std::string>& texts);
     static std::string state_id(std::vector<std::string_view>& texts);

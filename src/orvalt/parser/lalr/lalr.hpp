@@ -108,7 +108,7 @@ private:
     int new_instance(int core, Lookaheads&& la);
     int new_instance(int core, const Lookaheads& la);
     int intern(int core, Lookaheads&& la);
-    int same_layout(int core, const ShadowSet& t, int*& slot);
+    int same_layout(int core, const Lookaheads& la, int*& slot);
     int32_t instance_hash(int index);
     auto same_item() {
         return [this](int32_t a, int32_t b) {

@@ -51,11 +51,10 @@ int LalrBuild::advanced_closure(int core) {
 int32_t LalrBuild::instance_hash(int index) {
     Instance& i = instances_[size_t(index)];
     const std::string& core = g.cores[size_t(i.core)].text;
-    size_t n = core.size() + 1 + g.lookahead_text_size(i.la.table);
-    char* w = texts_.room(n + 1);
+    char* w = texts_.room(core.size() + 1 + g.lookahead_text_bound);
     std::memcpy(w, core.data(), core.size());
     w[core.size()] = ' ';
-    g.write_lookahead_text(w + core.size() + 1, i.la.table);
+    size_t n = size_t(g.write_lookahead_text(w + core.size() + 1, i.la.table) - w);
     std::string_view text(w, n);
     frame::Digest d = frame::sha256(text);
     int32_t hash = int32_t(frame::host_hash(frame::fold_digest(d.data())));
@@ -80,25 +79,13 @@ int32_t LalrBuild::instance_hash(int index) {
     return hash;
 }
 
-// A digest of a lookahead table exactly as laid out (size and the key of every slot): equal
-// digests find candidates for one table, confirmed byte by byte.
-static uint64_t layout_key(int core, const ShadowSet& t) {
-    // Slot by slot, each mixed on its own: no chain from one slot to the next, no branch.
-    uint64_t sum = (uint64_t(core) + 1) * 0x9E3779B97F4A7C15ull ^ uint64_t(t.mask());
-    const ShadowSet::Slot* s = t.table();
-    for (size_t i = 0; i <= t.mask(); ++i) {
-        uint64_t z = (uint64_t(uint32_t(s[i].key)) | uint64_t(i) << 32) * 0xBF58476D1CE4E5B9ull;
-        sum += z ^ (z >> 31);
-    }
-    sum *= 0x94D049BB133111EBull;
-    return (sum ^ (sum >> 29)) & kDigestMask;
-}
-
 // Items are values: an instance with this core and this very table serves again (its text,
 // hash and host object are the same). `slot` is where a new one is to be remembered.
-int LalrBuild::same_layout(int core, const ShadowSet& t, int*& slot) {
+int LalrBuild::same_layout(int core, const Lookaheads& la, int*& slot) {
+    const ShadowSet& t = la.table;
+    uint64_t key = (la.layout() ^ (uint64_t(core) << 32 | t.mask())) * 0xD6E8FEB86659FD93ull;
     bool fresh;
-    int& at = layouts_.at(layout_key(core, t), fresh);  // an instance + 1, or 0
+    int& at = layouts_.at((key ^ (key >> 32)) & kDigestMask, fresh);  // an instance + 1, or 0
     slot = at == 0 ? &at : nullptr;  // a digest another layout took first is not remembered
     if (at == 0) return -1;
     const Instance& y = instances_[size_t(at - 1)];
@@ -112,7 +99,7 @@ int LalrBuild::same_layout(int core, const ShadowSet& t, int*& slot) {
 // An instance of `core` with `la` (whose copy has `la`'s very table), taken over.
 int LalrBuild::intern(int core, Lookaheads&& la) {
     int* slot;
-    int known = same_layout(core, la.table, slot);
+    int known = same_layout(core, la, slot);
     if (known >= 0) return known;
     int index = int(instances_.size());
     Instance& i = instances_.emplace_back();
@@ -123,22 +110,16 @@ int LalrBuild::intern(int core, Lookaheads&& la) {
     return index;
 }
 
-// Whether a copy of the lookaheads `la` has their very table (a lookahead set is only ever
-// added to: an empty one is the empty small table).
-static bool copies_alike(const Lookaheads& la) {
-    return la.table.size() == 0 ? la.table.mask() + 1 == PySet_MINSIZE : la.table.copies_as_is();
-}
-
 // An instance of `core` with a copy of `la`; `la` may be taken over.
 int LalrBuild::new_instance(int core, Lookaheads&& la) {
-    if (copies_alike(la)) return intern(core, std::move(la));
+    if (la.copies_alike()) return intern(core, std::move(la));
     return new_instance(core, static_cast<const Lookaheads&>(la));
 }
 
 int LalrBuild::new_instance(int core, const Lookaheads& la) {
-    if (copies_alike(la)) {
+    if (la.copies_alike()) {
         int* slot;
-        int known = same_layout(core, la.table, slot);
+        int known = same_layout(core, la, slot);
         if (known >= 0) return known;
     }
     Lookaheads copy;
@@ -271,7 +252,10 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
                     });
                 }
                 Lookaheads grown;
-                if (holder >= 0) grown.copy_from(instances_[size_t(holder)].la);
+                if (holder >= 0)
+                    grown.copy_from(instances_[size_t(holder)].la);
+                else
+                    grown.layout();  // kept up to date from the empty table on
                 bool added = false;
                 for (int s : seq) added |= grown.add(s, g.symbols[size_t(s)].hash);
                 if (added) changed = true;

@@ -73,6 +73,12 @@ public:
         return lookup(key, hash, eq) != nullptr;
     }
 
+    // The index of the slot holding `key`, a member.
+    template <typename Eq>
+    size_t slot_of(int32_t key, int32_t hash, Eq&& eq) const {
+        return size_t(lookup(key, hash, eq) - table());
+    }
+
     // The host's add: returns whether the key was added.
     template <typename Eq>
     bool add(int32_t key, int32_t hash, Eq&& eq) {
