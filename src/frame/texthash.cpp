@@ -1,5 +1,6 @@
 #include "texthash.hpp"
 
+#include <bit>
 #include <cstring>
 
 #if defined(__x86_64__)
@@ -127,6 +128,90 @@ std::array<char, 64> hex_digits(const Digest& d) {
         out[2 * i + 1] = kDigits[d[i] & 15];
     }
     return out;
+}
+
+namespace {
+
+// The code point of the well-formed UTF-8 sequence at p[i] and its length, or 0 when the
+// bytes there are not one.
+int utf8_at(const unsigned char* p, size_t size, size_t i, uint32_t& c) {
+    unsigned char b = p[i];
+    if (b < 0x80) return c = b, 1;
+    auto cont = [&](size_t k) { return i + k < size && (p[i + k] & 0xC0) == 0x80; };
+    if (b >= 0xC2 && b <= 0xDF && cont(1)) return c = uint32_t(b & 0x1F) << 6 | (p[i + 1] & 0x3F), 2;
+    if (b >= 0xE0 && b <= 0xEF && cont(1) && cont(2)) {
+        c = uint32_t(b & 0x0F) << 12 | uint32_t(p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F);
+        return c >= 0x800 && (c < 0xD800 || c > 0xDFFF) ? 3 : 0;  // not overlong, not a surrogate
+    }
+    if (b >= 0xF0 && b <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+        c = uint32_t(b & 0x07) << 18 | uint32_t(p[i + 1] & 0x3F) << 12 | uint32_t(p[i + 2] & 0x3F) << 6 |
+            (p[i + 3] & 0x3F);
+        return c >= 0x10000 && c <= 0x10FFFF ? 4 : 0;
+    }
+    return 0;
+}
+
+// The length of the run of ASCII bytes at p[i], read a word at a time.
+size_t ascii_run(const unsigned char* p, size_t size, size_t i) {
+    size_t start = i;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (uint64_t high = w & 0x8080808080808080ull) return i - start + size_t(std::countr_zero(high) >> 3);
+    }
+    while (i < size && p[i] < 0x80) ++i;
+    return i - start;
+}
+
+template <typename Unit>
+void fill_units(Unit* out, const unsigned char* p, size_t size) {
+    for (size_t i = 0; i < size;) {
+        size_t run = ascii_run(p, size, i);
+        for (size_t k = 0; k < run; ++k) out[k] = p[i + k];
+        out += run;
+        i += run;
+        if (i < size) {
+            uint32_t c = 0;
+            i += size_t(utf8_at(p, size, i, c));
+            *out++ = Unit(c);
+        }
+    }
+}
+
+}  // namespace
+
+PyObject* new_str(std::string_view utf8) {
+    const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
+    size_t size = utf8.size();
+    if (ascii_run(p, size, 0) == size) {
+        PyObject* s = PyUnicode_New(Py_ssize_t(size), 127);
+        if (s) std::memcpy(PyUnicode_1BYTE_DATA(s), p, size);
+        return s;
+    }
+    // Counted and measured first, so the str is made once at its size and width; anything
+    // but well-formed UTF-8 goes to the host's decoder, which says what is wrong with it.
+    size_t n = 0;
+    uint32_t widest = 0;
+    for (size_t i = 0; i < size;) {
+        size_t run = ascii_run(p, size, i);
+        n += run;
+        i += run;
+        if (i == size) break;
+        uint32_t c = 0;
+        int len = utf8_at(p, size, i, c);
+        if (len == 0) return PyUnicode_DecodeUTF8(utf8.data(), Py_ssize_t(size), nullptr);
+        i += size_t(len);
+        ++n;
+        widest = c > widest ? c : widest;
+    }
+    PyObject* s = PyUnicode_New(Py_ssize_t(n), Py_UCS4(widest));
+    if (!s) return nullptr;
+    switch (PyUnicode_KIND(s)) {
+        case PyUnicode_1BYTE_KIND: fill_units(PyUnicode_1BYTE_DATA(s), p, size); break;
+        case PyUnicode_2BYTE_KIND: fill_units(PyUnicode_2BYTE_DATA(s), p, size); break;
+        default: fill_units(PyUnicode_4BYTE_DATA(s), p, size); break;
+    }
+    return s;
 }
 
 bool TextHash::init(PyObject* module_dict) {

@@ -58,6 +58,10 @@ private:
     PyObject* host_sha256_ = nullptr;   // owned
 };
 
+// A UTF-8 text as a new str, made at its size and width at once (the host's decoder widens
+// and copies as it meets wider characters: item texts are long, with one such near the start).
+PyObject* new_str(std::string_view utf8);
+
 // The host's hash protocol reserves -1.
 inline Py_hash_t host_hash(int32_t h) { return h == -1 ? -2 : h; }
 

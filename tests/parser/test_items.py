@@ -479,3 +479,38 @@ def test_cycles_through_items_are_collected():
     del head, item
     gc.collect()
     assert probe() is None
+
+
+def spelled(head, left, right):
+    return f"{head} -> {' '.join(map(str, left))} ◦ {' '.join(map(str, right))}"
+
+
+# Symbol texts of every width a str can take: the item texts are made at their size and width
+# at once, so each width (and a mix, the widest last) must come out as spelled.
+WIDE = ["ascii", "café", "λx", "x𝔸", "é◦𝔸", "ÿ"]
+
+
+@pytest.mark.parametrize("text", WIDE)
+def test_texts_of_every_width(text):
+    head, sym, end = Symbol(text), Symbol(text + "t", True), Symbol("$" + text, True)
+    expected = spelled(head, [sym], [head])
+    items = [(LR0Item(head, [sym], [head]), expected),
+             (LR1Item(head, [sym], [head], end), f"{expected} ({end})"),
+             (LALRItem(head, [sym], [head], {end}), f"{expected} {{{end}}}")]
+    for item, text_ in items:
+        assert item.id == text_ and hash(item) == text_hash(text_)
+
+
+@pytest.mark.parametrize("text", WIDE)
+def test_built_states_spell_wide_texts(text):
+    from grammar_fixtures import make
+    from orvalt.parser.tarnwick import Tarnwick
+
+    g, _ = make([(text, [text + "a", text]), (text, [text + "b"])], text)
+    Tarnwick.clear_cache()
+    states = Tarnwick.get_canonical_lalr_states(g)
+    items = [item for state in states for item in state.items]
+    assert items
+    for item in items:
+        text_ = spelled(item.head, item.left, item.right) + " " + str(item.lookaheads)
+        assert item.id == text_ and hash(item) == text_hash(text_)

@@ -105,9 +105,7 @@ bool compose(std::string& out, PyObject* head, PyObject* left, PyObject* right, 
     return true;
 }
 
-PyObject* new_text(const std::string& utf8) {
-    return PyUnicode_DecodeUTF8(utf8.data(), Py_ssize_t(utf8.size()), nullptr);
-}
+PyObject* new_text(const std::string& utf8) { return frame::new_str(utf8); }
 
 // An argument that must be a Symbol (a subclass counts); None is refused.
 bool check_symbol_arg(PyObject* value, const char* name) {

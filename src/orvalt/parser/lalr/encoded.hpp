@@ -79,9 +79,7 @@ inline int32_t text_hash(std::string_view text) {
     return int32_t(frame::host_hash(frame::fold_digest(frame::sha256(text).data())));
 }
 
-inline PyObject* new_text(std::string_view t) {
-    return PyUnicode_DecodeUTF8(t.data(), Py_ssize_t(t.size()), nullptr);
-}
+inline PyObject* new_text(std::string_view t) { return frame::new_str(t); }
 
 struct VecHash {
     size_t operator()(const std::vector<int64_t>& v) const {
