@@ -7,6 +7,7 @@ import pickle
 import pytest
 
 from lexer_kit import T, symbol_of
+from memory import assert_no_growth
 from lumbrel_kit import DIGITS, LOWER, Tok, c_like, keyword, lexer, run_of, scan, words
 from orvalt.automaton.automaton import DFA, State, _automaton_union
 from orvalt.lexer.lexer import Lexer
@@ -197,3 +198,13 @@ def test_pickles_restore_the_same_automaton_and_scan_alike(cls):
     assert f[4] is lx.dfa.transition_table.entries and g[4] is restored.dfa.transition_table.entries
     assert f[-1] == g[-1]
     assert tokens(restored) == expected
+
+
+def test_building_and_scanning_leaves_nothing_behind():
+    def churn():
+        for _ in range(3):
+            lx = json_lexer()
+            tokens(lx)
+            mixed_symbols().initialize()
+
+    assert_no_growth(churn)
