@@ -6,7 +6,9 @@ parser="lalr")` and ply's `lex.lex()` on the same definitions and the same text.
 
 Every figure comes from fresh child processes (one per run and contender), median of the
 runs: `import` is the import of the library's modules the lexer needs, `build + scan` the
-construction and the first scan after them, `total` the two together. Every contender must
+construction and the first scan after them, `total` the two together; a second table splits
+our `build + scan` by step (the constructor's figure holds the build of the regex front end,
+which the ignore pattern is the first to need). Every contender must
 hand out the same tokens (kinds and texts). Ratios are the peer's time over ours: above 1
 means ours is faster.
 """
@@ -54,17 +56,23 @@ def terminal(kind: J, text: str) -> Symbol:
         s = SYMBOLS[kind] = Symbol(kind.value, True)
     return s
 
+ta = time.perf_counter()
 lexer = Lexer(terminal, "[ \t\n]+")
+tb = time.perf_counter()
 lexer.add_token_regex(1, J.STRING, r'"([^\"]|\\S)*"')
 lexer.add_token_regex(2, J.NUMBER, r"\-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][\+\-]?[0-9]+)?")
 lexer.add_token_regex(3, J.LITERAL, "true|false|null")
 lexer.add_token_regex(4, J.BRACE, r"\{|\}")
 lexer.add_token_regex(5, J.BRACKET, r"\[|\]")
 lexer.add_token_regex(6, J.SEP, r"\,|:")
+tc = time.perf_counter()
+lexer.initialize()
+td = time.perf_counter()
 lexer.load_text(TEXT)
 tokens = [[t.type.value, t.text] for t in lexer.tokens]
 t2 = time.perf_counter()
 assert not lexer.errors
+steps = {"constructor": tb - ta, "6 x add_token_regex": tc - tb, "initialize": td - tc, "first scan": t2 - td}
 '''
 
 LARK = PRELUDE + r'''
@@ -113,7 +121,7 @@ t2 = time.perf_counter()
 '''
 
 EPILOGUE = """
-print(json.dumps({"import": t1 - t0, "build": t2 - t1, "tokens": tokens}))
+print(json.dumps({"import": t1 - t0, "build": t2 - t1, "tokens": tokens, "steps": globals().get("steps")}))
 """
 
 CONTENDERS = {"orvalt Lexer": OURS, "lark Lark(lalr)": LARK, "ply lex.lex()": PLY}
@@ -162,7 +170,9 @@ def measure(runs):
     for name, (imp, build, total) in figures.items():
         rows.append((name, f"{imp * 1e3:.1f}", f"{build * 1e3:.1f}", f"{total * 1e3:.1f}",
                      f"{build / ours[1]:.2f}", f"{total / ours[2]:.2f}"))
-    return rows
+    steps = [(step, f"{statistics.median(g['steps'][step] for g in samples['orvalt Lexer']) * 1e3:.1f}")
+             for step in samples["orvalt Lexer"][0]["steps"]]
+    return rows, steps
 
 
 HEADER = ("lexer", "import ms", "build + scan ms", "total ms", "build + scan: theirs / ours",
@@ -174,7 +184,10 @@ def main(argv=None):
     parser.add_argument("--runs", type=int, default=9)
     args = parser.parse_args(argv)
     print(f"{len(TEXT)} characters scanned, {args.runs} fresh processes per contender, medians")
-    print(table(measure(args.runs), HEADER))
+    rows, steps = measure(args.runs)
+    print(table(rows, HEADER))
+    print()
+    print(table(steps, ("orvalt Lexer: build + scan by step", "ms")))
 
 
 if __name__ == "__main__":
