@@ -151,6 +151,20 @@ inline PyObject* new_token(PyObject* text, PyObject* type_, PyObject* symbol, in
     return made;
 }
 
+// An ASTListView over the whole of `list` (a list), as a parser hands a production's body to
+// its reductor. A new reference, or null with an exception set.
+inline PyObject* new_list_view(PyObject* list) {
+    PyTypeObject* type = ASTListView.type;
+    PyObject* o = type->tp_alloc(type, 0);
+    if (!o) return nullptr;
+    auto* view = reinterpret_cast<ASTListViewObject*>(o);
+    view->vtab = ASTListView.table<ASTListViewVTable>();
+    view->_data = Py_NewRef(list);
+    view->_start = 0;
+    view->_end = int32_t(PyList_GET_SIZE(list));
+    return o;
+}
+
 inline bool is_symbol(PyObject* o) { return PyObject_TypeCheck(o, Symbol.type); }
 inline frame::Borrowed<SymbolObject> as_symbol(PyObject* o) { return frame::view<SymbolObject>(o); }
 // A value used as a Symbol: its view, or empty with "Cannot convert" when it is none.

@@ -37,19 +37,6 @@ PyObject* raise_unexpected(PyObject* token, PyObject* last, PyObject* expected_s
     return nullptr;
 }
 
-PyObject* new_view(PyObject* data_stolen, Py_ssize_t n) {
-    Ref data = Ref::steal(data_stolen);
-    PyTypeObject* type = types::ASTListView.type;
-    PyObject* o = type->tp_alloc(type, 0);
-    if (!o) return nullptr;
-    auto* view = reinterpret_cast<ASTListViewObject*>(o);
-    view->vtab = types::ASTListView.table<types::ASTListViewVTable>();
-    view->_data = data.release();
-    view->_start = 0;
-    view->_end = int32_t(n);
-    return o;
-}
-
 // The reductor registered for production p, looked up once per production and reductor dict.
 // repr(o) for a message; an object whose repr fails is named by its type.
 Ref describe(PyObject* o) {
@@ -224,7 +211,7 @@ PyObject* drive(Tables& t, PyObject* tokens) {
         if (!p.resolved && !resolve(t, p, reductor)) return nullptr;
         Ref node;
         if (reductor) {
-            Ref view = Ref::steal(new_view(body_ref.release(), Py_ssize_t(k)));
+            Ref view = Ref::steal(types::new_list_view(body_ref.get()));
             if (!view) return nullptr;
             node = Ref::steal(PyObject_CallOneArg(reductor.get(), view.get()));
             if (!node || !frame::check_instance_or_none(node.get(), types::AST.type)) return nullptr;

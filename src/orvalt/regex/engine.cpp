@@ -1,6 +1,7 @@
 // orvalt.regex.engine: regular expressions into minimal DFAs, through the regex front end of
-// orvalt.regex.quivane: its lexer's tokens, its LALR(1) parser, the tree walk that checks
-// repetition bounds, and the tree's own automaton, determinised and minimised.
+// orvalt.regex.quivane: its tokens and its tree (cut and parsed natively, engine_front.cpp),
+// the tree walk that checks repetition bounds, and the tree's own automaton, determinised and
+// minimised.
 #include "orvalt/regex/engine.hpp"
 
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "orvalt/analysis/visitor.hpp"
 #include "orvalt/automaton/bridge.hpp"
 #include "orvalt/parser/parser.hpp"
+#include "orvalt/regex/engine_internal.hpp"
 #include "orvalt/regex/quivane.hpp"
 
 namespace orvalt::engine {
@@ -31,72 +33,13 @@ extern frame::Class RegexParsingExceptionClass;
 
 // ---------------------------------------------------------------- the front end
 
-// The tokens of the regex language, as the lexer quivane builds (`_build_regex_lexer`)
-// cuts a text: the longest match, the lowest priority among texts of equal length, a
-// character that begins no token an INVALID_TOKEN token. That lexer's token automaton spans
-// the whole universe of characters and its build dominated a first _parse; the language is
-// read here from the same tables instead, and cut natively.
-struct Tokenizer {
-    Ref symbol_function;  // quivane's get_symbol_function
-    Ref invalid;          // ReTokenType.INVALID_TOKEN
-    struct Word {
-        std::u32string text;
-        int32_t priority;
-        Ref kind;
-    };
-    std::vector<Word> words;  // by priority, as listed
-    Ref char_kind;            // ReTokenType.CHAR, priority 1
-    std::vector<uint8_t> plain_low;
-    std::unordered_set<Py_UCS4> plain_high;
-
-    bool plain(Py_UCS4 c) const { return c < plain_low.size() ? plain_low[c] : plain_high.count(c) > 0; }
-    bool build();
-};
-
-Ref attribute(PyObject* o, const char* name) { return Ref::steal(PyObject_GetAttrString(o, name)); }
-
-bool Tokenizer::build() {
-    Ref quivane = Ref::steal(PyImport_ImportModule(q::kModuleName));
-    if (!quivane) return false;
-    symbol_function = attribute(quivane.get(), "get_symbol_function");
-    Ref kinds = symbol_function ? attribute(quivane.get(), "ReTokenType") : Ref{};
-    Ref symbols = kinds ? attribute(quivane.get(), "symbols_by_text") : Ref{};
-    Ref operators = symbols ? attribute(quivane.get(), "operatos_by_text") : Ref{};
-    Ref chars = operators ? q::plain_characters(*printable, symbols.get(), operators.get()) : Ref{};
-    if (!chars) return false;
-    frame::SetWalk walk(chars.get());
-    Ref c;
-    int more;
-    while ((more = walk.next(c)) > 0) {
-        if (!PyUnicode_Check(c.get())) {
-            frame::raise_expected("str", c.get());
-            return false;
-        }
-        if (PyUnicode_GET_LENGTH(c.get()) != 1) continue;  // a longer text is no single character
-        Py_UCS4 cp = PyUnicode_READ_CHAR(c.get(), 0);
-        if (cp < 0x800) {
-            if (plain_low.size() <= cp) plain_low.resize(cp + 1, 0);
-            plain_low[cp] = 1;
-        } else {
-            plain_high.insert(cp);
-        }
-    }
-    if (more < 0) return false;
-    char_kind = attribute(kinds.get(), "CHAR");
-    invalid = char_kind ? attribute(kinds.get(), "INVALID_TOKEN") : Ref{};
-    if (!invalid) return false;
-    for (const q::WordList& row : q::kWordLists) {
-        Ref kind = attribute(kinds.get(), row.kind);
-        if (!kind) return false;
-        for (const char* w : row.words) words.push_back({std::u32string(w, w + std::strlen(w)), row.priority, kind});
-    }
-    return true;
-}
-
-// The lexer, parser and walk of the regex language, built once and reused. A call of _parse
-// takes them for its whole run, so a call nested in it (from host code) builds its own.
+// The tokenizer, grammar, parser and walk of the regex language, built once and reused. A
+// call of _parse takes them for its whole run, so a call nested in it (from host code) builds
+// its own. The LALR(1) parser is built only for a pattern the descent refuses: it reports the
+// fault.
 struct Frontend {
     Tokenizer tokenizer;
+    Grammar grammar;
     Ref parser, walker, context;
 };
 Frontend* spare = nullptr;
@@ -104,8 +47,9 @@ Frontend* spare = nullptr;
 Frontend* take() {
     if (spare) return std::exchange(spare, nullptr);
     auto* f = new Frontend;
-    f->parser = f->tokenizer.build() ? Ref::steal(reinterpret_cast<PyObject*>(build_quivane())) : Ref{};
-    Ref pair = f->parser ? Ref::steal(get_regex_ast_walker()) : Ref{};
+    Ref quivane = Ref::steal(PyImport_ImportModule(q::kModuleName));
+    bool built = quivane && f->tokenizer.build(quivane.get(), *printable) && f->grammar.build(quivane.get());
+    Ref pair = built ? Ref::steal(get_regex_ast_walker()) : Ref{};
     if (!pair || !PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
         if (pair) PyErr_SetString(PyExc_TypeError, "the regex walker must come with its context");
         delete f;
@@ -130,7 +74,8 @@ struct Lease {
 
 // ---------------------------------------------------------------- errors
 
-// Raises RegexParsingException(message, line, column), chained to the exception being handled.
+}  // namespace
+
 std::nullptr_t raise_at(PyObject* message, int32_t line, int32_t column) {
     PyObject* cause = PyErr_GetRaisedException();
     if (!message) {  // the message could not be made: the exception as it came
@@ -148,16 +93,9 @@ std::nullptr_t raise_at(PyObject* message, int32_t line, int32_t column) {
     return nullptr;
 }
 
-Ref format(const char* fmt, PyObject* arg) { return Ref::steal(PyUnicode_FromFormat(fmt, arg)); }
+namespace {
 
-// A character that begins no token, at the position the lexer reports it.
-std::nullptr_t raise_unmatched(PyObject* text, Py_ssize_t at, int32_t line, int32_t column) {
-    Ref c = Ref::steal(PyUnicode_Substring(text, at, at + 1));
-    if (!c) return nullptr;
-    Ref message = Ref::steal(PyUnicode_FromFormat("character %R (U+%04X) is not part of the regex language", c.get(),
-                                                  unsigned(PyUnicode_READ_CHAR(text, at))));
-    return raise_at(message.get(), line, column);
-}
+Ref format(const char* fmt, PyObject* arg) { return Ref::steal(PyUnicode_FromFormat(fmt, arg)); }
 
 // The parser refused a token, or the end of the text.
 std::nullptr_t raise_refused(PyObject* text) {
@@ -186,68 +124,18 @@ std::nullptr_t raise_refused(PyObject* text) {
 
 // ---------------------------------------------------------------- the steps
 
-// The Token of a lexeme at (line, column), its symbol from the symbol function.
-Ref make_token(const Tokenizer& t, PyObject* lexeme, PyObject* kind, int32_t line, int32_t column) {
-    PyObject* args[] = {kind, lexeme};
-    Ref symbol = Ref::steal(PyObject_Vectorcall(t.symbol_function.get(), args, 2, nullptr));
-    if (!symbol || !frame::check_instance_or_none(symbol.get(), types::Symbol.type)) return {};
-    return Ref::steal(types::new_token(lexeme, kind, symbol.get(), line, column));
-}
-
-// The tokens of `text`, as a new list; lines and columns count from 1, as the lexer counts
-// them (a lexeme holding line feeds moves the next one to the column after its last).
-Ref lex(const Tokenizer& t, PyObject* text) {
-    Ref tokens = Ref::steal(PyList_New(0));
-    if (!tokens) return {};
-    Py_ssize_t n = PyUnicode_GET_LENGTH(text);
-    int32_t line = 1, column = 1;
-    for (Py_ssize_t at = 0; at < n;) {
-        // The longest word from here, the lowest priority among equals; one plain character
-        // is priority 1.
-        Py_UCS4 c = PyUnicode_READ_CHAR(text, at);
-        const Tokenizer::Word* best = nullptr;
-        bool plain = t.plain(c);
-        for (const Tokenizer::Word& w : t.words) {
-            size_t len = w.text.size();
-            if (Py_ssize_t(len) > n - at || (best && len < best->text.size())) continue;
-            if (best && len == best->text.size() && w.priority >= best->priority) continue;
-            if (len == 1 && plain) continue;  // the plain character wins
-            bool same = true;
-            for (size_t k = 0; k < len && same; ++k) same = PyUnicode_READ_CHAR(text, at + Py_ssize_t(k)) == w.text[k];
-            if (same) best = &w;
-        }
-        Py_ssize_t len = best ? Py_ssize_t(best->text.size()) : 1;
-        Ref lexeme = Ref::steal(PyUnicode_Substring(text, at, at + len));
-        if (!lexeme) return {};
-        if (!best && !plain) {
-            // No token: the character alone, as an invalid token (the symbol function refuses
-            // those in the regex language).
-            if (c == '\n') ++line, column = 0;
-            Ref token = make_token(t, lexeme.get(), t.invalid.get(), line, column);
-            if (!token) {
-                if (PyErr_ExceptionMatches(PyExc_NotImplementedError)) raise_unmatched(text, at, line, column);
-                return {};
-            }
-            if (PyList_Append(tokens.get(), token.get()) < 0) return {};
-            column += 1;
-            at += 1;
-            continue;
-        }
-        Ref token = make_token(t, lexeme.get(), best ? best->kind.get() : t.char_kind.get(), line, column);
-        if (!token || PyList_Append(tokens.get(), token.get()) < 0) return {};
-        column += int32_t(len);
-        for (Py_ssize_t k = 0; k < len; ++k)
-            if (PyUnicode_READ_CHAR(text, at + k) == '\n') ++line, column = int32_t(len - k);
-        at += len;
-    }
-    return tokens;
-}
-
 Ref parse_tokens(Frontend& f, PyObject* text, PyObject* tokens) {
-    auto* p = reinterpret_cast<parser::ParserObject*>(f.parser.get());
-    Ref tree = Ref::steal(p->vtab->parse(p, tokens, false));
-    if (!tree && PyErr_ExceptionMatches(reinterpret_cast<PyObject*>(parser::ParsingException.type)))
-        raise_refused(text);
+    Ref tree;
+    int parsed = descend(f.grammar, tokens, tree);
+    if (parsed < 0) return {};
+    if (!parsed) {
+        if (!f.parser) f.parser = Ref::steal(reinterpret_cast<PyObject*>(build_quivane()));
+        if (!f.parser) return {};
+        auto* p = reinterpret_cast<parser::ParserObject*>(f.parser.get());
+        tree = Ref::steal(p->vtab->parse(p, tokens, false));
+        if (!tree && PyErr_ExceptionMatches(reinterpret_cast<PyObject*>(parser::ParsingException.type)))
+            raise_refused(text);
+    }
     if (tree && !frame::check_instance(tree.get(), q::RegexAST.type)) return {};
     return tree;
 }

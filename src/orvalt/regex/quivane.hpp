@@ -12,6 +12,7 @@
 #include "frame/capi.hpp"
 #include "frame/checks.hpp"
 #include "frame/ref.hpp"
+#include "frame/sets.hpp"
 #include "orvalt/common/types.hpp"
 #include "orvalt/lexer/lumbrel.hpp"
 #include "orvalt/parser/parser.hpp"
@@ -238,6 +239,23 @@ inline frame::Ref plain_characters(PyObject* printable, PyObject* symbols_by_tex
     Ref dot = Ref::steal(PyUnicode_FromString("."));
     if (!dot || PySet_Discard(chars.get(), dot.get()) < 0) return {};
     return chars;
+}
+
+// Calls `each(c)` (false to stop) for every member of the set of plain characters `chars`,
+// in the set's order, each checked to be a str ("Expected str, got ..."). False on failure.
+template <typename Each>
+bool each_plain_character(PyObject* chars, Each&& each) {
+    frame::SetWalk walk(chars);
+    frame::Ref c;
+    int more;
+    while ((more = walk.next(c)) > 0) {
+        if (!PyUnicode_Check(c.get())) {
+            frame::raise_expected("str", c.get());
+            return false;
+        }
+        if (!each(c.get())) return false;
+    }
+    return more == 0;
 }
 
 // C-level entries of the module's published table.

@@ -39,19 +39,11 @@ Ref char_automaton(const Ref& chars) {
     Ref dfa = Ref::steal(am::make_automaton(am::DFA, start_name.get(), start_name.get(), chars.get()));
     if (!dfa) return {};
     auto* a = am::as_automaton(dfa.get());
-    frame::SetWalk walk(chars.get());
-    Ref c;
-    int more;
-    while ((more = walk.next(c)) > 0) {
-        if (!PyUnicode_Check(c.get())) {
-            frame::raise_expected("str", c.get());
-            return {};
-        }
+    bool added = each_plain_character(chars.get(), [&](PyObject* c) {
         Ref start = Ref::borrow(a->start_state);
-        if (a->vtab->add_transition(a, start.get(), final_state.get(), c.get(), false) < 0) return {};
-    }
-    if (more < 0) return {};
-    return dfa;
+        return a->vtab->add_transition(a, start.get(), final_state.get(), c, false) == 0;
+    });
+    return added ? dfa : Ref{};
 }
 
 bool add_words(PyObject* lexer, const WordList& row) {
