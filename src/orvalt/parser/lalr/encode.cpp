@@ -160,8 +160,21 @@ void EncodedGrammar::make_cores(int start_production) {
         }
     }
     start_core = productions[size_t(start_production)].first_core;
-    lookahead_text_bound = 5;  // "set()", or "{" with each symbol and ", " (the last one's "}" and a spare byte)
-    for (const Symbol& x : symbols) lookahead_text_bound += x.text.size() + 2;
+    // "set()", or "{" with each symbol and ", " (the last one's "}" and a spare byte), and the
+    // spare bytes of a piece's fixed-size copy.
+    lookahead_text_bound = 5 + sizeof(Piece::text);
+    pieces_.assign(symbols.size(), Piece{});
+    for (size_t s = 0; s < symbols.size(); ++s) {
+        const std::string& t = symbols[s].text;
+        lookahead_text_bound += t.size() + 2;
+        Piece& p = pieces_[s];
+        p.size = t.size() + 2;
+        if (p.size <= sizeof p.text) {
+            std::memcpy(p.text, t.data(), t.size());
+            p.text[t.size()] = ',';
+            p.text[t.size() + 1] = ' ';
+        }
+    }
     for (size_t c = 0; c < cores.size(); ++c) {
         int x = next_symbol(int(c));
         expands.push_back(x >= 0 && !terminal(x) ? x : -1);
@@ -250,6 +263,12 @@ char* EncodedGrammar::write_lookahead_text(char* w, const ShadowSet& la) const {
     // "{" a ", " b ... "}": a separator after each, the last one's ", " made "}" and dropped.
     *w++ = '{';
     la.each([&](int32_t s) {
+        const Piece& p = pieces_[size_t(s)];
+        if (p.size <= sizeof p.text) {
+            std::memcpy(w, p.text, sizeof p.text);  // one fixed-size copy: the room has the spare bytes
+            w += p.size;
+            return;
+        }
         const std::string& t = symbols[size_t(s)].text;
         std::memcpy(w, t.data(), t.size());
         w += t.size();

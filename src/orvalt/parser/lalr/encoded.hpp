@@ -279,6 +279,11 @@ public:
     // The index into `firsts` of FIRST(β a), β the body from `suffix_core`'s dot on, asked of
     // g or of the augmented grammar.
     int first_index(bool augmented, int suffix_core, int lookahead);
+    // The same under g, found in place once asked for.
+    int first_index(int suffix_core, int lookahead) {
+        int at = first_ids_[size_t(suffix_core) * symbols.size() + size_t(lookahead)];
+        return at >= 0 ? at : first_index(false, suffix_core, lookahead);
+    }
 
     // `str(set)` of a lookahead set: "set()" or "{a, b}" in iteration order, written at `w`
     // (with room for lookahead_text_bound bytes); returns its end.
@@ -295,6 +300,12 @@ private:
     int intern_production(int head, std::vector<int> body);
     void make_cores(int start_production);
 
+    // A symbol's text with ", " after it, for lookahead texts (kept here when it fits).
+    struct Piece {
+        char text[16] = {};
+        size_t size = 0;
+    };
+    std::vector<Piece> pieces_;
     KeyMap production_ids_;
     std::vector<int> first_ids_, first_ids_ag_;  // (suffix core, lookahead) -> firsts, or -1
 };

@@ -137,10 +137,13 @@ const Bits& LalrBuild::need_of(int i) {
         need_known_[size_t(i)] = 1;
         Bits& need = needs_[size_t(i)];
         int core = instances_[size_t(i)].core;
-        instances_[size_t(i)].la.table.each([&](int32_t a) {
-            const Bits& f = g.firsts_bits[size_t(g.first_index(false, core + 1, a))];
-            for (int w = 0; w < g.words; ++w) need[size_t(w)] |= f[size_t(w)];
-        });
+        // A union: the members in any order.
+        const Bits& la = instances_[size_t(i)].la.bits;
+        for (int v = 0; v < g.words; ++v)
+            for (uint64_t m = la[size_t(v)]; m; m &= m - 1) {
+                const Bits& f = g.firsts_bits[size_t(g.first_index(core + 1, v * 64 + __builtin_ctzll(m)))];
+                for (int w = 0; w < g.words; ++w) need[size_t(w)] |= f[size_t(w)];
+            }
     }
     return needs_[size_t(i)];
 }
@@ -244,7 +247,7 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
                     seq.clear();
                     Bits in_seq{};
                     la.table.each([&](int32_t a) {
-                        for (int x : g.firsts[size_t(g.first_index(false, core + 1, a))])
+                        for (int x : g.firsts[size_t(g.first_index(core + 1, a))])
                             if (!(in_seq[size_t(x >> 6)] >> (x & 63) & 1)) {
                                 in_seq[size_t(x >> 6)] |= uint64_t(1) << (x & 63);
                                 seq.push_back(x);
