@@ -37,6 +37,14 @@ PyObject* HostObjects::real_set(const ShadowSet& s, const std::vector<PyObject*>
     return set;
 }
 
+PyObject* HostObjects::frozen_copy(const ShadowSet& s, const std::vector<PyObject*>& objects) {
+    ShadowSet copy;
+    if (!s.copies_as_is()) copy.copy_from(s);
+    PyObject* frozen = PyFrozenSet_New(nullptr);
+    if (frozen && !(s.copies_as_is() ? s : copy).write(frozen, objects.data(), dummy_)) Py_CLEAR(frozen);
+    return frozen;
+}
+
 PyObject* HostObjects::symbol_set(const Lookaheads& la) {
     const ShadowSet& s = la.table;
     uint64_t digest = (uint64_t(s.mask()) << 40 ^ uint64_t(s.fill()) << 20 ^ uint64_t(s.size())) + 1;

@@ -29,6 +29,8 @@ public:
     PyObject* new_state(PyTypeObject* type, PyObject* items, const std::string& id_text, int index, int32_t hash);
     // A host set with `s`'s very table, `objects[key]` for each key.
     PyObject* real_set(const ShadowSet& s, const std::vector<PyObject*>& objects);
+    // frozenset(real_set(s, objects)), laid out as the host's copy lays it out, made at once.
+    PyObject* frozen_copy(const ShadowSet& s, const std::vector<PyObject*>& objects);
     // A host set of symbols laid out as `la`. Sets of one layout are common (the propagated
     // lookaheads of a grammar take a few hundred layouts among thousands of sets): the first
     // of a layout keeps its entries, and the others are given copies of them.
@@ -72,8 +74,7 @@ bool HostObjects::store(PyObject* cache, PyObject* id, const CacheEntry& e, cons
     e.given.each(bind);
     e.closure.each(bind);
     if (!ok) return false;
-    Ref given_set = Ref::steal(real_set(e.given, objects));
-    Ref frozen = given_set ? Ref::steal(PyFrozenSet_New(given_set.get())) : Ref();
+    Ref frozen = Ref::steal(frozen_copy(e.given, objects));
     Ref key = frozen ? Ref::steal(PyTuple_Pack(2, id, frozen.get())) : Ref();
     Ref value = key ? Ref::steal(real_set(e.closure, objects)) : Ref();
     return value && PyDict_SetItem(cache, key.get(), value.get()) == 0;
