@@ -3,6 +3,7 @@
 // the host objects that survive. Each step is a member named after what it computes; the
 // driver in engine.cpp calls them in order.
 #pragma once
+#include <deque>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -47,6 +48,7 @@ private:
 class TextPool {
 public:
     std::string_view operator[](size_t id) const { return texts_[id]; }
+    size_t size() const { return texts_.size(); }
     // Room for a text of `n` bytes at the end; the text is kept by keep().
     char* room(size_t n) {
         if (size_t(end_ - next_) < n) {
@@ -104,7 +106,7 @@ private:
     int advanced_closure(int core);
     ShadowSet goto_set(const std::vector<int>& order, int x);
     int lalr_closure(const ShadowSet& given);
-    const Bits& need_of(int i);
+    int adds_of(int i);
     int new_instance(int core, Lookaheads&& la);
     int new_instance(int core, const Lookaheads& la);
     int intern(int core, Lookaheads&& la);
@@ -147,12 +149,20 @@ private:
     std::vector<int> holder_of_, held_cores_;  // LALR closure scratch: core -> its instance
     std::vector<uint32_t> visited_at_;         // instance -> the closure that last visited it
     uint32_t visit_stamp_ = 0;
-    std::vector<Bits> needs_;
-    std::vector<char> need_known_;
-    // (holder or -1, core, text of the visited item) -> the instance the LALR closure grew,
-    // by a digest of the three; a digest that another triple took first is not remembered.
+    // What the lookaheads of a visited item add to a holder: FIRST(β a) for each lookahead a
+    // in their order, each symbol at its first place; in that order and as members. Items
+    // with one text add alike, and many texts add one sequence: each sequence is numbered.
+    struct Adds {
+        std::vector<int> order;
+        Bits members{};
+    };
+    std::deque<Adds> adds_;
+    KeyMap adds_ids_;                 // a sequence -> its number
+    std::vector<int> adds_of_text_;   // text number -> its sequence's number, or -1
+    // (holder, or ~core without one; the sequence added) -> the instance the LALR closure
+    // grew, by a digest of the two; a digest that another pair took first is not remembered.
     struct Growth {
-        int holder = 0, core = 0, text = 0, made = -1;
+        int grower = 0, adds = 0, made = -1;
     };
     DigestMap<Growth> grown_;
 

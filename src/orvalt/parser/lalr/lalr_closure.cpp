@@ -127,25 +127,24 @@ int LalrBuild::new_instance(int core, const Lookaheads& la) {
     return intern(core, std::move(copy));
 }
 
-// The members of FIRST(β a) over the lookaheads a of an instance, β after its next symbol.
-const Bits& LalrBuild::need_of(int i) {
-    if (size_t(i) >= needs_.size()) {
-        needs_.resize(instances_.size());
-        need_known_.resize(instances_.size(), 0);
-    }
-    if (!need_known_[size_t(i)]) {
-        need_known_[size_t(i)] = 1;
-        Bits& need = needs_[size_t(i)];
-        int core = instances_[size_t(i)].core;
-        // A union: the members in any order.
-        const Bits& la = instances_[size_t(i)].la.bits;
-        for (int v = 0; v < g.words; ++v)
-            for (uint64_t m = la[size_t(v)]; m; m &= m - 1) {
-                const Bits& f = g.firsts_bits[size_t(g.first_index(core + 1, v * 64 + __builtin_ctzll(m)))];
-                for (int w = 0; w < g.words; ++w) need[size_t(w)] |= f[size_t(w)];
+// The number of what a visited instance's lookaheads add to a holder (see Adds).
+int LalrBuild::adds_of(int i) {
+    const Instance& x = instances_[size_t(i)];
+    if (adds_of_text_.size() <= size_t(x.text_id)) adds_of_text_.resize(texts_.size(), -1);
+    int& known = adds_of_text_[size_t(x.text_id)];
+    if (known >= 0) return known;
+    std::vector<int64_t> order;
+    Bits members{};
+    x.la.table.each([&](int32_t a) {
+        for (int s : g.firsts[size_t(g.first_index(x.core + 1, a))])
+            if (!(members[size_t(s >> 6)] >> (s & 63) & 1)) {
+                members[size_t(s >> 6)] |= uint64_t(1) << (s & 63);
+                order.push_back(s);
             }
-    }
-    return needs_[size_t(i)];
+    });
+    auto [at, fresh] = adds_ids_.try_emplace(std::move(order), int(adds_.size()));
+    if (fresh) adds_.push_back(Adds{std::vector<int>(at->first.begin(), at->first.end()), members});
+    return known = at->second;
 }
 
 // ---------------------------------------------------------------- the LALR closure
@@ -172,7 +171,7 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
         holder_of_[size_t(c)] = i;
     };
     given.each([&](int32_t i) { set_holder(instances_[size_t(i)].core, i); });
-    std::vector<int> snapshot, seq;
+    std::vector<int> snapshot;
     std::vector<std::pair<int, int>> grows;  // (core, its holder) a visit grows
     // A visit leaves every holder it reaches with the visited item's lookaheads, and holders
     // are only ever replaced by wider ones: an item visited once changes nothing again.
@@ -196,18 +195,15 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
             if (visited_at_[size_t(i)] == visit_stamp_) continue;
             visited_at_[size_t(i)] = visit_stamp_;
             const std::vector<int>& prods = g.by_head_g[size_t(b)];
-            // FIRST(β a) for every lookahead a, as members (to test holders) and, only when
-            // some set grows, in order (to grow it as the passes do). A visit whose holders
-            // have all members already changes nothing.
-            const Bits need = need_of(i);
-            const Lookaheads& la = instances_[size_t(i)].la;
-            // A holder grown by the lookaheads of an item with this text grows alike
-            // wherever it happens: the instance made the first time serves again.
-            int text = instances_[size_t(i)].text_id;
-            auto growth_key = [&](int holder, int fc) {
-                uint64_t digest = (uint64_t(uint32_t(holder)) * 0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(fc)) << 32 ^
-                                   uint64_t(uint32_t(text))) * 0xBF58476D1CE4E5B9ull;
-                return digest & kDigestMask;
+            // What the visit adds, as members (to test holders) and in order (to grow them as
+            // the passes do). A visit whose holders have all members already changes nothing.
+            int adds = adds_of(i);
+            const Bits need = adds_[size_t(adds)].members;
+            // A holder grown by one sequence grows alike wherever it happens: the instance
+            // made the first time serves again.
+            auto growth_key = [&](int grower) {
+                uint64_t digest = (uint64_t(uint32_t(grower)) << 32 | uint64_t(uint32_t(adds))) * 0xBF58476D1CE4E5B9ull;
+                return (digest ^ (digest >> 29)) & kDigestMask;
             };
             // The holders this visit reads, asked for all at once; then the memo entries of
             // those it grows (each production has a core of its own: growing one holder
@@ -227,13 +223,13 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
                     if (!missing) continue;
                 }
                 grows.emplace_back(fc, holder);
-                grown_.prefetch(growth_key(holder, fc));
+                grown_.prefetch(growth_key(holder >= 0 ? holder : ~fc));
             }
-            bool ordered = false;
             for (auto [fc, holder] : grows) {
+                int grower = holder >= 0 ? holder : ~fc;
                 bool unseen;
-                Growth& known = grown_.at(growth_key(holder, fc), unseen);
-                if (!unseen && known.holder == holder && known.core == fc && known.text == text) {
+                Growth& known = grown_.at(growth_key(grower), unseen);
+                if (!unseen && known.grower == grower && known.adds == adds) {
                     int made = known.made;
                     changed = true;
                     if (holder >= 0) e.closure.discard(holder, instances_[size_t(holder)].hash, eq);
@@ -241,31 +237,18 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
                     set_holder(fc, made);
                     continue;
                 }
-                if (!ordered) {
-                    // Each symbol at its first place: adding it again adds nothing.
-                    ordered = true;
-                    seq.clear();
-                    Bits in_seq{};
-                    la.table.each([&](int32_t a) {
-                        for (int x : g.firsts[size_t(g.first_index(core + 1, a))])
-                            if (!(in_seq[size_t(x >> 6)] >> (x & 63) & 1)) {
-                                in_seq[size_t(x >> 6)] |= uint64_t(1) << (x & 63);
-                                seq.push_back(x);
-                            }
-                    });
-                }
                 Lookaheads grown;
                 if (holder >= 0)
                     grown.copy_from(instances_[size_t(holder)].la);
                 else
                     grown.layout();  // kept up to date from the empty table on
                 bool added = false;
-                for (int s : seq) added |= grown.add(s, g.symbols[size_t(s)].hash);
+                for (int s : adds_[size_t(adds)].order) added |= grown.add(s, g.symbols[size_t(s)].hash);
                 if (added) changed = true;
                 if (holder >= 0 && !added) continue;
                 changed = true;
                 int made = new_instance(fc, std::move(grown));
-                if (unseen) known = Growth{holder, fc, text, made};
+                if (unseen) known = Growth{grower, adds, made};
                 if (holder >= 0) e.closure.discard(holder, instances_[size_t(holder)].hash, eq);
                 e.closure.add(made, instances_[size_t(made)].hash, eq);
                 set_holder(fc, made);
