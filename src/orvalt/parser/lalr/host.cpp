@@ -228,13 +228,9 @@ PyObject* LalrBuild::lr0_state(int s) {
     PyObject*& o = lr0_state_objects_[size_t(s)];
     if (o) return o;
     const State& st = lr0_.states[size_t(s)];
-    std::vector<std::string> texts;
-    for (int c : st.order) {
+    for (int c : st.order)
         if (!lr0_item(c)) return nullptr;
-        texts.push_back(g.cores[size_t(c)].text);
-    }
-    return o = host_.new_state(dorsely::LR0State.type, host_.real_set(st.items, core_objects_), g.state_id(texts), s,
-                               st.hash);
+    return o = host_.new_state(dorsely::LR0State.type, host_.real_set(st.items, core_objects_), st.id, s, st.hash);
 }
 
 // The closure caches, entry by entry in the order they were first computed.
@@ -323,14 +319,9 @@ PyObject* Lr1Build::state_object(int s) {
     PyObject*& o = state_objects_[size_t(s)];
     if (o) return o;
     const State& st = lr1_.states[size_t(s)];
-    std::vector<std::string> texts;
-    for (int i : st.order) {
+    for (int i : st.order)
         if (!item_object(i)) return nullptr;
-        item_text(text_, i);
-        texts.push_back(text_);
-    }
-    return o = host_.new_state(corvask::LR1State.type, host_.real_set(st.items, objects_), g.state_id(texts), s,
-                               st.hash);
+    return o = host_.new_state(corvask::LR1State.type, host_.real_set(st.items, objects_), st.id, s, st.hash);
 }
 
 // The `_closures_lr1` entries in the order first computed, then the states.

@@ -76,6 +76,7 @@ struct State {
     ShadowSet items;         // `_items`
     std::vector<int> order;  // the items in iteration order
     int32_t hash = 0;
+    std::string id;          // `_id`, the text `hash` is of
 };
 
 // The canonical collection: states numbered on discovery, successors in the order of g's
@@ -148,7 +149,8 @@ int Automaton::add_state(Items& items, const ShadowSet& set, bool stamped) {
         items.text(text, i);
         texts.push_back(text);
     }
-    s.hash = text_hash(EncodedGrammar::state_id(texts));
+    s.id = EncodedGrammar::state_id(texts);
+    s.hash = text_hash(s.id);
     states.push_back(std::move(s));
     transitions.resize(states.size() * nsym_, -1);
     this->set.add(index, states.back().hash, Distinct{});
