@@ -335,7 +335,7 @@ private:
         }
     }
 
-    void resize(size_t minused) {
+    [[gnu::noinline]] void resize(size_t minused) {
         size_t size = PySet_MINSIZE;
         while (size <= minused) size <<= 1;
         Slot* old_big = big_;
