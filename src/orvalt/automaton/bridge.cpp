@@ -302,6 +302,10 @@ bool read(AutomatonObject* a, Read& out, bool with_alphabet) {
         return false;
     }
 
+    // Polled before the table is fetched and its moves found plain: a collector pass that the
+    // poll runs can run finalizers that change it, and nothing may run between that check and
+    // the walk in place.
+    if (!poll()) return false;
     Symbols symbols;
     PyObject* entries;
     if (!entries_of(a, entries)) return false;
@@ -325,7 +329,6 @@ bool read(AutomatonObject* a, Read& out, bool with_alphabet) {
     };
     if (plain_moves(entries)) {
         // Nothing below can run host code: the dict is walked in place.
-        if (!poll()) return false;
         Py_ssize_t pos = 0;
         PyObject *key, *value;
         while (PyDict_Next(entries, &pos, &key, &value))
