@@ -5,7 +5,9 @@ so it runs in a fresh process."""
 import itertools
 import json
 
-from isolated import output
+import pytest
+
+from isolated import ALLOCATORS, output, run
 from orvalt.regex.engine import RegexEngine
 
 PIECES = ["a", "1", "\\(", "\\d", ".", "(", ")", "[", "]", "{", "}", ",", "-", "*", "|", "^", "\n"]
@@ -105,3 +107,38 @@ def test_nesting_past_the_descent_goes_to_the_parser():
 
     for depth in (150, 250, 2000):
         assert shape(RegexEngine("(" * depth + "ab" + ")" * depth + "*").dfa) == shape(RegexEngine("(ab)*").dfa)
+
+
+HOSTILE = r"""
+import gc
+from orvalt.regex import quivane as q
+from orvalt.common.types import Token
+
+original, taken = q.char_ast_reductor, []
+
+def emptying(view):
+    # empties every list that holds the token, as host code in a reductor may
+    node = original(view)
+    if not taken:
+        taken.append(view[0])
+        for holder in gc.get_referrers(view[0]):
+            if isinstance(holder, list):
+                holder.clear()
+    return node
+
+q.char_ast_reductor = emptying
+from orvalt.regex.engine import RegexEngine
+
+dfa = RegexEngine(PATTERN).dfa
+print((sorted(dfa.transition_table.entries.items()), sorted(n for n, s in dfa.states.items() if s.final)))
+"""
+
+
+@pytest.mark.parametrize("allocator", ALLOCATORS)
+@pytest.mark.parametrize("pattern", ["(ab)(cd)(ef)", "[ab](c|d)e{1,2}", "(" * 250 + "ab" + ")" * 250])
+def test_a_reductor_that_empties_the_token_lists_changes_nothing(pattern, allocator):
+    status, out, err = run(f"PATTERN = {pattern!r}\n" + HOSTILE, allocator, timeout=120)
+    assert status == 0, f"status {status}\n{err[-3000:]}"
+    plain = RegexEngine(pattern).dfa
+    expected = sorted(plain.transition_table.entries.items()), sorted(n for n, s in plain.states.items() if s.final)
+    assert out.strip() == str(expected)

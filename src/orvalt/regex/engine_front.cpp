@@ -117,7 +117,7 @@ Ref lex(const Tokenizer& t, PyObject* text) {
             if (PyUnicode_READ_CHAR(text, at + k) == '\n') ++line, column = int32_t(len - k);
         at += len;
     }
-    return tokens;
+    return Ref::steal(PyList_AsTuple(tokens.get()));
 }
 
 // ---------------------------------------------------------------- the grammar
@@ -148,7 +148,8 @@ using G = Grammar;
 // tree. Every refusal leaves the decision to that parser: the descent never reports a fault.
 class Descent {
 public:
-    Descent(const Grammar& g, PyObject* tokens) : g_(g), tokens_(tokens), n_(PyList_GET_SIZE(tokens)) {}
+    // `tokens` a tuple: the reductors run host code, which must not pull a token away.
+    Descent(const Grammar& g, PyObject* tokens) : g_(g), tokens_(tokens), n_(PyTuple_GET_SIZE(tokens)) {}
 
     // REGEX -> RE | REGEX re_or RE
     Ref regex() {
@@ -176,7 +177,7 @@ private:
     // does not know.
     int peek() const {
         if (at_ >= n_) return kEnd;
-        PyObject* symbol = reinterpret_cast<types::ASTObject*>(PyList_GET_ITEM(tokens_, at_))->_symbol;
+        PyObject* symbol = reinterpret_cast<types::ASTObject*>(PyTuple_GET_ITEM(tokens_, at_))->_symbol;
         for (int k = 0; k < G::kTerminals; ++k)
             if (g_.terminals[k].get() == symbol) return k;
         return kOther;
@@ -185,7 +186,7 @@ private:
         int t = peek();
         return t == G::kChar || t == G::kEscape;
     }
-    PyObject* take() { return PyList_GET_ITEM(tokens_, at_++); }  // held by the list
+    PyObject* take() { return PyTuple_GET_ITEM(tokens_, at_++); }  // held by the tuple
     Ref refuse() {
         refused_ = true;
         return {};

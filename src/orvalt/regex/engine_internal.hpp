@@ -39,8 +39,8 @@ struct Tokenizer {
     bool build(PyObject* quivane, PyObject* printable);
 };
 
-// The tokens of `text` (a str), as a new list; RegexParsingException at a character outside
-// the language.
+// The tokens of `text` (a str), as a new tuple (host code that the reductors run cannot take
+// a token from under the parse); RegexParsingException at a character outside the language.
 frame::Ref lex(const Tokenizer& t, PyObject* text);
 
 // The regex grammar's terminals and the reductors of its productions, as quivane's
@@ -60,7 +60,7 @@ struct Grammar {
     bool build(PyObject* quivane);
 };
 
-// The tree of `tokens` (a list of Tokens), by recursive descent calling the reductors in the
+// The tree of `tokens` (a tuple of Tokens), by recursive descent calling the reductors in the
 // order the LALR(1) parser calls them: 1 with `tree` set; 0 when the tokens are not a
 // sentence (or nest too deep), nothing raised: the parser is the one to report it; -1 when a
 // reductor raised.
