@@ -177,6 +177,15 @@ struct Lookaheads {
         layout_ = o.layout_;
     }
 
+    // These lookaheads as a view of `o`'s (see ShadowSet::view): neither changes again.
+    void view(const Lookaheads& o) {
+        bits = o.bits;
+        version = o.version;
+        table.view(o.table);
+        layout_ = o.layout_;
+        layout_known_ = o.layout_known_;
+    }
+
     // A digest of the table exactly as laid out: a sum over the members of a mix of each with
     // its slot, worked out once when first asked for and then kept up to date by add (a
     // resize, which moves every member, has it worked out anew).

@@ -111,7 +111,8 @@ private:
     int new_instance(int core, const Lookaheads& la);
     int intern(int core, Lookaheads&& la);
     int same_layout(int core, const Lookaheads& la, int*& slot);
-    int32_t instance_hash(int index);
+    int same_table(DigestMap<int>& map, uint64_t key, int core, const Lookaheads& la, int*& slot);
+    int32_t instance_hash(int index, std::string_view la_text = {});
     auto same_item() {
         return [this](int32_t a, int32_t b) {
             const Instance& x = instances_[size_t(a)];
@@ -143,6 +144,7 @@ private:
     };
     DigestMap<HashMemo> hashes_;
     DigestMap<int> layouts_;  // a digest of (core, lookahead table) -> an instance with them
+    DigestMap<int> table_owners_;  // a digest of a lookahead table -> the instance that keeps it
     // Texts whose digest another text took first, by their spelling.
     std::map<std::string, HashMemo> collided_;
     TextPool texts_;  // text number -> the item text

@@ -47,14 +47,20 @@ int LalrBuild::advanced_closure(int core) {
 // Items with one core and one lookahead order have one text, and it gets one number. The
 // text is spelled and hashed (its hash is the item's), and a digest of it finds an earlier
 // equal text, confirmed on the spelling; a text whose digest another took first goes to the
-// exact map.
-int32_t LalrBuild::instance_hash(int index) {
+// exact map. `la_text`, when given, is the text of the lookaheads (spelled here otherwise).
+int32_t LalrBuild::instance_hash(int index, std::string_view la_text) {
     Instance& i = instances_[size_t(index)];
     const std::string& core = g.cores[size_t(i.core)].text;
     char* w = texts_.room(core.size() + 1 + g.lookahead_text_bound);
     std::memcpy(w, core.data(), core.size());
     w[core.size()] = ' ';
-    size_t n = size_t(g.write_lookahead_text(w + core.size() + 1, i.la.table) - w);
+    size_t n;
+    if (la_text.empty()) {
+        n = size_t(g.write_lookahead_text(w + core.size() + 1, i.la.table) - w);
+    } else {
+        std::memcpy(w + core.size() + 1, la_text.data(), la_text.size());
+        n = core.size() + 1 + la_text.size();
+    }
     std::string_view text(w, n);
     frame::Digest d = frame::sha256(text);
     int32_t hash = int32_t(frame::host_hash(frame::fold_digest(d.data())));
@@ -79,24 +85,32 @@ int32_t LalrBuild::instance_hash(int index) {
     return hash;
 }
 
-// Items are values: an instance with this core and this very table serves again (its text,
-// hash and host object are the same). `slot` is where a new one is to be remembered.
-int LalrBuild::same_layout(int core, const Lookaheads& la, int*& slot) {
+// The instance `map` holds under `key` if its lookahead table is `la`'s very table (and its
+// core is `core`, unless that is -1), or -1; `slot` is where a new one is to be remembered.
+int LalrBuild::same_table(DigestMap<int>& map, uint64_t key, int core, const Lookaheads& la, int*& slot) {
     const ShadowSet& t = la.table;
-    uint64_t key = (la.layout() ^ (uint64_t(core) << 32 | t.mask())) * 0xD6E8FEB86659FD93ull;
     bool fresh;
-    int& at = layouts_.at((key ^ (key >> 32)) & kDigestMask, fresh);  // an instance + 1, or 0
-    slot = at == 0 ? &at : nullptr;  // a digest another layout took first is not remembered
+    int& at = map.at(key & kDigestMask, fresh);  // an instance + 1, or 0
+    slot = at == 0 ? &at : nullptr;  // a digest another table took first is not remembered
     if (at == 0) return -1;
     const Instance& y = instances_[size_t(at - 1)];
     // Every slot of a table is set (free ones alike), so equal bytes are equal tables.
-    if (y.core == core && y.la.table.mask() == t.mask() && y.la.table.size() == t.size() &&
+    if ((core < 0 || y.core == core) && y.la.table.mask() == t.mask() && y.la.table.size() == t.size() &&
         std::memcmp(y.la.table.table(), t.table(), sizeof(ShadowSet::Slot) * (t.mask() + 1)) == 0)
         return at - 1;
     return -1;
 }
 
-// An instance of `core` with `la` (whose copy has `la`'s very table), taken over.
+// Items are values: an instance with this core and this very table serves again (its text,
+// hash and host object are the same).
+int LalrBuild::same_layout(int core, const Lookaheads& la, int*& slot) {
+    uint64_t key = (la.layout() ^ (uint64_t(core) << 32 | la.table.mask())) * 0xD6E8FEB86659FD93ull;
+    return same_table(layouts_, key ^ (key >> 32), core, la, slot);
+}
+
+// An instance of `core` with `la` (whose copy has `la`'s very table), taken over. Few tables
+// occur (PIC: 1061 among 32.6k instances), so an instance whose table another instance of
+// any core has already views that one's table, with its text, instead of keeping its own.
 int LalrBuild::intern(int core, Lookaheads&& la) {
     int* slot;
     int known = same_layout(core, la, slot);
@@ -104,8 +118,19 @@ int LalrBuild::intern(int core, Lookaheads&& la) {
     int index = int(instances_.size());
     Instance& i = instances_.emplace_back();
     i.core = core;
-    i.la = std::move(la);
-    i.hash = instance_hash(index);
+    uint64_t key = (la.layout() ^ la.table.mask()) * 0x94D049BB133111EBull;
+    int* table_slot;
+    int owner = same_table(table_owners_, key ^ (key >> 32), -1, la, table_slot);
+    std::string_view la_text;
+    if (owner >= 0) {
+        const Instance& o = instances_[size_t(owner)];
+        i.la.view(o.la);
+        la_text = texts_[size_t(o.text_id)].substr(g.cores[size_t(o.core)].text.size() + 1);
+    } else {
+        i.la = std::move(la);
+        if (table_slot) *table_slot = index + 1;
+    }
+    i.hash = instance_hash(index, la_text);
     if (slot) *slot = index + 1;
     return index;
 }

@@ -154,6 +154,19 @@ public:
             if (ot[i].key >= 0) insert_clean(t, mask_, ot[i]);
     }
 
+    // This set as a view of `o`'s table: the same table, read where it is. Neither set may
+    // change afterwards, and `o` must outlive the view (which never frees the table).
+    void view(const ShadowSet& o) {
+        release();
+        std::memcpy(small_, o.small_, sizeof small_);
+        big_ = o.big_;
+        arena_ = o.arena_;
+        viewed_ = big_ != nullptr;
+        mask_ = o.mask_;
+        fill_ = o.fill_;
+        used_ = o.used_;
+    }
+
     // Whether copy_from(*this) would lay the entries out exactly as here.
     bool copies_as_is() const {
         size_t size = PySet_MINSIZE;
@@ -272,13 +285,15 @@ private:
     Slot* allocate(size_t n);
     static void free_table(Slot* t, size_t n, SlotArena* arena);
     void release() {
-        if (big_) free_table(big_, mask_ + 1, arena_);
+        if (big_ && !viewed_) free_table(big_, mask_ + 1, arena_);
         big_ = nullptr;
+        viewed_ = false;
     }
     void take(ShadowSet& o) {
         std::memcpy(small_, o.small_, sizeof small_);
         big_ = o.big_;
         arena_ = o.arena_;
+        viewed_ = o.viewed_;
         mask_ = o.mask_;
         fill_ = o.fill_;
         used_ = o.used_;
@@ -363,6 +378,7 @@ private:
     Slot small_[PySet_MINSIZE] = {};
     Slot* big_ = nullptr;
     SlotArena* arena_ = nullptr;  // where big_ came from (none: the heap)
+    bool viewed_ = false;         // big_ is another set's (see view)
     size_t mask_ = 7, fill_ = 0, used_ = 0;
 };
 
