@@ -4,6 +4,7 @@ included."""
 import pytest
 
 import regex_importer
+from isolated import run
 from orvalt.parser.parser import ParsingException
 from orvalt.regex.engine import RegexParsingException
 
@@ -62,3 +63,29 @@ def test_positions_count_lines_and_columns_from_one():
     # A newline is a plain character: the token after it starts a line, at column 1.
     assert by_engine("ab\n\n)") == ("unexpected ')'", 3, 1)
     assert by_engine("a\n\tb\u20ac") == ("unmatched", 2, 3)
+
+
+def test_cutting_a_long_pattern_can_be_interrupted():
+    # The child interrupts itself with a timer, so the signal lands inside the cutting however
+    # loaded the machine is. A million two-character tokens make at least two million blocks;
+    # an interrupt taken during the cut comes long before that many are made.
+    code = """
+import signal, sys
+from orvalt.regex.engine import RegexEngine
+RegexEngine("a")
+pattern = "\\\\d" * 1_000_000 + ")"
+made = []
+def interrupt(*args):
+    made.append(sys.getallocatedblocks() - before)
+    raise KeyboardInterrupt
+signal.signal(signal.SIGALRM, interrupt)
+before = sys.getallocatedblocks()
+signal.setitimer(signal.ITIMER_REAL, 0.01)
+try:
+    RegexEngine(pattern)
+    print("finished")
+except KeyboardInterrupt:
+    print("interrupted", made[0] < 1_000_000)
+"""
+    status, out, err = run(code, timeout=120)
+    assert (status, out.split()) == (0, ["interrupted", "True"]), err

@@ -79,8 +79,9 @@ Ref lex(const Tokenizer& t, PyObject* text) {
     if (!tokens) return {};
     Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     int32_t line = 1, column = 1;
-    for (Py_ssize_t at = 0; at < n;) {
-        if ((at & 4095) == 4095 && PyErr_CheckSignals() < 0) return {};
+    // Polled by tokens, not by position: two-character tokens alone never reach an odd one.
+    for (Py_ssize_t at = 0, cut = 1; at < n; ++cut) {
+        if ((cut & 4095) == 0 && PyErr_CheckSignals() < 0) return {};
         // The longest word from here, the lowest priority among equals; one plain character
         // is priority 1.
         Py_UCS4 c = PyUnicode_READ_CHAR(text, at);
