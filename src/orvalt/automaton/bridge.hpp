@@ -121,6 +121,10 @@ PyObject* write(PyTypeObject* cls, const Piece& p);
 // `unordered`: the union takes its parts in an order fixed by their contents (as a set of
 // automata is taken), otherwise as given.
 bool union_of(const std::vector<const Piece*>& parts, bool unordered, Piece& out);
+// The union of the automata of `automata` (an iterable of them; a set is taken in the order
+// union_of fixes), each read as it stands. `take(read)` false for an automaton the caller
+// leaves to another road: then false with no exception.
+bool united(PyObject* automata, Piece& out, const std::function<bool(const Read&)>& take = {});
 // kind 0: zero or more, 1: one or more, 2: zero or one times `a`.
 bool closure(const Piece& a, int kind, Piece& out);
 bool concatenation(const Piece& a, const Piece& b, Piece& out);

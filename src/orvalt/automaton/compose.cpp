@@ -154,6 +154,27 @@ bool union_of(const std::vector<const Piece*>& parts, bool unordered, Piece& out
     return c.finish(f, out);
 }
 
+bool united(PyObject* automata, Piece& out, const std::function<bool(const Read&)>& take) {
+    bool unordered = PyAnySet_Check(automata);
+    Ref list = Ref::steal(PySequence_List(automata));
+    if (!list) return false;
+    size_t n = size_t(PyList_GET_SIZE(list.get()));
+    std::vector<Piece> pieces(n);
+    std::vector<const Piece*> parts;
+    for (size_t i = 0; i < n; ++i) {
+        PyObject* a = PyList_GET_ITEM(list.get(), Py_ssize_t(i));
+        if (!is_automaton(a)) {
+            frame::raise_cannot_convert(a, Automaton.type);
+            return false;
+        }
+        Read r;
+        if (!read(as_automaton(a), r, true) || (take && !take(r))) return false;
+        pieces[i] = piece_of(r);
+        parts.push_back(&pieces[i]);
+    }
+    return union_of(parts, unordered, out);
+}
+
 bool closure(const Piece& a, int kind, Piece& out) {
     Composer c;
     Id first = c.copy(a, true);

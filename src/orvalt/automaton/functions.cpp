@@ -19,12 +19,6 @@ namespace {
 template <typename T>
 T* typed(PyObject* o) { return reinterpret_cast<T*>(o); }
 
-bool check_automaton(PyObject* o) {
-    if (is_automaton(o)) return true;
-    frame::raise_cannot_convert(o, Automaton.type);
-    return false;
-}
-
 // The characters of `word` as symbols, numbered in the fixed symbol order.
 bool word_symbols(PyObject* word, bridge::Symbols& symbols, std::vector<Id>& ids) {
     Py_ssize_t n = PyUnicode_GET_LENGTH(word);
@@ -103,21 +97,8 @@ NFAObject* get_words_automaton_with_value(PyObject* words, PyObject* value, int,
 }
 
 NFAObject* _automaton_union(PyObject* automata) {
-    bool unordered = PyAnySet_Check(automata);
-    Ref list = Ref::steal(PySequence_List(automata));
-    if (!list) return nullptr;
-    Py_ssize_t n = PyList_GET_SIZE(list.get());
-    std::vector<Piece> pieces(static_cast<size_t>(n));
-    std::vector<const Piece*> parts;
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        PyObject* a = PyList_GET_ITEM(list.get(), i);
-        Read r;
-        if (!check_automaton(a) || !bridge::read(as_automaton(a), r, true)) return nullptr;
-        pieces[size_t(i)] = bridge::piece_of(r);
-        parts.push_back(&pieces[size_t(i)]);
-    }
     Piece out;
-    if (!bridge::union_of(parts, unordered, out)) return nullptr;
+    if (!bridge::united(automata, out)) return nullptr;
     return typed<NFAObject>(bridge::write(NFA.type, out));
 }
 

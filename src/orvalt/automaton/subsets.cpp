@@ -180,31 +180,16 @@ bool completed(Read& r) {
 }  // namespace
 
 PyObject* minimal_union(PyObject* automata, const std::function<Ref(PyObject*)>& partition_of, bool& taken) {
-    taken = false;
-    bool unordered = PyAnySet_Check(automata);
-    Ref list = Ref::steal(PySequence_List(automata));
-    if (!list) return nullptr;
-    size_t n = size_t(PyList_GET_SIZE(list.get()));
-    std::vector<Piece> pieces(n);
-    std::vector<const Piece*> parts;
-    for (size_t i = 0; i < n; ++i) {
-        PyObject* a = PyList_GET_ITEM(list.get(), Py_ssize_t(i));
-        if (!is_automaton(a)) {
-            frame::raise_cannot_convert(a, Automaton.type);
-            return nullptr;
-        }
-        Read r;
-        if (!read(as_automaton(a), r, true)) return nullptr;
-        // Other symbols are ordered by where they first appear, which the automata in
-        // between would change: the methods are for those.
+    // Other symbols are ordered by where they first appear, which the automata in between
+    // would change: the methods are for those.
+    auto str_symbols = [](const Read& r) {
         for (const Ref& symbol : r.symbols)
-            if (!PyUnicode_CheckExact(symbol.get())) return nullptr;
-        pieces[i] = piece_of(r);
-        parts.push_back(&pieces[i]);
-    }
-    taken = true;
+            if (!PyUnicode_CheckExact(symbol.get())) return false;
+        return true;
+    };
     Piece united;
-    if (!union_of(parts, unordered, united)) return nullptr;
+    taken = bridge::united(automata, united, str_symbols);
+    if (!taken) return nullptr;
     Ref alphabet = Ref::steal(PySet_New(nullptr));
     if (!alphabet) return nullptr;
     for (const Ref& s : united.symbols)
