@@ -125,19 +125,6 @@ PyObject* HostObjects::start_production() {
     return start_production_.get();
 }
 
-namespace {
-
-PyObject* pair(PyObject* a, PyObject* b) {
-    PyObject* t = PyTuple_New(2);
-    if (t) {
-        PyTuple_SET_ITEM(t, 0, Py_NewRef(a));
-        PyTuple_SET_ITEM(t, 1, Py_NewRef(b));
-    }
-    return t;
-}
-
-}  // namespace
-
 bool HostObjects::write_tables(const Tables& t, const Env& env, const std::vector<PyObject*>& states,
                                const std::function<PyObject*(const Entry&)>& reduced, PyObject*& out) {
     Ref goto_table = Ref::steal(PyDict_New());
@@ -262,7 +249,7 @@ bool LalrBuild::write_states(PyObject*& out) {
         auto [s, core] = p_keys_[k];
         PyObject* state = lr0_state(s);
         PyObject* item = state ? lr0_item(core) : nullptr;
-        Ref key = item ? Ref::steal(PyTuple_Pack(2, state, item)) : Ref();
+        Ref key = item ? Ref::steal(pair(state, item)) : Ref();
         Ref value = key ? Ref::steal(host_.symbol_set(p_[k])) : Ref();
         if (!value || PyDict_SetItem(propagated.get(), key.get(), value.get()) < 0) return false;
     }

@@ -15,6 +15,16 @@
 
 namespace orvalt::lalr {
 
+// The tuple (a, b): the many small key and value tuples of the tables and caches.
+inline PyObject* pair(PyObject* a, PyObject* b) {
+    PyObject* t = PyTuple_New(2);
+    if (t) {
+        PyTuple_SET_ITEM(t, 0, Py_NewRef(a));
+        PyTuple_SET_ITEM(t, 1, Py_NewRef(b));
+    }
+    return t;
+}
+
 class HostObjects {
 public:
     explicit HostObjects(const EncodedGrammar& g) : g_(g) {}
@@ -75,7 +85,7 @@ bool HostObjects::store(PyObject* cache, PyObject* id, const CacheEntry& e, cons
     e.closure.each(bind);
     if (!ok) return false;
     Ref frozen = Ref::steal(frozen_copy(e.given, objects));
-    Ref key = frozen ? Ref::steal(PyTuple_Pack(2, id, frozen.get())) : Ref();
+    Ref key = frozen ? Ref::steal(pair(id, frozen.get())) : Ref();
     Ref value = key ? Ref::steal(real_set(e.closure, objects)) : Ref();
     return value && PyDict_SetItem(cache, key.get(), value.get()) == 0;
 }
