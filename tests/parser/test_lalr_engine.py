@@ -127,6 +127,25 @@ def test_random_grammars_agree_on_lr1(seed):
     assert observed(from_rules(rules, "S", Grammar), LR1) == observed(from_rules(rules, "S", StepByStep), LR1)
 
 
+def random_rules_with_empty_bodies(seed, size=5):
+    """Random rules where some heads also derive the empty body, so the rest of a body after
+    a non-terminal is sometimes nullable (FIRST(β a) holds a) and sometimes not."""
+    rng = random.Random(seed)
+    rules = random_rules(seed, size)
+    heads = sorted({h for h, _ in rules})
+    for head in rng.sample(heads, rng.randint(1, len(heads))):
+        rules.append((head, ["ε"]))
+    return rules
+
+
+@pytest.mark.parametrize("seed", range(40))
+@pytest.mark.parametrize("build", [Tarnwick.get_goto_action_tables_lalr, LR1])
+def test_random_grammars_with_empty_bodies_agree(seed, build):
+    rules = random_rules_with_empty_bodies(seed)
+    native = observed(from_rules(rules, "S", Grammar, "ε"), build)
+    assert native == observed(from_rules(rules, "S", StepByStep, "ε"), build)
+
+
 def test_warm_caches_and_rebound_caches_give_the_same_result():
     cold = observed(build_grammar("JSON"))
     g = build_grammar("JSON")

@@ -181,26 +181,58 @@ void EncodedGrammar::make_cores(int start_production) {
     }
     first_ids_.assign(cores.size() * symbols.size(), -1);
     first_ids_ag_.assign(cores.size() * symbols.size(), -1);
+    beta_firsts_.assign(cores.size(), -2);
+    beta_firsts_ag_.assign(cores.size(), -2);
 }
 
 // FIRST(β a) in the iteration order of the grammar's own result; under g, or under the
 // augmented grammar (whose `first` the start closure of canonical LR(1) asks, and whose end
 // symbol is its own, equal to g's).
+//
+// The grammar's `first` reads the symbols of its list in order only while each one read
+// derives ε, and adds ε itself when it reads them all. So when FIRST(β) has no ε, it stopped
+// within β: for every lookahead a, FIRST(β a) is made by the very same steps, and is FIRST(β)
+// table and all. It is then asked once per β instead of once per (β, a).
 int EncodedGrammar::first_index(bool augmented, int suffix_core, int lookahead) {
     int& at = (augmented ? first_ids_ag_ : first_ids_)[size_t(suffix_core) * symbols.size() + size_t(lookahead)];
     if (at >= 0) return at;
+    int& whole = (augmented ? beta_firsts_ag_ : beta_firsts_)[size_t(suffix_core)];  // -2: not asked yet
+    if (whole == -2) {
+        auto* grammar = augmented ? reinterpret_cast<GrammarObject*>(ag.get()) : gobj;
+        Ref epsilon = Ref::borrow(grammar->_epsilon);
+        whole = -1;
+        if (epsilon) {
+            Ref f = ask_first(augmented, suffix_core, -1);
+            int has_epsilon = PySet_Contains(f.get(), epsilon.get());
+            require(has_epsilon >= 0, Why::HostFailure);
+            if (!has_epsilon) whole = keep_first(f.get(), augmented);
+        }
+    }
+    if (whole >= 0) return at = whole;
+    Ref f = ask_first(augmented, suffix_core, lookahead);
+    return at = keep_first(f.get(), augmented);
+}
+
+// The grammar's FIRST of the body from `suffix_core`'s dot on, followed by `lookahead` unless
+// that is -1: a set of the host's own class.
+Ref EncodedGrammar::ask_first(bool augmented, int suffix_core, int lookahead) {
     const Core& c = cores[size_t(suffix_core)];
     const Production& p = productions[size_t(c.production)];
     Ref list = Ref::steal(PyList_New(0));
     require(bool(list), Why::HostFailure);
     for (size_t k = size_t(c.dot); k < p.body.size(); ++k)
         require(PyList_Append(list.get(), symbols[size_t(p.body[k])].object) == 0, Why::HostFailure);
-    require(PyList_Append(list.get(), symbols[size_t(lookahead)].object) == 0, Why::HostFailure);
+    if (lookahead >= 0) require(PyList_Append(list.get(), symbols[size_t(lookahead)].object) == 0, Why::HostFailure);
     auto* grammar = augmented ? reinterpret_cast<GrammarObject*>(ag.get()) : gobj;
     Ref f = Ref::steal(grammar->vtab->first(grammar, list.get(), false));
     require(f && PySet_CheckExact(f.get()), Why::ForeignObject);
+    return f;
+}
+
+// A FIRST set kept in `firsts` (its members in iteration order) and `firsts_bits`: its index.
+int EncodedGrammar::keep_first(PyObject* f, bool augmented) {
     std::vector<PyObject*> members;
-    each_member(f.get(), [&](PyObject* x) { members.push_back(x); });
+    each_member(f, [&](PyObject* x) { members.push_back(x); });
     std::vector<int> out;
     Bits bits{};
     for (PyObject* x : members) {
@@ -219,10 +251,9 @@ int EncodedGrammar::first_index(bool augmented, int suffix_core, int lookahead) 
         out.push_back(id);
         bits[size_t(id >> 6)] |= uint64_t(1) << (id & 63);
     }
-    at = int(firsts.size());
     firsts.push_back(std::move(out));
     firsts_bits.push_back(bits);
-    return at;
+    return int(firsts.size() - 1);
 }
 
 int EncodedGrammar::symbol_named(PyObject* o) const {

@@ -316,7 +316,12 @@ private:
     };
     std::vector<Piece> pieces_;
     KeyMap production_ids_;
+    Ref ask_first(bool augmented, int suffix_core, int lookahead);
+    int keep_first(PyObject* f, bool augmented);
+
     std::vector<int> first_ids_, first_ids_ag_;  // (suffix core, lookahead) -> firsts, or -1
+    // suffix core -> FIRST(β) when it is FIRST(β a) for every a (firsts), -1 when not, -2 unknown
+    std::vector<int> beta_firsts_, beta_firsts_ag_;
 };
 
 }  // namespace orvalt::lalr
