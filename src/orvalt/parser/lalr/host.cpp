@@ -53,7 +53,9 @@ PyObject* HostObjects::symbol_set(const Lookaheads& la) {
     int last = -1;
     for (int k = at->second; k >= 0; last = k, k = layouts_[size_t(k)].next) {
         const Layout& l = layouts_[size_t(k)];
-        if (!l.table.same_table(s)) continue;
+        // A table seen before where it lies (the build's tables stay put while the host
+        // objects are made, and items of many cores share one), or one equal to it.
+        if (!(l.source == s.table() && l.table.same_counts(s)) && !l.table.same_table(s)) continue;
         PyObject* set = PySet_New(nullptr);
         if (set && !ShadowSet::write_copy(set, l.entries, s.fill(), s.size(), l.members)) Py_CLEAR(set);
         return set;
@@ -63,6 +65,7 @@ PyObject* HostObjects::symbol_set(const Lookaheads& la) {
     (last < 0 ? at->second : layouts_[size_t(last)].next) = int(layouts_.size());
     Layout& l = layouts_.emplace_back();
     l.table = s;
+    l.source = s.table();
     s.entries(l.entries, symbol_objects_.data(), dummy_);
     s.each([&](int32_t k) { l.members.push_back(symbol_objects_[size_t(k)]); });
     return set;

@@ -67,6 +67,7 @@ private:
     std::vector<Ref> made_;
     struct Layout {
         ShadowSet table;
+        const ShadowSet::Slot* source;   // the table it was taken from (tables are shared)
         std::vector<setentry> entries;   // the keys borrowed
         std::vector<PyObject*> members;  // the keys, a reference to each per set
         int next = -1;                   // the next layout with the same digest, or -1

@@ -223,9 +223,9 @@ public:
     // Whether `o` has this very table (every slot is set, free ones alike: equal bytes are
     // equal tables).
     bool same_table(const ShadowSet& o) const {
-        return mask_ == o.mask_ && fill_ == o.fill_ && used_ == o.used_ &&
-               std::memcmp(table(), o.table(), sizeof(Slot) * (mask_ + 1)) == 0;
+        return same_counts(o) && std::memcmp(table(), o.table(), sizeof(Slot) * (mask_ + 1)) == 0;
     }
+    bool same_counts(const ShadowSet& o) const { return mask_ == o.mask_ && fill_ == o.fill_ && used_ == o.used_; }
     size_t fill() const { return fill_; }
 
     // This table read from the host set (or frozenset) `set`, each member numbered by
