@@ -187,6 +187,31 @@ def test_parsing_leaves_nothing_behind():
     assert_no_growth(churn)
 
 
+
+def test_a_long_pattern_runs_no_collections_as_it_is_parsed():
+    # Tokens and nodes hold no cycles: collections run as the parse polls for signals would
+    # scan the growing heap again and again. Counted at n and 2n: one pass at most, afterwards.
+    import gc
+
+    started = []
+
+    def note(phase, info):
+        if phase == "start":
+            started.append(info["generation"])
+
+    counts = []
+    gc.callbacks.append(note)
+    try:
+        for n in (20000, 40000):
+            gc.collect()
+            started.clear()
+            with pytest.raises(RegexParsingException, match="repetition bound"):
+                RegexEngine("|".join(["ab"] * n) + "|a{x,y}")
+            counts.append(len(started))
+    finally:
+        gc.callbacks.remove(note)
+    assert counts[0] <= 1 and counts[1] <= 1, counts
+
 def described(value, depth):
     """A state's value as text, nested sets of States described member by member, `depth` deep."""
     if isinstance(value, (set, frozenset)):

@@ -245,8 +245,14 @@ automaton::DFAObject* _parse(PyObject* text) {
         text = keep.get();
         Lease lease;
         if (!lease.f) return nullptr;
-        Ref tokens = lex(lease.f->tokenizer, text);
-        Ref tree = tokens ? parse_tokens(*lease.f, text, tokens.get()) : Ref{};
+        Ref tree;
+        {
+            // Tokens and nodes are made in bulk and hold no cycles; the polls for signals
+            // would otherwise run collections over the whole heap again and again.
+            frame::CollectorPause pause;
+            Ref tokens = lex(lease.f->tokenizer, text);
+            tree = tokens ? parse_tokens(*lease.f, text, tokens.get()) : Ref{};
+        }
         if (!tree || !check(*lease.f, text, tree.get())) return nullptr;
         return reinterpret_cast<automaton::DFAObject*>(minimal_dfa(tree.get()).release());
     });
