@@ -3,9 +3,14 @@ a poll runs a pending pass) runs host code: a gc callback or a finalizer that ed
 automaton. The read sees the automaton before or after the edit, never a half of each: each
 case runs in a child process under both allocators and ends in a result or a clear
 exception, never in a crash."""
+import itertools
+
 import pytest
 
-from isolated import ALLOCATORS, run
+from isolated import ALLOCATORS
+from test_automaton_reentrancy import ACTS as SYMBOL_KEY_ACTS
+from test_automaton_reentrancy import OPERATIONS as SYMBOL_KEY_OPERATIONS
+from test_automaton_reentrancy import survived
 
 PRELUDE = """
 import gc
@@ -55,23 +60,18 @@ gc.callbacks.append(on_pass)
 
 ACTS = {
     "hostile_key": "hostile_key()",
-    "clear_table": "d.transition_table.entries.clear()",
-    "replace_table": "setattr(d.transition_table, 'entries', {('s', 'a'): 's'})",
-    "clear_states": "d.states.clear()",
+    **{name: SYMBOL_KEY_ACTS[name] for name in ("clear_table", "replace_table", "clear_states")},
 }
 OPERATIONS = {
-    "minimize": "d.minimize()",
-    "to_deterministic": "d.to_deterministic()",
-    "complete": "d.complete()",
+    **{name: SYMBOL_KEY_OPERATIONS[name] for name in ("minimize", "to_deterministic", "complete")},
     "union": "_automaton_union({d})",
     "initialize": "lx.initialize()",
 }
 
 
+@pytest.mark.parametrize("act, operation", list(itertools.product(ACTS, OPERATIONS)))
 @pytest.mark.parametrize("allocator", ALLOCATORS)
-@pytest.mark.parametrize("operation", OPERATIONS)
-@pytest.mark.parametrize("act", ACTS)
-def test_a_collector_pass_edits_the_automaton_being_read(act, operation, allocator):
+def test_a_collector_pass_edits_the_automaton_being_read(allocator, act, operation):
     code = PRELUDE + f"""
 ACT = lambda: {ACTS[act]}
 gc.collect()
@@ -85,7 +85,4 @@ gc.set_threshold(2000)
 print("fired" if fired[0] else "not fired")
 print("DONE")
 """
-    status, out, err = run(code, allocator, timeout=60)
-    assert status == 0, f"status {status}\n{out}\n{err[-3000:]}"
-    assert "SystemError" not in out + err
-    assert out.splitlines()[-2:] == ["fired", "DONE"], out
+    assert survived(code, allocator)[-2:] == ["fired", "DONE"]

@@ -74,7 +74,12 @@ for step in (lambda: {OPERATIONS[operation]}, lambda: d.accepts("ab"), lambda: d
         print("outer", type(e).__name__)
 print("DONE")
 """
+    assert survived(code, allocator)[-1] == "DONE"
+
+
+def survived(code, allocator):
+    """The lines a child printed, once it ended normally and printed no SystemError."""
     status, out, err = run(code, allocator, timeout=60)
     assert status == 0, f"status {status}\n{out}\n{err[-3000:]}"
     assert "SystemError" not in out + err
-    assert out.splitlines()[-1] == "DONE", out
+    return out.splitlines()
