@@ -260,11 +260,11 @@ bool each_target(const Read& r, PyObject* move, PyObject* value, F&& add) {
 // name, names being exact str or None: reading such moves compares and hashes nothing that
 // host code defines, so the dict can be walked in place, without a snapshot of its items.
 bool plain_moves(PyObject* entries) {
-    auto name = [](PyObject* o) { return o == Py_None || PyUnicode_CheckExact(o); };
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(entries, &pos, &key, &value)) {
-        if (!name(value) || !PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2 || !name(PyTuple_GET_ITEM(key, 0)))
+        if (!is_plain_name(value) || !PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2 ||
+            !is_plain_name(PyTuple_GET_ITEM(key, 0)))
             return false;
         PyObject* symbol = PyTuple_GET_ITEM(key, 1);
         if (!PyUnicode_CheckExact(symbol) || PyUnicode_GET_LENGTH(symbol) != 1) return false;

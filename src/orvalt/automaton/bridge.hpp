@@ -87,6 +87,8 @@ inline bool is_name(PyObject* value) { return value == Py_None || PyUnicode_Chec
 // (`entries` key, or the source of empty moves) when it is not a sequence.
 Ref target_list(PyObject* move, PyObject* value);
 
+// A name whose hashing and comparison no host code defines: exactly a str, or None.
+inline bool is_plain_name(PyObject* o) { return o == Py_None || PyUnicode_CheckExact(o); }
 // Whether every move of `entries` (a dict) is keyed by an exact (name, one-character str)
 // tuple and leads to one name, names being exact str or None: walking such moves hashes and
 // compares nothing that host code defines, so the dict can be walked in place.

@@ -148,16 +148,11 @@ void release(Compiled* c) {
 // type whose comparison may change), so such an automaton is fed through the host path.
 // Run once per build: kept apart from the code that feeds.
 [[gnu::cold]] bool plain(PyObject* states, PyObject* entries) {
-    auto name = [](PyObject* o) { return o == Py_None || PyUnicode_CheckExact(o); };
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(states, &pos, &key, &value))
-        if (!name(key)) return false;
-    pos = 0;
-    while (PyDict_Next(entries, &pos, &key, &value))
-        if (!name(value) || !PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2 || !name(PyTuple_GET_ITEM(key, 0)))
-            return false;
-    return true;
+        if (!bridge::is_plain_name(key)) return false;
+    return bridge::plain_moves(entries);  // a symbol of another kind has no native form either
 }
 
 // Reads `a` into `c`; false (no error left set) when `a` has no native form: a field of the
