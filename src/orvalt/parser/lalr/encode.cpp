@@ -201,9 +201,14 @@ int EncodedGrammar::first_index(bool augmented, int suffix_core, int lookahead) 
         auto* grammar = augmented ? reinterpret_cast<GrammarObject*>(ag.get()) : gobj;
         Ref epsilon = Ref::borrow(grammar->_epsilon);
         whole = -1;
-        if (epsilon) {
+        // Only symbols of the package's own class (and None) meet in the test for ε, so no
+        // host code runs there; anything else is asked per lookahead, as before.
+        auto own = [](PyObject* o) { return o == Py_None || Py_IS_TYPE(o, types::Symbol.type); };
+        if (epsilon && own(epsilon.get())) {
             Ref f = ask_first(augmented, suffix_core, -1);
-            int has_epsilon = PySet_Contains(f.get(), epsilon.get());
+            bool all_own = true;
+            each_member(f.get(), [&](PyObject* x) { all_own = all_own && own(x); });
+            int has_epsilon = all_own ? PySet_Contains(f.get(), epsilon.get()) : 1;
             require(has_epsilon >= 0, Why::HostFailure);
             if (!has_epsilon) whole = keep_first(f.get(), augmented);
         }
