@@ -33,6 +33,17 @@ private:
     int was_enabled_;
 };
 
+// Gives the host's signal handlers their turn once every `Stride` steps of a long native loop,
+// so Ctrl-C is taken within a few thousand steps: false when a handler raised.
+template <unsigned Stride>
+class SignalPoll {
+public:
+    bool operator()() { return ++steps_ % Stride != 0 || PyErr_CheckSignals() == 0; }
+
+private:
+    unsigned steps_ = 0;
+};
+
 // Sets the host exception for the C++ exception being handled (call inside a catch block).
 void raise_from_cpp_exception() noexcept;
 

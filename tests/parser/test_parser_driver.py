@@ -752,3 +752,37 @@ except Exception as e:
     status, out, err = run(code)
     assert status == 0, err[-2000:]
     assert out.split("\n")[:2] == ["t39999 True", "ParsingException (t10,)"]
+
+
+def test_a_long_parse_can_be_interrupted():
+    # The child interrupts itself with a timer, so the signal lands inside the native parse
+    # loop: its tokens come from a list iterator and it calls no reductor, so only the loop's
+    # own look at pending signals can stop it before every token is read. (The call's result
+    # is dropped either way when the interrupt is taken, so what the iterator has left tells.)
+    code = """
+import signal
+from orvalt.common.enums import TokenType
+from orvalt.common.types import Symbol, Token
+from orvalt.grammar.grammar import Grammar
+from orvalt.parser.parser_type import ParserType
+from orvalt.parser.tarnwick import Tarnwick
+class K(TokenType):
+    X = "X"
+    INVALID_TOKEN = "I"
+L, x = Symbol("L"), Symbol("x", True)
+g = Grammar(L, "$")
+g[L] += (L, x)
+g[L] += (x,)
+parser = Tarnwick.build_parser(g, ParserType.LALR1)
+tokens = iter([Token("x", K.X, x, 1, 0)] * 2_000_000)
+signal.signal(signal.SIGALRM, signal.default_int_handler)
+try:
+    signal.setitimer(signal.ITIMER_REAL, 0.02)
+    parser.parse(tokens)
+except KeyboardInterrupt:
+    pass
+signal.setitimer(signal.ITIMER_REAL, 0)
+print("interrupted" if tokens.__length_hint__() > 0 else "finished")
+"""
+    status, out, err = run(code)
+    assert (status, out.strip()) == (0, "interrupted"), err[-2000:]

@@ -138,8 +138,10 @@ PyObject* drive(Tables& t, PyObject* tokens) {
         return true;
     };
 
+    frame::SignalPoll<4096> poll;
     if (!advance()) return nullptr;
     for (;;) {
+        if (!poll()) return nullptr;
         const int32_t s = states.back();
         int32_t a = la >= 0 ? t.action.get(s, la) : kError;
         bool epsilon = false;
