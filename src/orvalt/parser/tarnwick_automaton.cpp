@@ -488,6 +488,7 @@ Ref canonical_impl(Method m, PyObject* g, Memo* b) {
     Ref symbol_list = Ref::steal(PySequence_List(symbols));
     if (!symbol_list) return {};
     while (Py_ssize_t n = PyList_GET_SIZE(stack.get())) {
+        if (PyErr_CheckSignals() < 0) return {};  // a state costs host work enough to look each time
         Ref state = Ref::borrow(PyList_GET_ITEM(stack.get(), n - 1));
         if (PyList_SetSlice(stack.get(), n - 1, n, nullptr) < 0) return {};
         Ref groups = moves_of(m, state_of(state.get())->_items);

@@ -187,6 +187,7 @@ struct LalrPasses {
     bool seed() {
         bool unused = false;
         return for_each(collection, [&](PyObject* s) {
+            if (PyErr_CheckSignals() < 0) return false;
             Ref kernel = lalr_kernel(s, g, b, [&](PyObject* k) { return seed_lookaheads(k); });
             return kernel && store_closure(s, kernel.get(), true, unused);
         });
@@ -197,6 +198,7 @@ struct LalrPasses {
     bool close(bool& changed) {
         return for_each(collection, [&](PyObject* s) {
             if (!dirty_closure.erase(s)) return true;
+            if (PyErr_CheckSignals() < 0) return false;
             Ref kernel = lalr_kernel(s, g, b, [&](PyObject* k) { return lookup(s, k); });
             return kernel && store_closure(s, kernel.get(), false, changed);
         });

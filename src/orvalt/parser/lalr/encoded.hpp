@@ -47,6 +47,13 @@ inline void require(bool ok, Why why) {
     if (!ok) decline(why);
 }
 
+// Ctrl-C while a build computes. The steps look for it once a state and unwind; the driver
+// lets the host's handler run once the build's data is gone, since the steps run no host code.
+struct Interrupted {};
+inline void look_for_interrupt() {
+    if (PyOS_InterruptOccurred()) throw Interrupted{};
+}
+
 // ---------------------------------------------------------------- small pieces
 
 constexpr int kWords = 8;  // lookahead sets as bit sets over at most 512 symbols

@@ -4,6 +4,7 @@
 // given back one by one when the build's data goes.
 #include "orvalt/parser/lalr/engine.hpp"
 
+#include <csignal>
 #include <random>
 #include <unordered_map>
 
@@ -20,22 +21,30 @@ namespace {
 // `decline` leaves `compute` early without an error; any other failure is the caller's.
 template <typename Method, typename Compute, typename Make>
 Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
-    SlotArena arena;
-    SlotArena::Use use(arena);
-    try {
-        EncodedGrammar grammar(g);
-        Method method(grammar, env);
-        compute(method);
-        bool made = make(method);
-        arena.close();
-        return made ? Outcome::Done : Outcome::Failed;
-    } catch (const Declined&) {
-        PyErr_Clear();
-        return Outcome::Declined;
-    } catch (...) {
-        frame::raise_from_cpp_exception();
-        return Outcome::Failed;
+    {
+        SlotArena arena;
+        SlotArena::Use use(arena);
+        try {
+            EncodedGrammar grammar(g);
+            Method method(grammar, env);
+            compute(method);
+            bool made = make(method);
+            arena.close();
+            return made ? Outcome::Done : Outcome::Failed;
+        } catch (const Declined&) {
+            PyErr_Clear();
+            return Outcome::Declined;
+        } catch (const Interrupted&) {
+            // handled below, once nothing of the build is left
+        } catch (...) {
+            frame::raise_from_cpp_exception();
+            return Outcome::Failed;
+        }
     }
+    // The interrupt was taken off its flag to be seen here: put it back and let the host's
+    // handler run now. A handler that raises nothing lets the step-by-step passes build.
+    PyErr_SetInterruptEx(SIGINT);
+    return PyErr_CheckSignals() < 0 ? Outcome::Failed : Outcome::Declined;
 }
 
 }  // namespace

@@ -32,6 +32,10 @@
 // before anything is made. Each reason is a `Why` (encoded.hpp), and
 // `decline(why)` is the only way a step gives up.
 //
+// Ctrl-C: the steps look for SIGINT once a state (`look_for_interrupt`) and unwind with
+// nothing made; the driver then lets the host's handler run. When it raises, the build fails
+// with its exception; when it raises nothing, the build declines.
+//
 // How the mirror is checked. `mirror_agrees()` runs once per process: random adds, discards
 // and copies on host sets of ints and on ShadowSets, comparing whole tables slot by slot
 // after every operation, with the set object's size checked first. If they ever differ, the

@@ -165,6 +165,7 @@ void Automaton::build(const EncodedGrammar& g, Items&& items) {
     std::vector<int> stack{i0};
     std::vector<std::vector<int>> moving(nsym_);  // symbol -> the items moving over it, in order
     while (!stack.empty()) {
+        look_for_interrupt();
         int i = stack.back();
         stack.pop_back();
         for (int item : states[size_t(i)].order) {
