@@ -346,6 +346,29 @@ def test_warm_caches_agree_on_random_grammars(road, seed):
     assert warm_then(lambda: from_rules(rules, "S", Grammar), warmups, road) == expected
 
 
+# Symbol texts with which items of distinct cores, or with distinct lookaheads, spell alike:
+# the step-by-step construction takes such items as one.
+SPELLED_ALIKE = {
+    "a space": [("S", ["a", "b"]), ("S", ["a b"])],
+    "a space among lookaheads": [("S", ["A", "x"]), ("S", ["A", "y"]), ("S", ["A", "x, y"]), ("A", ["a"])],
+    "the dot": [("S", ["y", "◦", "B"]), ("S", ["S"]), ("A", ["◦", "A", "y"]), ("A", ["S", "x", "B"]),
+                ("B", ["x", "B"]), ("B", ["x"]), ("B", ["A"])],
+    "empty": [("S", ["x"]), ("S", ["x", ""])],
+    "a lookahead's opening": [("S", ["p", "A", "q"]), ("S", ["p", "B", "{b"]), ("S", ["p", "B", "a"]),
+                              ("A", ["x", "{a,"]), ("B", ["x"])],
+}
+
+
+@pytest.mark.parametrize("road", sorted({**ROADS, **TABLE_ROADS}))
+@pytest.mark.parametrize("name", sorted(SPELLED_ALIKE))
+def test_items_spelled_alike_agree(road, name):
+    rules = SPELLED_ALIKE[name]
+    expected = warm_then(lambda: from_rules(rules, "S", StepByStep), [], road)
+    assert warm_then(lambda: from_rules(rules, "S", Grammar), [], road) == expected
+    if road in ROADS:
+        assert natively(from_rules(rules, "S", Grammar), road) in (None, expected)
+
+
 @pytest.mark.parametrize("road", ["lalr-tables", "lr1-tables", "propagated-lookaheads"])
 def test_the_engine_reads_back_caches_the_step_by_step_construction_filled(road):
     # Entries made step by step are found by the engine as the passes would find them.

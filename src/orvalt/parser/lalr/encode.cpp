@@ -14,7 +14,7 @@ using grammar::GrammarObject;
 const char* why_text(Why why) {
     switch (why) {
         case Why::ForeignObject: return "an object of a class not the package's own";
-        case Why::SymbolText: return "a symbol text that does not name one symbol";
+        case Why::SymbolText: return "a symbol text that does not name one symbol, or that items could not be told apart by";
         case Why::TooManySymbols: return "more symbols than a lookahead bit set holds";
         case Why::EndSymbol: return "the end symbol changed while the grammar was augmented";
         case Why::BodySymbol: return "a body symbol the construction never moves over";
@@ -48,6 +48,16 @@ EncodedGrammar::EncodedGrammar(PyObject* grammar) : g(grammar), gobj(reinterpret
     require(bool(ag_id), Why::HostFailure);
 }
 
+// Whether items of distinct cores or lookaheads always spell apart with this text among the
+// symbols. Items are told apart by their texts, which join the symbols with spaces around the
+// dot and before the lookaheads, "{" a ", " b "}". An empty text, one with a space, the dot
+// itself, or one spelled as the first of several lookaheads ("{a,") could make two items
+// spell alike; the steps take such items as one, which the engine, working by cores, would not.
+static bool spells_apart(std::string_view t) {
+    return !t.empty() && t.find(' ') == std::string_view::npos && t != "\xe2\x97\xa6" &&
+           !(t.size() > 1 && t.front() == '{' && t.back() == ',');
+}
+
 // g's symbols in the iteration order of `_symbols`, with their texts and hashes.
 void EncodedGrammar::read_symbols() {
     PyObject* set = gobj->_symbols;
@@ -67,6 +77,7 @@ void EncodedGrammar::read_symbols() {
         require(in >= 0, Why::HostFailure);
         // Texts name symbols: two symbols with one text would give equal item texts.
         require(by_text.emplace(std::string(t, size_t(n)), int(symbols.size())).second, Why::SymbolText);
+        require(spells_apart(std::string_view(t, size_t(n))), Why::SymbolText);
         by_object.emplace(o, int(symbols.size()));
         symbols.push_back(Symbol{o, std::string(t, size_t(n)), int32_t(frame::host_hash(so->_hash)),
                                  bool(so->_is_terminal), in == 1});

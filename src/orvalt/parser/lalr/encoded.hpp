@@ -26,7 +26,8 @@ using frame::Ref;
 // Why a build hands over to the step-by-step construction (see the contract in engine.hpp).
 enum class Why {
     ForeignObject,    // a symbol, production, container or FIRST result of a class not the package's own
-    SymbolText,       // a symbol without an exact str text, or two symbols with one text
+    SymbolText,       // a symbol without an exact str text, two symbols with one text, or a text
+                      // that could make two items spell alike (empty, a space, the dot, "{a,")
     TooManySymbols,   // more symbols than a lookahead bit set holds
     EndSymbol,        // the end symbol moved or spelled differently while the grammar was augmented
     BodySymbol,       // a body names the end symbol, S', or a non-terminal without productions

@@ -23,7 +23,7 @@
 // When it declines (Outcome::Declined; the step-by-step construction then runs, and nothing
 // observable has happened): g is not exactly Grammar or AttributedGrammar; a symbol,
 // production, container or FIRST result is not of the package's own classes; two symbols
-// share a text; more than 511 symbols; the end symbol changes while g is augmented; a body
+// share a text, or a text could make two items spell alike; more than 511 symbols; the end symbol changes while g is augmented; a body
 // names the end symbol or S', or a non-terminal without productions; a closure cache is not
 // a plain dict, or holds a key that is not (str, frozenset), or under g's identities a value
 // that is not a set or an item that is not of the package's own classes naming g's symbols
