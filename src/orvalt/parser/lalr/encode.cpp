@@ -190,8 +190,6 @@ void EncodedGrammar::make_cores(int start_production) {
         int x = next_symbol(int(c));
         expands.push_back(x >= 0 && !terminal(x) ? x : -1);
     }
-    first_ids_.assign(cores.size() * symbols.size(), -1);
-    first_ids_ag_.assign(cores.size() * symbols.size(), -1);
     beta_firsts_.assign(cores.size(), -2);
     beta_firsts_ag_.assign(cores.size(), -2);
 }
@@ -205,9 +203,10 @@ void EncodedGrammar::make_cores(int start_production) {
 // within β: for every lookahead a, FIRST(β a) is made by the very same steps, and is FIRST(β)
 // table and all. It is then asked once per β instead of once per (β, a).
 int EncodedGrammar::first_index(bool augmented, int suffix_core, int lookahead) {
-    int& at = (augmented ? first_ids_ag_ : first_ids_)[size_t(suffix_core) * symbols.size() + size_t(lookahead)];
-    if (at >= 0) return at;
     int& whole = (augmented ? beta_firsts_ag_ : beta_firsts_)[size_t(suffix_core)];  // -2: not asked yet
+    if (whole >= 0) return whole;
+    auto& ids = augmented ? first_ids_ag_ : first_ids_;
+    if (const int* known = ids.find(pair_key(suffix_core, lookahead))) return *known - 1;
     if (whole == -2) {
         auto* grammar = augmented ? reinterpret_cast<GrammarObject*>(ag.get()) : gobj;
         Ref epsilon = Ref::borrow(grammar->_epsilon);
@@ -224,9 +223,12 @@ int EncodedGrammar::first_index(bool augmented, int suffix_core, int lookahead) 
             if (!has_epsilon) whole = keep_first(f.get(), augmented);
         }
     }
-    if (whole >= 0) return at = whole;
+    if (whole >= 0) return whole;
     Ref f = ask_first(augmented, suffix_core, lookahead);
-    return at = keep_first(f.get(), augmented);
+    int index = keep_first(f.get(), augmented);
+    bool fresh;
+    ids.at(pair_key(suffix_core, lookahead), fresh) = index + 1;
+    return index;
 }
 
 // The grammar's FIRST of the body from `suffix_core`'s dot on, followed by `lookahead` unless

@@ -5,11 +5,13 @@
 #include <Python.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "frame/frame.hpp"
@@ -98,22 +100,22 @@ struct VecHash {
 };
 using KeyMap = std::unordered_map<std::vector<int64_t>, int, VecHash>;
 
-// A map from 64-bit digests (never 0 as stored) to small values, open addressing.
+// A map from 64-bit keys (never 0 as stored) to small values, open addressing: digests, or
+// exact keys such as a pair of small numbers (see pair_key), which never meet the stand-in for 0.
 template <typename V>
 class DigestMap {
 public:
     // Asks for the memory where `key` is looked for first, ahead of at(key).
     void prefetch(uint64_t key) const {
-        key = key ? key : 0x9E3779B97F4A7C15ull;
-        if (!slots_.empty()) __builtin_prefetch(&slots_[size_t(key * 0x9E3779B97F4A7C15ull >> 20) & (slots_.size() - 1)]);
+        if (!slots_.empty()) __builtin_prefetch(&slots_[home(stored(key))]);
     }
 
     // The value under `key`, value-initialised when new; `fresh` tells which.
     V& at(uint64_t key, bool& fresh) {
-        key = key ? key : 0x9E3779B97F4A7C15ull;  // 0 marks a free slot
+        key = stored(key);
         if ((used_ + 1) * 2 > slots_.size()) grow();
         size_t mask = slots_.size() - 1;
-        for (size_t i = size_t(key * 0x9E3779B97F4A7C15ull >> 20) & mask;; i = (i + 1) & mask) {
+        for (size_t i = home(key);; i = (i + 1) & mask) {
             if (slots_[i].key == key) {
                 fresh = false;
                 return slots_[i].value;
@@ -127,14 +129,33 @@ public:
         }
     }
 
+    // The value under `key`, or null.
+    const V* find(uint64_t key) const {
+        if (slots_.empty()) return nullptr;
+        key = stored(key);
+        size_t mask = slots_.size() - 1;
+        for (size_t i = home(key);; i = (i + 1) & mask) {
+            if (slots_[i].key == key) return &slots_[i].value;
+            if (slots_[i].key == 0) return nullptr;
+        }
+    }
+    V* find(uint64_t key) { return const_cast<V*>(std::as_const(*this).find(key)); }
+
+    size_t size() const { return used_; }
+    size_t bytes() const { return slots_.capacity() * sizeof(Slot); }
+
 private:
     struct Slot {
         uint64_t key = 0;
         V value{};
     };
+    static uint64_t stored(uint64_t key) { return key ? key : 0x9E3779B97F4A7C15ull; }  // 0 marks a free slot
+    // Fibonacci hashing: the top bits of the product, which every bit of the key reaches.
+    size_t home(uint64_t key) const { return size_t(key * 0x9E3779B97F4A7C15ull >> shift_); }
     void grow() {
         std::vector<Slot> old = std::move(slots_);
         slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+        shift_ = 64 - std::countr_zero(slots_.size());
         used_ = 0;
         for (Slot& o : old)
             if (o.key) {
@@ -144,7 +165,11 @@ private:
     }
     std::vector<Slot> slots_;
     size_t used_ = 0;
+    int shift_ = 64;
 };
+
+// An exact key for a pair of numbers below 2^31 (a state and a core, say).
+inline uint64_t pair_key(int a, int b) { return uint64_t(uint32_t(a)) << 32 | uint32_t(b); }
 
 // A lookahead set: its table and its members.
 struct Lookaheads {
@@ -298,8 +323,10 @@ public:
     int first_index(bool augmented, int suffix_core, int lookahead);
     // The same under g, found in place once asked for.
     int first_index(int suffix_core, int lookahead) {
-        int at = first_ids_[size_t(suffix_core) * symbols.size() + size_t(lookahead)];
-        return at >= 0 ? at : first_index(false, suffix_core, lookahead);
+        int whole = beta_firsts_[size_t(suffix_core)];
+        if (whole >= 0) return whole;
+        const int* at = first_ids_.find(pair_key(suffix_core, lookahead));
+        return at ? *at - 1 : first_index(false, suffix_core, lookahead);
     }
 
     // `str(set)` of a lookahead set: "set()" or "{a, b}" in iteration order, written at `w`
@@ -327,7 +354,8 @@ private:
     Ref ask_first(bool augmented, int suffix_core, int lookahead);
     int keep_first(PyObject* f, bool augmented);
 
-    std::vector<int> first_ids_, first_ids_ag_;  // (suffix core, lookahead) -> firsts, or -1
+    // (suffix core, lookahead) -> firsts + 1, for the β that do not answer alike for every a
+    DigestMap<int> first_ids_, first_ids_ag_;
     // suffix core -> FIRST(β) when it is FIRST(β a) for every a (firsts), -1 when not, -2 unknown
     std::vector<int> beta_firsts_, beta_firsts_ag_;
 };

@@ -87,9 +87,15 @@ public:
     std::vector<State> states;     // by index
     ShadowSet set;                 // the collection (state indices), as the host set holds it
     std::vector<int> order;        // the collection in iteration order
-    std::vector<int> transitions;  // state * symbols + symbol -> state, or -1
 
-    int target(int s, int x) const { return transitions[size_t(s) * nsym_ + size_t(x)]; }
+    // The state that s moves to over x, or -1. A state's moves lie together, by symbol.
+    int target(int s, int x) const {
+        if (size_t(s) >= moves_at_.size()) return -1;
+        auto [from, to] = moves_at_[size_t(s)];
+        auto at = std::lower_bound(moves_.begin() + from, moves_.begin() + to, x,
+                                   [](const Move& m, int symbol) { return m.symbol < symbol; });
+        return at != moves_.begin() + to && at->symbol == x ? at->target : -1;
+    }
 
     // `items` tells what the collection reads of its kind of item: space(), core(i),
     // hash(i), text(out, i), cache(), advanced(i) (the cache entry of GOTO's part for i) and
@@ -101,6 +107,11 @@ private:
     template <typename Items>
     int add_state(Items& items, const ShadowSet& set, bool stamped);
 
+    struct Move {
+        int symbol, target;
+    };
+    std::vector<Move> moves_;                        // every transition, each state's together
+    std::vector<std::pair<size_t, size_t>> moves_at_;  // state -> its range of moves_
     size_t nsym_ = 0;
     KeyMap ids_;              // an order-free digest of the members -> the first such state
     std::vector<int> next_;   // state -> the next state with the same digest, or -1
@@ -152,7 +163,6 @@ int Automaton::add_state(Items& items, const ShadowSet& set, bool stamped) {
     s.id = EncodedGrammar::state_id(texts);
     s.hash = text_hash(s.id);
     states.push_back(std::move(s));
-    transitions.resize(states.size() * nsym_, -1);
     this->set.add(index, states.back().hash, Distinct{});
     return index;
 }
@@ -164,16 +174,24 @@ void Automaton::build(const EncodedGrammar& g, Items&& items) {
     int i0 = add_state(items, items.cache().entries[size_t(items.start())].closure, false);
     std::vector<int> stack{i0};
     std::vector<std::vector<int>> moving(nsym_);  // symbol -> the items moving over it, in order
+    std::vector<int> touched;                     // the symbols with items moving over them
     while (!stack.empty()) {
         look_for_interrupt();
         int i = stack.back();
         stack.pop_back();
+        touched.clear();
         for (int item : states[size_t(i)].order) {
             int x = g.next_symbol(items.core(item));
-            if (x >= 0) moving[size_t(x)].push_back(item);
+            if (x < 0) continue;
+            if (moving[size_t(x)].empty()) touched.push_back(x);
+            moving[size_t(x)].push_back(item);
         }
-        for (size_t x = 0; x + 1 < nsym_; ++x) {
-            if (moving[x].empty() || int(x) == g.end) {
+        // The symbols moved over, in the order of g's symbols (not a pass over all of them).
+        std::sort(touched.begin(), touched.end());
+        size_t from = moves_.size();
+        for (int sx : touched) {
+            size_t x = size_t(sx);
+            if (x + 1 >= nsym_ || sx == g.end) {
                 moving[x].clear();
                 continue;
             }
@@ -189,8 +207,10 @@ void Automaton::build(const EncodedGrammar& g, Items&& items) {
             int t = add_state(items, j, true);
             if (t >= 0) stack.push_back(t);
             else t = ~t;
-            transitions[size_t(i) * nsym_ + x] = t;
+            moves_.push_back(Move{int(x), t});
         }
+        if (moves_at_.size() <= size_t(i)) moves_at_.resize(size_t(i) + 1);
+        moves_at_[size_t(i)] = {from, moves_.size()};
     }
     set.each([&](int32_t s) { order.push_back(s); });
 }

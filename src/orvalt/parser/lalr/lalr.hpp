@@ -178,13 +178,15 @@ private:
     std::vector<bool> target_closed_;
 
     // the propagated lookaheads P(S, core)
+    // Only the items of each state's closure have an entry: a map, not a states x cores table.
     std::vector<Lookaheads> p_;
-    std::vector<int> p_at_;                             // state * cores + core -> p_, or -1
-    Lookaheads& p(int s, int core) {
-        int at = p_at_[size_t(s) * g.cores.size() + size_t(core)];
-        if (at < 0) throw std::out_of_range("no propagated lookaheads for an item of the state");
-        return p_[size_t(at)];
+    DigestMap<int> p_at_;                               // (state, core) -> p_ + 1
+    int p_index(int s, int core) const {
+        const int* at = p_at_.find(pair_key(s, core));
+        if (!at) throw std::out_of_range("no propagated lookaheads for an item of the state");
+        return *at - 1;
     }
+    Lookaheads& p(int s, int core) { return p_[size_t(p_index(s, core))]; }
     std::vector<std::pair<int, int>> p_keys_;           // p_ -> (state, core)
     std::vector<std::pair<int, uint32_t>> p_made_;      // p_ -> an instance of it, at a version
     // The lookaheads carried along each edge, in the order first carried (when collected).

@@ -75,22 +75,24 @@ void LalrBuild::close_kernel(int s, InstanceOf&& instance_of, Merge&& merge) {
     if (!closure.copies_as_is()) copy.copy_from(closure);
     (closure.copies_as_is() ? closure : copy).each([&](int32_t i) {
         const Instance& x = instances_[size_t(i)];
-        int& at = p_at_[size_t(s) * g.cores.size() + size_t(x.core)];
-        if (at < 0) {
-            at = int(p_.size());
+        bool fresh;
+        int& at = p_at_.at(pair_key(s, x.core), fresh);  // p_ + 1
+        if (fresh) {
+            at = int(p_.size()) + 1;
             p_.emplace_back();
             p_keys_.emplace_back(s, x.core);
             p_made_.push_back({-1, 0});
         }
-        merge(x, p_[size_t(at)]);
+        merge(x, p_[size_t(at - 1)]);
     });
 }
 
 // The LALR item of an item of state s with its propagated lookaheads: made anew only when
 // they changed since one was made (an item is a value: the same core and table serve again).
 int LalrBuild::p_instance(int s, int core) {
-    Lookaheads& la = p(s, core);
-    auto& [made, version] = p_made_[size_t(p_at_[size_t(s) * g.cores.size() + size_t(core)])];
+    int at = p_index(s, core);
+    Lookaheads& la = p_[size_t(at)];
+    auto& [made, version] = p_made_[size_t(at)];
     if (made < 0 || version != la.version) {
         made = new_instance(core, static_cast<const Lookaheads&>(la));
         version = la.version;
@@ -102,7 +104,7 @@ int LalrBuild::p_instance(int s, int core) {
 // closed; P(S, i) a copy of each closure item's lookaheads.
 void LalrBuild::seed() {
     size_t n = lr0_.states.size();
-    p_at_.assign(n * g.cores.size(), -1);
+    p_at_ = {};
     p_made_.clear();
     dirty_closure_.assign(n, 1);
     dirty_edges_.assign(n, 1);
