@@ -1,7 +1,9 @@
 // Reading the closure caches back: the entries that a cache holds already under g's
 // identities become the engine's own, laid out as the host sets hold them, so that a build
 // over warm caches finds them where the step-by-step passes would (a hit returns the stored
-// set itself, with its order), and stores only what those passes would add.
+// set itself, with its order), and stores only what those passes would add. Each entry read
+// back must hold exactly the closure of its key, or the build declines: the stored set is
+// the one a caller was handed, and an edit to it is the passes' to follow.
 #include <unordered_map>
 #include <utility>
 
@@ -52,8 +54,9 @@ std::vector<int64_t> key_of(const ShadowSet& set, int64_t flag) {
 }  // namespace
 
 void LalrBuild::adopt_caches() {
+    EncodedGrammar::Met met;  // no host code runs while the caches are read: the objects stay
     auto core = [&](PyObject* o) -> int32_t {
-        int c = g.core_of_item(o, dorsely::LR0Item.type);
+        int c = g.core_of_item(o, dorsely::LR0Item.type, &met);
         return c >= 0 && hash_of_item(o) == g.cores[size_t(c)].hash ? c : -1;
     };
     each_entry(env_.closures_lr0, g, [&](CacheEntry& e, PyObject* frozen, PyObject* value) {
@@ -66,23 +69,21 @@ void LalrBuild::adopt_caches() {
     auto instance = [&](PyObject* o) -> int32_t {
         auto known = adopted.find(o);
         if (known != adopted.end()) return known->second;
-        int c = g.core_of_item(o, fennock::LALRItem.type);
+        int c = g.core_of_item(o, fennock::LALRItem.type, &met);
         PyObject* set = reinterpret_cast<lr::ExtendedItemObject*>(o)->extra;
         if (c < 0 || !PySet_CheckExact(set)) return -1;
         Lookaheads la;
-        if (!la.table.read(set, [&](PyObject* s) { return g.symbol_named(s); })) return -1;
+        if (!la.table.read(set, [&](PyObject* s) { return g.symbol_named(s, &met); })) return -1;
         bool same = true;
         la.table.each([&](int32_t s) { la.bits[size_t(s >> 6)] |= uint64_t(1) << (s & 63); });
         const ShadowSet::Slot* t = std::as_const(la.table).table();
         for (size_t k = 0; k <= la.table.mask(); ++k)
             if (t[k].key >= 0) same = same && t[k].hash == g.symbols[size_t(t[k].key)].hash;
         if (!same) return -1;
-        Instance& x = instances_.emplace_back();
-        int i = int(instances_.size() - 1);
-        x.core = c;
-        x.la = std::move(la);
-        x.hash = instance_hash(i);
-        if (x.hash != hash_of_item(o)) return -1;
+        // Interned like the passes' own: the closures that check these entries, and the
+        // build after them, meet the same items again without spelling them anew.
+        int i = intern(c, std::move(la));
+        if (instances_[size_t(i)].hash != hash_of_item(o)) return -1;
         adopted.emplace(o, i);
         return i;
     };
@@ -94,12 +95,14 @@ void LalrBuild::adopt_caches() {
         std::sort(key.begin(), key.end());
         require(lalr_cache_.adopt(std::move(key), std::move(e)), Why::ForeignCache);
     });
+    require(adopted_closures_hold(), Why::EditedCache);
 }
 
 void Lr1Build::adopt_caches() {
+    EncodedGrammar::Met met;  // as for LALR(1)
     auto lr1_item = [&](PyObject* o) -> int32_t {
-        int c = g.core_of_item(o, corvask::LR1Item.type);
-        int a = c >= 0 ? g.symbol_named(reinterpret_cast<lr::ExtendedItemObject*>(o)->extra) : -1;
+        int c = g.core_of_item(o, corvask::LR1Item.type, &met);
+        int a = c >= 0 ? g.symbol_named(reinterpret_cast<lr::ExtendedItemObject*>(o)->extra, &met) : -1;
         if (a < 0) return -1;
         int i = item(c, a);
         return item_hash(i) == hash_of_item(o) ? i : -1;
@@ -109,6 +112,7 @@ void Lr1Build::adopt_caches() {
         std::vector<int64_t> key = key_of(e.given, e.augmented);
         require(cache_.adopt(std::move(key), std::move(e)), Why::ForeignCache);
     });
+    require(adopted_closures_hold(), Why::EditedCache);
 }
 
 }  // namespace orvalt::lalr

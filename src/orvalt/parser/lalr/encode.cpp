@@ -19,6 +19,7 @@ const char* why_text(Why why) {
         case Why::EndSymbol: return "the end symbol changed while the grammar was augmented";
         case Why::BodySymbol: return "a body symbol the construction never moves over";
         case Why::ForeignCache: return "a closure cache entry that cannot be read back";
+        case Why::EditedCache: return "a closure cache entry that a caller changed";
         case Why::HostFailure: return "a host call failed before anything was made";
         case Why::UnreachedReduce: return "a reduce by a head the grammar does not list";
     }
@@ -274,9 +275,14 @@ int EncodedGrammar::keep_first(PyObject* f, bool augmented) {
     return int(firsts.size() - 1);
 }
 
-int EncodedGrammar::symbol_named(PyObject* o) const {
+int EncodedGrammar::symbol_named(PyObject* o, Met* met) const {
     auto known = by_object.find(o);
     if (known != by_object.end()) return known->second;
+    if (met) {
+        auto seen = met->find(o);
+        if (seen != met->end()) return seen->second;
+        return (*met)[o] = symbol_named(o);
+    }
     if (!Py_IS_TYPE(o, types::Symbol.type) || !PyUnicode_CheckExact(types::as_symbol(o)->_symbol)) return -1;
     Py_ssize_t n;
     const char* t = PyUnicode_AsUTF8AndSize(types::as_symbol(o)->_symbol, &n);
@@ -290,13 +296,13 @@ int EncodedGrammar::symbol_named(PyObject* o) const {
     return named->second;
 }
 
-int EncodedGrammar::core_of_item(PyObject* item, PyTypeObject* type) const {
+int EncodedGrammar::core_of_item(PyObject* item, PyTypeObject* type, Met* met) const {
     if (!Py_IS_TYPE(item, type)) return -1;
     auto* io = reinterpret_cast<lr::ItemObject*>(item);
     if (!PyList_CheckExact(io->_left) || !PyList_CheckExact(io->_right)) return -1;
-    std::vector<int64_t> key{symbol_named(io->_head)};
+    std::vector<int64_t> key{symbol_named(io->_head, met)};
     for (PyObject* list : {io->_left, io->_right})
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) key.push_back(symbol_named(PyList_GET_ITEM(list, i)));
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) key.push_back(symbol_named(PyList_GET_ITEM(list, i), met));
     for (int64_t x : key)
         if (x < 0) return -1;
     auto p = production_ids_.find(key);

@@ -34,6 +34,7 @@ enum class Why {
     EndSymbol,        // the end symbol moved or spelled differently while the grammar was augmented
     BodySymbol,       // a body names the end symbol, S', or a non-terminal without productions
     ForeignCache,     // a closure cache holds a key or value that these steps cannot read back
+    EditedCache,      // a closure cache holds, under g's identities, a set that is not the closure of its key
     HostFailure,      // a host call failed while nothing observable had happened yet
     UnreachedReduce,  // a reduce by a head that the grammar does not list (never seen in practice)
 };
@@ -313,10 +314,13 @@ public:
         return f->second;
     }
     // A symbol given by an equal grammar (one object, or one text): its number, or -1.
-    int symbol_named(PyObject* o) const;
+    // With `met`, the symbol objects not g's own that were named already: the caches read
+    // back hold equal symbols of other grammar objects, met again for every item.
+    using Met = std::unordered_map<PyObject*, int>;
+    int symbol_named(PyObject* o, Met* met = nullptr) const;
     // The core of an item object (of `type`, exactly) read from its symbols; -1 when it
     // names none of g's.
-    int core_of_item(PyObject* item, PyTypeObject* type) const;
+    int core_of_item(PyObject* item, PyTypeObject* type, Met* met = nullptr) const;
 
     // The index into `firsts` of FIRST(β a), β the body from `suffix_core`'s dot on, asked of
     // g or of the augmented grammar.

@@ -27,7 +27,9 @@
 // names the end symbol or S', or a non-terminal without productions; a closure cache is not
 // a plain dict, or holds a key that is not (str, frozenset), or under g's identities a value
 // that is not a set or an item that is not of the package's own classes naming g's symbols
-// with its own text hash (a caller changed a closure it was handed); an item module's hash
+// with its own text hash; a value under g's identities is not exactly the closure of its
+// key (a caller changed a closure it was handed: the step-by-step passes read the edited
+// set, or fail on it, and no step here follows an edit); an item module's hash
 // function is rebound; the set-layout mirror disagrees with the host; or a host call fails
 // before anything is made. Each reason is a `Why` (encoded.hpp), and
 // `decline(why)` is the only way a step gives up.

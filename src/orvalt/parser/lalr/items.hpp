@@ -42,8 +42,8 @@ public:
     }
 
     // The closure by a worklist with a stack, as the step-by-step construction does it, for
-    // items that are their own keys. `fresh(item, add)` calls add(new item, its hash) for each
-    // item the rule adds for `item`.
+    // items that are their own keys, through the cache. `fresh(item, add)` calls add(new item,
+    // its hash) for each item the rule adds for `item`.
     template <typename Fresh>
     int worklist(const ShadowSet& given, bool augmented, Fresh&& fresh) {
         std::vector<int64_t> key{augmented};
@@ -55,17 +55,47 @@ public:
         CacheEntry& e = entries[size_t(at)];
         e.augmented = augmented;
         e.given = given;
-        e.closure.copy_from(given);
+        close(given, e.closure, fresh);
+        return at;
+    }
+
+    // The same closure computed into `closure`, past the cache.
+    template <typename Fresh>
+    static void close(const ShadowSet& given, ShadowSet& closure, Fresh&& fresh) {
+        closure.copy_from(given);
         std::vector<int> stack;
         given.each([&](int32_t i) { stack.push_back(i); });
         while (!stack.empty()) {
             int i = stack.back();
             stack.pop_back();
             fresh(i, [&](int item, int32_t hash) {
-                if (e.closure.add(item, hash, Distinct{})) stack.push_back(item);
+                if (closure.add(item, hash, Distinct{})) stack.push_back(item);
             });
         }
-        return at;
+    }
+
+    // Whether every entry read back from the host holds exactly the closure of what it was
+    // asked for. A caller who changes a closure it was handed changes the cache, and the
+    // step-by-step passes then read the edited set (or fail on it); the steps here assume
+    // true closures, so a build over an edited cache declines. `close(entry, out)` computes
+    // an entry's closure past the cache; `id(item)` is what makes two items one to the host.
+    template <typename Close, typename Id>
+    bool adopted_hold_closures(Close&& close, Id&& id) {
+        std::vector<int64_t> have, want;
+        for (const CacheEntry& e : entries) {
+            if (!e.adopted) continue;
+            ShadowSet fresh;
+            close(e, fresh);
+            if (fresh.size() != e.closure.size()) return false;
+            have.clear();
+            want.clear();
+            e.closure.each([&](int32_t i) { have.push_back(id(i)); });
+            fresh.each([&](int32_t i) { want.push_back(id(i)); });
+            std::sort(have.begin(), have.end());
+            std::sort(want.begin(), want.end());
+            if (have != want) return false;
+        }
+        return true;
     }
 
 private:

@@ -83,7 +83,7 @@ struct Edge {
 
 class LalrBuild {
 public:
-    LalrBuild(EncodedGrammar& g, const Env& env) : g(g), env_(env), host_(g) {}
+    LalrBuild(EncodedGrammar& g, const Env& env) : g(g), env_(env), host_(g), holder_of_(g.cores.size(), -1) {}
 
     // ---- the steps, in the driver's order (caches.cpp, lookaheads.cpp, tables.cpp, host.cpp)
     void adopt_caches();       // what `_closures` and `_closures_lalr` hold under g's identities
@@ -103,9 +103,12 @@ public:
 private:
     // ---- closures (lalr_closure.cpp)
     int lr0_closure(const ShadowSet& given, bool augmented);
+    auto lr0_rule(bool augmented) const;
     int advanced_closure(int core);
     ShadowSet goto_set(const std::vector<int>& order, int x);
     int lalr_closure(const ShadowSet& given);
+    bool adopted_closures_hold();  // whether no caller changed a closure read back
+    void close_lalr(const ShadowSet& given, ShadowSet& closure);
     int adds_of(int i);
     int new_instance(int core, Lookaheads&& la);
     int new_instance(int core, const Lookaheads& la);

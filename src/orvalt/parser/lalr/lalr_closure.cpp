@@ -8,17 +8,23 @@ namespace orvalt::lalr {
 
 // ---------------------------------------------------------------- LR(0) closures and GOTO
 
-// The LR(0) closure of `given` (cores) under g or the augmented grammar.
-int LalrBuild::lr0_closure(const ShadowSet& given, bool augmented) {
+// What the LR(0) closure adds for a core: the first core of each production of the
+// non-terminal after its dot.
+auto LalrBuild::lr0_rule(bool augmented) const {
     const auto& by_head = augmented ? g.by_head_ag : g.by_head_g;
-    return lr0_cache_.worklist(given, augmented, [&](int c, auto&& add) {
+    return [this, &by_head](int c, auto&& add) {
         int b = g.expands[size_t(c)];
         if (b >= 0)
             for (int p : by_head[size_t(b)]) {
                 int fc = g.productions[size_t(p)].first_core;
                 add(fc, g.cores[size_t(fc)].hash);
             }
-    });
+    };
+}
+
+// The LR(0) closure of `given` (cores) under g or the augmented grammar.
+int LalrBuild::lr0_closure(const ShadowSet& given, bool augmented) {
+    return lr0_cache_.worklist(given, augmented, lr0_rule(augmented));
 }
 
 // GOTO over the cores of `order` on x, added in that order.
@@ -186,8 +192,14 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
     if (!fresh) return index;
     CacheEntry& e = lalr_cache_.entries[size_t(index)];
     e.given = given;
+    close_lalr(e.given, e.closure);
+    return index;
+}
+
+// The LALR closure of `given` computed into `closure`, past the cache.
+void LalrBuild::close_lalr(const ShadowSet& given, ShadowSet& closure) {
     auto eq = same_item();
-    e.closure.copy_from(given);
+    closure.copy_from(given);
     // core -> the instance holding it (-1: none), reset when the closure is done
     for (int c : held_cores_) holder_of_[size_t(c)] = -1;
     held_cores_.clear();
@@ -204,12 +216,12 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
     for (bool changed = true; changed;) {
         changed = false;
         snapshot.clear();
-        if (e.closure.copies_as_is()) {
+        if (closure.copies_as_is()) {
             // The copy would have this very table: read it in place.
-            e.closure.each([&](int32_t i) { snapshot.push_back(i); });
+            closure.each([&](int32_t i) { snapshot.push_back(i); });
         } else {
             ShadowSet copy;
-            copy.copy_from(e.closure);
+            copy.copy_from(closure);
             copy.each([&](int32_t i) { snapshot.push_back(i); });
         }
         for (int i : snapshot) {
@@ -257,8 +269,8 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
                 if (!unseen && known.grower == grower && known.adds == adds) {
                     int made = known.made;
                     changed = true;
-                    if (holder >= 0) e.closure.discard(holder, instances_[size_t(holder)].hash, eq);
-                    e.closure.add(made, instances_[size_t(made)].hash, eq);
+                    if (holder >= 0) closure.discard(holder, instances_[size_t(holder)].hash, eq);
+                    closure.add(made, instances_[size_t(made)].hash, eq);
                     set_holder(fc, made);
                     continue;
                 }
@@ -274,13 +286,24 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
                 changed = true;
                 int made = new_instance(fc, std::move(grown));
                 if (unseen) known = Growth{grower, adds, made};
-                if (holder >= 0) e.closure.discard(holder, instances_[size_t(holder)].hash, eq);
-                e.closure.add(made, instances_[size_t(made)].hash, eq);
+                if (holder >= 0) closure.discard(holder, instances_[size_t(holder)].hash, eq);
+                closure.add(made, instances_[size_t(made)].hash, eq);
                 set_holder(fc, made);
             }
         }
     }
-    return index;
+}
+
+// ---------------------------------------------------------------- entries read back
+
+bool LalrBuild::adopted_closures_hold() {
+    if (!lr0_cache_.adopted_hold_closures(
+            [&](const CacheEntry& e, ShadowSet& out) { ClosureCache::close(e.given, out, lr0_rule(e.augmented)); },
+            [](int c) { return int64_t(c); }))
+        return false;
+    // Two LALR items are one to the host when their texts are.
+    return lalr_cache_.adopted_hold_closures([&](const CacheEntry& e, ShadowSet& out) { close_lalr(e.given, out); },
+                                             [&](int i) { return int64_t(instances_[size_t(i)].text_id); });
 }
 
 }  // namespace orvalt::lalr

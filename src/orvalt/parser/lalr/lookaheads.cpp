@@ -24,7 +24,6 @@ struct LalrBuild::Cores {
 
 void LalrBuild::lr0_automaton() {
     advanced_.assign(g.cores.size(), -1);
-    holder_of_.assign(g.cores.size(), -1);
     lr0_.build(g, Cores{*this});
 }
 

@@ -32,9 +32,9 @@ int32_t Lr1Build::item_hash(int item) {
 
 // The LR(1) closure: every production of the non-terminal after the dot with every symbol of
 // FIRST(β a).
-int Lr1Build::closure(const ShadowSet& given, bool augmented) {
+auto Lr1Build::rule(bool augmented) {
     const auto& by_head = augmented ? g.by_head_ag : g.by_head_g;
-    return cache_.worklist(given, augmented, [&](int i, auto&& add) {
+    return [this, &by_head, augmented](int i, auto&& add) {
         int core = core_of(i);
         int b = g.expands[size_t(core)];
         if (b < 0) return;
@@ -43,7 +43,11 @@ int Lr1Build::closure(const ShadowSet& given, bool augmented) {
             for (int x : g.firsts[size_t(g.first_index(augmented, core + 1, la_of(i)))])
                 add(item(fc, x), item_hash(item(fc, x)));
         }
-    });
+    };
+}
+
+int Lr1Build::closure(const ShadowSet& given, bool augmented) {
+    return cache_.worklist(given, augmented, rule(augmented));
 }
 
 // The closure of the one-item set of `i` advanced over its next symbol (GOTO's part).
@@ -75,5 +79,11 @@ struct Lr1Build::Items {
 };
 
 void Lr1Build::lr1_automaton() { lr1_.build(g, Items{*this}); }
+
+bool Lr1Build::adopted_closures_hold() {
+    return cache_.adopted_hold_closures(
+        [&](const CacheEntry& e, ShadowSet& out) { ClosureCache::close(e.given, out, rule(e.augmented)); },
+        [](int i) { return int64_t(i); });
+}
 
 }  // namespace orvalt::lalr
