@@ -658,3 +658,22 @@ constant : INTEGER_CONST | REAL_CONST | CHAR_CONST | TEXT_CONST | TRUE | FALSE ;
 """
 
 START.update(C85="translation_unit", AWK="program", PIC="top", SIMULA="program")
+
+
+def chain(productions, per_head=10, terminals=50):
+    """A grammar of `productions` productions, `per_head` to each of a chain of non-terminals
+    A0, A1, ... over `terminals` terminals: production k of Ai is `Ai : t Ai+1 u` (`Ai : t u`
+    for the last), t and u terminals that vary with i and k. Its LALR states, items and cache
+    entries grow linearly with `productions`, so it shows how a build's cost grows.
+    Returns the grammar's name, under which it is kept here like the others."""
+    heads = max(1, productions // per_head)
+    lines = []
+    for i in range(heads):
+        after = f" A{i + 1}" if i + 1 < heads else ""
+        bodies = [f"t{(i * per_head + k) % terminals}{after} t{(i * per_head + k + terminals // 2) % terminals}"
+                  for k in range(per_head)]
+        lines.append(f"A{i} : " + " | ".join(bodies) + " ;")
+    name = f"CHAIN_{heads * per_head}"
+    globals()[name] = "\n".join(lines) + "\n"
+    START[name] = "A0"
+    return name

@@ -14,7 +14,9 @@ import growth  # noqa: E402
 import parse  # noqa: E402
 import tables  # noqa: E402
 import workloads  # noqa: E402
+from common import build_grammar  # noqa: E402
 from isolated import output  # noqa: E402
+from orvalt.parser.tarnwick import Tarnwick  # noqa: E402
 
 
 @pytest.mark.parametrize(
@@ -142,3 +144,27 @@ def test_lex_bench_runs_on_a_small_text():
     assert rows[0][0] == "orvalt Lexer (regex)" and len({r[2] for r in rows}) == 1  # the same tokens
     rows = lex.measure_e2e(0.01, 1)
     assert [r[0] for r in rows if r[1].startswith("orvalt")] == ["EXPRESSION", "JSON"]
+
+
+def test_chain_grammars_grow_as_they_claim():
+    built = [build_grammar(grammars.chain(n)) for n in (100, 200, 300)]
+    assert [len(g.non_terminals) for g in built] == [10, 20, 30]
+    assert [sum(len(g[h].productions) for h in g.non_terminals) for g in built] == [100, 200, 300]
+    # each hundred productions adds as many table entries as the last: linear, and no conflict
+    sizes = [tuple(map(len, Tarnwick.get_goto_action_tables_lalr(g))) for g in built]
+    assert all(b - a == c - b > 0 for a, b, c in zip(*sizes))
+
+
+def test_construction_prints_peaks_beside_the_peers():
+    out = output([os.path.join(ROOT, "bench", "construction.py"), "--runs", "1", "--grammars", "JSON",
+                  "--tasks", "LALR tables,LR(1) tables", "--chain", "100,200"], timeout=600)
+    rows = {tuple(line.split()[:3]): line.split() for line in out.splitlines() if line.startswith(("JSON ", "CHAIN_"))}
+    assert set(rows) == {("JSON", "16", "LALR"), ("JSON", "16", "LR(1)"), ("CHAIN_100", "100", "LALR"),
+                         ("CHAIN_200", "200", "LALR")}
+    libraries = compare.available()[0]
+    for r in rows.values():
+        peak, kept, transient = map(float, r[5:8])
+        assert peak > 0 and abs(peak - kept - transient) <= 0.11 and len(r) == 8 + 2 * (len(libraries) - 1)
+    assert rows["JSON", "16", "LR(1)"][8:] == ["n/a", "-"] * (len(libraries) - 1)  # the peers build no LR(1)
+    assert "chain family, growth exponents" in out
+    assert sum(line.startswith("100 -> 200") for line in out.splitlines()) == len(libraries)

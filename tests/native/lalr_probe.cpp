@@ -68,8 +68,21 @@ PyObject* states(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return out;
 }
 
+// held_bytes(): the heap that the last build's own data held once its computation was done.
+PyObject* held_bytes(PyObject*, PyObject*) { return PyLong_FromSize_t(lalr::probe_held_bytes); }
+
+// fail_allocation(flag): while true, every build fails as if an allocation had.
+PyObject* fail_allocation(PyObject*, PyObject* flag) {
+    int on = PyObject_IsTrue(flag);
+    if (on < 0) return nullptr;
+    lalr::probe_fail_allocation = on == 1;
+    Py_RETURN_NONE;
+}
+
 PyMethodDef functions[] = {{"tables", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(tables)), METH_FASTCALL, nullptr},
                            {"states", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(states)), METH_FASTCALL, nullptr},
+                           {"held_bytes", held_bytes, METH_NOARGS, nullptr},
+                           {"fail_allocation", fail_allocation, METH_O, nullptr},
                            {nullptr, nullptr, 0, nullptr}};
 
 bool top_level(frame::Module& m) { return PyModule_AddFunctions(m.module, functions) == 0; }

@@ -5,8 +5,12 @@
 #include "orvalt/parser/lalr/engine.hpp"
 
 #include <csignal>
+#include <new>
 #include <random>
 #include <unordered_map>
+#ifdef ORVALT_LALR_PROBE
+#include <malloc.h>
+#endif
 
 #include "orvalt/parser/corvask.hpp"
 #include "orvalt/parser/dorsely.hpp"
@@ -15,12 +19,30 @@
 #include "orvalt/parser/lalr/lr1.hpp"
 
 namespace orvalt::lalr {
+
+#ifdef ORVALT_LALR_PROBE
+bool probe_mirror_fails = false;
+size_t probe_held_bytes = 0;
+bool probe_fail_allocation = false;
+
+namespace {
+// The bytes the allocator has handed out and not had back (in its arenas and mappings alike).
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+}  // namespace
+#endif
+
 namespace {
 
 // Runs `compute(method)` on the engine's data, then `make()` for the host objects. Only
 // `decline` leaves `compute` early without an error; any other failure is the caller's.
 template <typename Method, typename Compute, typename Make>
 Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
+#ifdef ORVALT_LALR_PROBE
+    size_t heap_before = heap_in_use();
+#endif
     {
         SlotArena arena;
         SlotArena::Use use(arena);
@@ -28,6 +50,10 @@ Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
             EncodedGrammar grammar(g);
             Method method(grammar, env);
             compute(method);
+#ifdef ORVALT_LALR_PROBE
+            probe_held_bytes = heap_in_use() - heap_before;
+            if (probe_fail_allocation) throw std::bad_alloc();
+#endif
             bool made = make(method);
             arena.close();
             return made ? Outcome::Done : Outcome::Failed;
@@ -121,10 +147,6 @@ Outcome lr1_states(PyObject* g, const Env& env, PyObject*& out) {
         g, env, [&](Lr1Build& lr1) { lr1_states_of(lr1); },
         [&](Lr1Build& lr1) { return lr1.write_states(out); });
 }
-
-#ifdef ORVALT_LALR_PROBE
-bool probe_mirror_fails = false;
-#endif
 
 // Random adds, discards and copies on host sets of ints (an int hashes to itself) and on
 // the mirror, comparing whole tables. A host whose set objects are not laid out as compiled

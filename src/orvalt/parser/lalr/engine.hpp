@@ -100,6 +100,11 @@ bool mirror_agrees();
 #ifdef ORVALT_LALR_PROBE
 // A build of the construction for the tests only: makes mirror_agrees() fail while set.
 extern bool probe_mirror_fails;
+// The heap the last build's own data held once its computation was done (before any host
+// object was made): what a build holds besides what it leaves.
+extern size_t probe_held_bytes;
+// While set, a build fails as if an allocation had, once its computation is done.
+extern bool probe_fail_allocation;
 #endif
 
 }  // namespace orvalt::lalr
