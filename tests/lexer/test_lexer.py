@@ -353,6 +353,19 @@ def test_engine_errors_for_the_ignore_pattern(monkeypatch):
         assert isinstance(e.value, engine.RegexParsingException)
 
 
+def test_the_engine_error_is_taken_before_the_name_is_looked_up(monkeypatch):
+    # With the name gone, the lookup fails as a host `except` clause would: NameError, with
+    # the engine's exception as its context (not a SystemError with both lost).
+    monkeypatch.delattr(lexer_module, "RegexParsingException")
+    with pytest.raises(NameError) as e:
+        Lexer(symbol_of, "a{1,x}")
+    assert str(e.value) == "name 'RegexParsingException' is not defined"
+    assert type(e.value.__context__) is engine.RegexParsingException
+    assert e.value.__context__.message == "repetition bound 'x': not a number"
+    monkeypatch.undo()
+    assert Lexer(symbol_of, " ") is not None
+
+
 def test_add_token_regex_passes_the_engine_error_and_registers_nothing():
     lx = Lexer(symbol_of, " ")
     with pytest.raises(engine.RegexParsingException):

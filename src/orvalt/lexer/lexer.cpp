@@ -62,18 +62,20 @@ bool place_eof(PyObject* eof, int32_t line, int32_t column) {
 namespace {
 
 // The engine's ValueError for the ignore pattern becomes ours, with the engine's as context;
-// its RegexParsingException (whatever the module-level name holds now) passes unchanged.
+// its RegexParsingException (whatever the module-level name holds now) passes unchanged. The
+// engine's exception is taken before the name is looked up, as a host `except` clause does:
+// a failed lookup raises its own error with the engine's as context.
 void convert_ignore_error() {
+    Ref raised = Ref::steal(PyErr_GetRaisedException());
     Ref parsing = Ref::steal(module().global(FRAME_STR("RegexParsingException")));
     if (!parsing) {
-        PyErr_Clear();
-    }
-    Ref raised = Ref::steal(PyErr_GetRaisedException());
-    if (parsing && PyErr_GivenExceptionMatches(raised.get(), parsing.get())) {
-        PyErr_SetRaisedException(raised.release());
+        PyObject* lookup = PyErr_GetRaisedException();
+        PyException_SetContext(lookup, raised.release());
+        PyErr_SetRaisedException(lookup);
         return;
     }
-    if (!PyErr_GivenExceptionMatches(raised.get(), PyExc_ValueError)) {
+    if (PyErr_GivenExceptionMatches(raised.get(), parsing.get()) ||
+        !PyErr_GivenExceptionMatches(raised.get(), PyExc_ValueError)) {
         PyErr_SetRaisedException(raised.release());
         return;
     }

@@ -53,12 +53,17 @@ bool Tokenizer::build(PyObject* quivane, PyObject* printable) {
 
 namespace {
 
-// A character that begins no token, at the position the lexer reports it.
+// A character that begins no token, at the position the lexer reports it; the symbol
+// function's refusal, pending on entry, is set aside while the message is made and becomes
+// its cause.
 std::nullptr_t raise_unmatched(PyObject* text, Py_ssize_t at, int32_t line, int32_t column) {
+    Ref refusal = Ref::steal(PyErr_GetRaisedException());
     Ref c = Ref::steal(PyUnicode_Substring(text, at, at + 1));
-    if (!c) return nullptr;
-    Ref message = Ref::steal(PyUnicode_FromFormat("character %R (U+%04X) is not part of the regex language", c.get(),
-                                                  unsigned(PyUnicode_READ_CHAR(text, at))));
+    Ref message = c ? Ref::steal(PyUnicode_FromFormat("character %R (U+%04X) is not part of the regex language", c.get(),
+                                                      unsigned(PyUnicode_READ_CHAR(text, at))))
+                    : Ref{};
+    if (!message) return nullptr;
+    PyErr_SetRaisedException(refusal.release());
     return raise_at(message.get(), line, column);
 }
 
