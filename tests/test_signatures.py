@@ -164,3 +164,96 @@ def test_declared_signatures_of_other_modules(module_name, path, signature):
     for part in path.split("."):
         value = getattr(value, part)
     assert str(inspect.signature(value)) == signature
+
+
+# The exception classes whose constructor is the host's or stores what it is given: a call
+# shape binds to the shown signature exactly when the call succeeds, and then `args` holds
+# what was bound, in order.
+EXCEPTION_CLASSES = [
+    "orvalt.regex.engine.RegexParsingException",
+    "orvalt.lexer.lumbrel.LexerNotInitializedException",
+    "orvalt.lexer.lumbrel.LexerNotTokensProvidedException",
+    "orvalt.parser.tarnwick.ParserBuildingConflictException",
+]
+CALL_SHAPES = [
+    ((), {}),
+    (("m",), {}),
+    (("m", 1), {}),
+    (("m", 1, 2), {}),
+    (("m", 1, 2, 3), {}),
+    ((), {"message": "m", "line": 1, "column": 2}),
+    (("m",), {"line": 1, "column": 2}),
+    (("m", 1), {"column": 2}),
+    (("m", 1), {"message": "m", "column": 2}),
+    (("m", 1, 2), {"extra": 3}),
+    ((), {"args": ("m",)}),
+    ((), {"kwds": {}}),
+]
+
+
+@pytest.mark.parametrize("path", EXCEPTION_CLASSES, ids=lambda p: p.rsplit(".", 1)[1])
+@pytest.mark.parametrize("args, kwargs", CALL_SHAPES, ids=repr)
+def test_exception_signature_binds_exactly_what_the_constructor_takes(path, args, kwargs):
+    cls = resolve(path)
+    try:
+        bound = inspect.signature(cls).bind(*args, **kwargs)
+    except TypeError:
+        bound = None
+    try:
+        made = cls(*args, **kwargs)
+    except TypeError:
+        made = None
+    assert (bound is None) == (made is None)
+    if made is not None:
+        flat = []
+        for name, value in bound.arguments.items():
+            kind = inspect.signature(cls).parameters[name].kind
+            flat.extend(value if kind is inspect.Parameter.VAR_POSITIONAL else [value])
+        assert made.args == tuple(flat)
+
+
+@pytest.mark.parametrize("path, signature", [
+    ("orvalt.regex.engine.RegexParsingException", "(message, line, column)"),
+    ("orvalt.lexer.lumbrel.LexerNotInitializedException", "(*args)"),
+    ("orvalt.lexer.lumbrel.LexerNotTokensProvidedException", "(*args)"),
+    ("orvalt.parser.tarnwick.ParserBuildingConflictException", "(*args)"),
+])
+def test_exception_signatures_as_shown(path, signature):
+    assert str(inspect.signature(resolve(path))) == signature
+
+
+def _example(doc, **names):
+    """The function of the one indented `def` line of a docstring, its annotations resolved in
+    `names`."""
+    lines = [line.strip() for line in doc.splitlines() if line.startswith("    def ")]
+    assert len(lines) == 1, doc
+    scope = dict(names)
+    exec(lines[0], scope)  # noqa: S102 - the docstring's own example
+    return next(v for k, v in scope.items() if k not in names and callable(v))
+
+
+def test_the_lexer_doc_names_the_annotations_its_check_takes():
+    from orvalt.common.enums import TokenType
+    from orvalt.common.types import Symbol
+    from orvalt.lexer.lexer import Lexer
+
+    class Kind(TokenType):
+        A = "A"
+        INVALID_TOKEN = "INVALID_TOKEN"
+
+    doc = Lexer.__doc__
+    lexer = Lexer(_example(doc, Kind=Kind, Symbol=Symbol), " ")
+    lexer.add_token_regex(1, Kind.A, "a")  # the first parameter's class became the token kinds
+    assert '"Invalid signature of function\nget_symbol_function"' in doc
+    assert "check_annotation=False" in doc and "Symbol | None" in doc and "lambda" in doc
+
+
+def test_the_attributed_grammar_doc_names_the_annotations_its_check_takes():
+    from orvalt.common.types import AST, ASTListView, Symbol
+    from orvalt.grammar.grammar import AttributedGrammar, AttributedProductionsSet
+
+    doc = AttributedGrammar.__doc__
+    g = AttributedGrammar(Symbol("S"))
+    g[Symbol("S")] += ((Symbol("a", True),), _example(doc, ASTListView=ASTListView, AST=AST))
+    assert "reduction must have\nannotation (List[AST]) -> AST" in doc and "check_annotation" in doc
+    assert "AttributedGrammar" in AttributedProductionsSet.__doc__

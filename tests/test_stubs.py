@@ -126,6 +126,38 @@ def test_mypy_rejects_a_wrong_call_into_the_package(tmp_path, mypy_config):
     assert 'Argument 1 to "first" of "Grammar" has incompatible type "Symbol"' in out, out + err
 
 
+LEXER_PRELUDE = (
+    "from orvalt.common.enums import TokenType\n"
+    "from orvalt.common.types import Symbol\n"
+    "from orvalt.lexer.lexer import Lexer\n"
+    "class Kind(TokenType):\n"
+    "    A = 'A'\n"
+)
+
+
+# What the stubs let through is what the constructors take: mypy refuses the calls that fail
+# at run time (as far as types can say), and accepts those that pass.
+@pytest.mark.parametrize("snippet, refused", [
+    ("def f(kind: Kind, text: str) -> Symbol:\n    return Symbol(text)\nLexer(f, ' ')\n", False),
+    ("def f(kind: Kind, text: str) -> Symbol | None:\n    return None\nLexer(f, ' ')\n", True),
+    ("def f(kind: Kind, text: str) -> Symbol | None:\n    return None\nLexer(f, ' ', True)\n", True),
+    ("def f(kind: Kind, text: str) -> Symbol | None:\n    return None\nLexer(f, ' ', False)\n", False),
+    ("def f(kind: Kind, text: str) -> Symbol | None:\n    return None\nLexer(f, ' ', check_annotation=False)\n", False),
+    ("from orvalt.lexer.lumbrel import LexerNotInitializedException\nLexerNotInitializedException(1, 'a')\n", False),
+    ("from orvalt.lexer.lumbrel import LexerNotInitializedException\nLexerNotInitializedException(x=1)\n", True),
+    ("from orvalt.parser.tarnwick import ParserBuildingConflictException\n"
+     "ParserBuildingConflictException(state=1)\n", True),
+    ("from orvalt.regex.engine import RegexParsingException\nRegexParsingException(message='m', line=1, column=2)\n",
+     False),
+    ("from orvalt.regex.engine import RegexParsingException\nRegexParsingException('m')\n", True),
+], ids=range(10))
+def test_mypy_takes_what_the_constructors_take(tmp_path, mypy_config, snippet, refused):
+    path = tmp_path / "snippet.py"
+    path.write_text(LEXER_PRELUDE + snippet)
+    status, out, err = mypy(mypy_config, str(path))
+    assert (status, bool(out)) == ((1, True) if refused else (0, False)), out + err
+
+
 def test_native_functions_are_routines_that_stay_unbound():
     # Introspection (inspect, help(), stubtest) takes the package's functions for functions,
     # and read through a class or an instance they stay themselves, as builtin functions do.

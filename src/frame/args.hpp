@@ -103,9 +103,9 @@ struct Signature {
 };
 
 // The initializer of an exception class that keeps the host's own: it takes what the host's
-// Exception takes. Declared as the class's `.init = {nullptr, &frame::kExceptionInit}`.
-inline constexpr Signature kExceptionInit{
-    "__init__", {{"args", {}, nullptr, Pass::Rest}, {"kwds", {}, nullptr, Pass::Keywords}}};
+// Exception takes, any positional arguments and no keyword. Declared as the class's
+// `.init = {nullptr, &frame::kExceptionInit}`.
+inline constexpr Signature kExceptionInit{"__init__", {{"args", {}, nullptr, Pass::Rest}}};
 
 // Fills out[0 .. s.size()) from a vectorcall-style call; an absent optional argument is left
 // null. No test of ArgCheck runs here (method.hpp runs them after the conversions, in order).

@@ -2,6 +2,7 @@
 exceptions and the saved state."""
 import hashlib
 import pickle
+from typing import Optional
 
 import pytest
 
@@ -70,6 +71,23 @@ def other_kind(t: Other, s: str) -> Symbol:
     return Symbol(s)
 
 
+# The function may return None, but the check wants the return annotated Symbol itself.
+def union_return(t: Tok, s: str) -> Symbol | None:
+    return None
+
+
+def optional_return(t: Tok, s: str) -> Optional[Symbol]:  # noqa: UP045 - the spelling under test
+    return None
+
+
+class SubSymbol(Symbol):
+    pass
+
+
+def subclass_return(t: Tok, s: str) -> SubSymbol:
+    return SubSymbol(s)
+
+
 INVALID = "Invalid signature of function get_symbol_function"
 UNRESOLVED = "couldn't resolve type annotation for {} of get_symbol_function"
 
@@ -95,6 +113,9 @@ def test_a_valid_signature_gives_the_enumeration(fn, kind):
         (bare_second, ValueError, INVALID),
         (not_a_kind, ValueError, INVALID),
         (lambda t, s: None, ValueError, INVALID),
+        (union_return, ValueError, INVALID),
+        (optional_return, ValueError, INVALID),
+        (subclass_return, ValueError, INVALID),
         (not_a_class, TypeError, None),
         (None, ValueError, "get_symbol_function can not be None"),
         (0, ValueError, "get_symbol_function can not be None"),

@@ -125,7 +125,15 @@ def test_a_str_subclass_is_read_as_its_text():
         pass
 
     assert regex_importer.parse(Text("a|b")).accepts("b")
-    assert str(RegexParsingException()) == "" and str(RegexParsingException("m")) == "m"
+
+
+def test_an_exception_whose_args_are_not_a_position_prints_as_the_hosts():
+    e = RegexParsingException("m", 1, 2)
+    assert str(e) == "m at line 1, column 2"
+    e.args = ()
+    assert str(e) == "" and e.position == (None, None)
+    e.args = ("m",)
+    assert str(e) == "m" and e.message == "m"
 
 
 def test_a_non_text_is_refused():

@@ -561,6 +561,22 @@ const char kSetitemDoc[] =
     "            ValueError(\"head can't be a terminal symbol\"): if head is a terminal symbol\n"
     "            ValueError('Only can exists one epsilon symbol'): if a different epsilon symbol is provided\n"
     "        ";
+const char kAGrammarDoc[] =
+    "A grammar whose productions carry reductors: g[head] += ((symbols...), reductor).\n"
+    "\n"
+    "A parser built by Tarnwick.build_parser_from_attributed calls a production's reductor\n"
+    "with an ASTListView of the nodes of its body and takes the AST it returns as the head's\n"
+    "node. Every reductor's annotations are checked when it is added, and there is no switch\n"
+    "to turn the check off (the lexers' check_annotation has no counterpart here): the first\n"
+    "parameter must be annotated with the class ASTListView itself and the return with the\n"
+    "class AST itself; further parameters are not looked at:\n"
+    "\n"
+    "    def number(nodes: ASTListView) -> AST: ...\n"
+    "\n"
+    "A lambda, a function without annotations, annotations written as strings (as\n"
+    "`from __future__ import annotations` makes them), a subclass or List[AST] is refused\n"
+    "with ValueError \"Invalid signature for second item of tuple, reduction must have\n"
+    "annotation (List[AST]) -> AST\"; a reductor without parameters raises IndexError.";
 const char kAGetitemDoc[] =
     "\n        Args:\n"
     "            head (Symbol): head of some production\n"
@@ -602,6 +618,7 @@ frame::Class GrammarClass{
 
 frame::Class AGrammarClass{
     .name = "AttributedGrammar",
+    .doc = kAGrammarDoc,
     .size = sizeof(AGObj),
     .fields = kAGrammarFields,
     .base = &GrammarClass,

@@ -305,6 +305,9 @@ frame::Class PSetClass{
 
 frame::Class APSetClass{
     .name = "AttributedProductionsSet",
+    .doc = "Bodies with their reductors: aps += ((symbols...), reductor). The reductor must be\n"
+           "annotated (nodes: ASTListView) -> AST, with those classes themselves; see\n"
+           "AttributedGrammar.",
     .size = sizeof(APSet),
     .fields = kAPSetFields,
     .base = &PSetClass,

@@ -356,6 +356,27 @@ PyGetSetDef lexer_getset[] = {{"errors", get_errors, nullptr, nullptr, nullptr},
 
 PyMappingMethods lexer_mapping;
 
+const char kLexerDoc[] =
+    "Tokens defined by regular expressions under priorities (the lower number wins a tie of\n"
+    "length), an ignore pattern, lexical rules per token type, collected errors and an\n"
+    "end-of-input token.\n"
+    "\n"
+    "get_symbol_function(type_, text) gives the Symbol (or None) a token carries. While\n"
+    "check_annotation is true (the default) its annotations are read and must be exactly\n"
+    "these: two parameters, the first annotated with the token enumeration (a TokenType\n"
+    "subclass, which becomes the lexer's token kinds) and the second with str, and the\n"
+    "return annotated with Symbol itself:\n"
+    "\n"
+    "    def terminal(kind: Kind, text: str) -> Symbol: ...\n"
+    "\n"
+    "Annotations written as strings are evaluated in the function's globals. A lambda, a\n"
+    "function without annotations, `-> Symbol | None`, `-> Optional[Symbol]` or a subclass of\n"
+    "str or Symbol is refused with ValueError \"Invalid signature of function\n"
+    "get_symbol_function\", although the function may return None at run time.\n"
+    "\n"
+    "check_annotation=False takes any callable and reads no annotation; such a lexer has no\n"
+    "token enumeration, so registering a token or an end-of-input token raises TypeError.";
+
 }  // namespace
 
 LexerVTable kLexerVTable = {{},
@@ -366,6 +387,7 @@ LexerVTable kLexerVTable = {{},
 
 frame::Class LexerClass{
     .name = "Lexer",
+    .doc = kLexerDoc,
     .size = sizeof(LexerObject),
     .fields = kLexerFields,
     .imported_base = &lumbrel::Lumbrel,

@@ -2,21 +2,34 @@
 end-of-input token and collected errors; and the lexer that emits indentation tokens."""
 
 from collections.abc import Callable, Generator
-from typing import Any
+from typing import Any, Literal, overload
 
 from orvalt.analysis.lexical import LexicalRule
 from orvalt.common.enums import TokenType
 from orvalt.common.types import LexicalError, Symbol, Token
-from orvalt.lexer.lumbrel import Lumbrel
+from orvalt.lexer.lumbrel import Lumbrel, _CheckedSymbolFunction
 from typing_extensions import disjoint_base
 
 @disjoint_base
 class Lexer(Lumbrel):
+    # With the check on, the symbol function must be annotated `(kind: <a TokenType subclass>,
+    # text: str) -> Symbol`, the return with Symbol itself: `-> Symbol | None`, `Optional[Symbol]`,
+    # lambdas and unannotated functions are refused at run time, though the function may return
+    # None. The first parameter's type is the lexer's own enumeration, so it is Any here.
+    @overload
+    def __init__(
+        self,
+        get_symbol_function: _CheckedSymbolFunction,
+        ignore_pattern: str,
+        check_annotation: object = True,
+    ) -> None: ...
+    # Without the check any callable is taken.
+    @overload
     def __init__(
         self,
         get_symbol_function: Callable[[Any, str], Symbol | None],
         ignore_pattern: str,
-        check_annotation: object = True,
+        check_annotation: Literal[False],
     ) -> None: ...
     # lexer[priority, type_] = regular expression
     def __setitem__(self, key: tuple[int, TokenType], re: str, /) -> None: ...  # type: ignore[override]

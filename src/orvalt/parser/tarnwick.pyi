@@ -1,6 +1,8 @@
 """Construction of SLR, canonical LR(1) and LALR(1) parsers: closures, GOTO, canonical
 collections, lookahead propagation, the GOTO and ACTION tables, and their conflicts."""
 
+from typing import Self
+
 from orvalt.common.types import Symbol
 from orvalt.grammar.grammar import AttributedGrammar, Grammar, Production
 from orvalt.parser.corvask import LR1Item, LR1State
@@ -11,7 +13,10 @@ from orvalt.parser.parser_type import ParserType
 from typing_extensions import disjoint_base
 
 @disjoint_base
-class ParserBuildingConflictException(Exception): ...
+class ParserBuildingConflictException(Exception):
+    # The host's Exception initializer: positional arguments only.
+    def __new__(cls, *args: object) -> Self: ...
+    def __init__(self, *args: object) -> None: ...
 
 @disjoint_base
 class SLRParserBuildingConflictException(ParserBuildingConflictException):

@@ -287,8 +287,14 @@ PyGetSetDef exception_getset[] = {
     {"position", get_position, nullptr, "(line, column).", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-// The host's exception initializer keeps the three arguments.
 constexpr frame::Signature kExceptionInit{"__init__", {{"message"}, {"line"}, {"column"}}};
+
+// The three arguments, by position or keyword, become the host exception's args in this
+// order, which its str, pickling and the properties read.
+int exception_init(PyObject* self, PyObject* message, PyObject* line, PyObject* column) {
+    PyObject* args[] = {message, line, column};
+    return frame::init_super(RegexParsingExceptionClass.pytype(), self, args, 3) ? 0 : -1;
+}
 
 frame::Class RegexParsingExceptionClass{
     .name = "RegexParsingException",
@@ -296,7 +302,7 @@ frame::Class RegexParsingExceptionClass{
     .size = sizeof(PyBaseExceptionObject),
     .foreign_base = &PyExc_ValueError,
     .getset = exception_getset,
-    .init = {nullptr, &kExceptionInit},
+    .init = frame::initializer<kExceptionInit, exception_init>,
     .str = exception_str,
     .binding = &RegexParsingException,
 };
