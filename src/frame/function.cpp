@@ -172,8 +172,8 @@ PyGetSetDef getset[] = {{"__dict__", PyObject_GenericGetDict, PyObject_GenericSe
                          const_cast<char*>("__name__")},
                         {"__qualname__", get_name<&FunctionObject::qualname>, set_name<&FunctionObject::qualname>,
                          nullptr, const_cast<char*>("__qualname__")},
-                        {"__signature__", get_signature, nullptr, nullptr, nullptr},
-                        {"__text_signature__", get_text_signature, nullptr, nullptr, nullptr},
+                        {"__signature__", guarded<get_signature>, nullptr, nullptr, nullptr},
+                        {"__text_signature__", guarded<get_text_signature>, nullptr, nullptr, nullptr},
                         {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 PyTypeObject* function_type() {

@@ -286,11 +286,15 @@ def test_subclass_lists_own_fields_and_saves_its_bases():
     assert Widget().__reduce__()[1][2] == (0, None)
 
 
+# Only running out of memory is expected of native code; any other C++ exception is a bug
+# of the package, reported as one (its C++ type and text), never as a plausible refusal.
+INTERNAL = "internal error in orvalt, please report it: C++ exception "
 CPP_EXCEPTIONS = [
     ("memory", MemoryError, ""),
-    ("length", MemoryError, ""),
-    ("runtime", SystemError, "unexpected C++ exception: broken"),
-    ("other", SystemError, "unexpected C++ exception"),
+    ("length", SystemError, INTERNAL + "std::length_error: vector"),
+    ("runtime", SystemError, INTERNAL + "std::runtime_error: broken"),
+    ("other", SystemError, INTERNAL + "of type int"),
+    ("pending", SystemError, INTERNAL + "std::runtime_error: after an error"),
 ]
 
 
@@ -307,7 +311,10 @@ CPP_EXCEPTIONS = [
 def test_cpp_exceptions_become_host_exceptions(call, what, error, message):
     with pytest.raises(error) as e:
         call(what)
-    assert str(e.value) == message
+    assert type(e.value) is error and str(e.value) == message
+    # a host error already set when the C++ exception came is kept as the context
+    held = e.value.__context__
+    assert (type(held), held.args) == (KeyError, ("held",)) if what == "pending" else held is None
     call("nothing")  # the same wrapper works on afterwards
 
 

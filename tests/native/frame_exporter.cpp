@@ -19,9 +19,13 @@ constexpr auto widget_items = frame::slot<kItems, own_items, &WidgetVTable::item
 
 int widget_count(WidgetObject* self) { return self->_count; }
 
-// Throws what its argument names: "memory", "length", "runtime" or "other"; returns None
-// for anything else.
+// Throws what its argument names: "memory", "length", "runtime", "other", or "pending" (a
+// runtime_error while a host error is set); returns None for anything else.
 PyObject* throw_named(PyObject* what) {
+    if (PyUnicode_EqualToUTF8(what, "pending")) {
+        PyErr_SetString(PyExc_KeyError, "held");
+        throw std::runtime_error("after an error");
+    }
     if (PyUnicode_EqualToUTF8(what, "memory")) throw std::bad_alloc();
     if (PyUnicode_EqualToUTF8(what, "length")) throw std::length_error("vector");
     if (PyUnicode_EqualToUTF8(what, "runtime")) throw std::runtime_error("broken");

@@ -534,11 +534,11 @@ PyGetSetDef grammar_getset[] = {
      nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
-PyMappingMethods grammar_mapping = {nullptr, grammar_getitem, grammar_setitem};
-PyMappingMethods agrammar_mapping = {nullptr, agrammar_getitem, agrammar_setitem};
+PyMappingMethods grammar_mapping = {nullptr, frame::guarded<grammar_getitem>, frame::guarded<grammar_setitem>};
+PyMappingMethods agrammar_mapping = {nullptr, frame::guarded<agrammar_getitem>, frame::guarded<agrammar_setitem>};
 PySequenceMethods grammar_sequence = [] {
     PySequenceMethods m = {};
-    m.sq_item = grammar_item;
+    m.sq_item = frame::guarded<grammar_item>;
     return m;
 }();
 

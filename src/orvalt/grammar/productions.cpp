@@ -120,7 +120,7 @@ frame::Class ProductionClass{
     .hash = production_hash,
     .str = production_str,
     .repr = production_str,
-    .customize = [](PyTypeObject* t) { t->tp_vectorcall = production_vectorcall; },
+    .customize = [](PyTypeObject* t) { t->tp_vectorcall = frame::guarded<production_vectorcall>; },
     .binding = &Production,
 };
 
@@ -287,8 +287,8 @@ PyNumberMethods in_place_add(binaryfunc f) {
     m.nb_inplace_add = f;
     return m;
 }
-PyNumberMethods pset_number = in_place_add(pset_iadd);
-PyNumberMethods apset_number = in_place_add(apset_iadd);
+PyNumberMethods pset_number = in_place_add(frame::guarded<pset_iadd>);
+PyNumberMethods apset_number = in_place_add(frame::guarded<apset_iadd>);
 
 }  // namespace
 
