@@ -127,6 +127,15 @@ def test_a_str_subclass_is_read_as_its_text():
     assert regex_importer.parse(Text("a|b")).accepts("b")
 
 
+def test_a_character_outside_the_language_is_caused_by_the_symbol_functions_refusal():
+    # The refusal is set aside while the message is made (formatting with it pending fails
+    # on a debug interpreter) and comes back as the cause.
+    with pytest.raises(RegexParsingException) as info:
+        RegexEngine("ab\u20ac")
+    assert info.value.args == ("character '\u20ac' (U+20AC) is not part of the regex language", 1, 3)
+    assert type(info.value.__cause__) is NotImplementedError
+
+
 def test_an_exception_whose_args_are_not_a_position_prints_as_the_hosts():
     e = RegexParsingException("m", 1, 2)
     assert str(e) == "m at line 1, column 2"
