@@ -77,15 +77,6 @@ constexpr uint64_t kDigestMask = 0x3;
 constexpr uint64_t kDigestMask = ~uint64_t(0);
 #endif
 
-// Calls fn(key) for the members of a host set in iteration order, reading its table (no
-// host code runs meanwhile).
-template <typename Fn>
-void each_member(PyObject* set, Fn&& fn) {
-    auto* so = reinterpret_cast<PySetObject*>(set);
-    for (Py_ssize_t i = 0; i <= so->mask; ++i)
-        if (so->table[i].key && so->table[i].hash != -1) fn(so->table[i].key);
-}
-
 inline int32_t text_hash(std::string_view text) {
     return int32_t(frame::host_hash(frame::fold_digest(frame::sha256(text).data())));
 }

@@ -157,7 +157,7 @@ bool mirror_agrees() {
     if (probe_mirror_fails) return false;
 #endif
     static const bool agrees = [] {
-        if (PySet_Type.tp_basicsize != Py_ssize_t(sizeof(PySetObject)) ||
+        if (!host_set::kLayoutChecked || PySet_Type.tp_basicsize != Py_ssize_t(sizeof(PySetObject)) ||
             PyFrozenSet_Type.tp_basicsize != Py_ssize_t(sizeof(PySetObject)) || PySet_Type.tp_itemsize != 0)
             return false;
         std::mt19937 rng(7);
@@ -173,18 +173,19 @@ bool mirror_agrees() {
         }
         auto hash_of = [&](int k) { return int32_t(PyLong_AsLong(objects[size_t(k)])); };
         auto same = [&](PyObject* set, const ShadowSet& s) {
-            auto* so = reinterpret_cast<PySetObject*>(set);
-            if (size_t(so->mask) != s.mask() || size_t(so->used) != s.size()) return false;
+            host_set::Counts n = host_set::counts(set);
+            if (n.mask != s.mask() || n.used != s.size()) return false;
             const ShadowSet::Slot* t = s.table();
-            for (size_t i = 0; i <= s.mask(); ++i) {
-                PyObject* k = so->table[i].key;
-                bool dummy = so->table[i].hash == -1 && k;
-                if (t[i].key == ShadowSet::kUnused ? k != nullptr
-                    : t[i].key == ShadowSet::kDummy ? !dummy
-                                                     : k != objects[size_t(t[i].key)])
-                    return false;
-            }
-            return true;
+            size_t i = 0;
+            bool same = true;
+            host_set::each_slot(set, [&](PyObject* k, Py_hash_t h) {
+                bool dummy = h == -1 && k;
+                same = same && (t[i].key == ShadowSet::kUnused  ? k == nullptr
+                                : t[i].key == ShadowSet::kDummy ? dummy
+                                                                : k == objects[size_t(t[i].key)]);
+                ++i;
+            });
+            return same;
         };
         for (int round = 0; round < 40; ++round) {
             Ref set = Ref::steal(PySet_New(nullptr));

@@ -16,14 +16,7 @@ namespace orvalt::lalr {
 bool HostObjects::start() {
     for (const Symbol& s : g_.symbols) symbol_objects_.push_back(s.object);
     core_lists_.resize(g_.cores.size());
-    Ref probe = Ref::steal(PySet_New(nullptr));
-    Ref key = Ref::steal(PyLong_FromLong(12345));
-    if (!probe || !key || PySet_Add(probe.get(), key.get()) < 0 || PySet_Discard(probe.get(), key.get()) < 0)
-        return false;
-    auto* so = reinterpret_cast<PySetObject*>(probe.get());
-    for (Py_ssize_t i = 0; i <= so->mask; ++i)
-        if (so->table[i].hash == -1 && so->table[i].key) dummy_ = so->table[i].key;
-    if (!dummy_) PyErr_SetString(PyExc_RuntimeError, "set without a dummy entry");
+    dummy_ = host_set::dummy();
     return dummy_ != nullptr;
 }
 

@@ -16,6 +16,8 @@
 #include <new>
 #include <vector>
 
+#include "orvalt/parser/lalr/host_set.hpp"
+
 namespace orvalt::lalr {
 
 // Where the tables of larger sets come from while a construction runs: one arena per
@@ -178,21 +180,13 @@ public:
     // Gives the empty host set `set` this table, with objects[key] (borrowed) as the keys and
     // `dummy` (the host's own dummy entry) where this table has one. False on memory failure.
     bool write(PyObject* set, PyObject* const* objects, PyObject* dummy) const {
-        setentry* t = host_table(set, mask_ + 1);
-        if (!t) return false;
         const Slot* s = table();
-        for (size_t i = 0; i <= mask_; ++i) {
+        return host_set::write(set, mask_ + 1, fill_, used_, [&](size_t i) {
             int32_t key = s[i].key;
-            if (key >= 0) {
-                t[i].key = Py_NewRef(objects[key]);
-                t[i].hash = s[i].hash;
-            } else {
-                t[i].key = key == kDummy ? dummy : nullptr;
-                t[i].hash = key == kDummy ? -1 : 0;
-            }
-        }
-        give(set, t, mask_ + 1, fill_, used_);
-        return true;
+            return key >= 0 ? setentry{Py_NewRef(objects[key]), s[i].hash}
+                   : key == kDummy ? setentry{dummy, -1}
+                                   : setentry{nullptr, 0};
+        });
     }
 
     // This table as host entries, the keys borrowed: what write() gives a set, for sets to be
@@ -212,11 +206,8 @@ public:
     // failure.
     static bool write_copy(PyObject* set, const std::vector<setentry>& entries, size_t fill, size_t used,
                            const std::vector<PyObject*>& members) {
-        setentry* t = host_table(set, entries.size());
-        if (!t) return false;
-        std::memcpy(static_cast<void*>(t), entries.data(), sizeof(setentry) * entries.size());
+        if (!host_set::write(set, entries.size(), fill, used, [&](size_t i) { return entries[i]; })) return false;
         for (PyObject* o : members) Py_INCREF(o);
-        give(set, t, entries.size(), fill, used);
         return true;
     }
 
@@ -233,51 +224,37 @@ public:
     // and this set is left empty). No host code runs meanwhile.
     template <typename KeyOf>
     bool read(PyObject* set, KeyOf&& key_of) {
-        auto* so = reinterpret_cast<PySetObject*>(set);
-        size_t size = size_t(so->mask) + 1;
+        host_set::Counts n = host_set::counts(set);
         clear_small();
-        Slot* t = size > PySet_MINSIZE ? (big_ = allocate(size)) : small_;
-        mask_ = size - 1;
-        for (size_t i = 0; i < size; ++i) {
-            PyObject* k = so->table[i].key;
-            Py_hash_t h = so->table[i].hash;
+        Slot* t = n.mask + 1 > PySet_MINSIZE ? (big_ = allocate(n.mask + 1)) : small_;
+        mask_ = n.mask;
+        size_t i = 0;
+        bool ok = true;
+        host_set::each_slot(set, [&](PyObject* k, Py_hash_t h) {
+            if (!ok) return;
             if (!k) {
                 t[i] = Slot{0, kUnused};
             } else if (h == -1) {
                 t[i] = Slot{-1, kDummy};
             } else {
                 int32_t key = h == Py_hash_t(int32_t(h)) ? key_of(k) : -1;
-                if (key < 0) {
-                    clear_small();
-                    return false;
-                }
+                ok = key >= 0;
                 t[i] = Slot{int32_t(h), key};
             }
+            ++i;
+        });
+        if (!ok) {
+            clear_small();
+            return false;
         }
-        fill_ = size_t(so->fill);
-        used_ = size_t(so->used);
+        fill_ = n.fill;
+        used_ = n.used;
         return true;
     }
 
 private:
     static constexpr int kLinearProbes = 9;
 
-    // The table for a host set about to get `size` entries (its own small table when that
-    // does): every entry is to be written, so it is not cleared first.
-    static setentry* host_table(PyObject* set, size_t size) {
-        if (size <= PySet_MINSIZE) return reinterpret_cast<PySetObject*>(set)->smalltable;
-        auto* t = static_cast<setentry*>(PyMem_Malloc(size * sizeof(setentry)));
-        if (!t) PyErr_NoMemory();
-        return t;
-    }
-    static void give(PyObject* set, setentry* t, size_t size, size_t fill, size_t used) {
-        auto* so = reinterpret_cast<PySetObject*>(set);
-        so->table = t;
-        so->mask = Py_ssize_t(size - 1);
-        so->fill = Py_ssize_t(fill);
-        so->used = Py_ssize_t(used);
-        so->finger = 0;
-    }
     static constexpr int kPerturbShift = 5;
 
     Slot* table() { return big_ ? big_ : small_; }
