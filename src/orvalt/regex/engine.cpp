@@ -182,10 +182,47 @@ Ref automaton_of(PyObject* node) {
         frame::vtable_of<q::RegexASTVTable>(node)->_get_automaton(reinterpret_cast<q::RegexASTObject*>(node)));
 }
 
+// The prefix with which a repetition's own refusals name it: "repetition {low,high}" with the
+// bounds as numbers; null when its bounds cannot be read as numbers (its refusal says so).
+Ref repetition_prefix(PyObject* node) {
+    auto* r = reinterpret_cast<q::RepeatPatternASTObject*>(node);
+    Ref numbers[2];
+    PyObject* bounds[2] = {r->_min, r->_max};
+    for (int i = 0; i < 2; ++i) {
+        if (!PyObject_TypeCheck(bounds[i], q::StringAST.type)) return {};
+        PyObject* text = reinterpret_cast<q::StringASTObject*>(bounds[i])->_string;
+        if (!PyUnicode_CheckExact(text) || !(numbers[i] = Ref::steal(PyLong_FromUnicodeObject(text, 10)))) {
+            PyErr_Clear();
+            return {};
+        }
+    }
+    Ref prefix = Ref::steal(PyUnicode_FromFormat("repetition {%S,%S}", numbers[0].get(), numbers[1].get()));
+    if (!prefix) PyErr_Clear();
+    return prefix;
+}
+
+// Whether the refusal `message` may be `node`'s own: every repetition's own refusal begins
+// with its bounds, or with "bound" for a negative one. The others' automata are not built to
+// find out: each may hold a million states.
+bool may_name(PyObject* message, PyObject* node) {
+    if (!message || !PyUnicode_Check(message)) return true;
+    if (PyUnicode_Tailmatch(message, FRAME_STR("bound "), 0, PY_SSIZE_T_MAX, -1) == 1) return true;
+    Ref prefix = repetition_prefix(node);
+    return !prefix || PyUnicode_Tailmatch(message, prefix.get(), 0, PY_SSIZE_T_MAX, -1) == 1;
+}
+
 // The tree's automaton refused a repetition (bounds out of order, too many states): the first
-// repetition in post-order whose own automaton is refused is the one to point at.
+// repetition in post-order whose own automaton is refused, among those the refusal may name,
+// is the one to point at. A refusal of the tree's whole size names none.
 std::nullptr_t raise_bad_repetition(PyObject* tree) {
     PyObject* refused = PyErr_GetRaisedException();
+    Ref text = Ref::steal(PyObject_Str(refused));
+    if (!text) PyErr_Clear();
+    if (text && PyUnicode_Tailmatch(text.get(), FRAME_STR("repetition {"), 0, PY_SSIZE_T_MAX, -1) != 1 &&
+        PyUnicode_Tailmatch(text.get(), FRAME_STR("bound "), 0, PY_SSIZE_T_MAX, -1) != 1) {
+        PyErr_SetRaisedException(refused);
+        return nullptr;
+    }
     std::vector<std::pair<Ref, bool>> stack;  // node, children pushed
     stack.emplace_back(Ref::borrow(tree), false);
     while (!stack.empty()) {
@@ -202,7 +239,9 @@ std::nullptr_t raise_bad_repetition(PyObject* tree) {
             }
             continue;
         }
-        if (!PyObject_TypeCheck(node.get(), q::RepeatPatternAST.type) || automaton_of(node.get())) continue;
+        if (!PyObject_TypeCheck(node.get(), q::RepeatPatternAST.type) || !may_name(text.get(), node.get()) ||
+            automaton_of(node.get()))
+            continue;
         if (!PyErr_ExceptionMatches(PyExc_ValueError)) break;
         PyObject* exc = PyErr_GetRaisedException();
         Ref message = Ref::steal(PyObject_Str(exc));
@@ -356,7 +395,7 @@ frame::Module kModule{
     .exports = {frame::export_function<_parse>("_parse")},
     .classes = {frame::class_step<RegexParsingExceptionClass>, frame::class_step<RegexEngineClass>},
     .imported_classes = {ORVALT_TYPES_CLASSES, &context::Context, &table::Table, ORVALT_AUTOMATON_CLASSES, ORVALT_PARSER_CLASSES,
-                         &visitor::ASTWalker, &q::RegexAST, &q::RepeatPatternAST},
+                         &visitor::ASTWalker, &q::RegexAST, &q::RepeatPatternAST, &q::StringAST},
     .imported_functions = {&build_quivane, &get_regex_ast_walker},
     .imported_variables = {&printable},
 };

@@ -4,6 +4,10 @@
 #pragma once
 #include <Python.h>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "frame/frame.hpp"
 #include "orvalt/analysis/context.hpp"
 #include "orvalt/analysis/visitor.hpp"
@@ -68,6 +72,43 @@ inline constexpr Py_ssize_t kMaxRepeatMoves = 1 << 22;
 // The largest automaton a tree builds (a node shared by many parents is built at each place).
 inline constexpr Py_ssize_t kMaxTreeStates = 1 << 22;
 inline constexpr Py_ssize_t kMaxTreeMoves = 1 << 24;
+
+// ---------------------------------------------------------------- what the builders share with the counts
+
+// The two bounds of a repetition, read after the repeated automaton is built (the upper one
+// first): the host's ValueError of int() for a text that is not an integer, its OverflowError
+// past 32 bits, then a negative bound or bounds out of order refused.
+struct Bounds {
+    int64_t low = 0, high = 0;
+    frame::Ref low_number, high_number;
+
+    bool read(RepeatPatternASTObject* node);
+    int64_t copies() const { return high ? high : 1; }  // {0,0}: the start copy alone
+    // Whether `copies()` copies of an automaton of `states` states and `moves` moves (empty
+    // ones included) stay within a repetition's limits; ValueError when they do not.
+    bool fits(int64_t states, int64_t moves) const;
+};
+
+// ValueError: the tree's automaton would grow past the limits.
+bool refuse_tree_size();
+
+// The characters of a class escape or the dot, as a new set (from the module's names as they
+// stand); the code points of a range's ends.
+frame::Ref constant_chars(PyObject* escape);
+bool range_ends(CharRangeASTObject* node, Py_UCS4& low, Py_UCS4& high);
+
+// The characters of a complement's class automaton, as a new set.
+frame::Ref complement_chars(PyObject* node);
+
+// The operands of a composite node, each with the class it must be an instance of.
+using Operands = std::vector<std::pair<frame::Ref, PyTypeObject*>>;
+bool operands_of(PyObject* node, NodeKind kind, Operands& out);
+
+// Counts the states and moves that building `node`'s automaton makes before anything is
+// built (quivane_node_sizes.cpp): false with ValueError when the build would be refused for
+// its size, or with the exception of an interrupt; true when the build may go on (it keeps
+// its own checks).
+bool may_build(PyObject* node);
 
 // ---------------------------------------------------------------- the front end
 

@@ -65,7 +65,9 @@ Ref word_chars() {
     return updated ? chars : Ref{};
 }
 
-// The characters of a class escape or the dot; any other text stands for "\W".
+}  // namespace
+
+// Any text other than a class escape or the dot stands for "\W".
 Ref constant_chars(PyObject* escape) {
     Ref re = Ref::borrow(escape);  // the module's constants may be host objects that rebind the field
     auto is = [&](const char* t) { return PyUnicode_Check(re.get()) && PyUnicode_EqualToUTF8(re.get(), t); };
@@ -83,16 +85,26 @@ Ref constant_chars(PyObject* escape) {
     return printable_without(word.get());
 }
 
+namespace {
+
 // The code point of one end of a range.
 bool range_end(PyObject* end, Py_UCS4& out) {
     if (!frame::check_instance(end, CharAST.type)) return false;
     return frame::to_ucs4(as<CharASTObject>(end)->_char, out);
 }
 
-Ref range_chars(CharRangeASTObject* node) {
+}  // namespace
+
+bool range_ends(CharRangeASTObject* node, Py_UCS4& low, Py_UCS4& high) {
     Ref left = Ref::borrow(node->_left), right = Ref::borrow(node->_right);
+    return range_end(right.get(), high) && range_end(left.get(), low);
+}
+
+namespace {
+
+Ref range_chars(CharRangeASTObject* node) {
     Py_UCS4 high, low;
-    if (!range_end(right.get(), high) || !range_end(left.get(), low)) return {};
+    if (!range_ends(node, low, high)) return {};
     Ref chars = Ref::steal(PySet_New(nullptr));
     if (!chars) return {};
     for (Py_UCS4 c = low; c <= high; ++c) {
@@ -150,40 +162,44 @@ bool not_negative(PyObject* bound, int64_t value) {
     return false;
 }
 
+}  // namespace
+
+bool Bounds::read(RepeatPatternASTObject* node) {
+    if (!bound_of(node->_max, high_number, high) || !bound_of(node->_min, low_number, low) ||
+        !not_negative(node->_max, high) || !not_negative(node->_min, low))
+        return false;
+    if (high < low) {
+        PyErr_Format(PyExc_ValueError, "repetition {%S,%S}: the upper bound is less than the lower bound",
+                     low_number.get(), high_number.get());
+        return false;
+    }
+    return true;
+}
+
+bool Bounds::fits(int64_t states, int64_t moves) const {
+    if (states <= kMaxRepeatStates / copies() && moves <= kMaxRepeatMoves / copies()) return true;
+    PyErr_Format(PyExc_ValueError,
+                 "repetition {%S,%S} needs more than %zd states or %zd moves, the most a repetition builds",
+                 low_number.get(), high_number.get(), kMaxRepeatStates, kMaxRepeatMoves);
+    return false;
+}
+
+bool refuse_tree_size() {
+    PyErr_Format(PyExc_ValueError,
+                 "the automaton of this regex tree would have more than %zd states or %zd moves, the most a tree "
+                 "builds",
+                 kMaxTreeStates, kMaxTreeMoves);
+    return false;
+}
+
+namespace {
+
 // The text of a copy's state name: the copy's number, "-", the original name.
 Ref copy_name(Py_ssize_t copy, PyObject* name) {
     if (name == Py_None) return Ref::steal(PyUnicode_FromFormat("%zd-None", copy));
     if (!frame::check_exact(name, &PyUnicode_Type)) return {};
     return Ref::steal(PyUnicode_FromFormat("%zd-%U", copy, name));
 }
-
-
-// The two bounds, read after the repeated automaton is built (the upper one first), and the
-// size of what they ask for refused before anything is copied.
-struct Bounds {
-    int64_t low = 0, high = 0;
-    Ref low_number, high_number;
-
-    bool read(RepeatPatternASTObject* node) {
-        if (!bound_of(node->_max, high_number, high) || !bound_of(node->_min, low_number, low) ||
-            !not_negative(node->_max, high) || !not_negative(node->_min, low))
-            return false;
-        if (high < low) {
-            PyErr_Format(PyExc_ValueError, "repetition {%S,%S}: the upper bound is less than the lower bound",
-                         low_number.get(), high_number.get());
-            return false;
-        }
-        return true;
-    }
-    int64_t copies() const { return high ? high : 1; }  // {0,0}: the start copy alone
-    bool fits(int64_t states, int64_t moves) const {
-        if (copies() * states <= kMaxRepeatStates && copies() * moves <= kMaxRepeatMoves) return true;
-        PyErr_Format(PyExc_ValueError,
-                     "repetition {%S,%S} needs more than %zd states or %zd moves, the most a repetition builds",
-                     low_number.get(), high_number.get(), kMaxRepeatStates, kMaxRepeatMoves);
-        return false;
-    }
-};
 
 // Whether a move or an empty move of states [first, end) leads into `start`.
 bool reenters(const native::Nfa& nfa, native::Id first, native::Id end, native::Id start) {
@@ -284,6 +300,51 @@ Ref repeat_chain(RepeatPatternASTObject* node, Ref inner) {
 
 // ---------------------------------------------------------------- building natively
 
+}  // namespace
+
+// Lists the operands of a composite node, each tested when its turn comes.
+bool operands_of(PyObject* o, NodeKind kind, Operands& out) {
+    auto need = [&](PyObject* operand, PyTypeObject* cls) { out.push_back({Ref::borrow(operand), cls}); };
+    switch (kind) {
+        case NodeKind::Or: {
+            auto* n = as<RegexBinaryASTObject>(o);
+            need(n->_left, RegexAST.type);
+            need(n->_right, RegexAST.type);
+            return true;
+        }
+        case NodeKind::Kleene:
+        case NodeKind::Positive:
+        case NodeKind::Optional: need(as<RegexUnaryASTObject>(o)->_regex, RegexAST.type); return true;
+        case NodeKind::CharSet: {
+            auto* n = as<CharSetASTObject>(o);
+            need(n->_preceding, CharSetAST.type);
+            need(n->_next, CharSetAST.type);
+            return true;
+        }
+        case NodeKind::Complement: need(as<ComplementCharSetASTObject>(o)->_char_set, CharSetAST.type); return true;
+        case NodeKind::Repeat: need(as<RepeatPatternASTObject>(o)->_regex, RegexAST.type); return true;
+        case NodeKind::Concatenation: {
+            Ref sequence = Ref::borrow(as<ConcatenationASTObject>(o)->_sequence);
+            if (sequence.get() == Py_None) {
+                frame::raise_not_subscriptable(sequence.get());
+                return false;
+            }
+            if (!frame::check_exact(sequence.get(), &PyList_Type)) return false;
+            if (!PyList_GET_SIZE(sequence.get())) {
+                frame::raise_index_out_of_range("list");
+                return false;
+            }
+            // The length is taken once, as the fold takes it.
+            for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sequence.get()); ++i)
+                need(PyList_GET_ITEM(sequence.get(), i), RegexAST.type);
+            return true;
+        }
+        default: return true;
+    }
+}
+
+namespace {
+
 // A tree that holds itself has no automaton (and would be built without end).
 bool refuse_cycle(PyObject* node) {
     PyErr_Format(PyExc_ValueError, "a regex tree must not contain itself: the %.200s node lies among its own operands",
@@ -328,7 +389,7 @@ private:
     struct Task {
         Ref node;
         NodeKind kind;
-        std::vector<std::pair<Ref, PyTypeObject*>> operands;  // the nodes to build first, and their class
+        Operands operands;                                    // the nodes to build first, and their class
         size_t next = 0;                                      // the operand to build next
         native::Id first = 0;                                 // the node's first state
         std::vector<Fragment> built;                          // what the operands gave
@@ -352,14 +413,7 @@ private:
         values_.resize(size_t(first));
         std::erase_if(extra_symbols_, [&](const auto& e) { return e.first >= first; });
     }
-    bool within_limits() { return (nfa_.size() <= kMaxTreeStates && edges_ <= kMaxTreeMoves) || refuse_size(); }
-    static bool refuse_size() {
-        PyErr_Format(PyExc_ValueError,
-                     "the automaton of this regex tree would have more than %zd states or %zd moves, the most a tree "
-                     "builds",
-                     kMaxTreeStates, kMaxTreeMoves);
-        return false;
-    }
+    bool within_limits() { return (nfa_.size() <= kMaxTreeStates && edges_ <= kMaxTreeMoves) || refuse_tree_size(); }
 
     // The symbols that states [first, ...) move on or were given as alphabet, as a new set.
     Ref alphabet_since(native::Id first) {
@@ -480,7 +534,7 @@ private:
         if (!bounds.fits(n, moves)) return false;
         if (int64_t(nfa_.size()) + (bounds.copies() - 1) * n > kMaxTreeStates ||
             edges_ + (bounds.copies() - 1) * moves > kMaxTreeMoves)
-            return refuse_size();
+            return refuse_tree_size();
         int64_t low = bounds.low, high = bounds.high;
         bool into_start = low == 0 && a.start >= 0 && reenters(nfa_, first, end, a.start);
         if (high == 0) {  // the empty word alone
@@ -532,48 +586,6 @@ private:
         return within_limits();
     }
 
-    // Lists the operands of a composite node, each tested when its turn comes.
-    static bool operands_of(Task& t) {
-        PyObject* o = t.node.get();
-        auto need = [&](PyObject* operand, PyTypeObject* cls) { t.operands.push_back({Ref::borrow(operand), cls}); };
-        switch (t.kind) {
-            case NodeKind::Or: {
-                auto* n = as<RegexBinaryASTObject>(o);
-                need(n->_left, RegexAST.type);
-                need(n->_right, RegexAST.type);
-                return true;
-            }
-            case NodeKind::Kleene:
-            case NodeKind::Positive:
-            case NodeKind::Optional: need(as<RegexUnaryASTObject>(o)->_regex, RegexAST.type); return true;
-            case NodeKind::CharSet: {
-                auto* n = as<CharSetASTObject>(o);
-                need(n->_preceding, CharSetAST.type);
-                need(n->_next, CharSetAST.type);
-                return true;
-            }
-            case NodeKind::Complement: need(as<ComplementCharSetASTObject>(o)->_char_set, CharSetAST.type); return true;
-            case NodeKind::Repeat: need(as<RepeatPatternASTObject>(o)->_regex, RegexAST.type); return true;
-            case NodeKind::Concatenation: {
-                Ref sequence = Ref::borrow(as<ConcatenationASTObject>(o)->_sequence);
-                if (sequence.get() == Py_None) {
-                    frame::raise_not_subscriptable(sequence.get());
-                    return false;
-                }
-                if (!frame::check_exact(sequence.get(), &PyList_Type)) return false;
-                if (!PyList_GET_SIZE(sequence.get())) {
-                    frame::raise_index_out_of_range("list");
-                    return false;
-                }
-                // The length is taken once, as the fold takes it.
-                for (Py_ssize_t i = 0; i < PyList_GET_SIZE(sequence.get()); ++i)
-                    need(PyList_GET_ITEM(sequence.get(), i), RegexAST.type);
-                return true;
-            }
-            default: return true;
-        }
-    }
-
     // A built operand joins its node: a concatenation folds it in at once, left to right.
     void accept(Task& t, Fragment&& f) {
         ++t.next;
@@ -610,7 +622,7 @@ private:
         auto push = [&](PyObject* node, NodeKind kind) {
             if (!on_stack.insert(node).second) return refuse_cycle(node);
             stack.push_back({Ref::borrow(node), kind, {}, 0, nfa_.size(), {}});
-            return operands_of(stack.back());
+            return operands_of(node, kind, stack.back().operands);
         };
         if (!push(root, node_kind(root, true))) return false;
         std::optional<Fragment> result;
@@ -667,6 +679,15 @@ private:
     }
 };
 
+}  // namespace
+
+Ref complement_chars(PyObject* node) {
+    TreeBuilder builder;
+    return builder.alphabet_of(node);
+}
+
+namespace {
+
 // A node's automaton as its own class makes it: the leaves their class or word automaton, a
 // repetition its named chain, a one-element concatenation its element's; every other
 // composite its constructions' NFA, built natively.
@@ -687,8 +708,7 @@ Ref node_automaton(PyObject* node, std::unordered_set<PyObject*>& path) {
         case NodeKind::Range: return leaf_automaton(node, kind);
         case NodeKind::Complement: {
             // Built natively, its one move per character is its set.
-            TreeBuilder builder;
-            Ref chars = builder.alphabet_of(node);
+            Ref chars = complement_chars(node);
             return chars ? class_automaton(std::move(chars)) : Ref{};
         }
         case NodeKind::Repeat:
@@ -718,8 +738,11 @@ Ref node_automaton(PyObject* node, std::unordered_set<PyObject*>& path) {
 
 }  // namespace
 
+
 PyObject* build_automaton(RegexASTObject* node) {
     return frame::guard([&]() -> PyObject* {
+        // Counted first: a tree too large is refused before any of its pieces is built.
+        if (!may_build(reinterpret_cast<PyObject*>(node))) return nullptr;
         std::unordered_set<PyObject*> path;
         return node_automaton(reinterpret_cast<PyObject*>(node), path).release();
     });

@@ -1,0 +1,107 @@
+"""The size limits of regex automata are decided from the tree before anything is built: a tree
+past them is refused at once, on every road (a node's automaton, the engine, a lexer's token
+pattern), and a tree at them still builds."""
+import json
+
+import pytest
+
+from isolated import output
+
+TREE_LIMIT = "the automaton of this regex tree would have more than 4194304 states or 16777216 moves"
+REPEAT_LIMIT = "needs more than 1048576 states or 4194304 moves, the most a repetition builds"
+
+# Each case runs in one child, which reports the growth of its peak memory: a refusal found by
+# counting builds nothing, one found after building the pieces took hundreds of MB.
+REFUSALS = r"""
+import json, resource, sys
+sys.path.insert(0, "{regex_tests}")
+from regex_trees import tree
+from orvalt.regex.engine import RegexEngine
+from orvalt.lexer.lexer import Lexer
+from orvalt.common.enums import TokenType
+from orvalt.common.types import Symbol
+
+class T(TokenType):
+    X = "X"
+    INVALID_TOKEN = "INVALID_TOKEN"
+
+def symbol_of(type_: T, text: str) -> Symbol:
+    return Symbol(text, True)
+
+def engine(p):
+    RegexEngine(p)
+
+def node(p):
+    tree(p).automaton
+
+def token(p):
+    Lexer(symbol_of, " ").add_token_regex(1, T.X, p)
+
+def ignored(p):
+    Lexer(symbol_of, p)
+
+def peak():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+
+engine("a{{1,2}}"); node("a{{1,2}}"); token("a{{1,2}}"); ignored("a{{1,2}}")  # load everything first
+results = []
+for road, pattern in {cases}:
+    before = peak()
+    try:
+        globals()[road](pattern)
+        outcome = "built"
+    except Exception as e:
+        outcome = type(e).__name__ + ": " + str(e)
+    results.append([outcome, (peak() - before) // 1024])
+print(json.dumps(results))
+"""
+
+CASES = [
+    # the issue's patterns: the fourth copy of a repetition passes the tree's limit
+    ("engine", "(a{1,500000})" * 9, "ValueError: " + TREE_LIMIT),
+    ("engine", "(a{1,300000}b)" * 14, "ValueError: " + TREE_LIMIT),
+    ("node", "(a{1,500000})" * 9, "ValueError: " + TREE_LIMIT),
+    ("node", "(a{1,300000}b)" * 14, "ValueError: " + TREE_LIMIT),
+    ("token", "(a{1,500000})" * 9, "ValueError: " + TREE_LIMIT),
+    ("ignored", "(a{1,500000})" * 9, "ValueError: invalid regex provided"),
+    # a repetition of a repetition: the inner one alone is a million states
+    ("engine", "(a{1,500000}){1,3}", "RegexParsingException: repetition {1,3} " + REPEAT_LIMIT),
+    ("node", "(a{1,500000}){1,3}", "ValueError: repetition {1,3} " + REPEAT_LIMIT),
+    ("node", "x(a{1,500000}){2,3}", "ValueError: repetition {2,3} " + REPEAT_LIMIT),
+    # after other parts; past the limit of moves with classes of hundreds of characters
+    ("node", "(a|b)*c?" + "(a{1,500000})" * 9, "ValueError: " + TREE_LIMIT),
+    ("node", "[^a-z]{1,10000}" + "(a{1,500000})" * 5, "ValueError: " + TREE_LIMIT),
+    ("engine", "[^a-z]{1,10000}" * 5, "ValueError: " + TREE_LIMIT),
+]
+
+
+def run(cases, timeout=120):
+    regex_tests = __file__.rsplit("/", 1)[0]
+    code = REFUSALS.format(regex_tests=regex_tests, cases=[(road, pattern) for road, pattern, *_ in cases])
+    return json.loads(output(code, timeout=timeout).strip().splitlines()[-1])
+
+
+def test_trees_past_the_limits_are_refused_before_anything_is_built():
+    results = run(CASES)
+    for (road, pattern, expected), (outcome, grown_mb) in zip(CASES, results):
+        assert outcome.startswith(expected), (road, pattern, outcome)
+        assert grown_mb < 32, (road, pattern, grown_mb)
+
+
+def test_trees_at_the_limits_build_and_one_state_more_is_refused():
+    # 4 x 524288 copies of two states: exactly the most a tree builds; then one state more.
+    at_tree_limit = "(a{1,524288})" * 4
+    # 524288 copies of "a"'s two states: exactly the most a repetition builds.
+    cases = [
+        ("node", at_tree_limit, "built"),
+        ("node", at_tree_limit + "b", "ValueError: " + TREE_LIMIT),
+        ("engine", "a{1,524288}", "built"),
+        ("engine", "a{1,524289}", "RegexParsingException: repetition {1,524289} " + REPEAT_LIMIT),
+        ("node", "b(a{0,524288})", "built"),
+        ("node", "b(a{0,524289})", "ValueError: repetition {0,524289} " + REPEAT_LIMIT),
+    ]
+    results = run(cases, timeout=600)
+    for (road, pattern, expected), (outcome, grown_mb) in zip(cases, results):
+        assert outcome.startswith(expected), (road, pattern, outcome)
+        if expected != "built":
+            assert grown_mb < 32, (road, pattern, grown_mb)
