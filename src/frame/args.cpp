@@ -42,16 +42,14 @@ struct SignatureView {
     bool required(int i) const { return !s.params[i].fallback; }
 };
 
-template <typename View>
-int index_of(const View& v, PyObject* key) {
+int index_of(const SignatureView& v, PyObject* key) {
     for (int i = 0; i < v.n; ++i)
         if (PyUnicode_EqualToUTF8(key, v.name(i))) return i;
     return -1;
 }
 
 // Places one keyword argument; the positional ones are already in `out`.
-template <typename View>
-bool place_keyword(const View& v, Py_ssize_t nargs, PyObject* key, PyObject* value, PyObject** out) {
+bool place_keyword(const SignatureView& v, Py_ssize_t nargs, PyObject* key, PyObject* value, PyObject** out) {
     if (!PyUnicode_Check(key)) {
         PyErr_Format(PyExc_TypeError, "%.200s() keywords must be strings", v.func());
         return false;
@@ -74,8 +72,7 @@ bool place_keyword(const View& v, Py_ssize_t nargs, PyObject* key, PyObject* val
     return true;
 }
 
-template <typename View>
-bool start(const View& v, PyObject* const* args, Py_ssize_t nargs, PyObject** out) {
+bool start(const SignatureView& v, PyObject* const* args, Py_ssize_t nargs, PyObject** out) {
     if (nargs > v.positional) {
         raise_arg_count(v.func(), v.minimum == v.positional, v.minimum, v.positional, nargs);
         return false;
@@ -84,8 +81,7 @@ bool start(const View& v, PyObject* const* args, Py_ssize_t nargs, PyObject** ou
     return true;
 }
 
-template <typename View>
-bool finish(const View& v, Py_ssize_t nargs, PyObject** out) {
+bool finish(const SignatureView& v, Py_ssize_t nargs, PyObject** out) {
     for (int i = int(nargs); i < v.n; ++i) {
         if (out[i] || !v.required(i)) continue;
         if (v.pass(i) == Pass::Keyword)
@@ -97,8 +93,7 @@ bool finish(const View& v, Py_ssize_t nargs, PyObject** out) {
     return true;
 }
 
-template <typename View>
-bool parse_fast(const View& v, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
+bool parse_fast(const SignatureView& v, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) {
     if (!start(v, args, nargs, out)) return false;
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     for (Py_ssize_t k = 0; k < nkw; ++k)
@@ -106,8 +101,7 @@ bool parse_fast(const View& v, PyObject* const* args, Py_ssize_t nargs, PyObject
     return finish(v, nargs, out);
 }
 
-template <typename View>
-bool parse_tuple(const View& v, PyObject* args, PyObject* kwds, PyObject** out) {
+bool parse_tuple(const SignatureView& v, PyObject* args, PyObject* kwds, PyObject** out) {
     Py_ssize_t nargs = PyTuple_GET_SIZE(args);
     if (!start(v, &PyTuple_GET_ITEM(args, 0), nargs, out)) return false;
     if (kwds) {

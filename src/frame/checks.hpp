@@ -3,7 +3,7 @@
 // calls one routine for a bad argument).
 //
 // The error convention of the whole package: a function that can fail returns false, or an
-// empty handle (Owned, a null pointer), with the host's exception set; raise_* functions
+// empty handle (Ref, a null pointer), with the host's exception set; raise_* functions
 // set the exception and return nothing.
 //
 //   if (!frame::check_typed_arg(a[0], types::Symbol.type, "symbol", false)) return nullptr;

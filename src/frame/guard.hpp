@@ -4,8 +4,8 @@
 // slot's failure value (null, -1, false).
 //
 // Module code reaches the guard through the frame: class slots (init, richcompare, hash,
-// str, repr) through `Class`, functions through `FunctionDef`, methods through
-// `frame::method<fn>(...)`; a slot a module fills itself (in `customize`) takes
+// str, repr) through `Class`, functions through `FunctionDef`, methods through method.hpp's
+// `frame::method<kDecl, body>()`; a slot a module fills itself (in `customize`) takes
 // `frame::guarded<fn>`:
 //
 //   seq.sq_item = frame::guarded<view_item>;
@@ -93,12 +93,6 @@ auto guard(Body&& body) noexcept -> decltype(body()) {
 // The signature of every method a module defines: the host's fast call with keywords.
 using FastMethod = PyObject* (*)(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
-// A method table entry for `fn`, guarded.
-template <FastMethod F>
-PyMethodDef method(const char* name, const char* doc = nullptr) {
-    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(guarded<F>)), METH_FASTCALL | METH_KEYWORDS,
-            doc};
-}
 inline PyMethodDef method_end() { return {nullptr, nullptr, 0, nullptr}; }
 
 // What the method table holds for `fn`: an override check compares against this.

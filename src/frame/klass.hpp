@@ -7,10 +7,11 @@
 //       {"_text", Kind::Str, offsetof(TokenObject, _text)},
 //       {"_type", Kind::Any, offsetof(TokenObject, _type)},
 //   };
-//   PyMethodDef token_methods[] = {frame::method<py_children>("children"), frame::method_end()};
+//   PyMethodDef token_methods[] = {frame::table_method<kChildren, &ASTVTable::children>(),
+//                                  frame::method_end()};                 // method.hpp
 //   frame::Class TokenClass{.name = "Token", .size = sizeof(TokenObject), .fields = kTokenFields,
 //                           .base = &ASTClass, .vtable = &kTokenVTable, .methods = token_methods,
-//                           .init = token_init, .binding = &Token};
+//                           .init = frame::initializer<kTokenInit, token_init>, .binding = &Token};
 //   // and in the Module: .classes = {..., frame::class_step<TokenClass>}
 //
 // A base bound from another module (`imported_base`) gives its fields through its

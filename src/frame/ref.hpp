@@ -1,15 +1,14 @@
 // References to host objects, the base of the frame (it includes nothing of the frame).
 //
-//   Owned<T>     owns one reference; what a function that makes a new reference returns.
+//   Ref          owns one reference; what a function that makes a new reference returns.
 //   Borrowed<T>  a typed view of an object someone else keeps alive; never kept across a
-//                call into host code unless an Owned holds the object too.
-//   Ref          Owned<PyObject>, the untyped handle most code uses.
+//                call into host code unless a Ref holds the object too.
 //
 // T is PyObject or an instance struct that begins with the object head (SymbolObject, ...):
 //
-//   frame::Owned<SymbolObject> s = frame::Owned<SymbolObject>::steal(PyObject_CallNoArgs(cls));
+//   frame::Ref s = frame::Ref::steal(PyObject_CallNoArgs(cls));
 //   if (!s) return {};            // failed: the host's exception is set
-//   s->_is_terminal = true;       // typed access
+//   frame::as<SymbolObject>(s.get())->_is_terminal = true;
 //   return s;                     // hands the reference on
 //
 // Raw PyObject* appear only at the C-API boundary: get()/obj() to pass an object in,
@@ -22,47 +21,30 @@
 
 namespace frame {
 
-template <typename T = PyObject>
-class Borrowed;
-
-template <typename T = PyObject>
-class Owned {
+class Ref {
 public:
-    Owned() noexcept = default;
+    Ref() noexcept = default;
     // Takes over a new reference (null allowed: the failed result of a C API call).
-    static Owned steal(PyObject* o) noexcept { Owned r; r.p_ = o; return r; }
-    static Owned steal(T* o) noexcept requires(!std::is_same_v<T, PyObject>) {
-        return steal(reinterpret_cast<PyObject*>(o));
-    }
+    static Ref steal(PyObject* o) noexcept { Ref r; r.p_ = o; return r; }
     // Adds a reference of its own to a borrowed object.
-    static Owned borrow(PyObject* o) noexcept { Py_XINCREF(o); return steal(o); }
-    static Owned borrow(T* o) noexcept requires(!std::is_same_v<T, PyObject>) {
-        return borrow(reinterpret_cast<PyObject*>(o));
-    }
+    static Ref borrow(PyObject* o) noexcept { Py_XINCREF(o); return steal(o); }
 
-    Owned(const Owned& o) noexcept : p_(o.p_) { Py_XINCREF(p_); }
-    Owned(Owned&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    Owned& operator=(Owned o) noexcept { std::swap(p_, o.p_); return *this; }
-    ~Owned() { Py_XDECREF(p_); }
+    Ref(const Ref& o) noexcept : p_(o.p_) { Py_XINCREF(p_); }
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
+    ~Ref() { Py_XDECREF(p_); }
 
-    T* get() const noexcept { return reinterpret_cast<T*>(p_); }
+    PyObject* get() const noexcept { return p_; }
     PyObject* obj() const noexcept { return p_; }
-    T* operator->() const noexcept { return get(); }
+    PyObject* operator->() const noexcept { return p_; }
     // Hands the reference to the caller (a C API result, a field).
     PyObject* release() noexcept { return std::exchange(p_, nullptr); }
     explicit operator bool() const noexcept { return p_ != nullptr; }
-    void reset(PyObject* stolen = nullptr) noexcept { Owned old = steal(std::exchange(p_, stolen)); }
-    Borrowed<T> view() const noexcept { return Borrowed<T>(p_); }
-
-    // The same reference under another layout (after a type check).
-    template <typename U>
-    Owned<U> as() && noexcept { return Owned<U>::steal(release()); }
+    void reset(PyObject* stolen = nullptr) noexcept { Ref old = steal(std::exchange(p_, stolen)); }
 
 private:
     PyObject* p_ = nullptr;
 };
-
-using Ref = Owned<PyObject>;
 
 template <typename T>
 class Borrowed {
@@ -75,8 +57,6 @@ public:
     PyObject* obj() const noexcept { return p_; }
     T* operator->() const noexcept { return get(); }
     explicit operator bool() const noexcept { return p_ != nullptr; }
-    // A reference of one's own, to keep the object alive across host code.
-    Owned<T> ref() const noexcept { return Owned<T>::borrow(p_); }
 
 private:
     PyObject* p_ = nullptr;
