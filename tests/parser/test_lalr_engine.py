@@ -24,7 +24,7 @@ from orvalt.parser.tarnwick import Tarnwick
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bench"))
 from common import build_grammar  # noqa: E402
 from test_construction_order import dump  # noqa: E402
-from isolated import run  # noqa: E402
+from isolated import output  # noqa: E402
 
 
 class StepByStep(Grammar):
@@ -417,70 +417,59 @@ def test_a_cached_set_a_caller_changed_takes_the_step_by_step_construction(road)
         Tarnwick.clear_cache()  # the changed set must not reach later builds
 
 
-@pytest.mark.parametrize("build, grammar, wide, delay", [
-    ("get_goto_action_tables_lr1", "ANSI_C", False, 0.1),
-    ("get_canonical_lalr_states", "PIC", False, 0.03),
-    # more symbols than the engine takes: the step-by-step passes
-    ("get_canonical_lalr_states", "ANSI_C", True, 0.05),
+# Ctrl-C. The builds look at the interrupt flag once a state: the engine at each state of its
+# collection, closure, propagation and table passes (and declines once a handler that raises
+# nothing has run), the step-by-step passes at theirs, and host calls (str() of an int, say)
+# at their own. A child stops a build at each look in turn, exactly (interrupts.py).
+HANDLERS = ["KeyboardInterrupt", "HandlerError", "nothing"]
+
+
+def child_rows(call):
+    code = f"import os, sys; sys.path.insert(0, {os.path.dirname(__file__)!r}); import interrupts; interrupts.{call}"
+    return [line.split() for line in output(code, timeout=120).splitlines()]
+
+
+ENGINE_PASSES = {  # the kinds of looks of each build, in the order they first come
+    "lalr-states": ["collection", "close", "propagate"],
+    "lalr-tables": ["collection", "close", "propagate", "table"],
+    "lr1-states": ["collection"],
+    "lr1-tables": ["collection", "table"],
+}
+
+
+@pytest.mark.parametrize("road", sorted(ENGINE_PASSES))
+@pytest.mark.parametrize("kind", HANDLERS)
+def test_ctrl_c_at_each_look_of_the_engine(road, kind):
+    # The engine unwinds with nothing made and lets the handler run once: the build fails
+    # with what the handler raised, or declines when it raised nothing.
+    kinds, *rows = child_rows(f"engine_looks({road!r}, 'EXPRESSION', {kind!r})")
+    assert list(dict.fromkeys(kinds)) == ENGINE_PASSES[road]
+    if road.startswith("lalr"):  # the fixed point takes more than one round
+        assert kinds.count("close") >= 2 * kinds.count("collection")
+    last = len(kinds)
+    raised = "None" if kind == "nothing" else kind
+    assert rows == [[str(n), str(n), "1", raised, "True"] for n in range(1, last + 1)] + [
+        [str(last + 1), str(last), "0", "built", "False"]
+    ]
+
+
+@pytest.mark.parametrize("road", sorted(ENGINE_PASSES))
+@pytest.mark.parametrize("cls, kind", [
+    ("Grammar", "KeyboardInterrupt"),
+    ("Grammar", "nothing"),  # the engine declines, the step-by-step passes build it all
+    # (an ordinary exception that a handler raises inside one of the engine's first host
+    # calls is a failed host call there: the engine declines)
+    ("StepByStep", "KeyboardInterrupt"),
+    ("StepByStep", "HandlerError"),
+    ("StepByStep", "nothing"),
 ])
-def test_ctrl_c_stops_a_long_build(build, grammar, wide, delay):
-    # A SIGINT from outside lands somewhere in a long build, which must stop short of its
-    # end: with fewer closure cache entries than a whole build leaves (the engine makes none
-    # before it has computed everything). Taken only when the build returned, the caches
-    # would be full. A signal that lands while the engine writes its results is taken after
-    # them, so a few attempts are allowed.
-    code = f"""
-import os, subprocess, sys, time
-sys.path.insert(0, {os.path.join(os.path.dirname(__file__), "..", "..", "bench")!r})
-from common import build_grammar
-from orvalt.common.types import Symbol
-from orvalt.parser import tarnwick
-from orvalt.parser.tarnwick import Tarnwick
-g = build_grammar({grammar!r})
-if {wide}:
-    g[Symbol("extra")] += tuple(Symbol("t%d" % i, True) for i in range(400))
-caches = lambda: len(tarnwick._closures) + len(tarnwick._closures_lr1) + len(tarnwick._closures_lalr)
-Tarnwick.{build}(g)
-full = caches()
-def attempt():
-    Tarnwick.clear_cache()
-    killer = subprocess.Popen(["sh", "-c", "sleep {delay}; kill -INT %d" % os.getpid()])
-    try:
-        try:
-            Tarnwick.{build}(g)
-        finally:
-            killer.wait()
-        time.sleep(5)  # an interrupt taken late lands here
-        return "finished"
-    except KeyboardInterrupt:
-        return "inside" if caches() < full else "late"
-outcomes = [attempt() for _ in range(6)]
-print("inside" if "inside" in outcomes else outcomes)
-"""
-    status, out, err = run(code, timeout=240)
-    assert (status, out.strip()) == (0, "inside"), err[-2000:]
-
-
-def test_a_sigint_handler_that_raises_nothing_lets_the_build_finish():
-    # The handler runs once the engine has let go of the build; the build is then made by
-    # the step-by-step passes, and comes out as an undisturbed one.
-    code = f"""
-import os, signal, subprocess, sys
-sys.path.insert(0, {os.path.join(os.path.dirname(__file__), "..", "..", "bench")!r})
-from common import build_grammar
-from orvalt.parser.tarnwick import Tarnwick
-g = build_grammar("PIC")
-calls = []
-signal.signal(signal.SIGINT, lambda *args: calls.append(args[0]))
-for _ in range(6):
-    Tarnwick.clear_cache()
-    killer = subprocess.Popen(["sh", "-c", "sleep 0.03; kill -INT %d" % os.getpid()])
-    states = Tarnwick.get_canonical_lalr_states(g)
-    killer.wait()
-    Tarnwick.clear_cache()
-    print(sorted(s.id for s in states) == sorted(s.id for s in Tarnwick.get_canonical_lalr_states(g)))
-print(len(calls))
-"""
-    status, out, err = run(code, timeout=240)
-    assert status == 0, err[-2000:]
-    assert out.split() == ["True"] * 6 + ["6"]
+def test_ctrl_c_at_each_look_of_a_build(road, cls, kind):
+    # Whichever look takes SIGINT, the handler runs once there: the build fails with what it
+    # raised, or, when it raised nothing, comes out exactly as an undisturbed one.
+    (states,), *rows = child_rows(f"every_look({road!r}, 'EXPRESSION', {cls!r}, {kind!r})")
+    last = len(rows) - 1
+    assert last >= int(states)  # one look a state at least
+    shown = "undisturbed" if kind == "nothing" else kind
+    assert rows == [[str(n), str(n), "1", shown] for n in range(1, last + 1)] + [
+        [str(last + 1), str(last), "0", "undisturbed"]
+    ]

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bit>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -54,7 +55,28 @@ inline void require(bool ok, Why why) {
 // Ctrl-C while a build computes. The steps look for it once a state and unwind; the driver
 // lets the host's handler run once the build's data is gone, since the steps run no host code.
 struct Interrupted {};
-inline void look_for_interrupt() {
+
+// Where a step looks: the collection (LR(0) or LR(1)), a closure or propagation pass of the
+// LALR fixed point, a table pass.
+enum class Look { Collection, Close, Propagate, Table };
+
+#ifdef ORVALT_LALR_PROBE
+// The test build: records the looks of a build and raises the interrupt flag at look
+// number `trip_at` (from 1; 0 never), so a test stops a build at a chosen state exactly.
+struct LookProbe {
+    size_t trip_at = 0;
+    std::vector<Look> seen;
+};
+extern LookProbe* probe_looks;
+#endif
+
+inline void look_for_interrupt([[maybe_unused]] Look where) {
+#ifdef ORVALT_LALR_PROBE
+    if (probe_looks) {
+        probe_looks->seen.push_back(where);
+        if (probe_looks->seen.size() == probe_looks->trip_at) PyErr_SetInterruptEx(SIGINT);
+    }
+#endif
     if (PyOS_InterruptOccurred()) throw Interrupted{};
 }
 

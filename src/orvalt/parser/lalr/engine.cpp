@@ -24,6 +24,7 @@ namespace orvalt::lalr {
 bool probe_mirror_fails = false;
 size_t probe_held_bytes = 0;
 bool probe_fail_allocation = false;
+LookProbe* probe_looks = nullptr;
 
 namespace {
 // The bytes the allocator has handed out and not had back (in its arenas and mappings alike).
@@ -58,6 +59,10 @@ Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
             arena.close();
             return made ? Outcome::Done : Outcome::Failed;
         } catch (const Declined&) {
+            // A host call may have run the host's signal handlers: what one raised to stop the
+            // program (KeyboardInterrupt, SystemExit) is the build's outcome, as the
+            // step-by-step passes would not meet it again.
+            if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) return Outcome::Failed;
             PyErr_Clear();
             return Outcome::Declined;
         } catch (const Interrupted&) {

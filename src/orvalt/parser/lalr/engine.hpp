@@ -36,7 +36,10 @@
 //
 // Ctrl-C: the steps look for SIGINT once a state (`look_for_interrupt`) and unwind with
 // nothing made; the driver then lets the host's handler run. When it raises, the build fails
-// with its exception; when it raises nothing, the build declines.
+// with its exception; when it raises nothing, the build declines. A handler that runs inside
+// a host call of the steps (str() of a symbol, say) and raises KeyboardInterrupt or
+// SystemExit fails the build too, where any other failed host call declines. The test build
+// records the looks and trips one chosen look (`LookProbe`, encoded.hpp).
 //
 // How the mirror is checked. `mirror_agrees()` runs once per process: random adds, discards
 // and copies on host sets of ints and on ShadowSets, comparing whole tables slot by slot

@@ -206,7 +206,7 @@ void Automaton::build(const EncodedGrammar& g, Items&& items) {
     std::vector<std::vector<int>> moving(nsym_);  // symbol -> the items moving over it, in order
     std::vector<int> touched;                     // the symbols with items moving over them
     while (!stack.empty()) {
-        look_for_interrupt();
+        look_for_interrupt(Look::Collection);
         int i = stack.back();
         stack.pop_back();
         touched.clear();

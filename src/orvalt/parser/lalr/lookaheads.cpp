@@ -124,7 +124,7 @@ void LalrBuild::seed() {
 bool LalrBuild::close_pass() {
     bool changed = false;
     for (int s : lr0_.order) {
-        look_for_interrupt();
+        look_for_interrupt(Look::Close);
         if (!dirty_closure_[size_t(s)]) continue;
         dirty_closure_[size_t(s)] = 0;
         close_kernel(
@@ -148,7 +148,7 @@ bool LalrBuild::propagate_pass() {
     bool changed = false;
     std::vector<int> symbols;
     for (int s : lr0_.order) {
-        look_for_interrupt();
+        look_for_interrupt(Look::Propagate);
         if (edges_[size_t(s)].empty() || !dirty_edges_[size_t(s)]) continue;
         dirty_edges_[size_t(s)] = 0;
         for (size_t k = 0; k < edges_[size_t(s)].size(); ++k) {

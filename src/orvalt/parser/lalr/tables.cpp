@@ -13,7 +13,7 @@ void LalrBuild::table_pass() {
     std::vector<int> lookaheads_of(g.cores.size(), -1);  // core -> the current state's instance
     std::vector<int> order, las;
     for (int s : lalr_order_) {
-        look_for_interrupt();
+        look_for_interrupt(Look::Table);
         ShadowSet core_set;
         result_items_[size_t(s)].each([&](int32_t i) {
             int c = instances_[size_t(i)].core;
@@ -72,7 +72,7 @@ void LalrBuild::table_pass() {
 void Lr1Build::table_pass() {
     int accepting = -1;  // the accepting item, once met
     for (int s : lr1_.order) {
-        look_for_interrupt();
+        look_for_interrupt(Look::Table);
         for (int i : lr1_.states[size_t(s)].order) {
             int core = core_of(i);
             int x = g.next_symbol(core);
