@@ -329,6 +329,8 @@ PyGetSetDef idented_getset[] = {{"tokens", idented_get_tokens, nullptr, nullptr,
 
 frame::Class IdentedLexerClass{
     .name = "IdentedLexer",
+    .doc = "A Lexer that also emits indentation tokens for the changes of a line's leading\n"
+           "indentation. The symbol function's annotations are checked as Lexer's doc says.",
     .size = sizeof(IdentedLexerObject),
     .fields = kIdentedFields,
     .base = &LexerClass,

@@ -1128,6 +1128,9 @@ PyMappingMethods lumbrel_mapping;
 
 frame::Class LumbrelClass{
     .name = "Lumbrel",
+    .doc = "The tokenizer the lexers are built on: token automata under priorities merged into one\n"
+           "minimal DFA, the longest match, an ignore automaton. The symbol function's annotations\n"
+           "are checked as Lexer's doc says (orvalt.lexer.lexer).",
     .size = sizeof(LObj),
     .fields = kLumbrelFields,
     .vtable = &kVTable,
