@@ -17,10 +17,20 @@ def kept(**env):
 @pytest.mark.parametrize("name, value", [
     ("CMAKE_BUILD_PARALLEL_LEVEL", "3"),
     ("ORVALT_BUILD_TYPE", "Debug"),
+    ("ORVALT_DEBUG_PYTHON", "1"),
     ("PYTHONHASHSEED", "0"),
 ])
 def test_the_callers_build_settings_reach_the_root(name, value):
     assert f"{name}={value}" in kept(**{name: value})
+
+
+@pytest.mark.parametrize("env, python", [
+    ({"ORVALT_DEBUG_PYTHON": ""}, "python3.14"),  # empty is off, as if unset
+    ({"ORVALT_DEBUG_PYTHON": "1"}, "python3.14d"),
+])
+def test_the_debug_switch_picks_the_interpreter(env, python):
+    status, out, err = run(["-c", 'source "$1"; python_exe', "bash", DEV], env=env, program="bash", timeout=30)
+    assert (status, out) == (0, python + "\n"), err
 
 
 def test_empty_or_other_variables_stay_behind():

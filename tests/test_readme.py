@@ -24,7 +24,8 @@ RAISES = re.compile(r"^(\w+(?:Error|Exception)): (.*)$")
 
 def blocks():
     """(line of the README where the block's code starts, code) for every Python block."""
-    text = open(README, encoding="utf-8").read()
+    with open(README, encoding="utf-8") as f:
+        text = f.read()
     return [(text.count("\n", 0, m.start(1)) + 1, m.group(1))
             for m in re.finditer(r"^```python\n(.*?)^```", text, re.S | re.M)]
 

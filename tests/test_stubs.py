@@ -30,14 +30,19 @@ def stubtest(config, *args, env=None):
 
 
 def extension_modules():
-    """Dotted names of the built extension modules of the package."""
-    found = []
+    """Dotted names of the built extension modules of the package.
+
+    The release and the debug interpreter's builds sit side by side: a file counts under a
+    suffix this interpreter loads only when what it leaves is a module name, and a module
+    built for both counts once.
+    """
+    found = set()
     for folder, _, files in os.walk(PACKAGE):
         for name in files:
             for suffix in importlib.machinery.EXTENSION_SUFFIXES:
-                if name.endswith(suffix):
+                if name.endswith(suffix) and "." not in name[: -len(suffix)]:
                     rel = os.path.relpath(os.path.join(folder, name[: -len(suffix)]), os.path.dirname(PACKAGE))
-                    found.append(rel.replace(os.sep, "."))
+                    found.add(rel.replace(os.sep, "."))
                     break
     return sorted(found)
 

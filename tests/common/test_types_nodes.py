@@ -531,7 +531,9 @@ def test_view_with_restored_bounds(start, end, length, items):
                 v[index]
         else:
             assert v[index] is item
-    assert list(v) == [x for x in items[: next((i for i, x in enumerate(items) if x is IndexError), len(items))]]
+    # Iterated without list(v): list() reserves room for len(v) first, up to 2**31 entries,
+    # which a debug interpreter's allocator fills byte by byte.
+    assert [x for x in v] == [x for x in items[: next((i for i, x in enumerate(items) if x is IndexError), len(items))]]
 
 
 def test_view_reader_checks_a_directly_written_list():
