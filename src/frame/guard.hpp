@@ -33,12 +33,23 @@ private:
     int was_enabled_;
 };
 
+// Runs the host's pending signal handlers and nothing else: false when one raised.
+// PyErr_CheckSignals would also run a collection that allocations have scheduled, scanning
+// the whole young heap; a native loop that makes objects in bulk and polls every few thousand
+// steps would pay it again and again, over all it has made so far. The collector is held off
+// for the call, so the schedule is dropped, and the loop's next allocation makes it again:
+// host code (a callback the loop makes, or the caller's own after it) runs it as usual.
+inline bool check_signals() {
+    CollectorPause pause;
+    return PyErr_CheckSignals() == 0;
+}
+
 // Gives the host's signal handlers their turn once every `Stride` steps of a long native loop,
 // so Ctrl-C is taken within a few thousand steps: false when a handler raised.
 template <unsigned Stride>
 class SignalPoll {
 public:
-    bool operator()() { return ++steps_ % Stride != 0 || PyErr_CheckSignals() == 0; }
+    bool operator()() { return ++steps_ % Stride != 0 || check_signals(); }
 
 private:
     unsigned steps_ = 0;

@@ -38,8 +38,15 @@ void generic_dealloc(Class& c, PyObject* o) {
 }
 
 int generic_traverse(Class& c, PyObject* o, visitproc visit, void* arg) {
-    for (const Field& f : c.all_fields)
-        if (f.is_object()) Py_VISIT(f.object(o));
+    for (const Field& f : c.all_fields) {
+        if (!f.is_object()) continue;
+        PyObject* v = f.object(o);
+        if (f.kind == Kind::List && owned_list(v)) {
+            for (Py_ssize_t i = 0, n = PyList_GET_SIZE(v); i < n; ++i) Py_VISIT(PyList_GET_ITEM(v, i));
+        } else {
+            Py_VISIT(v);
+        }
+    }
     if (c.traverse_native) {
         if (int r = c.traverse_native(o, visit, arg)) return r;
     }

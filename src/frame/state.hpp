@@ -45,6 +45,22 @@ struct Field {
     bool& flag(PyObject* self) const { return *reinterpret_cast<bool*>(reinterpret_cast<char*>(self) + offset); }
 };
 
+// A list field's value that its instance alone holds and that the collector does not track
+// (`own_list`): the instance's traversal visits the items in the list's place, so a node and its
+// children's list cost the collector one object. A list anything else holds, or one tracked,
+// is visited as itself, so an item is never counted twice; the saved state tracks a list again
+// before it hands it out.
+inline bool owned_list(PyObject* v) {
+    return v && PyList_CheckExact(v) && Py_REFCNT(v) == 1 && !PyObject_GC_IsTracked(v);
+}
+
+// Makes `list` (new, exact, to be stored in a Kind::List field of one instance and handed to no
+// one else) owned by that instance; returns it.
+inline PyObject* own_list(PyObject* list) {
+    PyObject_GC_UnTrack(list);
+    return list;
+}
+
 // For `Field::accept`: a field that a restore must not leave None ("Expected %s, got NoneType"
 // for a builtin kind, "Cannot convert NoneType to %.200s" for a class).
 bool refuse_none(const Field& f, PyObject* value);

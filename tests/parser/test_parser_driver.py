@@ -786,3 +786,180 @@ print("interrupted" if tokens.__length_hint__() > 0 else "finished")
 """
     status, out, err = run(code)
     assert (status, out.strip()) == (0, "interrupted"), err[-2000:]
+
+
+# ---------------------------------------------------------------- the cyclic collector
+
+def long_expression(n):
+    """Tokens of an expression of n to n + 7 tokens, nested in parentheses along the way."""
+    unit = "a * ( b + c ) +"
+    return tokens(EXPR, " ".join([unit] * (n // 8 + 1)) + " d")
+
+
+class Collections:
+    """The collections that start while in use, and the objects in the generations each scans."""
+
+    def __init__(self):
+        self.scanned = []
+
+    def note(self, phase, info):
+        if phase == "start":
+            self.scanned.append(sum(len(gc.get_objects(g)) for g in range(info["generation"] + 1)))
+
+    def __enter__(self):
+        gc.collect()
+        gc.callbacks.append(self.note)
+        return self
+
+    def __exit__(self, *exc):
+        gc.callbacks.remove(self.note)
+
+
+def test_a_tree_parse_runs_no_collection_over_its_growing_tree():
+    # A parse into a tree from a list runs no host code: a collection started by the loop's
+    # look at signals would scan the tree built so far every few thousand steps, more than
+    # linear work overall. Counted at n and 4n tokens: one collection at most, as the call
+    # returns, over the tree once.
+    parser = expression_parser()
+    scanned = []
+    for n in (12_000, 48_000):
+        data = long_expression(n)
+        with Collections() as seen:
+            tree = parser.parse(data)
+        assert len(seen.scanned) <= 1, (n, seen.scanned)
+        scanned.append(sum(seen.scanned))
+        assert fields(tree)["_symbol"] == E
+        del tree, data
+    assert scanned[1] <= 4.6 * max(scanned[0], 1), scanned
+
+
+def test_a_reductors_cyclic_garbage_is_collected_while_parsing():
+    # Reductors are host code: the collections their allocations schedule run there as
+    # anywhere, so the cycles a reductor drops do not pile up until the parse ends.
+    live = peak = 0
+
+    class Cycle:
+        def __init__(self):
+            nonlocal live, peak
+            self.me = self
+            live += 1
+            peak = max(peak, live)
+
+        def __del__(self):
+            nonlocal live
+            live -= 1
+
+    def reduce(view):
+        Cycle()
+        return items(view)[0]
+
+    parser = expression_parser()
+    parser.add_reductor(P6, reduce)
+    data = long_expression(40_000)
+    ids = sum(text_of(t).isalpha() for t in data)
+    with Collections() as seen:
+        assert fields(parser.parse(data))["_symbol"] == E
+    assert len(seen.scanned) > 1 and peak < ids // 8, (len(seen.scanned), peak, ids)
+    gc.collect()
+    assert live == 0
+
+
+@pytest.mark.parametrize("enabled", [True, False])
+def test_a_parse_leaves_the_collector_as_it_found_it(enabled):
+    # The loop looks at signals (every few thousand steps) with the collector held off.
+    parser = expression_parser()
+    data = long_expression(20_000)
+    was = gc.isenabled()
+    try:
+        gc.enable() if enabled else gc.disable()
+        parser.parse(data)
+        assert gc.isenabled() is enabled
+    finally:
+        gc.enable() if was else gc.disable()
+
+
+def count_nodes(tree):
+    count, stack = 0, [tree]
+    while stack:
+        node = stack.pop()
+        if isinstance(node, ParseTreeNode):
+            count += 1
+            stack.extend(node.children())
+    return count
+
+
+def test_a_tree_node_costs_the_collector_one_object():
+    # A node owns its list of children: the collector tracks the node alone and sees the
+    # children through it.
+    parser = expression_parser()
+    data = long_expression(4000)
+    gc.collect()
+    before = len(gc.get_objects())
+    tree = parser.parse(data)
+    tracked = len(gc.get_objects()) - before
+    nodes = count_nodes(tree)
+    assert nodes > 4000 and tracked <= nodes + 50, (tracked, nodes)
+
+
+class Leaf(Token):
+    """A token that can point anywhere (an attribute dict), as a caller's subclass may."""
+
+
+class Holder:
+    pass
+
+
+def leaves_of(data):
+    out = []
+    for t in data:
+        leaf = Leaf.__new__(Leaf)
+        leaf.__setstate__(t.__reduce__()[2])
+        out.append(leaf)
+    return out
+
+
+def leaf_to_root(tree, leaves):
+    leaves[-1].root = tree
+
+
+def saved_list_holds_its_node(tree, leaves):
+    fields(tree)["_children"].append(tree)
+
+
+def holder_of_the_saved_list(tree, leaves):
+    # The list outlives its node, in a cycle of its own through a leaf.
+    h = Holder()
+    h.children = fields(tree)["_children"]
+    leaves[0].holder = h
+
+
+def copy_shares_the_list(tree, leaves):
+    leaves[-1].root = copy.copy(tree)
+
+
+@pytest.mark.parametrize("close", [leaf_to_root, saved_list_holds_its_node, holder_of_the_saved_list,
+                                   copy_shares_the_list])
+def test_cycles_through_a_parse_tree_are_collected(close):
+    parser = expression_parser()
+    leaves = leaves_of(tokens(EXPR, "a * ( b + c ) + d"))
+    tree = parser.parse(leaves)
+    close(tree, leaves)
+    ref = weakref.ref(leaves[0])
+    del tree, leaves
+    gc.collect()
+    assert ref() is None
+
+
+def test_a_saved_list_kept_alive_keeps_its_items_whole():
+    # The collector must not take the children of a list that is held elsewhere for garbage.
+    parser = expression_parser()
+    leaves = leaves_of(tokens(EXPR, "a + b"))
+    tree = parser.parse(leaves)
+    leaves[0].root = tree
+    kept = fields(tree)["_children"]
+    del tree, leaves
+    gc.collect()
+    inner = kept[0]
+    while not isinstance(inner, Leaf):
+        inner = inner.children()[0]
+    assert text_of(inner) == "a" and fields(inner.root)["_children"] is kept

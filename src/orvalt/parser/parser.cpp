@@ -161,7 +161,7 @@ int tree_node_init(ParseTreeNodeObject* self, PyObject* symbol, PyObject* nodes)
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (!frame::check_instance(PyList_GET_ITEM(children.get(), i), types::AST.type)) return -1;
     }
-    fill_tree_node(self, symbol, children.release());
+    fill_tree_node(self, symbol, frame::own_list(children.release()));
     return 0;
 }
 
@@ -202,7 +202,7 @@ PyObject* new_tree_node(PyObject* symbol, Ref nodes) {
     node->base.vtab = &kParseTreeNodeVTable.base;
     node->base._symbol = frame::none();
     node->_children = frame::none();
-    fill_tree_node(node, symbol, nodes.release());
+    fill_tree_node(node, symbol, frame::own_list(nodes.release()));
     return o;
 }
 

@@ -147,8 +147,9 @@ int traverse_native(PyObject* o, visitproc visit, void* arg);
 // Runs the tables over an iterable of tokens: the result of the last reduce.
 PyObject* drive(Tables& t, PyObject* tokens);
 
-// From the classes: a new node over a list of body nodes (the list is taken over; None
-// entries are dropped), and the class the loop raises.
+// From the classes: a new node over a list of body nodes (the list is taken over and must be
+// held by no one else: the node owns it, frame::own_list; None entries are dropped), and the
+// class the loop raises.
 PyObject* new_tree_node(PyObject* symbol, Ref nodes);
 PyTypeObject* parsing_exception_type();
 
