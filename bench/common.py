@@ -96,6 +96,7 @@ def median_time(fn, runs, setup=None):
     times = []
     result = None
     for _ in range(runs):
+        result = None  # the last run's result (a whole parse tree, say) is freed off the clock
         if setup:
             setup()
         t0 = time.perf_counter()

@@ -2,6 +2,7 @@
 
     ./dev python bench/compare.py [--runs N] [--tokens N] [--grammars EXPRESSION,JSON,ANSI_C,PASCAL,SQL]
                                   [--lr1 ANSI_C] [--states C85,AWK,PIC,SIMULA] [--again ANSI_C]
+                                  [--growth EXPRESSION,JSON,ANSI_C] [--growth-tokens N]
 
 For each grammar it times (a) building the LALR parser from the grammar in each library's
 own input form, and the LALR table construction alone where the library exposes it, and
@@ -13,13 +14,17 @@ For the grammars named by --states, which have conflicts, it times the LALR stat
 (our `get_canonical_lalr_states`; lark's LR(0) sets and lookaheads; ply's LALR tables,
 which settle the conflicts). For those named by --again it times building the same
 grammar a second time in one process, without clearing the closure caches: the parser
-and the LR(1) tables, the first build's figure in the task's name.
+and the LR(1) tables, the first build's figure in the task's name. For those named by
+--growth it parses into trees at n and 4n tokens (n from --growth-tokens) with the cyclic
+collector on, as in a user's process, and prints each library's growth exponent
+log(t(4n) / t(n)) / log 4 beside its times: above 1 is more than linear.
 A library that is not installed is reported and left out. Ratios are their time over ours:
 above 1 means we are faster.
 """
 import argparse
 import functools
 import gc
+import math
 import os
 import statistics
 import sys
@@ -48,6 +53,7 @@ GRAMMARS = ("EXPRESSION", "JSON", "ANSI_C", "PASCAL", "SQL")
 LR1 = ("ANSI_C",)
 STATES = ("C85", "AWK", "PIC", "SIMULA")
 AGAIN = ("ANSI_C",)
+GROWTH = ("EXPRESSION", "JSON", "ANSI_C")
 
 
 # ---------------------------------------------------------------- names both libraries accept
@@ -427,6 +433,36 @@ def measure_again(name, runs, libs):
     return rows
 
 
+def measure_growth(name, n, runs, libs, seed=1):
+    """One row: parse trees at n and 4n tokens, the collector on; per library the two times
+    and the growth exponent, and each peer's time at 4n over ours."""
+    inputs = [workloads.words_for(name, k, seed)[0] for k in (n, 4 * n)]
+    times = {}
+    for cls in libs:
+        lib = cls(name)
+        parser = lib.build(False)
+        times[cls.name] = []
+        for words in inputs:
+            tokens = lib.tokens(words)
+            times[cls.name].append(median_time(lambda: lib.parse(parser, tokens), runs, setup=gc.collect)[0])
+            del tokens
+    row = [name, f"{len(inputs[0])} -> {len(inputs[1])}"]
+    ours = times["orvalt"][1]
+    for cls in libs:
+        small, large = times[cls.name]
+        row += [f"{_ms(small)} -> {_ms(large)}", f"{math.log(large / small, 4):.2f}"]
+        if cls is not libs[0]:
+            row.append(f"{large / ours:.2f}x")
+    return row
+
+
+def growth_header(libs):
+    header = ["grammar", "tokens", "orvalt ms", "orvalt exp"]
+    for cls in libs[1:]:
+        header += [f"{cls.name} ms", f"{cls.name} exp", f"{cls.name}/orvalt"]
+    return header
+
+
 def _row(name, task, out, libs):
     ours = out["orvalt"]
     row = [name, task, _ms(ours)]
@@ -451,6 +487,8 @@ def main(argv=None):
     parser.add_argument("--lr1", default=",".join(LR1), help="grammars whose LR(1) tables are timed too")
     parser.add_argument("--states", default=",".join(STATES), help="grammars whose LALR states are timed")
     parser.add_argument("--again", default=",".join(AGAIN), help="grammars built twice in one process")
+    parser.add_argument("--growth", default=",".join(GROWTH), help="grammars parsed at two sizes, collector on")
+    parser.add_argument("--growth-tokens", type=int, default=100_000, help="the smaller size of --growth")
     args = parser.parse_args(argv)
     lr1 = set(filter(None, args.lr1.split(",")))
     libs, missing = available()
@@ -470,8 +508,15 @@ def main(argv=None):
     for name in filter(None, args.again.split(",")):
         rows += measure_again(name, args.runs, libs)
         print(f"{name}: second builds done", flush=True)
+    growth = []
+    for name in filter(None, args.growth.split(",")):
+        growth.append(measure_growth(name, args.growth_tokens, args.runs, libs))
+        print(f"{name}: growth done", flush=True)
     print()
     print(table(rows, header))
+    if growth:
+        print("\nparse trees at n and 4n tokens, collector on: time and growth exponent")
+        print(table(growth, growth_header(libs)))
 
 
 if __name__ == "__main__":

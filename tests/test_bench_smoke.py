@@ -81,9 +81,19 @@ def test_compare_on_the_expression_grammar(capsys):
     rows = compare.rows_of("EXPRESSION", result, libs)
     assert [r[1] for r in rows] == ["build", "tables", "parse trees", "parse values"]
     assert all(len(r) == 3 + 2 * (len(libs) - 1) for r in rows)
-    compare.main(["--runs", "1", "--tokens", "100", "--grammars", "JSON"])
+    compare.main(["--runs", "1", "--tokens", "100", "--grammars", "JSON", "--growth", "JSON", "--growth-tokens", "100"])
     out = capsys.readouterr().out
     assert "parse values" in out and all(line in out for line in missing)
+    assert "collector on: time and growth exponent" in out
+
+
+def test_compare_growth_row():
+    libs, _ = compare.available()
+    row = compare.measure_growth("EXPRESSION", 200, 1, libs)
+    assert len(row) == len(compare.growth_header(libs)) == 4 + 3 * (len(libs) - 1)
+    small, large = map(int, row[1].split(" -> "))
+    assert row[0] == "EXPRESSION" and small >= 200 and large >= 4 * 200
+    float(row[3])  # our growth exponent
 
 
 def test_compare_without_inputs_times_construction_only():
