@@ -1,13 +1,14 @@
 """The size limits of regex automata are decided from the tree before anything is built: a tree
 past them is refused at once, on every road (a node's automaton, the engine, a lexer's token
-pattern), and a tree at them still builds."""
+pattern), and a tree at them still builds within the children's 4 GB. A DFA too large to write
+out is refused with its own limit's message, within the same room."""
 import json
 
 import pytest
 
 from isolated import output
 
-TREE_LIMIT = "the automaton of this regex tree would have more than 4194304 states or 16777216 moves"
+TREE_LIMIT = "the automaton of this regex tree would have more than 2097152 states or 8388608 moves"
 REPEAT_LIMIT = "needs more than 1048576 states or 4194304 moves, the most a repetition builds"
 
 # Each case runs in one child, which reports the growth of its peak memory: a refusal found by
@@ -89,8 +90,8 @@ def test_trees_past_the_limits_are_refused_before_anything_is_built():
 
 
 def test_trees_at_the_limits_build_and_one_state_more_is_refused():
-    # 4 x 524288 copies of two states: exactly the most a tree builds; then one state more.
-    at_tree_limit = "(a{1,524288})" * 4
+    # 2 x 524288 copies of two states: exactly the most a tree builds; then one state more.
+    at_tree_limit = "(a{1,524288})" * 2
     # 524288 copies of "a"'s two states: exactly the most a repetition builds.
     cases = [
         ("node", at_tree_limit, "built"),
@@ -99,9 +100,31 @@ def test_trees_at_the_limits_build_and_one_state_more_is_refused():
         ("engine", "a{1,524289}", "RegexParsingException: repetition {1,524289} " + REPEAT_LIMIT),
         ("node", "b(a{0,524288})", "built"),
         ("node", "b(a{0,524289})", "ValueError: repetition {0,524289} " + REPEAT_LIMIT),
+        # 2 x 10900 copies of a class of 382 characters: 8,327,600 moves, near the most
+        ("node", "[^ab]{1,10900}" * 2, "built"),
+        ("node", "[^ab]{1,10900}" * 2 + "[^ab]{1,160}", "ValueError: " + TREE_LIMIT),
     ]
     results = run(cases, timeout=600)
     for (road, pattern, expected), (outcome, grown_mb) in zip(cases, results):
         assert outcome.startswith(expected), (road, pattern, outcome)
         if expected != "built":
             assert grown_mb < 32, (road, pattern, grown_mb)
+    # The engine lets the tree's automaton go once read: its objects are gone before the
+    # subsets are made, the DFA's own written out (half a million states, about 560 MB).
+    assert results[2][1] < 750
+
+
+DFA_LIMIT = "MemoryError: the deterministic automaton would be too large (over 1048576 states or 8388608 moves"
+
+
+@pytest.mark.parametrize("pattern", [
+    # subsets that grow with the square of the automaton: refused by the room their tries take
+    "(a{1,524288})" * 2,
+    "(a{1,125000})" * 4,
+    # 2^17 states of 384 moves each: refused by the moves before they are written out
+    ".*a.{16,16}",
+])
+def test_a_dfa_too_large_is_refused_with_its_limit_within_the_room(pattern):
+    [(outcome, grown_mb)] = run([("engine", pattern)], timeout=600)
+    assert outcome.startswith(DFA_LIMIT)
+    assert grown_mb < 2048

@@ -139,9 +139,11 @@ bool member_values(const std::vector<Ref>& states, const native::Dfa& dfa, Out& 
 bool determinized(const native::Nfa& nfa, native::Dfa& out, bool with_members = true);
 // The DFA that a.to_deterministic().minimize(None) gives for an automaton of the module's own
 // classes, less the states from which nothing is accepted, without the DFA in between as a
-// host object (only its States, which the result's values hold, each valued None). `taken` false (and null, no exception) when `a` has a symbol that is not a
-// str, whose order would depend on the DFA in between: the methods are for those.
-PyObject* minimal_dfa(AutomatonObject* a, bool& taken);
+// host object (only its States, which the result's values hold, each valued None). `taken`
+// false (and null, no exception) when `a` has a symbol that is not a str, whose order would
+// depend on the DFA in between: the methods are for those. Once taken, `a` is let go as soon
+// as it is read, so that an automaton nothing else holds is gone before the subsets grow.
+PyObject* minimal_dfa(Ref& a, bool& taken);
 
 // The block of each read state in `partition` (an iterable of iterables of its States; None
 // for none), -1 for a state in no block.

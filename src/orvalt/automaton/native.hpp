@@ -74,8 +74,11 @@ using Poll = std::function<bool()>;
 // Subset construction from the empty-move closure of the start state, states numbered in
 // breadth-first order over the symbols in their order.
 enum class Outcome { Done, Stopped, TooLarge };
-// Beyond these the result could not be written out as host objects in any sane memory.
-inline constexpr size_t kMaxStates = size_t(1) << 21, kMaxMembers = size_t(1) << 25;
+// Beyond these the result could not be written out as host objects within a few GB (a DFA's
+// state costs about 700 bytes as host objects, a move about 110), nor its subsets kept: as
+// lists of members, or as shared sets (their tries and the moves of their nodes, in bytes).
+inline constexpr size_t kMaxStates = size_t(1) << 20, kMaxMoves = size_t(1) << 23, kMaxMembers = size_t(1) << 25,
+                        kMaxSharedBytes = size_t(1) << 30;
 // `members` is filled only `with_members`; the subsets are kept shared until then.
 Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll, bool with_members = true);
 

@@ -77,7 +77,7 @@ Outcome determinize_listed(const Nfa& nfa, Dfa& out, const Poll& poll, size_t bu
     // Subsets by hash; the subsets themselves live once, in out.members.
     std::unordered_multimap<size_t, Id> index;
     std::vector<uint8_t> mark(size_t(nfa.size()), 0);
-    size_t members = 0;
+    size_t members = 0, moves = 0;
     SetHash hash;
 
     auto intern = [&](std::vector<Id>& set) -> Id {
@@ -111,7 +111,7 @@ Outcome determinize_listed(const Nfa& nfa, Dfa& out, const Poll& poll, size_t bu
     std::vector<Id> target(size_t(classes), -1), touched;
     for (Id d = 0; d < out.size(); ++d) {
         if ((d & 255) == 0 && !poll()) return Outcome::Stopped;
-        if (size_t(out.size()) > kMaxStates || members > budget) return Outcome::TooLarge;
+        if (size_t(out.size()) > kMaxStates || members > budget || moves > kMaxMoves) return Outcome::TooLarge;
         touched.clear();
         for (Id s : out.members[size_t(d)]) {
             for (const Move& m : class_moves[size_t(s)]) {
@@ -131,6 +131,7 @@ Outcome determinize_listed(const Nfa& nfa, Dfa& out, const Poll& poll, size_t bu
             if (c < 0 || bucket[size_t(c)].empty()) continue;
             if (target[size_t(c)] < 0) target[size_t(c)] = intern(bucket[size_t(c)]);
             out.moves[size_t(d)].push_back({a, target[size_t(c)]});
+            ++moves;
         }
         for (Id c : touched) {
             bucket[size_t(c)].clear();
@@ -158,6 +159,11 @@ public:
     }
     int height() const { return height_; }
     size_t size() const { return nodes_.size(); }
+    // The room the tries take: the nodes, the index and the table of unions done.
+    size_t bytes() const {
+        return nodes_.capacity() * sizeof(Entry) + index_.capacity() * sizeof(Node) +
+               united_.capacity() * sizeof(united_[0]);
+    }
 
     Node singleton(Id s) { return single(height_, 0, uint32_t(s)); }
 
@@ -274,7 +280,7 @@ private:
 // The empty-move closure of every state as a set, through the strongly connected components
 // of the empty moves (Tarjan's algorithm, iterative): a component's closure is its members and
 // the closures of the components it leads to, which the algorithm completes first.
-std::vector<Node> closures(const Nfa& nfa, Tries& sets, const Poll& poll) {
+std::vector<Node> closures(const Nfa& nfa, Tries& sets, const Poll& poll, Outcome& outcome) {
     Id n = nfa.size();
     std::vector<Node> of(size_t(n), 0);
     std::vector<Id> index(size_t(n), -1), low(size_t(n), 0), stack, component;
@@ -283,7 +289,11 @@ std::vector<Node> closures(const Nfa& nfa, Tries& sets, const Poll& poll) {
     Id counter = 0;
     for (Id root = 0; root < n; ++root) {
         if (index[size_t(root)] >= 0) continue;
-        if ((root & 1023) == 0 && !poll()) return {};
+        if ((root & 1023) == 0) {
+            // Each closure adds a path of the tries: past the room allowed, the subsets would not fit.
+            if (!poll()) return outcome = Outcome::Stopped, std::vector<Node>{};
+            if (sets.bytes() > kMaxSharedBytes) return outcome = Outcome::TooLarge, std::vector<Node>{};
+        }
         calls.push_back({root, 0});
         index[size_t(root)] = low[size_t(root)] = counter++;
         stack.push_back(root);
@@ -335,8 +345,9 @@ Outcome determinize_shared(const Nfa& nfa, Dfa& out, const Poll& poll, bool with
     out = Dfa{};
     out.symbols = nfa.symbols;
     Tries sets(nfa.size());
-    std::vector<Node> closure_of = closures(nfa, sets, poll);
-    if (nfa.size() && closure_of.empty()) return Outcome::Stopped;
+    Outcome outcome = Outcome::Done;
+    std::vector<Node> closure_of = closures(nfa, sets, poll, outcome);
+    if (outcome != Outcome::Done) return outcome;
 
     Id classes = 0;
     std::vector<Id> class_of = symbol_classes(nfa, classes);
@@ -348,6 +359,7 @@ Outcome determinize_shared(const Nfa& nfa, Dfa& out, const Poll& poll, bool with
     std::vector<int32_t> image_of;  // node -> index in images, -1 while not computed
     std::vector<Image> images;
     std::vector<int8_t> accepts;
+    size_t image_bytes = 0;
     auto merged = [&](const Image& x, const Image& y) {
         Image r;
         r.reserve(x.size() + y.size());
@@ -394,13 +406,14 @@ Outcome determinize_shared(const Nfa& nfa, Dfa& out, const Poll& poll, bool with
         }
         image_of[n] = int32_t(images.size());
         accepts[n] = accepting;
+        image_bytes += sizeof(Image) + r.capacity() * sizeof(r[0]) + sizeof(int32_t) + sizeof(int8_t);
         images.push_back(std::move(r));
         return image_of[n];
     };
 
     std::unordered_map<Node, Id> dfa_state;
     std::vector<Node> subset;
-    size_t members = 0;
+    size_t members = 0, written = 0;
     auto intern = [&](Node set) -> Id {
         auto [it, fresh] = dfa_state.try_emplace(set, out.size());
         if (!fresh) return it->second;
@@ -414,7 +427,8 @@ Outcome determinize_shared(const Nfa& nfa, Dfa& out, const Poll& poll, bool with
     std::vector<Id> number(size_t(classes), -1);
     for (Id d = 0; d < out.size(); ++d) {
         if ((d & 255) == 0 && !poll()) return Outcome::Stopped;
-        if (size_t(out.size()) > kMaxStates || sets.size() > kMaxMembers) return Outcome::TooLarge;
+        if (size_t(out.size()) > kMaxStates || sets.bytes() + image_bytes > kMaxSharedBytes || written > kMaxMoves)
+            return Outcome::TooLarge;
         int32_t at = image(image, subset[size_t(d)]);
         out.accepting[size_t(d)] = accepts[size_t(subset[size_t(d)])];
         const Image moves = images[size_t(at)];  // a copy: interning below may add images
@@ -426,6 +440,7 @@ Outcome determinize_shared(const Nfa& nfa, Dfa& out, const Poll& poll, bool with
             if (c < 0 || !target[size_t(c)]) continue;
             if (number[size_t(c)] < 0) number[size_t(c)] = intern(target[size_t(c)]);
             out.moves[size_t(d)].push_back({a, number[size_t(c)]});
+            ++written;
         }
         for (auto [c, set] : moves) {
             target[size_t(c)] = 0;
@@ -453,8 +468,11 @@ Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll, bool with_member
     size_t size = size_t(nfa.size());
     for (const auto& moves : nfa.moves) size += moves.size();
     Outcome listed = determinize_listed(nfa, out, poll, std::min(kMaxMembers, 16 * size + 4096));
-    return listed == Outcome::TooLarge && size_t(out.size()) <= kMaxStates ? determinize_shared(nfa, out, poll, false)
-                                                                            : listed;
+    size_t moves = 0;
+    for (const auto& m : out.moves) moves += m.size();
+    return listed == Outcome::TooLarge && size_t(out.size()) <= kMaxStates && moves <= kMaxMoves
+               ? determinize_shared(nfa, out, poll, false)
+               : listed;
 }
 
 }  // namespace orvalt::automaton::native

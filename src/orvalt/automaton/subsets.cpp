@@ -28,20 +28,26 @@ bool determinized(const native::Nfa& nfa, native::Dfa& out, bool with_members) {
         case native::Outcome::TooLarge: break;
     }
     PyErr_Format(PyExc_MemoryError,
-                 "the deterministic automaton would be too large (over %zu states, or subsets of over %zu parts)",
-                 native::kMaxStates, native::kMaxMembers);
+                 "the deterministic automaton would be too large (over %zu states or %zu moves, or subsets of over "
+                 "%zu parts)",
+                 native::kMaxStates, native::kMaxMoves, native::kMaxMembers);
     return false;
 }
 
-PyObject* minimal_dfa(AutomatonObject* a, bool& taken) {
+PyObject* minimal_dfa(Ref& a, bool& taken) {
     taken = false;
     Read r;
-    if (!read(a, r, true)) return nullptr;
+    if (!read(as_automaton(a.get()), r, true)) return nullptr;
     for (const Ref& symbol : r.symbols)
         if (!PyUnicode_Check(symbol.get())) return nullptr;
     taken = true;
+    native::Nfa nfa = std::move(r.nfa);
+    std::vector<Ref> symbols = std::move(r.symbols);
+    Ref alphabet = std::move(r.alphabet);
+    r = Read{};
+    a = Ref{};
     native::Dfa dfa;
-    if (!determinized(r.nfa, dfa, false)) return nullptr;
+    if (!determinized(nfa, dfa, false)) return nullptr;
     // The States of the DFA in between, as writing it would name them (subset construction
     // numbers its states breadth-first already, as writing does), valued None: the subsets
     // they stand for are not written out, their sizes may add up to the square of the
@@ -60,8 +66,8 @@ PyObject* minimal_dfa(AutomatonObject* a, bool& taken) {
     if (!native::minimize(dfa, std::vector<Id>(size_t(dfa.size()), -1), minimal, poll)) return nullptr;
     Out out;
     if (!member_values(states, minimal, out)) return nullptr;
-    out.symbols = r.symbols;
-    out.alphabet = r.alphabet;
+    out.symbols = std::move(symbols);
+    out.alphabet = std::move(alphabet);
     return write(DFA.type, out);
 }
 

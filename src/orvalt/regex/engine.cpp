@@ -264,7 +264,7 @@ Ref minimal_dfa(PyObject* tree) {
     if (Py_IS_TYPE(automaton.get(), am::NFA.type) || Py_IS_TYPE(automaton.get(), am::DFA.type)) {
         // The module's own classes: no method is overridden, so the steps run natively.
         bool taken;
-        Ref minimal = Ref::steal(am::bridge::minimal_dfa(a, taken));
+        Ref minimal = Ref::steal(am::bridge::minimal_dfa(automaton, taken));
         if (taken || PyErr_Occurred()) return minimal;
     }
     Ref dfa = Ref::steal(a->vtab->to_deterministic(a, false));

@@ -69,9 +69,10 @@ PyObject* build_automaton(RegexASTObject* node);
 // The largest automaton a bounded repetition builds, in states and in moves.
 inline constexpr Py_ssize_t kMaxRepeatStates = 1 << 20;
 inline constexpr Py_ssize_t kMaxRepeatMoves = 1 << 22;
-// The largest automaton a tree builds (a node shared by many parents is built at each place).
-inline constexpr Py_ssize_t kMaxTreeStates = 1 << 22;
-inline constexpr Py_ssize_t kMaxTreeMoves = 1 << 24;
+// The largest automaton a tree builds (a node shared by many parents is built at each place):
+// written out as host objects (about 360 bytes a state, 110 a move) it stays under 2 GB.
+inline constexpr Py_ssize_t kMaxTreeStates = 1 << 21;
+inline constexpr Py_ssize_t kMaxTreeMoves = 1 << 23;
 
 // ---------------------------------------------------------------- what the builders share with the counts
 
