@@ -27,8 +27,8 @@ PyObject* item(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (!adopt) {
         switch (kind) {
             case 0: return orvalt::dorsely::new_lr0_item(a[1], a[2], a[3]).release();
-            case 1: return orvalt::corvask::new_lr1_item(a[1], a[2], a[3], extra ? extra : Py_None).release();
-            default: return orvalt::fennock::new_lalr_item(a[1], a[2], a[3], extra).release();
+            case 1: return orvalt::corvask::Items::new_item(a[1], a[2], a[3], extra ? extra : Py_None).release();
+            default: return orvalt::fennock::Items::new_item(a[1], a[2], a[3], extra).release();
         }
     }
     PyObject* l = fresh(a[2], false);
@@ -40,7 +40,7 @@ PyObject* item(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     }
     switch (kind) {
         case 0: return orvalt::dorsely::new_lr0_item_adopt(a[1], l, r).release();
-        case 1: return orvalt::corvask::new_lr1_item_adopt(a[1], l, r, extra ? extra : Py_None).release();
+        case 1: return orvalt::corvask::Items::new_item_adopt(a[1], l, r, extra ? extra : Py_None).release();
         default: {
             PyObject* x = extra ? fresh(extra, true) : PySet_New(nullptr);
             if (!x) {
@@ -48,7 +48,7 @@ PyObject* item(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
                 Py_DECREF(r);
                 return nullptr;
             }
-            return orvalt::fennock::new_lalr_item_adopt(a[1], l, r, x).release();
+            return orvalt::fennock::Items::new_item_adopt(a[1], l, r, x).release();
         }
     }
 }
@@ -64,8 +64,8 @@ PyObject* state(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (!adopt) {
         switch (kind) {
             case 0: return orvalt::dorsely::new_lr0_state(a[1], index).release();
-            case 1: return orvalt::corvask::new_lr1_state(a[1], index).release();
-            default: return orvalt::fennock::new_lalr_state(a[1], index).release();
+            case 1: return orvalt::corvask::Items::new_state(a[1], index).release();
+            default: return orvalt::fennock::Items::new_state(a[1], index).release();
         }
     }
     // An exact set is handed over as a fresh copy; anything else as itself (to be refused).
@@ -73,8 +73,8 @@ PyObject* state(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     if (!items) return nullptr;
     switch (kind) {
         case 0: return orvalt::dorsely::new_lr0_state_adopt(items, index).release();
-        case 1: return orvalt::corvask::new_lr1_state_adopt(items, index).release();
-        default: return orvalt::fennock::new_lalr_state_adopt(items, index).release();
+        case 1: return orvalt::corvask::Items::new_state_adopt(items, index).release();
+        default: return orvalt::fennock::Items::new_state_adopt(items, index).release();
     }
 }
 

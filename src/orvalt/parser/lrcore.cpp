@@ -212,7 +212,7 @@ int init_lr0(ItemObject* self, PyObject* head, PyObject* left, PyObject* right, 
 
 // LR1Item.__init__ and LALRItem.__init__ after argument parsing: the stores first, then the
 // text from the stored parts, then the hash. `extra` is the lookahead symbol or the set of
-// lookaheads (copied).
+// lookaheads (copied; null for the empty set).
 template <Extra E>
 int init_extended(ExtendedItemObject* self, PyObject* head, PyObject* left, PyObject* right, PyObject* extra,
                   const frame::TextHash& th) {
@@ -221,7 +221,7 @@ int init_extended(ExtendedItemObject* self, PyObject* head, PyObject* left, PyOb
     if constexpr (E == Extra::Lookahead) {
         if (!check_symbol_arg(extra, "lookahead")) return -1;
     } else {
-        if (!frame::check_typed_arg(extra, &PySet_Type, "lookaheads", true)) return -1;
+        if (extra && !frame::check_typed_arg(extra, &PySet_Type, "lookaheads", true)) return -1;
     }
     ItemObject* base = &self->base;
     frame::assign(base->_head, head);

@@ -1,7 +1,8 @@
 // The one implementation of LR items and item-set states: their texts, identities,
 // construction, comparison and properties (lrcore.cpp, a library of its own). dorsely,
-// corvask and fennock build their classes on it, and their headers' fast constructors use it
-// in whichever module includes them; every module that includes this header links it.
+// corvask and fennock build their classes on it (the last two through lookahead_items.hpp),
+// and their headers' fast constructors use it in whichever module includes them; every
+// module that includes this header links it.
 #pragma once
 #include <Python.h>
 
@@ -64,7 +65,7 @@ int init_lr0(ItemObject* self, PyObject* head, PyObject* left, PyObject* right, 
 
 // LR1Item.__init__ and LALRItem.__init__ after argument parsing: the stores first, then the
 // text from the stored parts, then the hash. `extra` is the lookahead symbol or the set of
-// lookaheads (copied).
+// lookaheads (copied; null for the empty set).
 template <Extra E>
 int init_extended(ExtendedItemObject* self, PyObject* head, PyObject* left, PyObject* right, PyObject* extra,
                   const frame::TextHash& th);

@@ -67,8 +67,8 @@ PyTypeObject* item_class(Method m) {
 Ref new_item(Method m, PyObject* head, PyObject* left, PyObject* right, PyObject* extra) {
     switch (m) {
         case Method::LR0: return dorsely::new_lr0_item_adopt(head, left, right);
-        case Method::LR1: return corvask::new_lr1_item_adopt(head, left, right, extra);
-        default: return fennock::new_lalr_item_adopt(head, left, right, PySet_New(extra));
+        case Method::LR1: return corvask::Items::new_item_adopt(head, left, right, extra);
+        default: return fennock::Items::new_item_adopt(head, left, right, PySet_New(extra));
     }
 }
 
@@ -78,8 +78,8 @@ Ref new_item(Method m, PyObject* head, PyObject* left, PyObject* right, PyObject
 Ref new_state_adopt(Method m, PyObject* items, int32_t index) {
     switch (m) {
         case Method::LR0: return dorsely::new_lr0_state_adopt(items, index);
-        case Method::LR1: return corvask::new_lr1_state_adopt(items, index);
-        default: return fennock::new_lalr_state_adopt(items, index);
+        case Method::LR1: return corvask::Items::new_state_adopt(items, index);
+        default: return fennock::Items::new_state_adopt(items, index);
     }
 }
 
@@ -87,8 +87,8 @@ Ref new_state_adopt(Method m, PyObject* items, int32_t index) {
 Ref new_state(Method m, PyObject* items, int32_t index) {
     switch (m) {
         case Method::LR0: return dorsely::new_lr0_state(items, index);
-        case Method::LR1: return corvask::new_lr1_state(items, index);
-        default: return fennock::new_lalr_state(items, index);
+        case Method::LR1: return corvask::Items::new_state(items, index);
+        default: return fennock::Items::new_state(items, index);
     }
 }
 
