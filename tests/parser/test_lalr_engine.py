@@ -444,8 +444,8 @@ def test_ctrl_c_at_each_look_of_the_engine(road, kind):
     # with what the handler raised, or declines when it raised nothing.
     kinds, *rows = child_rows(f"engine_looks({road!r}, 'EXPRESSION', {kind!r})")
     assert list(dict.fromkeys(kinds)) == ENGINE_PASSES[road]
-    if road.startswith("lalr"):  # the fixed point takes more than one round
-        assert kinds.count("close") >= 2 * kinds.count("collection")
+    if road.startswith("lalr"):  # the fixed point takes more than one round: all states, then those marked
+        assert kinds.count("close") > kinds.count("collection")
     last = len(kinds)
     raised = "None" if kind == "nothing" else kind
     assert rows == [[str(n), str(n), "1", raised, "True"] for n in range(1, last + 1)] + [

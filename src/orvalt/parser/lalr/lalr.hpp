@@ -3,6 +3,7 @@
 // the host objects that survive. Each step is a member named after what it computes; the
 // driver in engine.cpp calls them in order.
 #pragma once
+#include <bit>
 #include <deque>
 #include <map>
 #include <memory>
@@ -200,7 +201,34 @@ private:
     bool collect_ = false;
     std::vector<Final> finals_;
     std::unordered_map<int64_t, int> finals_at_;  // state << 32 | edge -> finals_
-    std::vector<char> dirty_closure_, dirty_edges_;
+    // The states a pass is to work on, marked at their places in the collection's order.
+    // Lookaheads may flow one state further a pass, so on a long chain of states the passes
+    // are many and few states are marked in each: a pass visits only the marked places, in
+    // order, and reaches in the same pass a place marked ahead of the one it is at.
+    class Marks {
+    public:
+        void mark_all(size_t n) {
+            bits_.assign((n + 63) / 64, ~uint64_t(0));
+            if (n % 64) bits_.back() = (uint64_t(1) << (n % 64)) - 1;
+        }
+        void mark(size_t at) { bits_[at >> 6] |= uint64_t(1) << (at & 63); }
+        // fn(place) for each marked place in order, its mark taken off first.
+        template <typename Fn>
+        void walk(Fn&& fn) {
+            for (size_t w = 0; w < bits_.size(); ++w)
+                for (uint64_t passed = 0; uint64_t live = bits_[w] & ~passed;) {
+                    int b = std::countr_zero(live);
+                    passed |= b == 63 ? ~uint64_t(0) : (uint64_t(2) << b) - 1;
+                    bits_[w] &= ~(uint64_t(1) << b);
+                    fn(w * 64 + size_t(b));
+                }
+        }
+
+    private:
+        std::vector<uint64_t> bits_;
+    };
+    Marks dirty_closure_, dirty_edges_;
+    std::vector<int> place_;  // state -> its place in the collection's order
 
     // the LALR states
     std::vector<ShadowSet> result_items_;  // state -> `_items` (instances)

@@ -105,8 +105,10 @@ void LalrBuild::seed() {
     size_t n = lr0_.states.size();
     p_at_ = {};
     p_made_.clear();
-    dirty_closure_.assign(n, 1);
-    dirty_edges_.assign(n, 1);
+    dirty_closure_.mark_all(n);
+    dirty_edges_.mark_all(n);
+    place_.assign(n, 0);
+    for (size_t k = 0; k < lr0_.order.size(); ++k) place_[size_t(lr0_.order[k])] = int(k);
     Lookaheads none, end;
     end.add(g.end, g.symbols[size_t(g.end)].hash);
     for (int s : lr0_.order)
@@ -123,10 +125,9 @@ void LalrBuild::seed() {
 // One closure phase of the fixed point (only states whose kernel lookaheads grew).
 bool LalrBuild::close_pass() {
     bool changed = false;
-    for (int s : lr0_.order) {
+    dirty_closure_.walk([&](size_t place) {
+        int s = lr0_.order[place];
         look_for_interrupt(Look::Close);
-        if (!dirty_closure_[size_t(s)]) continue;
-        dirty_closure_[size_t(s)] = 0;
         close_kernel(
             s, [&](int c) { return p_instance(s, c); },
             [&](const Instance& x, Lookaheads& p) {
@@ -134,12 +135,12 @@ bool LalrBuild::close_pass() {
                 x.la.table.each([&](int32_t a) {
                     if (p.add(a, g.symbols[size_t(a)].hash)) {
                         changed = true;
-                        dirty_edges_[size_t(s)] = 1;
-                        if (g.kernel_core(x.core)) dirty_closure_[size_t(s)] = 1;
+                        dirty_edges_.mark(place);
+                        if (g.kernel_core(x.core)) dirty_closure_.mark(place);
                     }
                 });
             });
-    }
+    });
     return changed;
 }
 
@@ -147,10 +148,9 @@ bool LalrBuild::close_pass() {
 bool LalrBuild::propagate_pass() {
     bool changed = false;
     std::vector<int> symbols;
-    for (int s : lr0_.order) {
+    dirty_edges_.walk([&](size_t place) {
+        int s = lr0_.order[place];
         look_for_interrupt(Look::Propagate);
-        if (edges_[size_t(s)].empty() || !dirty_edges_[size_t(s)]) continue;
-        dirty_edges_[size_t(s)] = 0;
         for (size_t k = 0; k < edges_[size_t(s)].size(); ++k) {
             const Edge& edge = edges_[size_t(s)][k];
             const Lookaheads& source = p(s, edge.core);
@@ -182,11 +182,11 @@ bool LalrBuild::propagate_pass() {
             for (int a : symbols)
                 if (target.add(a, g.symbols[size_t(a)].hash)) {
                     changed = true;
-                    dirty_edges_[size_t(n)] = 1;
-                    if (g.kernel_core(edge.core + 1)) dirty_closure_[size_t(n)] = 1;
+                    dirty_edges_.mark(size_t(place_[size_t(n)]));
+                    if (g.kernel_core(edge.core + 1)) dirty_closure_.mark(size_t(place_[size_t(n)]));
                 }
         }
-    }
+    });
     return changed;
 }
 
