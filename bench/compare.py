@@ -3,6 +3,7 @@
     ./dev python bench/compare.py [--runs N] [--tokens N] [--grammars EXPRESSION,JSON,ANSI_C,PASCAL,SQL]
                                   [--lr1 ANSI_C] [--states C85,AWK,PIC,SIMULA] [--again ANSI_C]
                                   [--growth EXPRESSION,JSON,ANSI_C] [--growth-tokens N]
+                                  [--copies 4,8,16]
 
 For each grammar it times (a) building the LALR parser from the grammar in each library's
 own input form, and the LALR table construction alone where the library exposes it, and
@@ -17,7 +18,10 @@ grammar a second time in one process, without clearing the closure caches: the p
 and the LR(1) tables, the first build's figure in the task's name. For those named by
 --growth it parses into trees at n and 4n tokens (n from --growth-tokens) with the cyclic
 collector on, as in a user's process, and prints each library's growth exponent
-log(t(4n) / t(n)) / log 4 beside its times: above 1 is more than linear.
+log(t(4n) / t(n)) / log 4 beside its times: above 1 is more than linear. For --copies it
+times the LALR states of k disjoint copies of the Pascal grammar (grammars.copies) and
+prints how each library's time grows with k: the exponent e of time ~ k^e from each k to
+the next.
 A library that is not installed is reported and left out. Ratios are their time over ours:
 above 1 means we are faster.
 """
@@ -54,6 +58,7 @@ LR1 = ("ANSI_C",)
 STATES = ("C85", "AWK", "PIC", "SIMULA")
 AGAIN = ("ANSI_C",)
 GROWTH = ("EXPRESSION", "JSON", "ANSI_C")
+COPIES = grammars.COPIES
 
 
 # ---------------------------------------------------------------- names both libraries accept
@@ -463,6 +468,27 @@ def growth_header(libs):
     return header
 
 
+def measure_copies(name, ks, runs, libs):
+    """Rows for the LALR states of k copies of a grammar, each k, then one per step from a k
+    to the next with each library's growth exponent e (time ~ k^e)."""
+    rows, times = [], []
+    for k in ks:
+        copied = grammars.copies(name, k)
+        rows += measure_states(copied, runs, libs)
+        rows[-1][1] += f" ({len(grammars.parse_rules(getattr(grammars, copied)))} productions)"
+        times.append([rows[-1][2]] + rows[-1][3::2])  # each library's ms
+    for (k0, t0), (k1, t1) in zip(zip(ks, times), zip(ks[1:], times[1:])):
+        exponents = []
+        for a, b in zip(t0, t1):
+            try:
+                exponents.append(f"{math.log(float(b) / float(a)) / math.log(k1 / k0):.2f}")
+            except ValueError:  # a library that could not be timed
+                exponents.append("-")
+        rows.append([f"{name} x{k0} -> x{k1}", "growth exponent", exponents[0]]
+                    + [x for e in exponents[1:] for x in (e, "")])
+    return rows
+
+
 def _row(name, task, out, libs):
     ours = out["orvalt"]
     row = [name, task, _ms(ours)]
@@ -489,6 +515,8 @@ def main(argv=None):
     parser.add_argument("--again", default=",".join(AGAIN), help="grammars built twice in one process")
     parser.add_argument("--growth", default=",".join(GROWTH), help="grammars parsed at two sizes, collector on")
     parser.add_argument("--growth-tokens", type=int, default=100_000, help="the smaller size of --growth")
+    parser.add_argument("--copies", default=",".join(map(str, COPIES)),
+                        help="numbers of disjoint Pascal copies whose LALR states are timed")
     args = parser.parse_args(argv)
     lr1 = set(filter(None, args.lr1.split(",")))
     libs, missing = available()
@@ -512,6 +540,10 @@ def main(argv=None):
     for name in filter(None, args.growth.split(",")):
         growth.append(measure_growth(name, args.growth_tokens, args.runs, libs))
         print(f"{name}: growth done", flush=True)
+    ks = [int(k) for k in filter(None, args.copies.split(","))]
+    if ks:
+        rows += measure_copies("PASCAL", ks, args.runs, libs)
+        print("PASCAL copies: states done", flush=True)
     print()
     print(table(rows, header))
     if growth:

@@ -677,3 +677,28 @@ def chain(productions, per_head=10, terminals=50):
     globals()[name] = "\n".join(lines) + "\n"
     START[name] = "A0"
     return name
+
+
+def copies(name, k):
+    """The name of k disjoint copies of a grammar's non-terminals over its shared terminals,
+    each reached from a new start symbol through a terminal of its own: a grammar k times as
+    large whose states never meet (PASCAL_8: 1,696 productions, 864 symbols). Made on first use."""
+    key = f"{name}_{k}"
+    if key not in globals():
+        rules = parse_rules(globals()[name])
+        heads = {h for h, _ in rules}
+        start = START[name]
+        lines = ["copies : " + " | ".join(f"COPY_{i} {start}_{i}" for i in range(k)) + " ;"]
+        for i in range(k):
+            for head, body in rules:
+                named = [f"{s}_{i}" if s in heads else s for s in body]
+                lines.append(f"{head}_{i} : {' '.join(named)} ;")
+        globals()[key] = "\n".join(lines) + "\n"
+        START[key] = "copies"
+    return key
+
+
+COPIES = (4, 8, 16)
+for _k in COPIES:
+    copies("PASCAL", _k)
+del _k

@@ -178,3 +178,12 @@ def test_construction_prints_peaks_beside_the_peers():
     assert rows["JSON", "16", "LR(1)"][8:] == ["n/a", "-"] * (len(libraries) - 1)  # the peers build no LR(1)
     assert "chain family, growth exponents" in out
     assert sum(line.startswith("100 -> 200") for line in out.splitlines()) == len(libraries)
+
+
+def test_compare_rows_for_copies_of_a_grammar():
+    libs, _ = compare.available()
+    rows = compare.measure_copies("PASCAL", [1, 2], 1, libs)
+    assert [r[0] for r in rows] == ["PASCAL_1", "PASCAL_2", "PASCAL x1 -> x2"]
+    assert rows[1][1] == "LALR states (424 productions)"
+    assert all(len(r) == 3 + 2 * (len(libs) - 1) for r in rows)
+    assert all(float(e) > 0 for e in [rows[2][2]] + rows[2][3::2])  # each library's growth exponent

@@ -473,3 +473,89 @@ def test_ctrl_c_at_each_look_of_a_build(road, cls, kind):
     assert rows == [[str(n), str(n), "1", shown] for n in range(1, last + 1)] + [
         [str(last + 1), str(last), "0", "undisturbed"]
     ]
+
+
+# ---------------------------------------------------------------- past 512 symbols
+
+# Lookahead sets are as wide as the grammar's terminals, on the heap past 512.
+def many_terminals(n, empty=False):
+    """A's items carry every one of n terminals as lookaheads (FIRST(B)), and `a`."""
+    rules = [("S", ["A", "B"]), ("A", ["a"]), ("A", ["A", "a"])] + [("B", [f"t{i}"]) for i in range(n)]
+    return rules + [("B", ["ε"])] * empty
+
+
+LARGE = {
+    "PASCAL_8": lambda: build_grammar("PASCAL_8"),  # 864 symbols, 79 of them terminals
+    "600 terminals": lambda: from_rules(many_terminals(600), "S", Grammar),
+    "600 terminals and ε": lambda: from_rules(many_terminals(600, True), "S", Grammar, "ε"),
+}
+
+
+class Cache(dict):
+    pass
+
+
+def stepwise(show):
+    """`show()` on the step-by-step road of the package's own grammar class: the engine steps
+    aside while a closure cache is not a plain dict (and the passes are as quick as ever)."""
+    saved = tarnwick._closures, tarnwick._closures_lalr, tarnwick._closures_lr1
+    tarnwick._closures, tarnwick._closures_lalr, tarnwick._closures_lr1 = Cache(), Cache(), Cache()
+    try:
+        return show()
+    finally:
+        tarnwick._closures, tarnwick._closures_lalr, tarnwick._closures_lr1 = saved
+
+
+# Canonical LR(1) past 512 symbols on the grammars of many terminals: 8 Pascals have 13,978
+# LR(1) states, too many to compare object by object in the suite.
+def large_cases(roads):
+    return [(name, road) for name in sorted(LARGE) for road in roads if name != "PASCAL_8" or "lr1" not in road]
+
+
+@pytest.mark.parametrize("name, road", large_cases(sorted(ROADS)))
+def test_states_roads_agree_past_512_symbols(name, road):
+    g = LARGE[name]()
+    assert len(g.symbols) > 512
+    expected = stepwise(lambda: taken(g, road))
+    assert taken(g, road) == expected
+    assert natively(g, road) == expected  # the engine takes it, with digests that collide
+
+
+@pytest.mark.parametrize("name, road", large_cases(sorted(TABLE_ROADS)))
+def test_tables_agree_past_512_symbols(name, road):
+    g, build = LARGE[name](), TABLE_ROADS[road]
+    assert observed(g, build) == stepwise(lambda: observed(g, build))
+
+
+@pytest.mark.parametrize("road", sorted({**ROADS, **TABLE_ROADS}))
+def test_warm_caches_agree_past_512_symbols(road):
+    g = LARGE["600 terminals and ε"]()
+    warmups = [WARMUPS["lalr-states"], WARMUPS["lr1-collection"], None]
+    warm = warm_then(lambda: g, warmups, road)
+    assert warm == stepwise(lambda: warm_then(lambda: g, warmups, road))
+    # The engine reads every entry back, wide lookahead sets too, and adds none.
+    if road in ROADS:
+        lr1 = road == "lr1-collection"
+        sizes = len(tarnwick._closures), len(tarnwick._closures_lr1), len(tarnwick._closures_lalr)
+        closures = tarnwick._closures_lr1 if lr1 else tarnwick._closures
+        assert lalr_probe.states(g, lr1, closures, tarnwick._closures_lalr, False) is not None
+        assert (len(tarnwick._closures), len(tarnwick._closures_lr1), len(tarnwick._closures_lalr)) == sizes
+
+
+@pytest.mark.parametrize("road", sorted({**ROADS, **TABLE_ROADS}))
+def test_a_first_set_naming_a_non_terminal_agrees(road):
+    # Lookahead sets number the terminals only; a FIRST set a caller gave a non-terminal
+    # (through the saved state's own dict) makes non-terminal lookaheads, step by step.
+    g = from_rules([("S", ["A", "b"]), ("A", ["a"]), ("A", ["A", "a"])], "S", Grammar)
+    fields = ("_end_symbol _epsilon _firsts _firsts_computed _follows _follows_computed _non_terminals "
+              "_productions _productions_by_symbol _productions_cache _start_symbol _symbols _terminals").split()
+    g.first([g.start_symbol])
+    firsts = dict(zip(fields, g.__reduce__()[2]))["_firsts"]
+    b = next(s for s in g.terminals if s.symbol == "b")
+    firsts[b].add(g.start_symbol)
+    expected = stepwise(lambda: warm_then(lambda: g, [], road))
+    if "lr1" not in road:  # in LR(1) only the start closure expands A, asking the augmented grammar
+        assert "S, b" in str(expected) or "b, S" in str(expected)
+    assert warm_then(lambda: g, [], road) == expected
+    if road in ROADS:
+        assert natively(g, road) in (None, expected)

@@ -75,7 +75,10 @@ void LalrBuild::adopt_caches() {
         Lookaheads la;
         if (!la.table.read(set, [&](PyObject* s) { return g.symbol_named(s, &met); })) return -1;
         bool same = true;
-        la.table.each([&](int32_t s) { la.bits[size_t(s >> 6)] |= uint64_t(1) << (s & 63); });
+        la.table.each([&](int32_t s) {
+            same = same && g.symbols[size_t(s)].bit >= 0;  // lookaheads are terminals or the end symbol
+            if (same) la.bits.set(g.symbols[size_t(s)].bit);
+        });
         const ShadowSet::Slot* t = std::as_const(la.table).table();
         for (size_t k = 0; k <= la.table.mask(); ++k)
             if (t[k].key >= 0) same = same && t[k].hash == g.symbols[size_t(t[k].key)].hash;
@@ -103,7 +106,7 @@ void Lr1Build::adopt_caches() {
     auto lr1_item = [&](PyObject* o) -> int32_t {
         int c = g.core_of_item(o, corvask::LR1Item.type, &met);
         int a = c >= 0 ? g.symbol_named(reinterpret_cast<lr::ExtendedItemObject*>(o)->extra, &met) : -1;
-        if (a < 0) return -1;
+        if (a < 0 || g.symbols[size_t(a)].bit < 0) return -1;  // lookaheads are terminals or the end symbol
         int i = item(c, a);
         return item_hash(i) == hash_of_item(o) ? i : -1;
     };

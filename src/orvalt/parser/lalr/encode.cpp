@@ -15,7 +15,7 @@ const char* why_text(Why why) {
     switch (why) {
         case Why::ForeignObject: return "an object of a class not the package's own";
         case Why::SymbolText: return "a symbol text that does not name one symbol, or that items could not be told apart by";
-        case Why::TooManySymbols: return "more symbols than a lookahead bit set holds";
+        case Why::Lookahead: return "a lookahead that is no terminal nor the end symbol";
         case Why::EndSymbol: return "the end symbol changed while the grammar was augmented";
         case Why::BodySymbol: return "a body symbol the construction never moves over";
         case Why::ForeignCache: return "a closure cache entry that cannot be read back";
@@ -80,17 +80,22 @@ void EncodedGrammar::read_symbols() {
         require(by_text.emplace(std::string(t, size_t(n)), int(symbols.size())).second, Why::SymbolText);
         require(spells_apart(std::string_view(t, size_t(n))), Why::SymbolText);
         by_object.emplace(o, int(symbols.size()));
+        bool lookahead = so->_is_terminal || so->_is_epsilon;
         symbols.push_back(Symbol{o, std::string(t, size_t(n)), int32_t(frame::host_hash(so->_hash)),
-                                 bool(so->_is_terminal), in == 1});
+                                 lookahead ? int(symbol_of_bit.size()) : -1, bool(so->_is_terminal), in == 1});
+        if (lookahead) symbol_of_bit.push_back(int(symbols.size() - 1));
     }
-    require(symbols.size() + 1 <= size_t(kWords) * 64, Why::TooManySymbols);
-    words = int((symbols.size() + 1 + 63) / 64);
 }
 
 // The augmented grammar and its start symbol S', numbered last.
 void EncodedGrammar::augment() {
     Ref end_object = Ref::borrow(gobj->_end_symbol);
     end = symbol_of(end_object.get());
+    if (symbols[size_t(end)].bit < 0) {
+        symbols[size_t(end)].bit = int(symbol_of_bit.size());
+        symbol_of_bit.push_back(end);
+    }
+    words = (symbol_of_bit.size() + 63) / 64;
     ag = Ref::steal(grammar::augment_grammar(gobj));
     require(bool(ag), Why::HostFailure);
     auto* ago = reinterpret_cast<GrammarObject*>(ag.get());
@@ -111,8 +116,8 @@ void EncodedGrammar::augment() {
     start_prime = int(symbols.size());
     require(by_text.emplace(std::string(t, size_t(n)), start_prime).second, Why::SymbolText);
     by_object.emplace(o, start_prime);
-    symbols.push_back(Symbol{o, std::string(t, size_t(n)), int32_t(frame::host_hash(so->_hash)),
-                             bool(so->_is_terminal), false});
+    symbols.push_back(Symbol{o, std::string(t, size_t(n)), int32_t(frame::host_hash(so->_hash)), -1,
+                             bool(so->_is_terminal), false});  // S' follows nothing
 }
 
 int EncodedGrammar::intern_production(int head, std::vector<int> body) {
@@ -248,12 +253,11 @@ Ref EncodedGrammar::ask_first(bool augmented, int suffix_core, int lookahead) {
     return f;
 }
 
-// A FIRST set kept in `firsts` (its members in iteration order) and `firsts_bits`: its index.
+// A FIRST set kept in `firsts` (its members in iteration order): its index.
 int EncodedGrammar::keep_first(PyObject* f, bool augmented) {
     std::vector<PyObject*> members;
     host_set::each_member(f, [&](PyObject* x) { members.push_back(x); });
     std::vector<int> out;
-    Bits bits{};
     for (PyObject* x : members) {
         int id;
         auto known = by_object.find(x);
@@ -267,11 +271,11 @@ int EncodedGrammar::keep_first(PyObject* f, bool augmented) {
             require(named != by_text.end() && augmented, Why::ForeignObject);
             id = named->second;
         }
+        // Members become lookaheads: only what grammar's own FIRST never yields lacks a place.
+        require(symbols[size_t(id)].bit >= 0, Why::Lookahead);
         out.push_back(id);
-        bits[size_t(id >> 6)] |= uint64_t(1) << (id & 63);
     }
     firsts.push_back(std::move(out));
-    firsts_bits.push_back(bits);
     return int(firsts.size() - 1);
 }
 

@@ -4,11 +4,14 @@
 #pragma once
 #include <Python.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,7 +34,8 @@ enum class Why {
     ForeignObject,    // a symbol, production, container or FIRST result of a class not the package's own
     SymbolText,       // a symbol without an exact str text, two symbols with one text, or a text
                       // that could make two items spell alike (empty, a space, the dot, "{a,")
-    TooManySymbols,   // more symbols than a lookahead bit set holds
+    Lookahead,        // a FIRST set names a symbol that is no terminal nor the end symbol
+                      // (a caller edited the grammar's FIRST sets)
     EndSymbol,        // the end symbol moved or spelled differently while the grammar was augmented
     BodySymbol,       // a body names the end symbol, S', or a non-terminal without productions
     ForeignCache,     // a closure cache holds a key or value that these steps cannot read back
@@ -82,8 +86,99 @@ inline void look_for_interrupt([[maybe_unused]] Look where) {
 
 // ---------------------------------------------------------------- small pieces
 
-constexpr int kWords = 8;  // lookahead sets as bit sets over at most 512 symbols
-using Bits = std::array<uint64_t, kWords>;
+// A set of small integers (lookaheads by their place among the grammar's terminals): the
+// first 512 in place, any past them on the heap, so that a set's width follows the grammar.
+class BitSet {
+public:
+    static constexpr size_t kNear = 8;  // words in place
+
+    BitSet() = default;
+    BitSet(BitSet&&) noexcept = default;
+    BitSet& operator=(BitSet&&) noexcept = default;
+    BitSet(const BitSet& o) : near_(o.near_) { copy_far(o); }
+    BitSet& operator=(const BitSet& o) {
+        near_ = o.near_;
+        if (far_ || o.far_) copy_far(o);
+        return *this;
+    }
+
+    bool test(int b) const {
+        if (size_t(b) < kNear * 64) return near_[size_t(b) >> 6] >> (b & 63) & 1;
+        size_t w = size_t(b) / 64 - kNear;
+        return w < far_words_ && far_[w] >> (b & 63) & 1;
+    }
+    void set(int b) {
+        if (size_t(b) < kNear * 64) {
+            near_[size_t(b) >> 6] |= uint64_t(1) << (b & 63);
+            return;
+        }
+        size_t w = size_t(b) / 64 - kNear;
+        if (w >= far_words_) widen(w + 1);
+        far_[w] |= uint64_t(1) << (b & 63);
+    }
+    // Sets `b`; whether it was new.
+    bool insert(int b) {
+        uint64_t bit = uint64_t(1) << (b & 63);
+        uint64_t* word;
+        if (size_t(b) < kNear * 64) {
+            word = &near_[size_t(b) >> 6];
+        } else {
+            size_t w = size_t(b) / 64 - kNear;
+            if (w >= far_words_) widen(w + 1);
+            word = &far_[w];
+        }
+        if (*word & bit) return false;
+        *word |= bit;
+        return true;
+    }
+    // Whether every member is one of `o`'s as well.
+    bool within(const BitSet& o) const {
+        uint64_t extra = 0;
+        for (size_t w = 0; w < kNear; ++w) extra |= near_[w] & ~o.near_[w];
+        return extra == 0 && (!far_ || far_within(o));
+    }
+    // The same, knowing that no member lies past the first `words` words.
+    bool within(const BitSet& o, size_t words) const {
+        for (size_t w = 0; w < words && w < kNear; ++w)
+            if (near_[w] & ~o.near_[w]) return false;
+        return words <= kNear || !far_ || far_within(o);
+    }
+    bool operator==(const BitSet& o) const {
+        if (near_ != o.near_) return false;
+        for (size_t w = 0; w < std::max(far_words_, o.far_words_); ++w)
+            if (far(w) != o.far(w)) return false;
+        return true;
+    }
+    // A digest of the members (equal sets, equal digests, however far their words reach).
+    uint64_t digest(uint64_t d) const {
+        for (uint64_t w : near_) d = (d ^ w) * 0x9E3779B97F4A7C15ull;
+        for (size_t w = 0; w < far_words_; ++w)
+            if (far_[w]) d = (d ^ far_[w] ^ w) * 0xD6E8FEB86659FD93ull;
+        return d;
+    }
+
+private:
+    uint64_t far(size_t w) const { return w < far_words_ ? far_[w] : 0; }
+    bool far_within(const BitSet& o) const {
+        for (size_t w = 0; w < far_words_; ++w)
+            if (far_[w] & ~o.far(w)) return false;
+        return true;
+    }
+    void copy_far(const BitSet& o) {
+        far_.reset(o.far_ ? new uint64_t[o.far_words_] : nullptr);
+        far_words_ = o.far_words_;
+        if (o.far_) std::memcpy(far_.get(), o.far_.get(), sizeof(uint64_t) * far_words_);
+    }
+    void widen(size_t words) {
+        std::unique_ptr<uint64_t[]> w(new uint64_t[words]());
+        if (far_) std::memcpy(w.get(), far_.get(), sizeof(uint64_t) * far_words_);
+        far_ = std::move(w);
+        far_words_ = words;
+    }
+    std::array<uint64_t, kNear> near_{};
+    std::unique_ptr<uint64_t[]> far_;  // the words past the first kNear, once one is needed
+    size_t far_words_ = 0;
+};
 
 // Keys of the engine's own sets are distinct integers: equal hashes never mean equal keys.
 struct Distinct {
@@ -188,14 +283,13 @@ inline uint64_t pair_key(int a, int b) { return uint64_t(uint32_t(a)) << 32 | ui
 // A lookahead set: its table and its members.
 struct Lookaheads {
     ShadowSet table;
-    Bits bits{};
+    BitSet bits;           // the members by their places (Symbol::bit)
     uint32_t version = 0;  // changes with every change of the set
-    bool has(int s) const { return bits[size_t(s >> 6)] >> (s & 63) & 1; }
-    bool add(int s, int32_t hash) {
-        if (has(s)) return false;
+    // Adds symbol `s`, whose place is `bit` (see EncodedGrammar::add_lookahead).
+    bool add(int s, int32_t hash, int bit) {
+        if (!bits.insert(bit)) return false;
         size_t mask = table.mask();
         table.add(s, hash, Distinct{});
-        bits[size_t(s >> 6)] |= uint64_t(1) << (s & 63);
         ++version;
         if (layout_known_) {
             if (table.mask() == mask)
@@ -206,11 +300,7 @@ struct Lookaheads {
         return true;
     }
     // Whether every member is one of `o`'s as well.
-    bool within(const Lookaheads& o) const {
-        uint64_t extra = 0;
-        for (int w = 0; w < kWords; ++w) extra |= bits[size_t(w)] & ~o.bits[size_t(w)];
-        return extra == 0;
-    }
+    bool within(const Lookaheads& o) const { return bits.within(o.bits); }
     // Whether a copy has this very table (a lookahead set is only ever added to: an empty one
     // is the empty small table).
     bool copies_alike() const {
@@ -264,6 +354,7 @@ struct Symbol {
     PyObject* object;  // borrowed from the grammar's sets (held by `EncodedGrammar::held`)
     std::string text;
     int32_t hash;
+    int bit;  // its place in lookahead bit sets (terminals and the end symbol), or -1
     bool terminal;
     bool nonterminal_of_g;  // a member of g's `_non_terminals`
 };
@@ -304,8 +395,17 @@ public:
     int start_core = -1;            // S' -> . S
     std::vector<int> expands;       // core -> the non-terminal after its dot, or -1
     std::vector<std::vector<int>> firsts;  // FIRST(β a) in the grammar's own order
-    std::vector<Bits> firsts_bits;
-    int words = kWords;  // the words of a bit set in use
+    // Lookahead sets are bit sets over the terminals and the end symbol only, numbered apart
+    // (Symbol::bit), so that their width follows the terminals however many non-terminals
+    // there are.
+    std::vector<int> symbol_of_bit;  // place -> symbol
+    size_t words = 0;                // the words of a lookahead bit set
+
+    // Adds lookahead `s` to `la`; whether it was new.
+    bool add_lookahead(Lookaheads& la, int s) const {
+        const Symbol& x = symbols[size_t(s)];
+        return la.add(s, x.hash, x.bit);
+    }
 
     bool terminal(int s) const { return symbols[size_t(s)].terminal; }
     int next_symbol(int core) const {

@@ -23,11 +23,13 @@
 // When it declines (Outcome::Declined; the step-by-step construction then runs, and nothing
 // observable has happened): g is not exactly Grammar or AttributedGrammar; a symbol,
 // production, container or FIRST result is not of the package's own classes; two symbols
-// share a text, or a text could make two items spell alike; more than 511 symbols; the end symbol changes while g is augmented; a body
-// names the end symbol or S', or a non-terminal without productions; a closure cache is not
-// a plain dict, or holds a key that is not (str, frozenset), or under g's identities a value
-// that is not a set or an item that is not of the package's own classes naming g's symbols
-// with its own text hash; a value under g's identities is not exactly the closure of its
+// share a text, or a text could make two items spell alike; a FIRST set names a symbol that is
+// no terminal nor the end symbol (lookahead sets number only those); the end symbol changes
+// while g is augmented; a body names the end symbol or S', or a non-terminal without
+// productions; a closure cache is not a plain dict, or holds a key that is not (str,
+// frozenset), or under g's identities a value that is not a set or an item that is not of the
+// package's own classes naming g's symbols (lookaheads among its terminals) with its own text
+// hash; a value under g's identities is not exactly the closure of its
 // key (a caller changed a closure it was handed: the step-by-step passes read the edited
 // set, or fail on it, and no step here follows an edit); an item module's hash
 // function is rebound; the set-layout mirror disagrees with the host; or a host call fails

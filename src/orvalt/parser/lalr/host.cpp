@@ -41,7 +41,7 @@ PyObject* HostObjects::frozen_copy(const ShadowSet& s, const std::vector<PyObjec
 PyObject* HostObjects::symbol_set(const Lookaheads& la) {
     const ShadowSet& s = la.table;
     uint64_t digest = (uint64_t(s.mask()) << 40 ^ uint64_t(s.fill()) << 20 ^ uint64_t(s.size())) + 1;
-    for (uint64_t w : la.bits) digest = (digest ^ w) * 0x9E3779B97F4A7C15ull;
+    digest = la.bits.digest(digest);
     auto at = layout_at_.try_emplace(digest ^ digest >> 29, -1).first;
     int last = -1;
     for (int k = at->second; k >= 0; last = k, k = layouts_[size_t(k)].next) {

@@ -160,7 +160,7 @@ private:
     // with one text add alike, and many texts add one sequence: each sequence is numbered.
     struct Adds {
         std::vector<int> order;
-        Bits members{};
+        BitSet members;
     };
     std::deque<Adds> adds_;
     KeyMap adds_ids_;                 // a sequence -> its number

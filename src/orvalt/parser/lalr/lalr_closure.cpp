@@ -165,13 +165,10 @@ int LalrBuild::adds_of(int i) {
     int& known = adds_of_text_[size_t(x.text_id)];
     if (known >= 0) return known;
     std::vector<int64_t> order;
-    Bits members{};
+    BitSet members;
     x.la.table.each([&](int32_t a) {
         for (int s : g.firsts[size_t(g.first_index(x.core + 1, a))])
-            if (!(members[size_t(s >> 6)] >> (s & 63) & 1)) {
-                members[size_t(s >> 6)] |= uint64_t(1) << (s & 63);
-                order.push_back(s);
-            }
+            if (members.insert(g.symbols[size_t(s)].bit)) order.push_back(s);
     });
     auto [at, fresh] = adds_ids_.try_emplace(std::move(order), int(adds_.size()));
     if (fresh) adds_.push_back(Adds{std::vector<int>(at->first.begin(), at->first.end()), members});
@@ -235,7 +232,7 @@ void LalrBuild::close_lalr(const ShadowSet& given, ShadowSet& closure) {
             // What the visit adds, as members (to test holders) and in order (to grow them as
             // the passes do). A visit whose holders have all members already changes nothing.
             int adds = adds_of(i);
-            const Bits need = adds_[size_t(adds)].members;
+            const BitSet& need = adds_[size_t(adds)].members;
             // A holder grown by one sequence grows alike wherever it happens: the instance
             // made the first time serves again.
             auto growth_key = [&](int grower) {
@@ -253,12 +250,7 @@ void LalrBuild::close_lalr(const ShadowSet& given, ShadowSet& closure) {
             for (int p : prods) {
                 int fc = g.productions[size_t(p)].first_core;
                 int holder = holder_of_[size_t(fc)];
-                if (holder >= 0) {
-                    const Bits& held = instances_[size_t(holder)].la.bits;
-                    bool missing = false;
-                    for (int w = 0; w < g.words && !missing; ++w) missing = need[size_t(w)] & ~held[size_t(w)];
-                    if (!missing) continue;
-                }
+                if (holder >= 0 && need.within(instances_[size_t(holder)].la.bits, g.words)) continue;
                 grows.emplace_back(fc, holder);
                 grown_.prefetch(growth_key(holder >= 0 ? holder : ~fc));
             }
@@ -280,7 +272,7 @@ void LalrBuild::close_lalr(const ShadowSet& given, ShadowSet& closure) {
                 else
                     grown.layout();  // kept up to date from the empty table on
                 bool added = false;
-                for (int s : adds_[size_t(adds)].order) added |= grown.add(s, g.symbols[size_t(s)].hash);
+                for (int s : adds_[size_t(adds)].order) added |= g.add_lookahead(grown, s);
                 if (added) changed = true;
                 if (holder >= 0 && !added) continue;
                 changed = true;

@@ -110,7 +110,7 @@ void LalrBuild::seed() {
     place_.assign(n, 0);
     for (size_t k = 0; k < lr0_.order.size(); ++k) place_[size_t(lr0_.order[k])] = int(k);
     Lookaheads none, end;
-    end.add(g.end, g.symbols[size_t(g.end)].hash);
+    g.add_lookahead(end, g.end);
     for (int s : lr0_.order)
         close_kernel(
             s,
@@ -133,7 +133,7 @@ bool LalrBuild::close_pass() {
             [&](const Instance& x, Lookaheads& p) {
                 if (x.la.within(p)) return;  // adds nothing
                 x.la.table.each([&](int32_t a) {
-                    if (p.add(a, g.symbols[size_t(a)].hash)) {
+                    if (g.add_lookahead(p, a)) {
                         changed = true;
                         dirty_edges_.mark(place);
                         if (g.kernel_core(x.core)) dirty_closure_.mark(place);
@@ -177,10 +177,10 @@ bool LalrBuild::propagate_pass() {
                 auto [at, fresh] = finals_at_.try_emplace(int64_t(s) << 32 | int64_t(k), int(finals_.size()));
                 if (fresh) finals_.push_back(Final{s, int(k), {}});
                 Lookaheads& carried = finals_[size_t(at->second)].la;
-                for (int a : symbols) carried.add(a, g.symbols[size_t(a)].hash);
+                for (int a : symbols) g.add_lookahead(carried, a);
             }
             for (int a : symbols)
-                if (target.add(a, g.symbols[size_t(a)].hash)) {
+                if (g.add_lookahead(target, a)) {
                     changed = true;
                     dirty_edges_.mark(size_t(place_[size_t(n)]));
                     if (g.kernel_core(edge.core + 1)) dirty_closure_.mark(size_t(place_[size_t(n)]));

@@ -5,7 +5,7 @@
 namespace orvalt::lalr {
 
 Lr1Build::Lr1Build(EncodedGrammar& g, const Env& env) : g(g), env_(env), host_(g) {
-    while ((size_t(1) << shift_) < g.symbols.size()) ++shift_;
+    while ((size_t(1) << shift_) < g.symbol_of_bit.size()) ++shift_;
     size_t items = g.cores.size() << shift_;
     hashes_.assign(items, 0);
     hash_known_.assign(items, 0);

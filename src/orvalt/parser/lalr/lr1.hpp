@@ -25,10 +25,11 @@ public:
     bool write_states(PyObject*& out);  // the cache entries, then the collection
 
 private:
-    // An LR(1) item is a core and one lookahead: core << shift | lookahead.
-    int item(int core, int la) const { return core << shift_ | la; }
+    // An LR(1) item is a core and one lookahead: core << shift | the lookahead's place among
+    // the lookaheads (Symbol::bit).
+    int item(int core, int la) const { return core << shift_ | g.symbols[size_t(la)].bit; }
     int core_of(int item) const { return item >> shift_; }
-    int la_of(int item) const { return item & ((1 << shift_) - 1); }
+    int la_of(int item) const { return g.symbol_of_bit[size_t(item & ((1 << shift_) - 1))]; }
     void item_text(std::string& out, int item) const;
     int32_t item_hash(int item);
     int closure(const ShadowSet& given, bool augmented);
