@@ -9,10 +9,6 @@ namespace frame {
 
 // ---------------------------------------------------------------- classes
 
-bool Class::is_exception() const {
-    return base_type && PyType_IsSubtype(base_type, reinterpret_cast<PyTypeObject*>(PyExc_BaseException));
-}
-
 // The host part of the package's exception classes. They derive from Exception, which adds
 // nothing to BaseException; the field lists cover every package class in between, so the
 // slots below go straight to the host's and never visit a field twice.
@@ -27,12 +23,16 @@ PyObject* generic_new(Class& c, PyTypeObject* t, PyObject* args, PyObject* kwds)
     return o;
 }
 
+// The object field at `offset` of `o`.
+static PyObject*& field_at(PyObject* o, Py_ssize_t offset) {
+    return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(o) + offset);
+}
+
 void generic_dealloc(Class& c, PyObject* o) {
     bool gc = PyType_HasFeature(&c.type, Py_TPFLAGS_HAVE_GC);
     if (gc) PyObject_GC_UnTrack(o);
     if (c.clear_native) c.clear_native(o);
-    for (const Field& f : c.all_fields)
-        if (f.is_object()) Py_CLEAR(f.object(o));
+    for (Py_ssize_t offset : c.object_offsets) Py_CLEAR(field_at(o, offset));
     if (c.is_exception()) host_exception()->tp_dealloc(o);
     else Py_TYPE(o)->tp_free(o);
 }
@@ -137,6 +137,7 @@ bool setup_class(Class& c, Module& m, const ClassSlots& slots) {
         c.base_type = c.imported_base->type;
     } else if (c.foreign_base) c.base_type = reinterpret_cast<PyTypeObject*>(*c.foreign_base);
     else c.base_type = &PyBaseObject_Type;
+    c.exception = PyType_IsSubtype(c.base_type, host_exception());
     if (c.prepare_vtable && !c.prepare_vtable()) return false;
     // The base's fields first, then the class's own. The saved state knows fields by name, so
     // a class may not name a field its base has.
@@ -151,6 +152,9 @@ bool setup_class(Class& c, Module& m, const ClassSlots& slots) {
             }
     c.all_fields.assign(inherited.begin(), inherited.end());
     c.all_fields.insert(c.all_fields.end(), c.fields.begin(), c.fields.end());
+    c.object_offsets.clear();
+    for (const Field& f : c.all_fields)
+        if (f.is_object()) c.object_offsets.push_back(f.offset);
     if (!c.state.compute(c.all_fields)) return false;
 
     c.method_table.clear();

@@ -70,6 +70,8 @@ struct Class {
     PyTypeObject* base_type = nullptr;
     Module* module = nullptr;
     std::vector<Field> all_fields = {};  // the base's fields, then the own ones
+    std::vector<Py_ssize_t> object_offsets = {};  // of the object fields among them, for release
+    bool exception = false;              // derives from the host's BaseException
     SavedState state = {};
     std::vector<PyMethodDef> method_table = {};
     wrapperbase init_wrapper = {};
@@ -80,7 +82,7 @@ struct Class {
     std::string restore_name = {};
     PyMethodDef restore_def = {};
 
-    bool is_exception() const;
+    bool is_exception() const { return exception; }
     PyTypeObject* pytype() { return &type; }
 };
 

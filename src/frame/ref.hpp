@@ -32,7 +32,10 @@ public:
     Ref(const Ref& o) noexcept : p_(o.p_) { Py_XINCREF(p_); }
     Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     Ref& operator=(Ref o) noexcept { std::swap(p_, o.p_); return *this; }
-    ~Ref() { Py_XDECREF(p_); }
+    // Inlined: handles come and go on every hot path, and a call costs more than the release.
+    [[gnu::always_inline]] ~Ref() {
+        if (p_) Py_DECREF(p_);
+    }
 
     PyObject* get() const noexcept { return p_; }
     PyObject* obj() const noexcept { return p_; }
@@ -75,18 +78,18 @@ PyObject* obj(T* o) noexcept { return reinterpret_cast<PyObject*>(o); }
 
 // Replaces an owned field with a new reference to `value`, releasing the old one last
 // (its destructor may run arbitrary code that reads the field).
-inline void assign(PyObject*& field, PyObject* value) noexcept {
+[[gnu::always_inline]] inline void assign(PyObject*& field, PyObject* value) noexcept {
     PyObject* old = field;
     Py_INCREF(value);
     field = value;
-    Py_XDECREF(old);
+    if (old) Py_DECREF(old);
 }
 
 // Same, taking over a new reference.
-inline void assign_steal(PyObject*& field, PyObject* value) noexcept {
+[[gnu::always_inline]] inline void assign_steal(PyObject*& field, PyObject* value) noexcept {
     PyObject* old = field;
     field = value;
-    Py_XDECREF(old);
+    if (old) Py_DECREF(old);
 }
 
 inline PyObject* new_ref(PyObject* o) noexcept { return Py_NewRef(o); }

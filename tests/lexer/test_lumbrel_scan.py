@@ -1,10 +1,12 @@
 """Lumbrel scanning: longest match, priorities, invalid tokens, positions, the ignore
 automaton and the tokens pass."""
 import itertools
+import os
 import random
 
 import pytest
 
+from isolated import run
 from lumbrel_kit import (
     DIGITS, LOWER, Tok, blanks, c_like, keyword, lexer, nothing, one_of, run_of, saved, scan, symbol_of, words,
 )
@@ -391,13 +393,44 @@ def test_both_automata_in_one_pass_agree_with_one_after_the_other(seed):
     # leaves after a prefix, and unmatched characters.
     rng = random.Random(seed)
     pieces = ["if", "iff", "i", "while", "x1", "42", "==", "=", "  ", "\n", " ", "#", "f", "+"]
-    text = "".join(rng.choice(pieces) for _ in range(2000))
+    # Runs of ignored lexemes, and a text that ends on one.
+    text = "".join(rng.choice(pieces) for _ in range(2000)) + "if  \nif"
     seen = []
     for cls in (DFA, Subclassed):
         ignore = blanks_or_if(cls)
         lx = c_like(ignore=ignore)
         lx.load_text(text)
-        seen.append([(t.text, t.type, t.start_position, t.end_position, ignore.current_state.name, ignore.stuck,
-                      lx.dfa.current_state.name, lx.dfa.stuck) for t in lx.tokens])
+        tokens = [(t.text, t.type, t.start_position, t.end_position, ignore.current_state.name, ignore.stuck,
+                   lx.dfa.current_state.name, lx.dfa.stuck) for t in lx.tokens]
+        fields = saved(lx)
+        seen.append((tokens, (ignore.current_state.name, ignore.stuck, lx.dfa.current_state.name, lx.dfa.stuck,
+                              fields["_line"], fields["_column"], fields["_text_position_pointer"])))
     assert seen[0] == seen[1]
-    assert any(t[1] is I for t in seen[0]) and not any(t[0] in ("if", "  ") for t in seen[0])
+    tokens, end = seen[0]
+    assert end[-1] == len(text)
+    assert any(t[1] is I for t in tokens) and not any(t[0] in ("if", "  ") for t in tokens)
+
+
+def test_ctrl_c_stops_a_long_run_of_ignored_lexemes():
+    # Millions of one-character lexemes that the ignore automaton takes, all in one scan
+    # step: the interrupt lands inside the step, short of the one token at the end.
+    code = f"""
+import signal, sys
+sys.path.insert(0, {os.path.dirname(__file__)!r})
+from lumbrel_kit import Tok, lexer, one_of, saved
+lx = lexer((1, Tok.ID, one_of("a", Tok.ID)), (2, Tok.WS, one_of(" ", Tok.WS)), ignore=one_of(" "))
+lx.load_text(" " * 40_000_000 + "a")
+it = lx.tokens
+lx.initialize()
+signal.signal(signal.SIGALRM, signal.default_int_handler)
+try:
+    signal.setitimer(signal.ITIMER_REAL, 0.05)
+    print(next(it).text)
+except KeyboardInterrupt:
+    pass
+signal.setitimer(signal.ITIMER_REAL, 0)
+print(saved(lx)["_text_position_pointer"])
+"""
+    status, out, err = run(code, timeout=120)
+    assert status == 0, err[-2000:]
+    assert 0 < int(out.strip()) < 40_000_000

@@ -172,11 +172,7 @@ int is_final_body(AutomatonObject* self) {
 constexpr frame::Signature kRestart{"restart", {}, "Goes back to the start state and clears `stuck`.",
                                    frame::discard(), frame::Returns::Status};
 
-int restart_body(AutomatonObject* self) {
-    frame::assign(self->current_state, self->start_state);
-    self->stuck = false;
-    return 0;
-}
+int restart_body(AutomatonObject* self) { return restart_own(self); }
 
 constexpr frame::Signature kNextState{"next_state",
                                      {{"state", kState}, {"symbol"}},
@@ -515,7 +511,7 @@ frame::Module kModule{
                 frame::export_function<get_words_automaton_with_value>("get_words_automaton_with_value"),
                 frame::export_function<_automaton_closure>("_automaton_closure"),
                 frame::export_function<_automaton_concatenation>("_automaton_concatenation"),
-                frame::export_function<run>("run"), frame::export_function<run_paired>("run_paired")},
+                frame::export_function<run>("run"), frame::export_function<scan>("scan")},
     .classes = {frame::class_step<StateClass>, frame::class_step<AutomatonClass>, frame::class_step<DFAClass>,
                 frame::class_step<NFAClass>},
     .imported_classes = {ORVALT_TABLE_CLASSES},
@@ -585,21 +581,20 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
     return 0;
 }
 
-int run_paired(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start, Py_ssize_t end,
-               PyObject* stop_state, RunResult* out) {
-    out->stop = start;
-    out->match_end = -1;
-    out->match_state = nullptr;
+int scan(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start, Py_ssize_t end,
+         PyObject* stop_state, ScanResult* out) {
+    out->next = start;
+    out->ran = false;
     if (!stop_state) stop_state = Py_None;
     if (!PyUnicode_Check(text) || (stop_state != Py_None && !Py_IS_TYPE(stop_state, State.type)) ||
-        !Py_IS_TYPE(obj(companion), DFA.type) || !compiled::feed_memo(&dfa->base).holds(obj(dfa)) ||
-        !compiled::feed_memo(&companion->base).holds(obj(companion)))
+        !Py_IS_TYPE(obj(dfa), DFA.type) || !Py_IS_TYPE(obj(companion), DFA.type) ||
+        !compiled::feed_memo(&dfa->base).holds(obj(dfa)) || !compiled::feed_memo(&companion->base).holds(obj(companion)))
         return 0;
     Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     if (start < 0) start = 0;
     if (end > n) end = n;
-    out->stop = start;
-    return compiled::run_paired(dfa, companion, text, start, end, stop_state, out);
+    out->run = {start, -1, nullptr};
+    return compiled::scan(dfa, companion, text, start, end, stop_state, out);
 }
 
 }  // namespace orvalt::automaton

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "frame/capi.hpp"
+#include "frame/ref.hpp"
 #include "orvalt/common/table.hpp"
 
 namespace orvalt::automaton {
@@ -99,6 +100,13 @@ struct DFAObject {
     AutomatonObject base;
 };
 
+// `restart` as the classes themselves do it, for callers that know no override applies.
+inline int restart_own(AutomatonObject* a) {
+    frame::assign(a->current_state, a->start_state);
+    a->stuck = false;
+    return 0;
+}
+
 using NFAVTable = AutomatonVTable;
 struct NFAObject {
     AutomatonObject base;
@@ -156,14 +164,31 @@ struct RunResult {
 // Returns 0, or -1 with an exception set (a wrong argument, or an override's error).
 int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObject* stop_state, RunResult* out);
 
-// The lexer's longest match and its ignore test in one pass over the text: what `run` does
-// on `dfa`, followed by restarting `companion` and feeding it text[start:e], e being the
-// match's end (start + 1 when nothing matched). Done only when both run natively: no host
-// code can be involved (`companion` is of the class itself, neither class overrides
-// `feed`, as far as earlier runs found) and both native forms are ready. Returns 1 when
-// done, 0 when nothing was done and the caller takes those steps one by one; never fails.
-int run_paired(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start, Py_ssize_t end,
-               PyObject* stop_state, RunResult* out);
+// What `scan` reports.
+struct ScanResult {
+    // Where the lexeme it stopped at starts: text[start:next] is the lexemes passed over.
+    Py_ssize_t next;
+    // Whether `run` holds the run over the lexeme at `next`, as `run` reports it.
+    bool ran;
+    RunResult run;
+};
+
+// The lexer's longest match and its ignore test in one pass over the text, lexeme after
+// lexeme while `companion` accepts them. A lexeme at p is the run of `dfa` from its start
+// state over text[p:end] (what `run` does, with `stop_state`) up to the match's end e, or
+// p + 1 when nothing matched; `companion` is restarted and fed text[p:e]. A lexeme the
+// companion accepts is passed over (the DFA stands restarted after it); at the first it
+// does not accept, `ran` is set, `run` holds that lexeme's run and both automata stand as
+// those steps leave them. Without it (the end of the text, a batch of lexemes done, or a
+// lexeme the native forms cannot decide), `ran` is clear, the DFA stands restarted and the
+// companion as after the last lexeme passed over. `dfa` must stand in its start state,
+// not stuck.
+// Done only when both run natively: no host code can be involved (both are of the class
+// itself, neither class overrides `feed`, as far as earlier runs found) and both native
+// forms are ready. Returns 1 when done, 0 when nothing was done and the caller takes those
+// steps one by one; never fails.
+int scan(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start, Py_ssize_t end,
+         PyObject* stop_state, ScanResult* out);
 
 // ---------------------------------------------------------------- bindings
 
@@ -187,13 +212,13 @@ inline frame::FunctionImport<decltype(_automaton_closure)> bind_automaton_closur
 inline frame::FunctionImport<decltype(_automaton_concatenation)> bind_automaton_concatenation{
     kModuleName, "_automaton_concatenation"};
 inline frame::FunctionImport<decltype(run)> bind_run{kModuleName, "run"};
-inline frame::FunctionImport<decltype(run_paired)> bind_run_paired{kModuleName, "run_paired"};
+inline frame::FunctionImport<decltype(scan)> bind_scan{kModuleName, "scan"};
 
 #define ORVALT_AUTOMATON_FUNCTIONS                                                                  \
     &orvalt::automaton::bind_get_word_automaton, &orvalt::automaton::bind_automaton_union,          \
         &orvalt::automaton::bind_get_words_automaton_with_value,                                    \
         &orvalt::automaton::bind_automaton_closure, &orvalt::automaton::bind_automaton_concatenation, \
-        &orvalt::automaton::bind_run, &orvalt::automaton::bind_run_paired
+        &orvalt::automaton::bind_run, &orvalt::automaton::bind_scan
 
 // State(name, value, final) as the host's call of the class makes it.
 inline PyObject* make_state(PyObject* name, PyObject* value, bool final) {

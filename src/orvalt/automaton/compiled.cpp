@@ -337,10 +337,13 @@ bool feed(AutomatonObject* a, PyObject* symbol) {
 
 namespace {
 
-// A second automaton fed the same characters from its start state, for `run_paired`: where
-// it stands after the first character and after the longest match so far.
+// Lexemes `scan` passes over before it hands back, so that its caller can look at signals.
+constexpr int kScanBatch = 4096;
+
+// A second automaton fed the same characters from its start state, for `scan`: where it
+// stands after the first character and after the longest match so far.
 struct Companion {
-    Compiled* c;
+    const Compiled* c;
     int32_t state;
     bool stuck = false;
     std::pair<int32_t, bool> after_first{-1, false}, after_match{-1, false};
@@ -354,76 +357,138 @@ struct Companion {
         else state = t;
         return true;
     }
+    // Whether it accepts what it was fed of the lexeme (which ends at a match or after
+    // its first character).
+    const std::pair<int32_t, bool>& after(bool matched) const { return matched ? after_match : after_first; }
 };
 
-int run_native(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObject* stop, RunResult* out,
-               Companion* with) {
-    AutomatonObject* a = &dfa->base;
-    if (a->stuck) {  // feeding a stuck automaton changes nothing and stops at once
-        out->stop = start < end ? start : end;
-        return 1;
-    }
-    Compiled* c = ready(a, size_t(end > start ? end - start : 0));
-    if (!c) return 0;
-    int32_t s = current_state(a, c);
-    if (s < 0) return 0;
-    int32_t stop_at = -1;
-    if (stop != Py_None && !number_of(c, stop, stop_at)) return 0;
-    int kind = PyUnicode_KIND(text);
-    const void* data = PyUnicode_DATA(text);
+// Where one longest match left the form: the state it stopped in, the last accepting state it
+// entered (-1: none) and where.
+struct Match {
+    int32_t state;
     int32_t match = -1;
-    Py_ssize_t i = start;
+    Py_ssize_t stop, match_end = -1;
     bool stuck = false;
+};
+
+// The longest match from state `s` over text[i:end] (characters of `Char`), stopped after the
+// character that leaves the form stuck or enters `stop_at`; `with` is fed along. False when a
+// renamed state sends the run back to the host path (nothing has been written).
+template <typename Char, bool Paired>
+bool longest(const Compiled* c, int32_t s, int32_t stop_at, const Char* chars, Py_ssize_t i, Py_ssize_t end,
+             Companion* with, Match& m) {
+    const Py_ssize_t first = i;
     for (; i < end; ++i) {
-        Py_UCS4 ch = PyUnicode_READ(kind, data, i);
-        if (with) {
-            if (!with->feed(ch)) return 0;
-            if (i == start) with->after_first = {with->state, with->stuck};
+        Py_UCS4 ch = chars[i];
+        if constexpr (Paired) {
+            if (!with->feed(ch)) return false;
+            if (i == first) with->after_first = {with->state, with->stuck};
         }
         int32_t t = c->next(s, c->class_of(ch));
         if (t < 0) {
-            stuck = true;
+            m.stuck = true;
             break;
         }
-        if (!c->name_holds(t)) return 0;  // a renamed state: the host path decides
+        if (!c->name_holds(t)) return false;  // a renamed state: the host path decides
         s = t;
         if (t == stop_at) break;
         if (as_state(c->objects[size_t(t)].get())->final) {
-            match = t;
-            out->match_end = i + 1;
-            if (with) with->after_match = {with->state, with->stuck};
+            m.match = t;
+            m.match_end = i + 1;
+            if constexpr (Paired) with->after_match = {with->state, with->stuck};
         }
     }
-    out->stop = i;
-    out->match_state = match >= 0 ? Py_NewRef(c->objects[size_t(match)].get()) : nullptr;
+    m.state = s;
+    m.stop = i;
+    return true;
+}
+
+template <bool Paired>
+bool longest(const Compiled* c, int32_t s, int32_t stop_at, PyObject* text, Py_ssize_t i, Py_ssize_t end,
+             Companion* with, Match& m) {
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND: return longest<Py_UCS1, Paired>(c, s, stop_at, PyUnicode_1BYTE_DATA(text), i, end, with, m);
+        case PyUnicode_2BYTE_KIND: return longest<Py_UCS2, Paired>(c, s, stop_at, PyUnicode_2BYTE_DATA(text), i, end, with, m);
+        default: return longest<Py_UCS4, Paired>(c, s, stop_at, PyUnicode_4BYTE_DATA(text), i, end, with, m);
+    }
+}
+
+// `a` standing in the state numbered `s` of its form, stuck or not.
+void stand(AutomatonObject* a, Compiled* c, int32_t s, bool stuck) {
     a->stuck = stuck;
     c->current = s;
     c->current_object = c->objects[size_t(s)].get();
     frame::assign(a->current_state, c->current_object);
-    return 1;
+}
+
+// What `run` reports of a match, and the automaton where the run left it.
+void report(AutomatonObject* a, Compiled* c, const Match& m, RunResult* out) {
+    out->stop = m.stop;
+    out->match_end = m.match_end;
+    out->match_state = m.match >= 0 ? Py_NewRef(c->objects[size_t(m.match)].get()) : nullptr;
+    stand(a, c, m.state, m.stuck);
+}
+
+// The form of `dfa` and the number of the state the run starts from, with the stop state's
+// number: false when the host path must serve.
+bool prepare(DFAObject* dfa, Py_ssize_t work, PyObject* stop, Compiled*& c, int32_t& s, int32_t& stop_at) {
+    AutomatonObject* a = &dfa->base;
+    c = ready(a, size_t(work > 0 ? work : 0));
+    if (!c || (s = current_state(a, c)) < 0) return false;
+    stop_at = -1;
+    return stop == Py_None || number_of(c, stop, stop_at);
 }
 
 }  // namespace
 
 int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObject* stop, RunResult* out) {
-    return run_native(dfa, text, start, end, stop, out, nullptr);
+    AutomatonObject* a = &dfa->base;
+    if (a->stuck) {  // feeding a stuck automaton changes nothing and stops at once
+        out->stop = start < end ? start : end;
+        return 1;
+    }
+    Compiled* c;
+    int32_t s, stop_at;
+    Match m;
+    if (!prepare(dfa, end - start, stop, c, s, stop_at) || !longest<false>(c, s, stop_at, text, start, end, nullptr, m))
+        return 0;
+    report(a, c, m, out);
+    return 1;
 }
 
-int run_paired(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start, Py_ssize_t end,
-               PyObject* stop, RunResult* out) {
+int scan(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObject* stop,
+         ScanResult* out) {
     AutomatonObject *a = &dfa->base, *b = &companion->base;
-    if (dfa == companion || a->stuck || start >= end) return 0;
-    Compiled* d = ready(b, size_t(end - start));
-    if (!d) return 0;
-    Companion with{d, d->own_number(b->start_state)};
-    if (with.state < 0) return 0;
-    if (run_native(dfa, text, start, end, stop, out, &with) != 1) return 0;
-    // As restarting the companion and feeding it the lexeme (one character when nothing matched).
-    auto [state, stuck] = out->match_end >= 0 ? with.after_match : with.after_first;
-    b->stuck = stuck;
-    d->current = state;
-    d->current_object = d->objects[size_t(state)].get();
-    frame::assign(b->current_state, d->current_object);
+    if (dfa == companion || a->stuck || a->current_state != a->start_state || start >= end) return 0;
+    Compiled *c, *d = ready(b, size_t(end - start));
+    int32_t s0, stop_at;
+    if (!d || !prepare(dfa, end - start, stop, c, s0, stop_at)) return 0;
+    int32_t i0 = d->own_number(b->start_state);
+    if (i0 < 0) return 0;
+    // Lexemes the companion accepts are passed over: between them the DFA stands restarted,
+    // which is where each one's run starts. A batch at most, so the caller sees signals.
+    Py_ssize_t at = start;
+    std::pair<int32_t, bool> ignored{-1, false};  // the companion after the last lexeme passed over
+    for (int lexemes = 0; at < end && lexemes < kScanBatch; ++lexemes) {
+        Companion with{d, i0};
+        Match m;
+        if (!longest<true>(c, s0, stop_at, text, at, end, &with, m)) break;
+        bool matched = m.match_end > at;
+        auto after = with.after(matched);
+        if (after.second || !as_state(d->objects[size_t(after.first)].get())->final) {
+            out->next = at;
+            out->ran = true;
+            report(a, c, m, &out->run);
+            stand(b, d, after.first, after.second);
+            return 1;
+        }
+        ignored = after;
+        at = matched ? m.match_end : at + 1;
+    }
+    if (at == start) return 0;
+    out->next = at;
+    out->ran = false;
+    stand(b, d, ignored.first, ignored.second);
     return 1;
 }
 

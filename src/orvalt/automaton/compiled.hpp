@@ -15,9 +15,9 @@ bool feed(AutomatonObject* a, PyObject* symbol);
 int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObject* stop, RunResult* out);
 // What the run remembers of the automaton's class: that it has no override of `feed`.
 frame::OverrideMemo& feed_memo(AutomatonObject* a);
-// `run_paired` through the native forms: 1 when done, 0 when nothing was done.
-int run_paired(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start, Py_ssize_t end,
-               PyObject* stop, RunResult* out);
+// `scan` through the native forms: 1 when done, 0 when nothing was done.
+int scan(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObject* stop,
+         ScanResult* out);
 int traverse(AutomatonObject* a, visitproc visit, void* arg);
 void drop(AutomatonObject* a);
 

@@ -596,8 +596,8 @@ am::DFAObject* as_dfa(const Ref& r) { return am::as_dfa(r.get()); }
 
 // Through the table; an object of the class itself has no override to look for.
 int restart(am::DFAObject* dfa) {
-    bool own = Py_IS_TYPE(reinterpret_cast<PyObject*>(dfa), am::DFA.type);
-    return am::dfa_table(dfa)->base.restart(&dfa->base, own);
+    if (Py_IS_TYPE(reinterpret_cast<PyObject*>(dfa), am::DFA.type)) return am::restart_own(&dfa->base);
+    return am::dfa_table(dfa)->base.restart(&dfa->base, false);
 }
 
 // The state a DFA stands in, checked to be a State.
@@ -1046,11 +1046,28 @@ int lumbrel_move_next(LObj* self) {
         Ref ignore = ignore_dfa(self);
         PyObject* fault = self->_fault_state;  // held by `run` while it runs
         if (!ignore) return -1;
-        // Both automata in one pass when neither can run host code; else one after the other.
+        // Both automata in one pass when neither can run host code, the lexemes the ignore
+        // automaton accepts passed over on the way; else one after the other.
         am::RunResult r;
         PyObject* stop = fault == Py_None ? nullptr : fault;
-        bool paired = am::bind_run_paired(as_dfa(dfa), as_dfa(ignore), text.get(), start, length, stop, &r);
-        if (!paired && am::bind_run(as_dfa(dfa), text.get(), start, length, stop, &r) < 0) return -1;
+        am::ScanResult scanned;
+        bool paired = am::bind_scan(as_dfa(dfa), as_dfa(ignore), text.get(), start, length, stop, &scanned);
+        if (paired) {
+            if (scanned.next > start) {
+                Ref drop = Ref::steal(scanned.run.match_state);
+                if (!advance_over(self, text.get(), start, scanned.next)) return -1;
+                self->_text_position_pointer = int32_t(scanned.next);
+                if (!scanned.ran) {
+                    if (PyErr_CheckSignals() < 0) return -1;
+                    continue;
+                }
+                drop.release();
+                start = scanned.next;
+            }
+            r = scanned.run;
+        } else if (am::bind_run(as_dfa(dfa), text.get(), start, length, stop, &r) < 0) {
+            return -1;
+        }
         Ref match = Ref::steal(r.match_state);
         bool matched = r.match_end > start;
         Py_ssize_t end = matched ? r.match_end : start + 1;
@@ -1159,7 +1176,7 @@ frame::Module kModule{
     .classes = {frame::class_step<NotInitializedClass>, frame::class_step<NoTokensClass>,
                 frame::class_step<LumbrelClass>},
     .imported_classes = {ORVALT_TYPES_CLASSES, &table::Table, ORVALT_AUTOMATON_CLASSES},
-    .imported_functions = {&automaton::bind_automaton_union, &automaton::bind_run, &automaton::bind_run_paired},
+    .imported_functions = {&automaton::bind_automaton_union, &automaton::bind_run, &automaton::bind_scan},
     .top_level = top_level,
 };
 
