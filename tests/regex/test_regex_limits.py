@@ -128,3 +128,36 @@ def test_a_dfa_too_large_is_refused_with_its_limit_within_the_room(pattern):
     [(outcome, grown_mb)] = run([("engine", pattern)], timeout=600)
     assert outcome.startswith(DFA_LIMIT)
     assert grown_mb < 2048
+
+
+def test_shared_and_foreign_parts_are_counted_where_they_stand():
+    # A node shared by nine places is built at each of them; a part of another module's class is
+    # known only once built, so it counts for nothing until then: the rest alone passes the
+    # limit, and the tree is refused at once all the same.
+    code = r"""
+import resource
+from orvalt.regex import quivane as q
+import quivane_importer
+
+def repeat(node, low, high):
+    return q.RepeatPatternAST(node, q.StringAST(low, 1, 3), q.StringAST(high, 1, 5), 1, 1, 1, 7)
+
+big = repeat(q.CharAST("a", 1, 1, 1, 2), "1", "500000")
+foreign = quivane_importer.DelegateChar("xy", 1, 1, 1, 2)
+trees = [q.ConcatenationAST([big] * 9, None, 1, 1, 1, 2),
+         q.ConcatenationAST([foreign] + [big] * 3, None, 1, 1, 1, 2),
+         q.OrAST(q.ConcatenationAST([big] * 3, None, 1, 1, 1, 2), foreign)]
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+for t in trees:
+    try:
+        t.automaton
+        print("built")
+    except ValueError as e:
+        print(str(e)[:53])
+print((resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) // 1024 < 32)
+small = q.ConcatenationAST([foreign, repeat(foreign, "1", "3")], None, 1, 1, 1, 2)
+print(sorted(w for w in ("xy", "xyxy", "xyxyxy", "xyxyxyxy") if small.automaton.to_deterministic().accepts(w)))
+"""
+    lines = output(code, timeout=120).splitlines()
+    refused = "the automaton of this regex tree would have more than"
+    assert lines == [refused, refused, refused, "True", "['xyxy', 'xyxyxy', 'xyxyxyxy']"]

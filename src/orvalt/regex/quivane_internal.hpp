@@ -98,9 +98,6 @@ bool refuse_tree_size();
 frame::Ref constant_chars(PyObject* escape);
 bool range_ends(CharRangeASTObject* node, Py_UCS4& low, Py_UCS4& high);
 
-// The characters of a complement's class automaton, as a new set.
-frame::Ref complement_chars(PyObject* node);
-
 // The operands of a composite node, each with the class it must be an instance of.
 using Operands = std::vector<std::pair<frame::Ref, PyTypeObject*>>;
 bool operands_of(PyObject* node, NodeKind kind, Operands& out);

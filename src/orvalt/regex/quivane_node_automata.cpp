@@ -679,14 +679,11 @@ private:
     }
 };
 
-}  // namespace
-
+// The characters of a complement's class automaton, as a new set.
 Ref complement_chars(PyObject* node) {
     TreeBuilder builder;
     return builder.alphabet_of(node);
 }
-
-namespace {
 
 // A node's automaton as its own class makes it: the leaves their class or word automaton, a
 // repetition its named chain, a one-element concatenation its element's; every other

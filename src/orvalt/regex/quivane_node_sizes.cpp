@@ -4,9 +4,10 @@
 // automaton would pass a limit is refused at once, not after the pieces before the refusal
 // are built (a few repetitions can ask for millions of states).
 //
-// A count is a range [lo, hi]: exact for the module's own nodes, open above for a part known
-// only once built (a foreign node's automaton); a check refuses when even `lo` passes the
-// limit. A node that the build would refuse for another reason (its type, a bound that is
+// A count is a range [lo, hi]: exact for most of the module's own nodes (a complement's class
+// is known to lie between what its moves leave of the universe and the universe), open above
+// for a part known only once built (a foreign node's automaton); a check refuses when even
+// `lo` passes the limit. A node that the build would refuse for another reason (its type, a bound that is
 // not a number, a cycle) stops the count, and the build meets it and raises as it always did.
 #include <algorithm>
 #include <cstdint>
@@ -194,15 +195,10 @@ private:
             }
             case NodeKind::Concatenation: out = std::move(a.back()); break;
             case NodeKind::Complement: {
-                // Built, then its states dropped for the class of the characters it leaves out.
-                Span chars{0, 0};
-                if (a[0].states.hi < kOpen) {
-                    Ref set = complement_chars(t.node.get());
-                    if (!set) return Step::Refused;
-                    chars = Span::of(PySet_GET_SIZE(set.get()));
-                } else {
-                    chars = {0, PySet_GET_SIZE(PRINTABLE)};
-                }
+                // Built, then its states dropped for the class of the universe's characters that
+                // none of its moves spells: at most the universe, at least what its moves leave.
+                int64_t universe = PyAnySet_Check(PRINTABLE) ? PySet_GET_SIZE(PRINTABLE) : 0;
+                Span chars{std::max<int64_t>(universe - a[0].live.hi, 0), universe};
                 out = class_part(chars);
                 states_ = t.first + out.states;
                 edges_ += chars;
@@ -378,7 +374,8 @@ public:
                     a = {Span::open(), Span::open(), Span::open(), Span::open()};
                     s = Step::Go;
                 } else {
-                    if (Py_EnterRecursiveCall(" while counting the automaton of a regex")) return Step::Refused;
+                    // As deep as the build goes, and refused as it would be.
+                    if (Py_EnterRecursiveCall(" while building the automaton of a regex")) return Step::Refused;
                     s = this->node(inner, a);
                     Py_LeaveRecursiveCall();
                 }
