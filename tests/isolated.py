@@ -10,10 +10,20 @@ _tests = os.path.dirname(os.path.abspath(__file__))
 
 
 MEMORY_LIMIT = 4 << 30  # a child that runs away with memory fails instead of the machine
+# Under AddressSanitizer (preloaded: ORVALT_ASAN=1 ./dev test), the reservation of its shadow
+# memory alone passes any limit on the address space: the sanitizer's own limit on resident
+# memory stands in. Its allocator keeps no glibc heap figures, and its shadow pages count as
+# resident.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 def _limit_memory():
     resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+
+
+def _sanitizer_limit():
+    options = os.environ.get("ASAN_OPTIONS")
+    return {"ASAN_OPTIONS": f"{options + ':' if options else ''}hard_rss_limit_mb={MEMORY_LIMIT >> 20}"}
 
 
 def run(code_or_args, allocator="pymalloc", timeout=60, env=None, program=None):
@@ -25,10 +35,11 @@ def run(code_or_args, allocator="pymalloc", timeout=60, env=None, program=None):
     """
     args = ["-c", code_or_args] if isinstance(code_or_args, str) else list(code_or_args)
     path = os.pathsep.join(p for p in (_src, _tests, os.path.join(_tests, "native"), os.environ.get("PYTHONPATH")) if p)
-    env = dict(os.environ, PYTHONMALLOC=allocator, PYTHONPATH=path, PYTHONFAULTHANDLER="1", **(env or {}))
+    env = {**os.environ, "PYTHONMALLOC": allocator, "PYTHONPATH": path, "PYTHONFAULTHANDLER": "1",
+           **(_sanitizer_limit() if SANITIZED else {}), **(env or {})}
     try:
         r = subprocess.run([program or sys.executable, *args], capture_output=True, text=True, timeout=timeout,
-                           env=env, preexec_fn=_limit_memory)
+                           env=env, preexec_fn=None if SANITIZED else _limit_memory)
     except subprocess.TimeoutExpired as e:
         out = e.stdout.decode() if isinstance(e.stdout, bytes) else (e.stdout or "")
         err = e.stderr.decode() if isinstance(e.stderr, bytes) else (e.stderr or "")

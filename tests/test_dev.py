@@ -15,7 +15,9 @@ def kept(**env):
 
 
 @pytest.mark.parametrize("name, value", [
+    ("ASAN_OPTIONS", "halt_on_error=0"),
     ("CMAKE_BUILD_PARALLEL_LEVEL", "3"),
+    ("ORVALT_ASAN", "1"),
     ("ORVALT_BUILD_TYPE", "Debug"),
     ("ORVALT_DEBUG_PYTHON", "1"),
     ("PYTHONHASHSEED", "0"),

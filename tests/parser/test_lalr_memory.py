@@ -12,6 +12,7 @@ import sys
 import pytest
 
 import lalr_probe
+from isolated import SANITIZED
 from orvalt.parser import tarnwick
 from orvalt.parser.tarnwick import Tarnwick
 from test_lalr_digests import probe
@@ -31,6 +32,7 @@ def held_bytes(productions, lr1):
 
 # The chain family has as many states, cores, items and symbols more as it has productions;
 # a table of states x cores or cores x symbols makes the held bytes grow with the square.
+@pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator reports no heap to mallinfo2")
 @pytest.mark.parametrize("lr1, small, large", [(False, 250, 1000), (True, 125, 500)], ids=["lalr", "lr1"])
 def test_held_memory_grows_linearly_on_the_chain_family(lr1, small, large):
     grown = held_bytes(large, lr1) / held_bytes(small, lr1)
