@@ -105,6 +105,20 @@ def median_time(fn, runs, setup=None):
     return statistics.median(times), result
 
 
+def best_time(fn, runs, setup=None):
+    """Least wall time of `fn()` over `runs` runs, with `setup()` before each, untimed: the run
+    least disturbed by other load on a shared machine."""
+    times = []
+    result = None
+    for _ in range(runs):
+        if setup:
+            setup()
+        t0 = time.perf_counter()
+        result = fn()
+        times.append(time.perf_counter() - t0)
+    return min(times), result
+
+
 def peak_memory(fn, setup=None):
     """Peak traced memory (bytes) of one run of `fn()`."""
     if setup:

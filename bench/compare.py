@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 
 import grammars  # noqa: E402
 import workloads  # noqa: E402
-from common import build_grammar, make_tokens, median_time, table  # noqa: E402
+from common import best_time, build_grammar, make_tokens, median_time, table  # noqa: E402
 from orvalt.parser.parser_type import ParserType  # noqa: E402
 from orvalt.parser.tarnwick import Tarnwick  # noqa: E402
 
@@ -409,7 +409,7 @@ def measure(name, n, runs, libs, seed=1, lr1=False):
     return out
 
 
-def measure_states(name, runs, libs):
+def measure_states(name, runs, libs, timing=median_time):
     """One row: the LALR states of a grammar with conflicts, ours against the peers'."""
     out = {}
     for cls in libs:
@@ -418,7 +418,7 @@ def measure_states(name, runs, libs):
             out[cls.name] = extra
         else:
             clear = (lambda: (Tarnwick.clear_cache(), extra and extra()))
-            out[cls.name] = median_time(timer, runs, setup=clear)[0]
+            out[cls.name] = timing(timer, runs, setup=clear)[0]
     return [_row(name, "LALR states", out, libs)]
 
 
@@ -470,12 +470,13 @@ def growth_header(libs):
 
 def measure_copies(name, ks, runs, libs):
     """Rows for the LALR states of k copies of a grammar, each k, then one per step from a k
-    to the next with each library's growth exponent e (time ~ k^e)."""
+    to the next with each library's growth exponent e (time ~ k^e). Times are the best of
+    `runs`, which a shared machine's load disturbs least."""
     rows, times = [], []
     for k in ks:
         copied = grammars.copies(name, k)
-        rows += measure_states(copied, runs, libs)
-        rows[-1][1] += f" ({len(grammars.parse_rules(getattr(grammars, copied)))} productions)"
+        rows += measure_states(copied, runs, libs, timing=best_time)
+        rows[-1][1] += f" ({len(grammars.parse_rules(getattr(grammars, copied)))} productions, best)"
         times.append([rows[-1][2]] + rows[-1][3::2])  # each library's ms
     for (k0, t0), (k1, t1) in zip(zip(ks, times), zip(ks[1:], times[1:])):
         exponents = []
@@ -549,6 +550,7 @@ def main(argv=None):
     if growth:
         print("\nparse trees at n and 4n tokens, collector on: time and growth exponent")
         print(table(growth, growth_header(libs)))
+    print("\nload: " + " ".join(f"{x:.1f}" for x in os.getloadavg()))
 
 
 if __name__ == "__main__":
