@@ -38,10 +38,9 @@ void generic_dealloc(Class& c, PyObject* o) {
 }
 
 int generic_traverse(Class& c, PyObject* o, visitproc visit, void* arg) {
-    for (const Field& f : c.all_fields) {
-        if (!f.is_object()) continue;
-        PyObject* v = f.object(o);
-        if (f.kind == Kind::List && owned_list(v)) {
+    for (const Class::Visit& f : c.visits) {
+        PyObject* v = field_at(o, f.offset);
+        if (f.list && owned_list(v)) {
             for (Py_ssize_t i = 0, n = PyList_GET_SIZE(v); i < n; ++i) Py_VISIT(PyList_GET_ITEM(v, i));
         } else {
             Py_VISIT(v);
@@ -153,8 +152,11 @@ bool setup_class(Class& c, Module& m, const ClassSlots& slots) {
     c.all_fields.assign(inherited.begin(), inherited.end());
     c.all_fields.insert(c.all_fields.end(), c.fields.begin(), c.fields.end());
     c.object_offsets.clear();
-    for (const Field& f : c.all_fields)
+    c.visits.clear();
+    for (const Field& f : c.all_fields) {
         if (f.is_object()) c.object_offsets.push_back(f.offset);
+        if (f.is_object() && f.kind != Kind::Str) c.visits.push_back({f.offset, f.kind == Kind::List});
+    }
     if (!c.state.compute(c.all_fields)) return false;
 
     c.method_table.clear();

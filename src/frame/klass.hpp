@@ -71,6 +71,13 @@ struct Class {
     Module* module = nullptr;
     std::vector<Field> all_fields = {};  // the base's fields, then the own ones
     std::vector<Py_ssize_t> object_offsets = {};  // of the object fields among them, for release
+    // What the collector is shown: the object fields but the str ones (a str holds no
+    // reference), each marked when it holds a list.
+    struct Visit {
+        Py_ssize_t offset;
+        bool list;
+    };
+    std::vector<Visit> visits = {};
     bool exception = false;              // derives from the host's BaseException
     SavedState state = {};
     std::vector<PyMethodDef> method_table = {};
