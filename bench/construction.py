@@ -11,7 +11,8 @@ build, less the resident set before it) and what it keeps (the resident set once
 over and the allocator has given back what it could, less the set before). The rest of the
 peak is transient. The figures are the best of --runs children. The peers build the LALR
 tasks only: lark's LALR analysis, ply's LALR tables (which settle conflicts, so they stand
-beside our LALR states too). Ratios are theirs over ours: above 1 means we use less.
+beside our LALR states too). Ratios are theirs over ours: above 1 means we take less time
+or memory.
 
 --chain gives sizes of the chain family (grammars.chain): the LALR tables at each size and
 the growth exponent of time and peak from one size to the next.
@@ -139,7 +140,7 @@ def row(name, task, runs, libraries):
     ours = measure("orvalt", name, task, runs)
     productions = len(grammars.parse_rules(getattr(grammars, name)))
     if "error" in ours:
-        return [name, productions, task, ours["error"]] + ["-"] * (4 + 2 * (len(libraries) - 1)), {}
+        return [name, productions, task, ours["error"]] + ["-"] * (3 + 4 * (len(libraries) - 1)), {}
     out = [name, productions, task, f"{ours['seconds'] * 1000:.1f}", _mib(ours["peak"]), _mib(ours["kept"]),
            _mib(max(0, ours["peak"] - ours["kept"]))]
     found = {"orvalt": ours}
@@ -147,16 +148,17 @@ def row(name, task, runs, libraries):
         theirs = measure(lib, name, task, runs) if task in PEER_TASKS else {"error": "n/a"}
         found[lib] = theirs
         if "error" in theirs:
-            out += [theirs["error"], "-"]
+            out += [theirs["error"], "-", "-", "-"]
         else:
-            out += [_mib(theirs["peak"]), f"{theirs['peak'] / ours['peak']:.2f}x"]
+            out += [f"{theirs['seconds'] * 1000:.1f}", f"{theirs['seconds'] / ours['seconds']:.2f}x",
+                    _mib(theirs["peak"]), f"{theirs['peak'] / ours['peak']:.2f}x"]
     return out, found
 
 
 def header(libraries):
     h = ["grammar", "productions", "task", "ms", "peak MiB", "kept MiB", "transient MiB"]
     for lib in libraries[1:]:
-        h += [f"{lib} peak MiB", f"{lib}/orvalt"]
+        h += [f"{lib} ms", "/orvalt", f"{lib} peak MiB", "/orvalt"]
     return h
 
 

@@ -174,10 +174,10 @@ def test_construction_prints_peaks_beside_the_peers():
     libraries = compare.available()[0]
     for r in rows.values():
         peak, kept, transient = map(float, r[5:8])
-        assert peak > 0 and len(r) == 8 + 2 * (len(libraries) - 1)
+        assert peak > 0 and len(r) == 8 + 4 * (len(libraries) - 1)
         # Under the sanitizer, poisoning what the build freed touches shadow pages after the peak.
         assert SANITIZED or abs(peak - kept - transient) <= 0.11
-    assert rows["JSON", "16", "LR(1)"][8:] == ["n/a", "-"] * (len(libraries) - 1)  # the peers build no LR(1)
+    assert rows["JSON", "16", "LR(1)"][8:] == ["n/a", "-", "-", "-"] * (len(libraries) - 1)  # the peers build no LR(1)
     assert "chain family, growth exponents" in out
     assert sum(line.startswith("100 -> 200") for line in out.splitlines()) == len(libraries)
 

@@ -54,11 +54,10 @@ PyObject* clear_cache() {
 }
 
 PyObject* get_canonical_lalr_states(PyObject* g) {
-    Ref all = Ref::steal(_get_canonical_lalr_states(as_grammar(g), nullptr));
-    if (!all) return nullptr;
-    PyObject* states = PyTuple_GET_ITEM(all.get(), 0);
-    if (states != Py_None && !check_exact(states, &PySet_Type)) return nullptr;
-    return frame::new_ref(states);
+    Ref states = steps::canonical_lalr_states(as_grammar(g));
+    if (!states) return nullptr;
+    if (states.get() != Py_None && !check_exact(states.get(), &PySet_Type)) return nullptr;
+    return states.release();
 }
 
 PyObject* get_propagated_lookaheads(PyObject* g) {

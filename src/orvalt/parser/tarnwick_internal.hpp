@@ -135,9 +135,13 @@ Ref lalr_states_impl(PyObject* g, bool collect, Memo* b);
 
 // ---------------------------------------------------------------- tables and the native engine
 
-// The native LALR states (with the final lookaheads when `collect`) or LR(1) collection of
-// g; null, with no error set, when the construction declines.
-Ref native_states(Method m, PyObject* g, bool collect);
+// The native LALR states (with the final lookaheads when `collect`; the set of states alone
+// when `states_only`) or LR(1) collection of g; null, with no error set, when the
+// construction declines.
+Ref native_states(Method m, PyObject* g, bool collect, bool states_only = false);
+
+// The set of LALR states of g (get_canonical_lalr_states), or null with an error set.
+Ref canonical_lalr_states(GrammarObject* g);
 
 // ---------------------------------------------------------------- conflict exceptions
 

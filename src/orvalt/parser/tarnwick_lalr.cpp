@@ -390,6 +390,14 @@ Ref lalr_states_impl(PyObject* g, bool collect, Memo* b) {
     return passes.assemble();
 }
 
+Ref canonical_lalr_states(GrammarObject* gobj) {
+    if (Ref native = native_states(Method::LALR, as_g(gobj), false, true)) return native;
+    if (PyErr_Occurred()) return {};
+    Memo b(as_g(gobj));
+    Ref all = lalr_states_impl(as_g(gobj), false, &b);
+    return all ? Ref::borrow(PyTuple_GET_ITEM(all.get(), 0)) : Ref();
+}
+
 }  // namespace steps
 
 PyObject* _get_canonical_lalr_states(GrammarObject* gobj, OptionalLalrArgs* optional) {

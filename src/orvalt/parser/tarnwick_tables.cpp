@@ -224,13 +224,14 @@ bool native_tables(Method m, PyObject* g, const TableBuilder& tb, PyObject*& out
     });
 }
 
-// The native LALR states (with the final lookaheads when `collect`) or LR(1) collection of
-// g; null, with no error set, when the construction declines.
-Ref native_states(Method m, PyObject* g, bool collect) {
+// The native LALR states (with the final lookaheads when `collect`; the set of states alone
+// when `states_only`) or LR(1) collection of g; null, with no error set, when the
+// construction declines.
+Ref native_states(Method m, PyObject* g, bool collect, bool states_only) {
     frame::CollectorPause pause;
     PyObject* out = nullptr;
     native(m, g, nullptr, [&](const lalr::Env& env) {
-        return m == Method::LR1 ? lalr::lr1_states(g, env, out) : lalr::lalr_states(g, env, collect, out);
+        return m == Method::LR1 ? lalr::lr1_states(g, env, out) : lalr::lalr_states(g, env, collect, out, states_only);
     });
     return Ref::steal(out);
 }

@@ -124,7 +124,7 @@ Outcome tables(PyObject* g, const Env& env, PyObject*& out) {
         [&](LalrBuild& lalr) { return lalr.write_tables(out); });
 }
 
-Outcome lalr_states(PyObject* g, const Env& env, bool collect, PyObject*& out) {
+Outcome lalr_states(PyObject* g, const Env& env, bool collect, PyObject*& out, bool states_only) {
     if (!lalr_ready(env)) return Outcome::Declined;
     return build<LalrBuild>(
         g, env,
@@ -132,7 +132,7 @@ Outcome lalr_states(PyObject* g, const Env& env, bool collect, PyObject*& out) {
             if (collect) lalr.collect_final_lookaheads();
             lalr_states_of(lalr);
         },
-        [&](LalrBuild& lalr) { return lalr.write_states(out); });
+        [&](LalrBuild& lalr) { return lalr.write_states(out, states_only); });
 }
 
 Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out) {

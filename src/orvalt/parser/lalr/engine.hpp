@@ -90,8 +90,9 @@ enum class Outcome {
 Outcome tables(PyObject* g, const Env& env, PyObject*& out);
 
 // The LALR states of `g` without the tables: `out` the tuple (LALR states, propagated
-// lookaheads, final lookaheads), the last filled only when `collect`.
-Outcome lalr_states(PyObject* g, const Env& env, bool collect, PyObject*& out);
+// lookaheads, final lookaheads), the last filled only when `collect`; with `states_only`,
+// the set of LALR states alone, no lookahead set made for a caller who would drop it.
+Outcome lalr_states(PyObject* g, const Env& env, bool collect, PyObject*& out, bool states_only = false);
 
 // The canonical LR(1) tables of `g` (the raisers of `env` raise the LR(1) conflicts).
 Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out);

@@ -233,11 +233,16 @@ bool LalrBuild::store_caches() {
     return true;
 }
 
-bool LalrBuild::write_states(PyObject*& out) {
+bool LalrBuild::write_states(PyObject*& out, bool states_only) {
     if (!store_caches()) return false;
     for (int s : lalr_order_)
         if (!lalr_state(s)) return false;
     Ref states = Ref::steal(host_.real_set(lalr_states_, state_objects_));
+    if (states_only) {
+        // The lookahead sets of the propagated ones would be dropped unseen: none is made.
+        out = states.release();
+        return out != nullptr;
+    }
     Ref propagated = Ref::steal(PyDict_New());
     Ref finals = Ref::steal(PyDict_New());
     if (!states || !propagated || !finals) return false;

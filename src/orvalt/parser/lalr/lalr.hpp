@@ -97,8 +97,9 @@ public:
     void table_pass();         // GOTO and ACTION, stopping at the first conflict
     bool write_tables(PyObject*& out);  // the cache entries, the states, the tables or conflict
     // Without the table pass: the cache entries, then (LALR states, propagated lookaheads,
-    // final lookaheads), the last filled only after collect_final_lookaheads().
-    bool write_states(PyObject*& out);
+    // final lookaheads), the last filled only after collect_final_lookaheads(); or, with
+    // `states_only`, the set of LALR states alone.
+    bool write_states(PyObject*& out, bool states_only);
     void collect_final_lookaheads() { collect_ = true; }
 
 private:
