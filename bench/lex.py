@@ -33,7 +33,7 @@ from orvalt.automaton.automaton import DFA, State, get_words_automaton_with_valu
 from orvalt.common.enums import TokenType  # noqa: E402
 from orvalt.common.types import Symbol  # noqa: E402
 from orvalt.lexer.lumbrel import Lumbrel  # noqa: E402
-from orvalt.lexer.lexer import Lexer  # noqa: E402
+from orvalt.lexer.lexer import IdentedLexer, Lexer  # noqa: E402
 from orvalt.analysis.lexical import LexicalRule  # noqa: E402
 
 try:
@@ -68,8 +68,9 @@ class C(TokenType):
 
 # ---------------------------------------------------------------- the text
 
-def source(size, seed=1):
-    """About `size` characters of C-like statements in functions, deterministic."""
+def source(size, seed=1, tabs=False):
+    """About `size` characters of C-like statements in functions, deterministic; with `tabs`,
+    every indentation is tabs."""
     rng = random.Random(seed)
     names = [rng.choice(LETTERS[:52]) + "".join(rng.choice(LETTERS + DIGITS) for _ in range(rng.randint(0, 9)))
              for _ in range(500)] + ["iff", "formula", "int_value", "returned"]
@@ -86,7 +87,7 @@ def source(size, seed=1):
         return f"{expr(depth + 1)} {op} {expr(depth + 1)}"
 
     def statement(indent):
-        pad = "\t" * indent if rng.random() < 0.5 else "    " * indent
+        pad = "\t" * indent if rng.random() < 0.5 or tabs else "    " * indent
         r = rng.random()
         if r < 0.4:
             return f"{pad}{rng.choice(names)} {rng.choice(['=', '+=', '-=', '*=', '<<=', '>>='])} {expr()};\n"
@@ -203,37 +204,49 @@ def ours_regex():
 
 # ---------------------------------------------------------------- lark and ply
 
-def lark_lexer():
-    rules = ["start: (" + " | ".join(["ID", "NUMBER", "STRING", "OP"] + [k.upper() for k in KEYWORDS]) + ")*"]
+def lark_lexer(idented=False):
+    """(run, count) over lark's basic lexer; with `idented`, line feeds and tabs are tokens
+    and the indentation pass below follows the lexer."""
+    kinds = ["ID", "NUMBER", "STRING", "OP"] + (["NL", "TAB"] if idented else [])
+    rules = ["start: (" + " | ".join(kinds + [k.upper() for k in KEYWORDS]) + ")*"]
     rules += [f'{k.upper()}: "{k}"' for k in KEYWORDS]
     rules += [r"ID: /[A-Za-z_][A-Za-z0-9_]*/", r"NUMBER: /[0-9]+/", r'STRING: /"[^"\\\n]*"/']
     rules += ["OP: " + " | ".join(f'"{op}"' for op in OPERATORS)]
-    rules += [r"%ignore /[ \t\n]+/"]
+    rules += [r'NL: "\n"', r'TAB: "\t"', r"%ignore / +/"] if idented else [r"%ignore /[ \t\n]+/"]
     parser = lark.Lark("\n".join(rules), parser="lalr", lexer="basic")
     keywords = {k.upper() for k in KEYWORDS}
 
     def kind(t):
         return "KEYWORD" if t.type in keywords else t.type
 
+    def tokens(text):
+        if idented:
+            return indentation(parser.lex(text), lambda t: t.line, lambda t: t.column)
+        return parser.lex(text)
+
     def run(text):
-        return [(kind(t), str(t)) for t in parser.lex(text)]
+        return [(kind(t), str(t.value)) for t in tokens(text)]
 
     def count(text):
         n = 0
-        for _ in parser.lex(text):
+        for _ in tokens(text):
             n += 1
         return n
 
     return run, count
 
 
-def ply_lexer():
+def ply_lexer(idented=False):
+    """(run, count) over ply.lex; with `idented`, line feeds (one each) and tabs are tokens and
+    the indentation pass below follows the lexer."""
     reserved = {k: "KEYWORD" for k in KEYWORDS}
 
     class Rules:
-        tokens = ["KEYWORD", "ID", "NUMBER", "STRING", "OP"]
-        t_ignore = " \t"
+        tokens = ["KEYWORD", "ID", "NUMBER", "STRING", "OP"] + (["NL", "TAB"] if idented else [])
+        t_ignore = " " if idented else " \t"
         t_OP = "|".join(re.escape(op) for op in OPERATORS)
+        if idented:
+            t_TAB = r"\t"
 
         def t_ID(self, t):
             r"[A-Za-z_][A-Za-z0-9_]*"
@@ -251,24 +264,116 @@ def ply_lexer():
         def t_newline(self, t):
             r"\n+"
             t.lexer.lineno += len(t.value)
+            if idented:
+                t.type = "NL"
+                return t
+
+        if idented:
+            t_newline.__doc__ = r"\n"
 
         def t_error(self, t):  # pragma: no cover - the text has no errors
             raise ValueError(f"ply: illegal character {t.value[0]!r}")
 
     lexer = ply.lex.lex(module=Rules(), optimize=False, debug=False, errorlog=ply.lex.NullLogger())
 
-    def run(text):
+    def tokens(text):
         lexer.input(text)
-        return [(t.type, t.value) for t in lexer]
+        lexer.lineno = 1
+        if idented:
+            return indentation(lexer, lambda t: t.lineno, lambda t: t.lexpos - text.rfind("\n", 0, t.lexpos))
+        return lexer
+
+    def run(text):
+        return [(t.type, t.value) for t in tokens(text)]
 
     def count(text):
-        lexer.input(text)
         n = 0
-        for _ in lexer:
+        for _ in tokens(text):
             n += 1
         return n
 
     return run, count
+
+
+# ---------------------------------------------------------------- indentation
+
+class IT(TokenType):
+    KEYWORD = "KEYWORD"
+    ID = "ID"
+    NUMBER = "NUMBER"
+    STRING = "STRING"
+    OP = "OP"
+    NL = "NL"
+    TAB = "TAB"
+    INVALID_TOKEN = "INVALID_TOKEN"
+
+
+INDENT_SYMBOLS = {kind: Symbol(kind.value, True) for kind in IT}
+
+
+def indent_symbol(type_: IT, text: str) -> Symbol:
+    return INDENT_SYMBOLS[type_]
+
+
+def ours_idented():
+    """The Lexer's definitions with line feeds and tabs as tokens, a tab that starts a line
+    one indentation level, blanks ignored."""
+    lx = IdentedLexer(indent_symbol, "[ ]+")
+    lx[1, IT.KEYWORD] = "|".join(KEYWORDS)
+    lx[2, IT.ID] = "[A-Za-z_][A-Za-z0-9_]*"
+    lx[3, IT.NUMBER] = "[0-9]+"
+    lx[4, IT.STRING] = '"[^"\n]*"'
+    lx[5, IT.OP] = "|".join(literal(op) for op in OPERATORS)
+    lx[6, IT.NL] = "\n"
+    lx[7, IT.TAB] = "\t"
+    lx.add_rule(IT.STRING, LongString("string literal too long"))
+    lx.set_ident(IT.TAB)
+    return passes(lx)
+
+
+class Made:
+    """An IDENT or DEDENT token of the indentation pass below."""
+
+    __slots__ = ("type", "value")
+
+    def __init__(self, value):
+        self.type, self.value = "TAB", value
+
+
+def indentation(tokens, line, column):
+    """IdentedLexer's IDENT and DEDENT tokens over a peer's tokens (`line` and `column` read a
+    token's place): the tabs that start a line open the levels they have beyond the open ones
+    (an IDENT each) or close those they lack (a DEDENT each) before the token after them; a
+    line that starts with anything else closes every level, and so does the end of the text.
+    A tab inside a line is dropped; a text that ends in a run of tabs hands out its last tab."""
+    level, last_line = 0, None
+    it = iter(tokens)
+    for tok in it:
+        run = 0
+        if tok.type == "TAB":
+            if column(tok) >= 2:
+                continue
+            while tok.type == "TAB":
+                following = next(it, None)
+                if following is None:
+                    break
+                run += 1
+                tok = following
+            while level < run:
+                yield Made("IDENT")
+                level += 1
+        elif last_line is None or last_line >= line(tok):
+            yield tok
+            last_line = line(tok)
+            continue
+        while level > run:
+            yield Made("DEDENT")
+            level -= 1
+        yield tok
+        last_line = line(tok)
+    while level > 0:
+        yield Made("DEDENT")
+        level -= 1
 
 
 def lexers():
@@ -283,14 +388,25 @@ def lexers():
 HEADER = ("lexer", "MB", "tokens", "median s", "tokens/s", "MB/s", "their time / ours")
 
 
-def measure(size_mb, runs):
-    text = source(int(size_mb * 1_000_000))
+def idented_lexers():
+    out = {"orvalt IdentedLexer": ours_idented()}
+    if lark is not None:
+        out["lark basic + indentation in Python"] = lark_lexer(idented=True)
+    if ply is not None:
+        out["ply.lex + indentation in Python"] = ply_lexer(idented=True)
+    return out
+
+
+def measure(size_mb, runs, idented=False):
+    """The rows of one comparison; with `idented`, over a text indented by tabs, indentation
+    tokens included."""
+    text = source(int(size_mb * 1_000_000), tabs=idented)
     mb = len(text.encode()) / 1e6
-    built = lexers()
+    built = idented_lexers() if idented else lexers()
     # The same tokens from every lexer, checked on a slice (whole lines).
     cut = text.find("\n\n", min(200_000, len(text) // 2))
     sample = text if cut < 0 else text[: cut + 1]
-    reference = built["orvalt Lexer (regex)"][0](sample)
+    reference = next(iter(built.values()))[0](sample)
     for name, (run, _) in built.items():
         if run(sample) != reference:
             raise AssertionError(f"{name} cuts the text differently")
@@ -393,6 +509,8 @@ def main(argv=None):
     parser.add_argument("--e2e-mb", type=float, default=2.0)
     args = parser.parse_args(argv)
     print(table(measure(args.mb, args.runs), HEADER))
+    print()
+    print(table(measure(args.mb, args.runs, idented=True), HEADER))
     print()
     print(table(measure_e2e(args.e2e_mb, args.runs), E2E_HEADER))
 

@@ -152,6 +152,24 @@ def test_lex_bench_runs_on_a_small_text():
 
     rows = lex.measure(0.05, 1)
     assert rows[0][0] == "orvalt Lexer (regex)" and len({r[2] for r in rows}) == 1  # the same tokens
+    rows = lex.measure(0.05, 1, idented=True)
+    assert rows[0][0] == "orvalt IdentedLexer" and len({r[2] for r in rows}) == 1
+
+    # The peers' indentation pass gives IdentedLexer's tokens on the cases its tests pin.
+    class Tok:
+        def __init__(self, text, line, column):
+            self.type = {"\t": "TAB", "\n": "NL"}.get(text, "ID")
+            self.value, self.line, self.column = text, line, column
+
+    def pass_over(text):
+        toks, line, column = [], 1, 1
+        for c in text:
+            toks.append(Tok(c, line, column))
+            line, column = (line + 1, 1) if c == "\n" else (line, column + 1)
+        return "".join(t.value[0] for t in lex.indentation(toks, lambda t: t.line, lambda t: t.column))
+
+    assert [pass_over(t) for t in ("\ta", "a\n\t\t\tb\n\tc", "a\n\tb\n\n\tc", "a\n\t\t", "a\tb")] == [
+        "IaD", "a\nIIIb\nDDcD", "a\nIb\nD\nIcD", "a\nI\tD", "ab"]
     rows = lex.measure_e2e(0.01, 1)
     assert [r[0] for r in rows if r[1].startswith("orvalt")] == ["EXPRESSION", "JSON"]
 
