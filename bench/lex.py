@@ -189,15 +189,21 @@ class LongString(LexicalRule):
         return len(text) <= 200
 
 
+def c_definitions(lx, kinds):
+    """The C-like token definitions as regular expressions under priorities 1 to 5, and the
+    rule on string literals."""
+    lx[1, kinds.KEYWORD] = "|".join(KEYWORDS)
+    lx[2, kinds.ID] = "[A-Za-z_][A-Za-z0-9_]*"
+    lx[3, kinds.NUMBER] = "[0-9]+"
+    lx[4, kinds.STRING] = '"[^"\n]*"'
+    lx[5, kinds.OP] = "|".join(literal(op) for op in OPERATORS)
+    lx.add_rule(kinds.STRING, LongString("string literal too long"))
+
+
 def ours_regex():
     lx = Lexer(symbol, "[ \t\n]+")
-    lx[1, C.KEYWORD] = "|".join(KEYWORDS)
-    lx[2, C.ID] = "[A-Za-z_][A-Za-z0-9_]*"
-    lx[3, C.NUMBER] = "[0-9]+"
-    lx[4, C.STRING] = '"[^"\n]*"'
-    lx[5, C.OP] = "|".join(literal(op) for op in OPERATORS)
+    c_definitions(lx, C)
     lx[6, C.BLANK] = "[ \t\n]+"
-    lx.add_rule(C.STRING, LongString("string literal too long"))
     lx.initialize()
     return passes(lx)
 
@@ -319,14 +325,9 @@ def ours_idented():
     """The Lexer's definitions with line feeds and tabs as tokens, a tab that starts a line
     one indentation level, blanks ignored."""
     lx = IdentedLexer(indent_symbol, "[ ]+")
-    lx[1, IT.KEYWORD] = "|".join(KEYWORDS)
-    lx[2, IT.ID] = "[A-Za-z_][A-Za-z0-9_]*"
-    lx[3, IT.NUMBER] = "[0-9]+"
-    lx[4, IT.STRING] = '"[^"\n]*"'
-    lx[5, IT.OP] = "|".join(literal(op) for op in OPERATORS)
+    c_definitions(lx, IT)
     lx[6, IT.NL] = "\n"
     lx[7, IT.TAB] = "\t"
-    lx.add_rule(IT.STRING, LongString("string literal too long"))
     lx.set_ident(IT.TAB)
     return passes(lx)
 

@@ -16,7 +16,7 @@ from orvalt.lexer.lumbrel import LexerNotTokensProvidedException, Lumbrel
 from orvalt.regex import engine
 
 from lexer_kit import C_LIKE, T, Other, ShortRule, lexer, scan, symbol_of
-from lumbrel_kit import restore_with
+from lumbrel_kit import restore_with, saved
 from memory import assert_no_growth
 
 ENUM_TEXT = format(T, "")
@@ -621,3 +621,32 @@ def test_a_rebound_invalid_token_member_is_seen_at_the_next_token():
     type.__setattr__(K, "INVALID_TOKEN", K.B)  # past the enumeration's own refusal
     scan(lx, "ab 12")
     assert lx.errors == {LexicalError("Invalid token", 1, 4, 1, 6)}
+
+
+RULES_EDITS = {
+    # a rule added to the type's set, which the dict holds unchanged
+    "add_rule": lambda lx: lx.add_rule(T.ID, ShortRule(1)),
+    # the type's set replaced in the dict
+    "replace the set": lambda lx: saved(lx)["_rules"].__setitem__(T.ID, {ShortRule(1)}),
+    # another dict in the field, holding a rule for the type
+    "another dict": lambda lx: set_field(lx, "_rules", {T.ID: {ShortRule(1)}}),
+}
+
+
+def set_field(lx, name, value):
+    fields = saved(lx)
+    fields[name] = value
+    lx.__setstate__(tuple(fields.values()))
+
+
+@pytest.mark.parametrize("edit", RULES_EDITS.values(), ids=RULES_EDITS)
+def test_rules_edited_mid_pass_apply_from_the_next_token(edit):
+    # Every identifier has been seen once without rules before the edit.
+    lx = lexer()
+    lx.load_text("ab cd ef gh")
+    it = lx.tokens
+    assert [next(it).text for _ in range(2)] == ["ab", "cd"]
+    assert lx.errors == set()
+    edit(lx)
+    assert [t.text for t in it] == ["ef", "gh"]
+    assert lx.errors == {LexicalError("longer than 1", 1, 7, 1, 9), LexicalError("longer than 1", 1, 10, 1, 12)}

@@ -135,10 +135,11 @@ inline PyObject* new_token(PyObject* text, PyObject* type_, PyObject* symbol, in
         frame::raise_int_too_large();
         return nullptr;
     }
-    PyTypeObject* cls = Token.type;
-    PyObject* made = cls->tp_alloc(cls, 0);  // zeroed, and tracked when the class is collected
-    if (!made) return nullptr;
-    auto* t = reinterpret_cast<TokenObject*>(made);
+    // Every field is set below: allocated unzeroed, and tracked once filled (the class is
+    // collected: `_type` may be any object).
+    auto* t = PyObject_GC_New(TokenObject, Token.type);
+    if (!t) return nullptr;
+    PyObject* made = reinterpret_cast<PyObject*>(t);
     t->base.vtab = Token.table<ASTVTable>();
     t->base._symbol = Py_NewRef(symbol);
     t->base._start_line = line;
@@ -148,6 +149,7 @@ inline PyObject* new_token(PyObject* text, PyObject* type_, PyObject* symbol, in
     t->base._is_error = false;
     t->_text = Py_NewRef(text);
     t->_type = Py_NewRef(type_);
+    PyObject_GC_Track(made);
     return made;
 }
 

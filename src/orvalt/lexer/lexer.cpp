@@ -236,6 +236,58 @@ Ref invalid_member(LexerObject* self) {
     return found;
 }
 
+// ---- the memo of rules
+
+void forget_rules(RulesMemo& m) {
+    RulesMemo old = m;
+    m = RulesMemo{};
+    Py_XDECREF(old.rules);
+    Py_XDECREF(old.invalid_member);
+    for (const RulesMemo::Entry& e : old.slots) Py_XDECREF(e.type);
+}
+
+// Whether `o`'s hash and comparisons are str's own, which run no host code.
+bool str_like(PyObject* o) {
+    return PyUnicode_Check(o) && Py_TYPE(o)->tp_hash == PyUnicode_Type.tp_hash &&
+           Py_TYPE(o)->tp_richcompare == PyUnicode_Type.tp_richcompare;
+}
+
+// Keeps what `rules` gave `type_` (looked up while the watcher's count `watching` stood at
+// `before`), when neither has changed since and no host code could have answered otherwise.
+void remember(LexerObject* self, const uint64_t* watching, uint64_t before, PyObject* rules, PyObject* invalid,
+              PyObject* type_, PyObject* set, bool is_invalid) {
+    RulesMemo& m = self->memo;
+    if (*watching != before || self->_rules != rules || !str_like(type_) || !str_like(invalid)) return;
+    if (m.rules != rules || m.invalid_member != invalid || m.edits != before) {
+        forget_rules(m);
+        m.rules = Py_NewRef(rules);
+        m.invalid_member = Py_NewRef(invalid);
+        m.edits_now = watching;
+        m.edits = before;
+    }
+    RulesMemo::Entry& e = m.slots[RulesMemo::slot(type_)];
+    PyObject* dropped = e.type;
+    e = {Py_NewRef(type_), set, is_invalid};
+    Py_XDECREF(dropped);
+}
+
+}  // namespace
+
+int traverse_native(PyObject* o, visitproc visit, void* arg) {
+    const RulesMemo& m = as_lexer(o)->memo;
+    Py_VISIT(m.rules);
+    Py_VISIT(m.invalid_member);
+    for (const RulesMemo::Entry& e : m.slots) Py_VISIT(e.type);
+    return lumbrel::traverse_native(o, visit, arg);
+}
+
+void clear_native(PyObject* o) {
+    forget_rules(as_lexer(o)->memo);
+    lumbrel::clear_native(o);
+}
+
+namespace {
+
 // Applies the rules of the current token's type and records an invalid token; the token.
 PyObject* lexer_current(LumbrelObject* base) {
     LexerObject* self = reinterpret_cast<LexerObject*>(base);
@@ -245,11 +297,29 @@ PyObject* lexer_current(LumbrelObject* base) {
     if (!frame::check_instance(token.get(), types::Token.type)) return nullptr;
     Ref type_ = Ref::borrow(as_token(token.get())->_type);
 
+    // What `_rules` and the invalid test gave this type before, while nothing they depend on
+    // has changed; the invalid member looked up first only when no rule runs in between.
+    RulesMemo::Entry known{};
+    Ref invalid;
+    if (self->memo.rules == self->_rules && self->memo.rules) {
+        invalid = invalid_member(self);
+        if (!invalid) return nullptr;
+        if (const RulesMemo::Entry* e = self->memo.find(self->_rules, invalid.get(), type_.get())) known = *e;
+    }
     Ref rules = frame::hold_exact(self->_rules, &PyDict_Type);
     if (!rules) return nullptr;
-    PyObject* found = nullptr;
-    if (PyDict_GetItemRef(rules.get(), type_.get(), &found) < 0) return nullptr;
-    Ref set = Ref::steal(found);
+    Ref set;
+    const uint64_t* watching = nullptr;
+    uint64_t before = 0;
+    if (known.type) {
+        set = Ref::borrow(known.set);
+    } else {
+        watching = lumbrel::bind_watched_edits(rules.get());
+        if (watching) before = *watching;
+        PyObject* found = nullptr;
+        if (PyDict_GetItemRef(rules.get(), type_.get(), &found) < 0) return nullptr;
+        set = Ref::steal(found);
+    }
     if (set && !PyAnySet_Check(set.get())) {
         PyErr_Format(PyExc_TypeError, "_rules[%R] must be a set of lexical rules, not %.200s", type_.get(),
                      Py_TYPE(set.get())->tp_name);
@@ -270,11 +340,18 @@ PyObject* lexer_current(LumbrelObject* base) {
             Ref errors = frame::hold_exact(self->_errors, &PySet_Type);
             if (!errors || PySet_Add(errors.get(), error.get()) < 0) return nullptr;
         }
+        invalid = Ref();  // rules may have rebound the member: looked up again
     }
-    Ref invalid = invalid_member(self);
-    if (!invalid) return nullptr;
-    int is_invalid = PyObject_RichCompareBool(type_.get(), invalid.get(), Py_EQ);
-    if (is_invalid < 0) return nullptr;
+    int is_invalid;
+    if (known.type && invalid) {
+        is_invalid = known.invalid;
+    } else {
+        if (!invalid) invalid = invalid_member(self);
+        if (!invalid) return nullptr;
+        is_invalid = PyObject_RichCompareBool(type_.get(), invalid.get(), Py_EQ);
+        if (is_invalid < 0) return nullptr;
+        if (watching) remember(self, watching, before, rules.get(), invalid.get(), type_.get(), set.get(), is_invalid);
+    }
     if (is_invalid) {
         Ref error = invalid_token_error(token.get());
         Ref errors = error ? frame::hold_exact(self->_errors, &PySet_Type) : Ref();
@@ -401,8 +478,8 @@ frame::Class LexerClass{
             lexer_mapping.mp_ass_subscript = frame::guarded<lexer_ass_subscript>;
             t->tp_as_mapping = &lexer_mapping;
         },
-    .traverse_native = lumbrel::traverse_native,
-    .clear_native = lumbrel::clear_native,
+    .traverse_native = traverse_native,
+    .clear_native = clear_native,
 };
 
 namespace {
@@ -420,7 +497,7 @@ frame::Module kModule{
     .imported_classes = {ORVALT_LUMBREL_CLASSES, &lexical::LexicalRule, ORVALT_TYPES_CLASSES,
                          ORVALT_AUTOMATON_CLASSES, ORVALT_TABLE_CLASSES, ORVALT_GRAMMAR_CLASSES,
                          &engine::RegexEngine, &engine::RegexParsingException},
-    .imported_functions = {&engine::parse},
+    .imported_functions = {&engine::parse, &lumbrel::bind_watched_edits},
     .top_level = top_level,
 };
 

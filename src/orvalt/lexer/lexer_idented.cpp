@@ -339,8 +339,8 @@ frame::Class IdentedLexerClass{
     .methods = idented_methods,
     .getset = idented_getset,
     .init = frame::initializer<kLexerInit, idented_init>,
-    .traverse_native = lumbrel::traverse_native,
-    .clear_native = lumbrel::clear_native,
+    .traverse_native = traverse_native,
+    .clear_native = clear_native,
 };
 
 namespace {

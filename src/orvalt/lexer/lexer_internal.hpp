@@ -44,13 +44,45 @@ struct InvalidMemo {
     PyObject* member;
 };
 
+// What `_rules` gives the token types met so far, and whether each is the invalid type, kept
+// while `_rules` is the same dict, unedited (a dict watcher counts its edits), and the
+// invalid member the same object. Only for types that compare and hash as str does, so that
+// no host code can answer otherwise. Never saved; holds the dict, the member and the types,
+// so that their addresses can stand for no other object.
+struct RulesMemo {
+    struct Entry {
+        PyObject* type;  // held; null: a free slot
+        PyObject* set;   // what `_rules` holds for it (alive while the dict is unedited), or null
+        bool invalid;
+    };
+    static constexpr size_t kSlots = 32;
+    PyObject* rules;           // held, or null
+    PyObject* invalid_member;  // held, or null
+    const uint64_t* edits_now;
+    uint64_t edits;
+    Entry slots[kSlots];
+
+    static size_t slot(PyObject* type) { return (uintptr_t(type) >> 4) & (kSlots - 1); }
+    // The entry of `type` while the memo holds for `rules` and `invalid`, else null.
+    const Entry* find(PyObject* rules_now, PyObject* invalid_now, PyObject* type) const {
+        if (!rules || rules != rules_now || invalid_member != invalid_now || *edits_now != edits) return nullptr;
+        const Entry& e = slots[slot(type)];
+        return e.type == type ? &e : nullptr;
+    }
+};
+
 struct LexerObject {
     LumbrelObject base;
     PyObject* _rules;   // dict: token type -> set of LexicalRule, or None
     PyObject* _errors;  // set of LexicalError, or None
     PyObject* _eof;     // Token or None
     InvalidMemo invalid;
+    RulesMemo memo;
 };
+
+// The native state of Lexer and IdentedLexer: Lumbrel's, and the memo of rules.
+int traverse_native(PyObject* o, visitproc visit, void* arg);
+void clear_native(PyObject* o);
 
 struct IdentedLexerObject;
 struct IdentedLexerVTable {

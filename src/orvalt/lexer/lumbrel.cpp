@@ -1173,6 +1173,7 @@ bool top_level(frame::Module& m) {
 
 frame::Module kModule{
     .name = kModuleName,
+    .exports = {frame::export_function<watched_edits>("watched_edits")},
     .classes = {frame::class_step<NotInitializedClass>, frame::class_step<NoTokensClass>,
                 frame::class_step<LumbrelClass>},
     .imported_classes = {ORVALT_TYPES_CLASSES, &table::Table, ORVALT_AUTOMATON_CLASSES},
@@ -1183,6 +1184,16 @@ frame::Module kModule{
 frame::Module& module() { return kModule; }
 
 }  // namespace
+
+const uint64_t* watched_edits(PyObject* dict) {
+    if (dict_watch.id < 0 || !PyDict_CheckExact(dict)) return nullptr;
+    if (PyDict_Watch(dict_watch.id, dict) < 0) {
+        PyErr_Clear();
+        return nullptr;
+    }
+    return &dict_watch.edits;
+}
+
 }  // namespace orvalt::lumbrel
 
 FRAME_MODULE(lumbrel, orvalt::lumbrel::kModule)

@@ -118,6 +118,15 @@ inline const frame::Field kLumbrelFields[] = {
 };
 
 inline constexpr const char* kModuleName = "orvalt.lexer.lumbrel";
+
+// C-level functions, published in __pyx_capi__.
+
+// Starts watching the exact dict `dict` and gives the count of edits made so far to every
+// dict watched so: while the count stays, none of them has changed. Null (no error) when the
+// process has no dict watcher to spare.
+const uint64_t* watched_edits(PyObject* dict);
+inline frame::FunctionImport<decltype(watched_edits)> bind_watched_edits{kModuleName, "watched_edits"};
+
 inline frame::ClassImport LexerNotInitializedException{kModuleName, "LexerNotInitializedException",
                                                        sizeof(PyBaseExceptionObject)};
 inline frame::ClassImport LexerNotTokensProvidedException{kModuleName, "LexerNotTokensProvidedException",
