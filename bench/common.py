@@ -111,6 +111,7 @@ def best_time(fn, runs, setup=None):
     times = []
     result = None
     for _ in range(runs):
+        result = None  # the last run's result is freed off the clock, as in median_time
         if setup:
             setup()
         t0 = time.perf_counter()

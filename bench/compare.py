@@ -440,7 +440,8 @@ def measure_again(name, runs, libs):
 
 def measure_growth(name, n, runs, libs, seed=1):
     """One row: parse trees at n and 4n tokens, the collector on; per library the two times
-    and the growth exponent, and each peer's time at 4n over ours."""
+    (the best of `runs`, which a shared machine's load disturbs least) and the growth
+    exponent, and each peer's time at 4n over ours."""
     inputs = [workloads.words_for(name, k, seed)[0] for k in (n, 4 * n)]
     times = {}
     for cls in libs:
@@ -449,7 +450,7 @@ def measure_growth(name, n, runs, libs, seed=1):
         times[cls.name] = []
         for words in inputs:
             tokens = lib.tokens(words)
-            times[cls.name].append(median_time(lambda: lib.parse(parser, tokens), runs, setup=gc.collect)[0])
+            times[cls.name].append(best_time(lambda: lib.parse(parser, tokens), runs, setup=gc.collect)[0])
             del tokens
     row = [name, f"{len(inputs[0])} -> {len(inputs[1])}"]
     ours = times["orvalt"][1]
@@ -548,7 +549,7 @@ def main(argv=None):
     print()
     print(table(rows, header))
     if growth:
-        print("\nparse trees at n and 4n tokens, collector on: time and growth exponent")
+        print("\nparse trees at n and 4n tokens, collector on: best time and growth exponent")
         print(table(growth, growth_header(libs)))
     print("\nload: " + " ".join(f"{x:.1f}" for x in os.getloadavg()))
 

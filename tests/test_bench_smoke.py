@@ -84,7 +84,7 @@ def test_compare_on_the_expression_grammar(capsys):
     compare.main(["--runs", "1", "--tokens", "100", "--grammars", "JSON", "--growth", "JSON", "--growth-tokens", "100"])
     out = capsys.readouterr().out
     assert "parse values" in out and all(line in out for line in missing)
-    assert "collector on: time and growth exponent" in out
+    assert "collector on: best time and growth exponent" in out
 
 
 def test_compare_growth_row():
