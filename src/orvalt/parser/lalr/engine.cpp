@@ -121,7 +121,10 @@ Outcome tables(PyObject* g, const Env& env, PyObject*& out) {
             lalr_states_of(lalr);
             lalr.table_pass();
         },
-        [&](LalrBuild& lalr) { return lalr.write_tables(out); });
+        [&](LalrBuild& lalr) {
+            lalr.release_scratch(false);
+            return lalr.write_tables(out);
+        });
 }
 
 Outcome lalr_states(PyObject* g, const Env& env, bool collect, PyObject*& out, bool states_only) {
@@ -132,7 +135,10 @@ Outcome lalr_states(PyObject* g, const Env& env, bool collect, PyObject*& out, b
             if (collect) lalr.collect_final_lookaheads();
             lalr_states_of(lalr);
         },
-        [&](LalrBuild& lalr) { return lalr.write_states(out, states_only); });
+        [&](LalrBuild& lalr) {
+            lalr.release_scratch(!states_only);
+            return lalr.write_states(out, states_only);
+        });
 }
 
 Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out) {

@@ -4,6 +4,10 @@
 // current lookaheads) instead of dummy-lookahead LR(1) closures, repeated to a fixed point.
 #include "orvalt/parser/lalr/lalr.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace orvalt::lalr {
 
 // What the collection reads of LR(0) items (cores).
@@ -188,6 +192,21 @@ bool LalrBuild::propagate_pass() {
         }
     });
     return changed;
+}
+
+void LalrBuild::release_scratch(bool lookaheads) {
+    auto drop = [](auto& x) { x = std::remove_reference_t<decltype(x)>{}; };
+    drop(hashes_), drop(layouts_), drop(table_owners_), drop(collided_), drop(holder_of_), drop(held_cores_);
+    drop(visited_at_), drop(adds_), drop(adds_ids_), drop(adds_of_text_), drop(grown_), drop(advanced_);
+    drop(kernel_order_), drop(kernel_entry_), drop(target_closed_), drop(p_at_), drop(p_made_);
+    drop(dirty_closure_), drop(dirty_edges_), drop(place_);
+    if (!lookaheads) drop(p_), drop(p_keys_), drop(finals_), drop(finals_at_), drop(edges_);
+#ifdef __GLIBC__
+    // Freed blocks amid the heap stay resident, and the host objects come mostly from the
+    // interpreter's own arenas, which would not reuse them: hand the pages back now, so the
+    // peak holds the host objects beside what the writing still reads, not beside all of it.
+    malloc_trim(0);
+#endif
 }
 
 // The LALR states: every item of every state with a copy of its propagated lookaheads.
