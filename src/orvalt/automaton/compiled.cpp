@@ -27,6 +27,11 @@ struct Compiled {
     // What it was read from (watched while valid).
     frame::Ref states, table, entries;
     std::vector<frame::Ref> objects, names;  // per state: the State and its name then
+    struct Slot {
+        StateObject* state;
+        PyObject* name;
+    };
+    std::vector<Slot> slots;  // the same, unowned, side by side for the run's loop
     bridge::Names index;
     std::unordered_map<PyObject*, int32_t> numbers;  // the States in `objects` to their numbers
     // Characters to classes (0: no move anywhere).
@@ -131,6 +136,7 @@ void release(Compiled* c) {
     c->states = c->table = c->entries = Ref();
     c->objects.clear();
     c->names.clear();
+    c->slots.clear();
     c->index = bridge::Names();
     c->numbers.clear();
     c->recent_objects[0] = c->recent_objects[1] = nullptr;
@@ -240,6 +246,8 @@ bool build(AutomatonObject* a, Compiled* c) {
     c->objects = std::move(r.states);
     c->names.reserve(size_t(n));
     for (Id s = 0; s < n; ++s) c->names.push_back(Ref::borrow(as_state(c->objects[size_t(s)].get())->name));
+    c->slots.reserve(size_t(n));
+    for (Id s = 0; s < n; ++s) c->slots.push_back({as_state(c->objects[size_t(s)].get()), c->names[size_t(s)].get()});
     c->index = std::move(r.index);
     for (Id s = 0; s < n; ++s) c->numbers.emplace(c->objects[size_t(s)].get(), s);
     c->states = Ref::borrow(a->states);
@@ -348,15 +356,6 @@ struct Companion {
     bool stuck = false;
     std::pair<int32_t, bool> after_first{-1, false}, after_match{-1, false};
 
-    // False when a renamed state sends the step back to the host path.
-    bool feed(Py_UCS4 ch) {
-        if (stuck) return true;
-        int32_t t = c->next(state, c->class_of(ch));
-        if (t < 0) stuck = true;
-        else if (!c->name_holds(t)) return false;
-        else state = t;
-        return true;
-    }
     // Whether it accepts what it was fed of the lexeme (which ends at a match or after
     // its first character).
     const std::pair<int32_t, bool>& after(bool matched) const { return matched ? after_match : after_first; }
@@ -371,35 +370,80 @@ struct Match {
     bool stuck = false;
 };
 
+// What one run reads of a form, in locals that the loop keeps in registers.
+struct View {
+    const Compiled* c;
+    const int32_t* low;
+    uint32_t low_size;
+    const int32_t* dense;  // null: sorted rows
+    size_t classes;
+    const Compiled::Slot* slots;
+
+    explicit View(const Compiled* form)
+        : c(form), low(form->low.data()), low_size(uint32_t(form->low.size())),
+          dense(form->dense.empty() ? nullptr : form->dense.data()), classes(size_t(form->classes)),
+          slots(form->slots.data()) {}
+    int32_t next(int32_t s, Py_UCS4 ch) const {
+        int32_t k = ch < low_size ? low[ch] : c->class_of(ch);
+        if (!k) return -1;
+        return dense ? dense[size_t(s) * classes + size_t(k)] : c->next(s, k);
+    }
+    bool holds(int32_t s) const { return slots[s].state->name == slots[s].name; }
+    bool final(int32_t s) const { return slots[s].state->final; }
+};
+
 // The longest match from state `s` over text[i:end] (characters of `Char`), stopped after the
 // character that leaves the form stuck or enters `stop_at`; `with` is fed along. False when a
 // renamed state sends the run back to the host path (nothing has been written).
 template <typename Char, bool Paired>
 bool longest(const Compiled* c, int32_t s, int32_t stop_at, const Char* chars, Py_ssize_t i, Py_ssize_t end,
              Companion* with, Match& m) {
+    const View v(c);
     const Py_ssize_t first = i;
+    int32_t match = -1;
+    Py_ssize_t match_end = -1;
+    bool stuck = false;
+    // The companion in locals too; written back at the end.
+    View w(Paired ? with->c : c);
+    int32_t cs = Paired ? with->state : 0;
+    bool cstuck = Paired ? with->stuck : true;
+    std::pair<int32_t, bool> after_first{-1, false}, after_match{-1, false};
     for (; i < end; ++i) {
         Py_UCS4 ch = chars[i];
         if constexpr (Paired) {
-            if (!with->feed(ch)) return false;
-            if (i == first) with->after_first = {with->state, with->stuck};
+            if (!cstuck) {
+                int32_t u = w.next(cs, ch);
+                if (u < 0) cstuck = true;
+                else if (!w.holds(u)) return false;
+                else cs = u;
+            }
+            if (i == first) after_first = {cs, cstuck};
         }
-        int32_t t = c->next(s, c->class_of(ch));
+        int32_t t = v.next(s, ch);
         if (t < 0) {
-            m.stuck = true;
+            stuck = true;
             break;
         }
-        if (!c->name_holds(t)) return false;  // a renamed state: the host path decides
+        if (!v.holds(t)) return false;  // a renamed state: the host path decides
         s = t;
         if (t == stop_at) break;
-        if (as_state(c->objects[size_t(t)].get())->final) {
-            m.match = t;
-            m.match_end = i + 1;
-            if constexpr (Paired) with->after_match = {with->state, with->stuck};
+        if (v.final(t)) {
+            match = t;
+            match_end = i + 1;
+            if constexpr (Paired) after_match = {cs, cstuck};
         }
     }
     m.state = s;
     m.stop = i;
+    m.match = match;
+    m.match_end = match_end;
+    m.stuck = stuck;
+    if constexpr (Paired) {
+        with->state = cs;
+        with->stuck = cstuck;
+        with->after_first = after_first;
+        with->after_match = after_match;
+    }
     return true;
 }
 
