@@ -189,7 +189,7 @@ PyObject* LalrBuild::lalr_item(int instance) {
             std::memcmp(y.la.table.table(), t, sizeof(ShadowSet::Slot) * (x.la.table.mask() + 1)) == 0)
             return o = instance_objects_[size_t(at)];
     }
-    Ref id = Ref::steal(new_text(texts_[size_t(x.text_id)]));
+    Ref id = Ref::steal(new_text(spell(x)));
     o = host_.new_item(fennock::LALRItem.type, x.core, id.get(), x.hash, host_.symbol_set(x.la));
     if (o) (last < 0 ? first : layout_next_[size_t(last)]) = last < 0 ? instance + 1 : instance;
     return o;

@@ -4,6 +4,7 @@
 // driver in engine.cpp calls them in order.
 #pragma once
 #include <bit>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -45,23 +46,23 @@ private:
     size_t size_ = 0;
 };
 
-// Texts by number, written in place into large chunks: no allocation of their own.
+// Texts by number, copied end to end into large chunks: no allocation of their own. A text
+// is spelled elsewhere first (its spelling's room is bounded by every symbol's name, which
+// grows with the grammar), and only the texts kept take room here, each its exact size.
 class TextPool {
 public:
     std::string_view operator[](size_t id) const { return texts_[id]; }
     size_t size() const { return texts_.size(); }
-    // Room for a text of `n` bytes at the end; the text is kept by keep().
-    char* room(size_t n) {
+    // A copy of `text` as the next text; its number.
+    int keep(std::string_view text) {
+        size_t n = text.size();
         if (size_t(end_ - next_) < n) {
             size_t size = n > kChunk ? n : kChunk;
             chunks_.emplace_back(new char[size]);
             next_ = chunks_.back().get();
             end_ = next_ + size;
         }
-        return next_;
-    }
-    // The `n` bytes written in the room as the next text; its number.
-    int keep(size_t n) {
+        if (n) std::memcpy(next_, text.data(), n);
         texts_.emplace_back(next_, n);
         next_ += n;
         return int(texts_.size() - 1);
@@ -95,7 +96,7 @@ public:
     bool propagate_pass();     // its propagation phase; whether a set grew
     void lalr_states();        // every item of every state with its propagated lookaheads
     void table_pass();         // GOTO and ACTION, stopping at the first conflict
-    // Gives back what only the passes used (memos, marks, scratch; the propagated lookaheads
+    // Gives back what only the passes used (memos, marks, scratch, item texts; the propagated lookaheads
     // and edges too unless `lookaheads` are to be written), before host objects are made.
     void release_scratch(bool lookaheads);
     bool write_tables(PyObject*& out);  // the cache entries, the states, the tables or conflict
@@ -120,6 +121,7 @@ private:
     int intern(int core, Lookaheads&& la);
     int same_layout(int core, const Lookaheads& la, int*& slot);
     int same_table(DigestMap<int>& map, uint64_t key, int core, const Lookaheads& la, int*& slot);
+    std::string_view spell(const Instance& i, std::string_view la_text = {});
     int32_t instance_hash(int index, std::string_view la_text = {});
     auto same_item() {
         return [this](int32_t a, int32_t b) {
@@ -155,7 +157,10 @@ private:
     DigestMap<int> table_owners_;  // a digest of a lookahead table -> the instance that keeps it
     // Texts whose digest another text took first, by their spelling.
     std::map<std::string, HashMemo> collided_;
-    TextPool texts_;  // text number -> the item text
+    // text number -> the item text, while the passes compare texts (the objects' texts are
+    // spelled anew: by then the objects' own copies take the room)
+    TextPool texts_;
+    std::vector<char> spelling_;  // where an item text is spelled (see spell)
     std::vector<int> holder_of_, held_cores_;  // LALR closure scratch: core -> its instance
     std::vector<uint32_t> visited_at_;         // instance -> the closure that last visited it
     uint32_t visit_stamp_ = 0;

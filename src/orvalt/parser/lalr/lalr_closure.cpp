@@ -50,24 +50,29 @@ int LalrBuild::advanced_closure(int core) {
 
 // ---------------------------------------------------------------- LALR items
 
+// An instance's text: its core's, a space, then its lookaheads as `str(set)` spells them
+// (`la_text`, when given, is that last part). Spelled in one buffer, valid until the next.
+std::string_view LalrBuild::spell(const Instance& i, std::string_view la_text) {
+    const std::string& core = g.cores[size_t(i.core)].text;
+    size_t room = core.size() + 1 + g.lookahead_text_bound;
+    if (spelling_.size() < room) spelling_.resize(room);
+    char* w = spelling_.data();
+    std::memcpy(w, core.data(), core.size());
+    w[core.size()] = ' ';
+    if (!la_text.empty()) {
+        std::memcpy(w + core.size() + 1, la_text.data(), la_text.size());
+        return {w, core.size() + 1 + la_text.size()};
+    }
+    return {w, size_t(g.write_lookahead_text(w + core.size() + 1, i.la.table) - w)};
+}
+
 // Items with one core and one lookahead order have one text, and it gets one number. The
 // text is spelled and hashed (its hash is the item's), and a digest of it finds an earlier
 // equal text, confirmed on the spelling; a text whose digest another took first goes to the
 // exact map. `la_text`, when given, is the text of the lookaheads (spelled here otherwise).
 int32_t LalrBuild::instance_hash(int index, std::string_view la_text) {
     Instance& i = instances_[size_t(index)];
-    const std::string& core = g.cores[size_t(i.core)].text;
-    char* w = texts_.room(core.size() + 1 + g.lookahead_text_bound);
-    std::memcpy(w, core.data(), core.size());
-    w[core.size()] = ' ';
-    size_t n;
-    if (la_text.empty()) {
-        n = size_t(g.write_lookahead_text(w + core.size() + 1, i.la.table) - w);
-    } else {
-        std::memcpy(w + core.size() + 1, la_text.data(), la_text.size());
-        n = core.size() + 1 + la_text.size();
-    }
-    std::string_view text(w, n);
+    std::string_view text = spell(i, la_text);
     frame::Digest d = frame::sha256(text);
     int32_t hash = int32_t(frame::host_hash(frame::fold_digest(d.data())));
     uint64_t key;
@@ -86,7 +91,7 @@ int32_t LalrBuild::instance_hash(int index, std::string_view la_text) {
         }
         slot = &at->second;
     }
-    *slot = HashMemo{hash, texts_.keep(n)};
+    *slot = HashMemo{hash, texts_.keep(text)};
     i.text_id = slot->id;
     return hash;
 }

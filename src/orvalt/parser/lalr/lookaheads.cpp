@@ -196,7 +196,7 @@ bool LalrBuild::propagate_pass() {
 
 void LalrBuild::release_scratch(bool lookaheads) {
     auto drop = [](auto& x) { x = std::remove_reference_t<decltype(x)>{}; };
-    drop(hashes_), drop(layouts_), drop(table_owners_), drop(collided_), drop(holder_of_), drop(held_cores_);
+    drop(hashes_), drop(texts_), drop(layouts_), drop(table_owners_), drop(collided_), drop(holder_of_), drop(held_cores_);
     drop(visited_at_), drop(adds_), drop(adds_ids_), drop(adds_of_text_), drop(grown_), drop(advanced_);
     drop(kernel_order_), drop(kernel_entry_), drop(target_closed_), drop(p_at_), drop(p_made_);
     drop(dirty_closure_), drop(dirty_edges_), drop(place_);
