@@ -62,7 +62,7 @@ void LalrBuild::adopt_caches() {
     each_entry(env_.closures_lr0, g, [&](CacheEntry& e, PyObject* frozen, PyObject* value) {
         require(e.given.read(frozen, core) && e.closure.read(value, core), Why::ForeignCache);
         std::vector<int64_t> key = key_of(e.given, e.augmented);
-        require(lr0_cache_.adopt(std::move(key), std::move(e)), Why::ForeignCache);
+        require(lr0_cache_.adopt(key, std::move(e)), Why::ForeignCache);
     });
     // An LALR item becomes an instance with its lookahead table as the host set lays it out.
     std::unordered_map<PyObject*, int> adopted;
@@ -96,7 +96,7 @@ void LalrBuild::adopt_caches() {
         std::vector<int64_t> key;
         e.given.each([&](int32_t i) { key.push_back(instances_[size_t(i)].text_id); });
         std::sort(key.begin(), key.end());
-        require(lalr_cache_.adopt(std::move(key), std::move(e)), Why::ForeignCache);
+        require(lalr_cache_.adopt(key, std::move(e)), Why::ForeignCache);
     });
     require(adopted_closures_hold(), Why::EditedCache);
 }
@@ -113,7 +113,7 @@ void Lr1Build::adopt_caches() {
     each_entry(env_.closures_lr1, g, [&](CacheEntry& e, PyObject* frozen, PyObject* value) {
         require(e.given.read(frozen, lr1_item) && e.closure.read(value, lr1_item), Why::ForeignCache);
         std::vector<int64_t> key = key_of(e.given, e.augmented);
-        require(cache_.adopt(std::move(key), std::move(e)), Why::ForeignCache);
+        require(cache_.adopt(key, std::move(e)), Why::ForeignCache);
     });
     require(adopted_closures_hold(), Why::EditedCache);
 }

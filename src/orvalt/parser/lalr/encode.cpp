@@ -123,9 +123,13 @@ void EncodedGrammar::augment() {
 int EncodedGrammar::intern_production(int head, std::vector<int> body) {
     std::vector<int64_t> key{head};
     key.insert(key.end(), body.begin(), body.end());
-    auto [it, fresh] = production_ids_.try_emplace(key, int(productions.size()));
-    if (fresh) productions.push_back(Production{head, std::move(body)});
-    return it->second;
+    bool fresh;
+    int& id = production_ids_.at(key, fresh);
+    if (fresh) {
+        id = int(productions.size());
+        productions.push_back(Production{head, std::move(body)});
+    }
+    return id;
 }
 
 // The productions of one grammar by head, in the iteration order of its sets.
@@ -309,9 +313,9 @@ int EncodedGrammar::core_of_item(PyObject* item, PyTypeObject* type, Met* met) c
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) key.push_back(symbol_named(PyList_GET_ITEM(list, i), met));
     for (int64_t x : key)
         if (x < 0) return -1;
-    auto p = production_ids_.find(key);
-    if (p == production_ids_.end()) return -1;
-    return productions[size_t(p->second)].first_core + int(PyList_GET_SIZE(io->_left));
+    const int* p = production_ids_.find(key);
+    if (!p) return -1;
+    return productions[size_t(*p)].first_core + int(PyList_GET_SIZE(io->_left));
 }
 
 char* EncodedGrammar::write_lookahead_text(char* w, const ShadowSet& la) const {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -200,14 +201,88 @@ inline int32_t text_hash(std::string_view text) {
 
 inline PyObject* new_text(std::string_view t) { return frame::new_str(t); }
 
-struct VecHash {
-    size_t operator()(const std::vector<int64_t>& v) const {
-        uint64_t h = 1469598103934665603ull;
-        for (int64_t x : v) h = (h ^ uint64_t(x)) * 1099511628211ull;
-        return size_t(h);
+// Sequences of integers to small values, for keys that are whole sequences (a production, the
+// given items of a closure): the sequences lie end to end in one array and are found through
+// open addressing by a digest, each hit confirmed on the sequence. Nothing is allocated per
+// entry, and a lookup reads a slot and, on a hit, one sequence: the tables of a large grammar
+// stay few and dense.
+class KeyMap {
+public:
+    // The value under `key`, 0 when new; `fresh` tells which. Valid until the next insertion.
+    int& at(std::span<const int64_t> key, bool& fresh) {
+        if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+        uint64_t d = digest(key);
+        size_t mask = slots_.size() - 1;
+        for (size_t i = home(d);; i = (i + 1) & mask) {
+            Slot& s = slots_[i];
+            if (s.entry == 0) {
+                s = Slot{d, uint32_t(entries_.size() + 1)};
+                entries_.push_back(Entry{keys_.size(), uint32_t(key.size()), 0});
+                keys_.insert(keys_.end(), key.begin(), key.end());
+                fresh = true;
+                return entries_.back().value;
+            }
+            if (s.digest == d && holds(s.entry - 1, key)) {
+                fresh = false;
+                return entries_[s.entry - 1].value;
+            }
+        }
     }
+
+    // The value under `key`, or null.
+    const int* find(std::span<const int64_t> key) const {
+        if (slots_.empty()) return nullptr;
+        uint64_t d = digest(key);
+        size_t mask = slots_.size() - 1;
+        for (size_t i = home(d);; i = (i + 1) & mask) {
+            const Slot& s = slots_[i];
+            if (s.entry == 0) return nullptr;
+            if (s.digest == d && holds(s.entry - 1, key)) return &entries_[s.entry - 1].value;
+        }
+    }
+
+    // The key of the entry made `n`th (from 0).
+    std::span<const int64_t> key(size_t n) const { return {keys_.data() + entries_[n].at, entries_[n].length}; }
+
+private:
+    struct Slot {
+        uint64_t digest = 0;
+        uint32_t entry = 0;  // the entry's number + 1; 0 when free
+    };
+    struct Entry {
+        size_t at;
+        uint32_t length;
+        int value;
+    };
+    static uint64_t digest(std::span<const int64_t> key) {
+        uint64_t h = key.size() * 0x9E3779B97F4A7C15ull;
+        for (int64_t x : key) {
+            h = (h ^ uint64_t(x)) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        return h & kDigestMask;
+    }
+    size_t home(uint64_t d) const { return size_t((d ^ d >> 29) * 0x9E3779B97F4A7C15ull >> shift_); }
+    bool holds(size_t n, std::span<const int64_t> key) const {
+        return entries_[n].length == key.size() &&
+               std::equal(key.begin(), key.end(), keys_.begin() + std::ptrdiff_t(entries_[n].at));
+    }
+    void grow() {
+        slots_.assign(slots_.empty() ? 256 : slots_.size() * 2, Slot{});
+        shift_ = 64 - std::countr_zero(slots_.size());
+        size_t mask = slots_.size() - 1;
+        for (size_t n = 0; n < entries_.size(); ++n) {
+            uint64_t d = digest(key(n));
+            size_t i = home(d);
+            while (slots_[i].entry != 0) i = (i + 1) & mask;
+            slots_[i] = Slot{d, uint32_t(n + 1)};
+        }
+    }
+    std::vector<Slot> slots_;
+    std::vector<Entry> entries_;
+    std::vector<int64_t> keys_;
+    int shift_ = 64;
 };
-using KeyMap = std::unordered_map<std::vector<int64_t>, int, VecHash>;
 
 // A map from 64-bit keys (never 0 as stored) to small values, open addressing: digests, or
 // exact keys such as a pair of small numbers (see pair_key), which never meet the stand-in for 0.

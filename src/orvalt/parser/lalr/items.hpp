@@ -26,19 +26,25 @@ public:
     std::deque<CacheEntry> entries;
 
     // The entry under `key`; `fresh` when it was made now (empty, to be filled).
-    int find_or_add(std::vector<int64_t>&& key, bool& fresh) {
-        auto [it, is_new] = keys_.try_emplace(std::move(key), int(entries.size()));
-        fresh = is_new;
-        if (is_new) entries.emplace_back();
-        return it->second;
+    int find_or_add(std::span<const int64_t> key, bool& fresh) {
+        int& at = keys_.at(key, fresh);
+        if (fresh) {
+            at = int(entries.size());
+            entries.emplace_back();
+        }
+        return at;
     }
 
     // An entry the host cache holds already; false if its key is here (never, with keys
     // that are equal exactly when the host's are).
-    bool adopt(std::vector<int64_t>&& key, CacheEntry&& e) {
-        auto [it, is_new] = keys_.try_emplace(std::move(key), int(entries.size()));
-        if (is_new) entries.push_back(std::move(e));
-        return is_new;
+    bool adopt(std::span<const int64_t> key, CacheEntry&& e) {
+        bool fresh;
+        int& at = keys_.at(key, fresh);
+        if (fresh) {
+            at = int(entries.size());
+            entries.push_back(std::move(e));
+        }
+        return fresh;
     }
 
     // The closure by a worklist with a stack, as the step-by-step construction does it, for
@@ -50,7 +56,7 @@ public:
         given.each([&](int32_t i) { key.push_back(i); });
         std::sort(key.begin() + 1, key.end());
         bool is_new;
-        int at = find_or_add(std::move(key), is_new);
+        int at = find_or_add(key, is_new);
         if (!is_new) return at;
         CacheEntry& e = entries[size_t(at)];
         e.augmented = augmented;
@@ -164,10 +170,13 @@ int Automaton::add_state(Items& items, const ShadowSet& set, bool stamped) {
     });
     std::vector<int64_t> key{int64_t(set.size()), int64_t(mixed & kDigestMask), int64_t(summed & kDigestMask)};
     int index = int(states.size());
-    auto [it, fresh] = ids_.try_emplace(std::move(key), index);
-    if (!fresh) {
+    bool fresh;
+    int& first = ids_.at(key, fresh);
+    if (fresh) {
+        first = index;
+    } else {
         // The same members, confirmed (a digest is no proof).
-        for (int at = it->second;; at = next_[size_t(at)]) {
+        for (int at = first;; at = next_[size_t(at)]) {
             bool same = true;
             if (stamped)  // as many members, each one of the set's
                 states[size_t(at)].items.each([&](int32_t k) { same = same && in_j_[size_t(k)] == stamp_; });

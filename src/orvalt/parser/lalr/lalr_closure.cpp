@@ -175,9 +175,13 @@ int LalrBuild::adds_of(int i) {
         for (int s : g.firsts[size_t(g.first_index(x.core + 1, a))])
             if (members.insert(g.symbols[size_t(s)].bit)) order.push_back(s);
     });
-    auto [at, fresh] = adds_ids_.try_emplace(std::move(order), int(adds_.size()));
-    if (fresh) adds_.push_back(Adds{std::vector<int>(at->first.begin(), at->first.end()), members});
-    return known = at->second;
+    bool fresh;
+    int& id = adds_ids_.at(order, fresh);
+    if (fresh) {
+        id = int(adds_.size());
+        adds_.push_back(Adds{std::vector<int>(order.begin(), order.end()), members});
+    }
+    return known = id;
 }
 
 // ---------------------------------------------------------------- the LALR closure
@@ -190,7 +194,7 @@ int LalrBuild::lalr_closure(const ShadowSet& given) {
     given.each([&](int32_t i) { key.push_back(instances_[size_t(i)].text_id); });
     std::sort(key.begin(), key.end());
     bool fresh;
-    int index = lalr_cache_.find_or_add(std::move(key), fresh);
+    int index = lalr_cache_.find_or_add(key, fresh);
     if (!fresh) return index;
     CacheEntry& e = lalr_cache_.entries[size_t(index)];
     e.given = given;
