@@ -76,11 +76,13 @@ private:
     char *next_ = nullptr, *end_ = nullptr;
 };
 
-// A propagation edge: the kernel closure's item `core` moves over `symbol` to `target`.
+// A propagation edge: the kernel closure's item `core` moves over `symbol` to `target`; once
+// the seed has made them, the entries of P it reads and adds to.
 struct Edge {
     int core;
     int symbol;
     int target;
+    int source_p = -1, target_p = -1;
 };
 
 class LalrBuild {
@@ -191,15 +193,34 @@ private:
     std::vector<bool> target_closed_;
 
     // the propagated lookaheads P(S, core)
-    // Only the items of each state's closure have an entry: a map, not a states x cores table.
+    // Only the items of each state's closure have an entry, found by core in a small table of
+    // the state's own, sized by its LR(0) closure: a state's lookups stay within a few cache
+    // lines, where one map over every state sent each lookup to memory.
     std::vector<Lookaheads> p_;
-    DigestMap<int> p_at_;                               // (state, core) -> p_ + 1
-    int p_index(int s, int core) const {
-        const int* at = p_at_.find(pair_key(s, core));
-        if (!at) throw std::out_of_range("no propagated lookaheads for an item of the state");
-        return *at - 1;
+    struct PSlot {
+        int32_t core = -1;  // -1: free
+        int32_t at = 0;     // the entry in p_
+    };
+    struct PTable {
+        uint32_t first = 0, mask = 0;  // its slots in p_slots_
+    };
+    std::vector<PSlot> p_slots_;
+    std::vector<PTable> p_tables_;  // state -> its table
+    // The slot of `core` in state s's table: its entry, or the free slot where it goes.
+    PSlot& p_slot(int s, int core) {
+        const PTable& t = p_tables_[size_t(s)];
+        uint32_t i = uint32_t(uint64_t(uint32_t(core)) * 0x9E3779B97F4A7C15ull >> 40);
+        for (uint32_t tries = 0; tries <= t.mask; ++tries, ++i) {
+            PSlot& slot = p_slots_[t.first + (i & t.mask)];
+            if (slot.core == core || slot.core < 0) return slot;
+        }
+        throw std::logic_error("more items in a state's closure than in its LR(0) closure");
     }
-    Lookaheads& p(int s, int core) { return p_[size_t(p_index(s, core))]; }
+    int p_index(int s, int core) {
+        const PSlot& slot = p_slot(s, core);
+        if (slot.core < 0) throw std::out_of_range("no propagated lookaheads for an item of the state");
+        return slot.at;
+    }
     std::vector<std::pair<int, int>> p_keys_;           // p_ -> (state, core)
     std::vector<std::pair<int, uint32_t>> p_made_;      // p_ -> an instance of it, at a version
     // The lookaheads carried along each edge, in the order first carried (when collected).

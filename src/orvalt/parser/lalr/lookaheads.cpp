@@ -78,15 +78,14 @@ void LalrBuild::close_kernel(int s, InstanceOf&& instance_of, Merge&& merge) {
     if (!closure.copies_as_is()) copy.copy_from(closure);
     (closure.copies_as_is() ? closure : copy).each([&](int32_t i) {
         const Instance& x = instances_[size_t(i)];
-        bool fresh;
-        int& at = p_at_.at(pair_key(s, x.core), fresh);  // p_ + 1
-        if (fresh) {
-            at = int(p_.size()) + 1;
+        PSlot& slot = p_slot(s, x.core);
+        if (slot.core < 0) {
+            slot = PSlot{x.core, int32_t(p_.size())};
             p_.emplace_back();
             p_keys_.emplace_back(s, x.core);
             p_made_.push_back({-1, 0});
         }
-        merge(x, p_[size_t(at - 1)]);
+        merge(x, p_[size_t(slot.at)]);
     });
 }
 
@@ -107,7 +106,17 @@ int LalrBuild::p_instance(int s, int core) {
 // closed; P(S, i) a copy of each closure item's lookaheads.
 void LalrBuild::seed() {
     size_t n = lr0_.states.size();
-    p_at_ = {};
+    // Each state's table has room for its closure's items at most half full: an LALR closure
+    // holds the cores of the LR(0) closure of the same kernel.
+    p_tables_.assign(n, {});
+    size_t slots = 0;
+    for (int s : lr0_.order) {
+        size_t items = lr0_cache_.entries[size_t(kernel_entry_[size_t(s)])].closure.size();
+        uint32_t size = std::bit_ceil(uint32_t(2 * items + 2));
+        p_tables_[size_t(s)] = PTable{uint32_t(slots), size - 1};
+        slots += size;
+    }
+    p_slots_.assign(slots, PSlot{});
     p_made_.clear();
     dirty_closure_.mark_all(n);
     dirty_edges_.mark_all(n);
@@ -124,6 +133,11 @@ void LalrBuild::seed() {
                 return new_instance(c, start ? end : none);
             },
             [&](const Instance& x, Lookaheads& p) { p.copy_from(x.la); });
+    for (size_t s = 0; s < n; ++s)
+        for (Edge& e : edges_[s]) {
+            e.source_p = p_index(int(s), e.core);
+            e.target_p = p_index(e.target, e.core + 1);
+        }
 }
 
 // One closure phase of the fixed point (only states whose kernel lookaheads grew).
@@ -157,7 +171,7 @@ bool LalrBuild::propagate_pass() {
         look_for_interrupt(Look::Propagate);
         for (size_t k = 0; k < edges_[size_t(s)].size(); ++k) {
             const Edge& edge = edges_[size_t(s)][k];
-            const Lookaheads& source = p(s, edge.core);
+            const Lookaheads& source = p_[size_t(edge.source_p)];
             if (source.table.size() == 0) continue;
             int n = edge.target;
             if (!target_closed_[size_t(n)]) {
@@ -171,7 +185,7 @@ bool LalrBuild::propagate_pass() {
                 t_items.copy_from(j);
                 lr0_closure(t_items, false);
             }
-            Lookaheads& target = p(n, edge.core + 1);
+            Lookaheads& target = p_[size_t(edge.target_p)];
             if (!collect_ && source.within(target)) continue;  // adds nothing
             // Two entries of P (the cores differ), read in one fixed order.
             symbols.clear();
@@ -198,7 +212,7 @@ void LalrBuild::release_scratch(bool lookaheads) {
     auto drop = [](auto& x) { x = std::remove_reference_t<decltype(x)>{}; };
     drop(hashes_), drop(texts_), drop(layouts_), drop(table_owners_), drop(collided_), drop(holder_of_), drop(held_cores_);
     drop(visited_at_), drop(adds_), drop(adds_ids_), drop(adds_of_text_), drop(grown_), drop(advanced_);
-    drop(kernel_order_), drop(kernel_entry_), drop(target_closed_), drop(p_at_), drop(p_made_);
+    drop(kernel_order_), drop(kernel_entry_), drop(target_closed_), drop(p_slots_), drop(p_tables_), drop(p_made_);
     drop(dirty_closure_), drop(dirty_edges_), drop(place_);
     if (!lookaheads) drop(p_), drop(p_keys_), drop(finals_), drop(finals_at_), drop(edges_);
 #ifdef __GLIBC__
