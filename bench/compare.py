@@ -3,7 +3,7 @@
     ./dev python bench/compare.py [--runs N] [--tokens N] [--grammars EXPRESSION,JSON,ANSI_C,PASCAL,SQL]
                                   [--lr1 ANSI_C] [--states C85,AWK,PIC,SIMULA] [--again ANSI_C]
                                   [--growth EXPRESSION,JSON,ANSI_C] [--growth-tokens N]
-                                  [--copies 4,8,16]
+                                  [--copies 4,8,16] [--copies-runs N]
 
 For each grammar it times (a) building the LALR parser from the grammar in each library's
 own input form, and the LALR table construction alone where the library exposes it, and
@@ -21,7 +21,8 @@ collector on, as in a user's process, and prints each library's growth exponent
 log(t(4n) / t(n)) / log 4 beside its times: above 1 is more than linear. For --copies it
 times the LALR states of k disjoint copies of the Pascal grammar (grammars.copies) and
 prints how each library's time grows with k: the exponent e of time ~ k^e from each k to
-the next.
+the next, from the best of --copies-runs (an exponent of two best times carries the noise of
+both, so it takes more runs than a ratio).
 A library that is not installed is reported and left out. Ratios are their time over ours:
 above 1 means we are faster.
 """
@@ -519,6 +520,7 @@ def main(argv=None):
     parser.add_argument("--growth-tokens", type=int, default=100_000, help="the smaller size of --growth")
     parser.add_argument("--copies", default=",".join(map(str, COPIES)),
                         help="numbers of disjoint Pascal copies whose LALR states are timed")
+    parser.add_argument("--copies-runs", type=int, default=7, help="runs of each copies build")
     args = parser.parse_args(argv)
     lr1 = set(filter(None, args.lr1.split(",")))
     libs, missing = available()
@@ -544,7 +546,7 @@ def main(argv=None):
         print(f"{name}: growth done", flush=True)
     ks = [int(k) for k in filter(None, args.copies.split(","))]
     if ks:
-        rows += measure_copies("PASCAL", ks, args.runs, libs)
+        rows += measure_copies("PASCAL", ks, args.copies_runs, libs)
         print("PASCAL copies: states done", flush=True)
     print()
     print(table(rows, header))
