@@ -73,6 +73,11 @@ def test_every_public_callable_has_a_signature(module_name):
         ("orvalt.lexer.lexer.Lexer.set_eof_token", "(self, /, symbol, type_)"),
         ("orvalt.lexer.lexer.IdentedLexer.load_text", "(self, /, text)"),
         ("orvalt.lexer.lexer.IdentedLexer.set_text_sanitize_function", "(self, /, sanitaze_function)"),
+        # exceptions as the host shows them: the regex engine's takes exactly its three fields
+        ("orvalt.regex.engine.RegexParsingException", "(message, line, column)"),
+        ("orvalt.lexer.lumbrel.LexerNotInitializedException", "(*args)"),
+        ("orvalt.lexer.lumbrel.LexerNotTokensProvidedException", "(*args)"),
+        ("orvalt.parser.tarnwick.ParserBuildingConflictException", "(*args)"),
     ],
 )
 def test_declared_signatures(path, signature):
@@ -210,16 +215,6 @@ def test_exception_signature_binds_exactly_what_the_constructor_takes(path, args
             kind = inspect.signature(cls).parameters[name].kind
             flat.extend(value if kind is inspect.Parameter.VAR_POSITIONAL else [value])
         assert made.args == tuple(flat)
-
-
-@pytest.mark.parametrize("path, signature", [
-    ("orvalt.regex.engine.RegexParsingException", "(message, line, column)"),
-    ("orvalt.lexer.lumbrel.LexerNotInitializedException", "(*args)"),
-    ("orvalt.lexer.lumbrel.LexerNotTokensProvidedException", "(*args)"),
-    ("orvalt.parser.tarnwick.ParserBuildingConflictException", "(*args)"),
-])
-def test_exception_signatures_as_shown(path, signature):
-    assert str(inspect.signature(resolve(path))) == signature
 
 
 def _example(doc, **names):

@@ -39,11 +39,8 @@ public:
     // that are equal exactly when the host's are).
     bool adopt(std::span<const int64_t> key, CacheEntry&& e) {
         bool fresh;
-        int& at = keys_.at(key, fresh);
-        if (fresh) {
-            at = int(entries.size());
-            entries.push_back(std::move(e));
-        }
+        int at = find_or_add(key, fresh);
+        if (fresh) entries[size_t(at)] = std::move(e);
         return fresh;
     }
 

@@ -98,8 +98,9 @@ public:
     bool propagate_pass();     // its propagation phase; whether a set grew
     void lalr_states();        // every item of every state with its propagated lookaheads
     void table_pass();         // GOTO and ACTION, stopping at the first conflict
-    // Gives back what only the passes used (memos, marks, scratch, item texts; the propagated lookaheads
-    // and edges too unless `lookaheads` are to be written), before host objects are made.
+    // Gives back what only the passes used (memos, marks, scratch, item texts; the propagated
+    // lookaheads and edges too unless `lookaheads` are to be written), before host objects are
+    // made.
     void release_scratch(bool lookaheads);
     bool write_tables(PyObject*& out);  // the cache entries, the states, the tables or conflict
     // Without the table pass: the cache entries, then (LALR states, propagated lookaheads,
