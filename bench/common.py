@@ -1,5 +1,9 @@
 """Helpers shared by the benchmarks: grammar objects from the rule texts, tokens, timing."""
+import json
+import os
 import statistics
+import subprocess
+import sys
 import time
 import tracemalloc
 from operator import attrgetter
@@ -132,7 +136,24 @@ def peak_memory(fn, setup=None):
         tracemalloc.stop()
 
 
-def table(rows, header):
+def in_child(script, args, timeout=3600):
+    """The JSON value that `python script *args` prints last, run in a fresh process."""
+    out = subprocess.run([sys.executable, script, *args], capture_output=True, text=True, timeout=timeout)
+    if out.returncode != 0:
+        last = "\n".join(out.stderr.strip().splitlines()[-3:])
+        raise RuntimeError(f"{os.path.basename(script)} {' '.join(args)}: the child failed:\n{last}")
+    return json.loads(out.stdout.splitlines()[-1])
+
+
+def load_average():
+    return " ".join(f"{x:.1f}" for x in os.getloadavg())
+
+
+def table(rows, header, markdown=False):
+    """The rows aligned under the header, or as a Markdown table."""
+    if markdown:
+        lines = [header, ["---"] * len(header)] + rows
+        return "\n".join("| " + " | ".join(str(c).replace("|", "\\|") for c in r) + " |" for r in lines)
     widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(len(header))]
     line = "  ".join(str(h).ljust(w) for h, w in zip(header, widths))
     out = [line, "-" * len(line)]

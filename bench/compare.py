@@ -3,7 +3,13 @@
     ./dev python bench/compare.py [--runs N] [--tokens N] [--grammars EXPRESSION,JSON,ANSI_C,PASCAL,SQL]
                                   [--lr1 ANSI_C] [--states C85,AWK,PIC,SIMULA] [--again ANSI_C]
                                   [--growth EXPRESSION,JSON,ANSI_C] [--growth-tokens N]
-                                  [--copies 4,8,16] [--copies-runs N]
+                                  [--copies 4,8,16] [--copies-runs N] [--markdown]
+
+Every figure is one library on one task, measured in a fresh process of its own after one
+untimed run of the task, so that no library runs in a process another has warmed, filled or
+fragmented; the output says so above its tables, prints the load average at the start and
+the end, and names each grammar with its productions (a trimmed grammar says so: see
+grammars.ABOUT).
 
 For each grammar it times (a) building the LALR parser from the grammar in each library's
 own input form, and the LALR table construction alone where the library exposes it, and
@@ -22,13 +28,15 @@ log(t(4n) / t(n)) / log 4 beside its times: above 1 is more than linear. For --c
 times the LALR states of k disjoint copies of the Pascal grammar (grammars.copies) and
 prints how each library's time grows with k: the exponent e of time ~ k^e from each k to
 the next, from the best of --copies-runs (an exponent of two best times carries the noise of
-both, so it takes more runs than a ratio).
+both, so it takes more runs than a ratio). --markdown prints the tables in Markdown (the
+README's table is one).
 A library that is not installed is reported and left out. Ratios are their time over ours:
 above 1 means we are faster.
 """
 import argparse
 import functools
 import gc
+import json
 import math
 import os
 import statistics
@@ -39,7 +47,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 
 import grammars  # noqa: E402
 import workloads  # noqa: E402
-from common import best_time, build_grammar, make_tokens, median_time, table  # noqa: E402
+from common import best_time, build_grammar, in_child, load_average, make_tokens, median_time, table  # noqa: E402
 from orvalt.parser.parser_type import ParserType  # noqa: E402
 from orvalt.parser.tarnwick import Tarnwick  # noqa: E402
 
@@ -120,16 +128,6 @@ class Ours:
     def states_timer(self):
         g = build_grammar(self.grammar)
         return (lambda: Tarnwick.get_canonical_lalr_states(g)), Tarnwick.clear_cache
-
-    def again(self, build, runs):
-        """Median times of a first (cold) and a second build of one grammar in one process."""
-        firsts, seconds = [], []
-        for _ in range(runs):
-            Tarnwick.clear_cache()
-            g = build_grammar(self.grammar)
-            firsts.append(median_time(lambda: build(g), 1)[0])
-            seconds.append(median_time(lambda: build(g), 1)[0])
-        return statistics.median(firsts), statistics.median(seconds)
 
     def tokens(self, words):
         return make_tokens(build_grammar(self.grammar), words)
@@ -355,7 +353,91 @@ class Ply:
         return result
 
 
-# ---------------------------------------------------------------- measuring
+# ---------------------------------------------------------------- one figure, in a child
+
+LIBRARIES = {cls.name: cls for cls in (Ours, Lark, Ply)}
+TIMERS = {"tables": "tables_timer", "LR(1) tables": "lr1_timer", "states": "states_timer"}
+
+
+def _warm(fn, runs, setup=None, timing=median_time):
+    """`timing` of `fn` over `runs` runs, after one untimed run under the same setup."""
+    if setup:
+        setup()
+    fn()
+    return timing(fn, runs, setup=setup)
+
+
+def _twice(make, build, runs):
+    """Median times of a first and a second `build(made)` of one `made = make()` in one
+    process, our closure caches cleared before each first build."""
+    firsts, seconds = [], []
+    for _ in range(runs):
+        Tarnwick.clear_cache()
+        made = make()
+        firsts.append(median_time(lambda: build(made), 1)[0])
+        seconds.append(median_time(lambda: build(made), 1)[0])
+    return statistics.median(firsts), statistics.median(seconds)
+
+
+def _clearing(extra):
+    return lambda: (Tarnwick.clear_cache(), extra and extra())
+
+
+def figure(job):
+    """One library's figure for one task on one grammar, measured in this process: what a
+    child prints. Seconds (or, for "again", the first and the second build; for "growth",
+    the times at n and 4n tokens), or {"error": why there is none}."""
+    task, name, runs = job["task"], grammars.made(job["grammar"]), job["runs"]
+    lib = LIBRARIES[job["library"]](name)
+    timing = best_time if job.get("best") else median_time
+    if task in TIMERS:
+        timer, extra = getattr(lib, TIMERS[task], lambda: (None, "n/a"))()
+        if timer is None:
+            return {"error": extra}
+        return {"seconds": _warm(timer, runs, _clearing(extra), timing)[0]}
+    if task == "build":
+        return {"seconds": _warm(lambda: lib.build(False), runs, Tarnwick.clear_cache)[0]}
+    if task in ("parse trees", "parse values"):
+        words, expected = workloads.words_for(name, job["tokens"], job["seed"])
+        parser, tokens = lib.build(task == "parse values"), lib.tokens(words)
+        seconds, result = _warm(lambda: lib.parse(parser, tokens), runs, gc.collect)
+        if task == "parse values" and lib.value(result) != expected:
+            raise AssertionError(f"{lib.name} computed a wrong value for {name}")
+        return {"seconds": seconds, "tokens": len(words)}
+    if task == "again":  # no warm-up: the first build in the process is half the figure
+        if isinstance(lib, Ours):
+            build = {"build": lambda g: Tarnwick.build_parser(g, ParserType.LALR1),
+                     "LR(1) tables": Tarnwick.get_goto_action_tables_lr1}[job["what"]]
+            first, second = _twice(lambda: build_grammar(name), build, runs)
+        elif job["what"] == "build":
+            first, second = _twice(lambda: None, lambda _: lib.build(False), runs)
+        else:
+            return {"error": "n/a"}
+        return {"first": first, "second": second}
+    if task == "growth":
+        parser, times, sizes = lib.build(False), [], []
+        for n in (job["tokens"], 4 * job["tokens"]):
+            tokens = lib.tokens(workloads.words_for(name, n, job["seed"])[0])
+            times.append(_warm(lambda: lib.parse(parser, tokens), runs, gc.collect, best_time)[0])
+            sizes.append(len(tokens))
+            del tokens
+        return {"seconds": times, "tokens": sizes}
+    raise ValueError(f"no task {task!r}")
+
+
+def fresh(job):
+    """`figure(job)`, measured in a fresh process of its own."""
+    return in_child(__file__, ["--child", json.dumps(job)])
+
+
+HOW = ("How rows are timed: each figure is one library on one task, in a fresh process of its own "
+       "(every library's the same: the three libraries imported, the grammar and the tokens made "
+       "before the clock starts), after one untimed run of the task; the figure is the median of "
+       "--runs runs, or the best of them where a table says so. The second-build rows take no "
+       "untimed run: the first build is the one they compare against.")
+
+
+# ---------------------------------------------------------------- rows, in the parent
 
 def available():
     """The libraries to measure, ours first, and lines about those that are missing."""
@@ -372,70 +454,45 @@ def _ms(seconds):
     return f"{seconds * 1000:.1f}"
 
 
+def _figures(libs, **job):
+    """{library: figure} for one job, each library in its own child."""
+    return {cls.name: fresh({**job, "library": cls.name}) for cls in libs}
+
+
+def _seconds(got):
+    return got.get("seconds", got.get("error"))
+
+
 def measure(name, n, runs, libs, seed=1, lr1=False):
-    """`{(task, library): seconds or a text}` for one grammar; values are cross-checked."""
+    """`{(task, library): seconds or a text}` for one grammar, and "tokens": the input's
+    length; each library's parse values are checked in its child."""
+    modes = []
     if name in workloads.INPUTS:
-        words, expected = workloads.words_for(name, n, seed)
-        modes = ["trees"] + (["values"] if workloads.SEMANTICS[name] is not None else [])
-    else:
-        words, expected, modes = [], None, []
-    out = {"tokens": len(words)}
-    for cls in libs:
-        lib = cls(name)
-        seconds, _ = median_time(lambda: lib.build(False), runs, setup=Tarnwick.clear_cache)
-        out["build", lib.name] = seconds
-        # (run, untimed setup or None), or (None, why the tables cannot be timed alone)
-        timer, extra = lib.tables_timer()
-        if timer is None:
-            out["tables", lib.name] = extra
-        else:
-            clear = (lambda: (Tarnwick.clear_cache(), extra and extra()))
-            out["tables", lib.name] = median_time(timer, runs, setup=clear)[0]
-        if lr1:
-            timer = getattr(lib, "lr1_timer", None)
-            if timer is None:
-                out["LR(1) tables", lib.name] = "n/a"
-            else:
-                out["LR(1) tables", lib.name] = median_time(timer()[0], runs, setup=Tarnwick.clear_cache)[0]
-        if not modes:
-            continue
-        tokens = lib.tokens(words)
-        for mode in modes:
-            parser = lib.build(mode == "values")
-            seconds, result = median_time(lambda: lib.parse(parser, tokens), runs, setup=gc.collect)
-            if mode == "values" and lib.value(result) != expected:
-                raise AssertionError(f"{lib.name} computed a wrong value for {name}")
-            out[f"parse {mode}", lib.name] = seconds
-        del tokens
+        modes = ["parse trees"] + (["parse values"] if workloads.SEMANTICS[name] is not None else [])
+    out = {"tokens": 0}
+    for task in ["build", "tables"] + (["LR(1) tables"] if lr1 else []) + modes:
+        for library, got in _figures(libs, task=task, grammar=name, runs=runs, tokens=n, seed=seed).items():
+            out[task, library] = _seconds(got)
+            out["tokens"] = got.get("tokens", out["tokens"])
     return out
 
 
-def measure_states(name, runs, libs, timing=median_time):
+def measure_states(name, runs, libs, best=False):
     """One row: the LALR states of a grammar with conflicts, ours against the peers'."""
-    out = {}
-    for cls in libs:
-        timer, extra = cls(name).states_timer()
-        if timer is None:
-            out[cls.name] = extra
-        else:
-            clear = (lambda: (Tarnwick.clear_cache(), extra and extra()))
-            out[cls.name] = timing(timer, runs, setup=clear)[0]
-    return [_row(name, "LALR states", out, libs)]
+    found = _figures(libs, task="states", grammar=name, runs=runs, best=best)
+    return [_row(name, "LALR states" + (" (best)" if best else ""), {k: _seconds(v) for k, v in found.items()},
+                 libs)]
 
 
 def measure_again(name, runs, libs):
-    """Rows for a second build of one grammar in one process (closure caches kept): the
-    parser, whose peers build it again as the first time, and the LR(1) tables."""
-    ours = Ours(name)
-    first, second = ours.again(lambda g: Tarnwick.build_parser(g, ParserType.LALR1), runs)
-    out = {"orvalt": second}
-    for cls in libs[1:]:
-        lib = cls(name)
-        out[cls.name] = median_time(lambda: lib.build(False), runs)[0]
-    rows = [_row(name, f"build, second (first {_ms(first)}: x{second / first:.2f})", out, libs)]
-    first, second = ours.again(Tarnwick.get_goto_action_tables_lr1, runs)
-    out = {"orvalt": second, **{cls.name: "n/a" for cls in libs[1:]}}
-    rows.append(_row(name, f"LR(1) tables, second (first {_ms(first)}: x{second / first:.2f})", out, libs))
+    """Rows for a second build of one grammar in one process (our closure caches kept): the
+    parser, and the LR(1) tables, which the peers do not build."""
+    rows = []
+    for what in ("build", "LR(1) tables"):
+        found = _figures(libs, task="again", grammar=name, runs=runs, what=what)
+        first, second = found["orvalt"]["first"], found["orvalt"]["second"]
+        out = {k: v.get("second", v.get("error")) for k, v in found.items()}
+        rows.append(_row(name, f"{what}, second (first {_ms(first)}: x{second / first:.2f})", out, libs))
     return rows
 
 
@@ -443,20 +500,12 @@ def measure_growth(name, n, runs, libs, seed=1):
     """One row: parse trees at n and 4n tokens, the collector on; per library the two times
     (the best of `runs`, which a shared machine's load disturbs least) and the growth
     exponent, and each peer's time at 4n over ours."""
-    inputs = [workloads.words_for(name, k, seed)[0] for k in (n, 4 * n)]
-    times = {}
+    found = _figures(libs, task="growth", grammar=name, runs=runs, tokens=n, seed=seed)
+    sizes = found["orvalt"]["tokens"]
+    row = [grammars.label(name), f"{sizes[0]} -> {sizes[1]}"]
+    ours = found["orvalt"]["seconds"][1]
     for cls in libs:
-        lib = cls(name)
-        parser = lib.build(False)
-        times[cls.name] = []
-        for words in inputs:
-            tokens = lib.tokens(words)
-            times[cls.name].append(best_time(lambda: lib.parse(parser, tokens), runs, setup=gc.collect)[0])
-            del tokens
-    row = [name, f"{len(inputs[0])} -> {len(inputs[1])}"]
-    ours = times["orvalt"][1]
-    for cls in libs:
-        small, large = times[cls.name]
+        small, large = found[cls.name]["seconds"]
         row += [f"{_ms(small)} -> {_ms(large)}", f"{math.log(large / small, 4):.2f}"]
         if cls is not libs[0]:
             row.append(f"{large / ours:.2f}x")
@@ -476,10 +525,8 @@ def measure_copies(name, ks, runs, libs):
     `runs`, which a shared machine's load disturbs least."""
     rows, times = [], []
     for k in ks:
-        copied = grammars.copies(name, k)
-        rows += measure_states(copied, runs, libs, timing=best_time)
-        rows[-1][1] += f" ({len(grammars.parse_rules(getattr(grammars, copied)))} productions, best)"
-        times.append([rows[-1][2]] + rows[-1][3::2])  # each library's ms
+        rows += measure_states(grammars.copies(name, k), runs, libs, best=True)
+        times.append([rows[-1][3]] + rows[-1][4::2])  # each library's ms
     for (k0, t0), (k1, t1) in zip(zip(ks, times), zip(ks[1:], times[1:])):
         exponents = []
         for a, b in zip(t0, t1):
@@ -487,18 +534,25 @@ def measure_copies(name, ks, runs, libs):
                 exponents.append(f"{math.log(float(b) / float(a)) / math.log(k1 / k0):.2f}")
             except ValueError:  # a library that could not be timed
                 exponents.append("-")
-        rows.append([f"{name} x{k0} -> x{k1}", "growth exponent", exponents[0]]
+        rows.append([f"{grammars.label(name)} x{k0} -> x{k1}", "", "growth exponent", exponents[0]]
                     + [x for e in exponents[1:] for x in (e, "")])
     return rows
 
 
 def _row(name, task, out, libs):
     ours = out["orvalt"]
-    row = [name, task, _ms(ours)]
+    row = [grammars.label(name), grammars.size(name), task, _ms(ours)]
     for cls in libs[1:]:
         theirs = out[cls.name]
         row += [theirs, "-"] if isinstance(theirs, str) else [_ms(theirs), f"{theirs / ours:.2f}x"]
     return row
+
+
+def header(libs):
+    h = ["grammar", "productions", "task", "orvalt ms"]
+    for cls in libs[1:]:
+        h += [f"{cls.name} ms", f"{cls.name}/orvalt"]
+    return h
 
 
 def rows_of(name, result, libs):
@@ -506,6 +560,11 @@ def rows_of(name, result, libs):
     return [_row(name, task, {cls.name: result[task, cls.name] for cls in libs}, libs)
             for task in ("build", "tables", "LR(1) tables", "parse trees", "parse values")
             if (task, "orvalt") in result]
+
+
+def legend(names):
+    """Rows that say what each grammar of the tables is."""
+    return [[grammars.label(n), grammars.size(n), grammars.ABOUT[n][0]] for n in names]
 
 
 def main(argv=None):
@@ -521,39 +580,52 @@ def main(argv=None):
     parser.add_argument("--copies", default=",".join(map(str, COPIES)),
                         help="numbers of disjoint Pascal copies whose LALR states are timed")
     parser.add_argument("--copies-runs", type=int, default=7, help="runs of each copies build")
+    parser.add_argument("--markdown", action="store_true", help="print the tables in Markdown")
+    parser.add_argument("--child", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
-    lr1 = set(filter(None, args.lr1.split(",")))
+    if args.child:
+        print(json.dumps(figure(json.loads(args.child))))
+        return
+    split = lambda text: list(filter(None, text.split(",")))  # noqa: E731
+    lr1 = set(split(args.lr1))
     libs, missing = available()
     for line in missing:
         print(line)
-    header = ["grammar", "task", "orvalt ms"]
-    for cls in libs[1:]:
-        header += [f"{cls.name} ms", f"{cls.name}/orvalt"]
-    rows = []
-    for name in filter(None, args.grammars.split(",")):
+    print(f"load average at the start: {load_average()}", flush=True)
+    rows, names = [], []
+    for name in split(args.grammars):
         result = measure(name, args.tokens, args.runs, libs, lr1=name in lr1)
         rows += rows_of(name, result, libs)
+        names.append(name)
         print(f"{name}: {result['tokens']} tokens done", flush=True)
-    for name in filter(None, args.states.split(",")):
+    for name in split(args.states):
         rows += measure_states(name, args.runs, libs)
+        names.append(name)
         print(f"{name}: states done", flush=True)
-    for name in filter(None, args.again.split(",")):
+    for name in split(args.again):
         rows += measure_again(name, args.runs, libs)
+        names.append(name)
         print(f"{name}: second builds done", flush=True)
     growth = []
-    for name in filter(None, args.growth.split(",")):
+    for name in split(args.growth):
         growth.append(measure_growth(name, args.growth_tokens, args.runs, libs))
+        names.append(name)
         print(f"{name}: growth done", flush=True)
-    ks = [int(k) for k in filter(None, args.copies.split(","))]
+    ks = [int(k) for k in split(args.copies)]
     if ks:
         rows += measure_copies("PASCAL", ks, args.copies_runs, libs)
+        names += [grammars.copies("PASCAL", k) for k in ks]
         print("PASCAL copies: states done", flush=True)
     print()
-    print(table(rows, header))
+    print(HOW)
+    print()
+    print(table(legend(list(dict.fromkeys(names))), ["grammar", "productions", "what it is"], args.markdown))
+    print()
+    print(table(rows, header(libs), args.markdown))
     if growth:
         print("\nparse trees at n and 4n tokens, collector on: best time and growth exponent")
-        print(table(growth, growth_header(libs)))
-    print("\nload: " + " ".join(f"{x:.1f}" for x in os.getloadavg()))
+        print(table(growth, growth_header(libs), args.markdown))
+    print(f"\nload average at the end: {load_average()}")
 
 
 if __name__ == "__main__":

@@ -435,9 +435,11 @@ def parse_rules(text):
     return rules
 
 
-# Four grammars of the size of real yacc grammars, written like them: ambiguous expression
-# and statement rules whose conflicts a yacc user settles by precedence. They are built for
-# their LALR states (get_canonical_lalr_states), since their tables raise the conflict.
+# Four grammars written like real yacc grammars: ambiguous expression and statement rules
+# whose conflicts a yacc user settles by precedence. They are built for their LALR states
+# (get_canonical_lalr_states), since their tables raise the conflict. C85 is complete; the
+# awk, pic and Simula ones are trimmed (ABOUT below): smaller than complete grammars of those
+# languages, with fewer empty productions.
 
 # C (1985 draft), the ANSI_C rules with the plain dangling `else`.
 _C_STATEMENTS = ANSI_C[ANSI_C.index("statement : matched_statement"):ANSI_C.index("compound_statement :")]
@@ -659,6 +661,37 @@ constant : INTEGER_CONST | REAL_CONST | CHAR_CONST | TEXT_CONST | TRUE | FALSE ;
 
 START.update(C85="translation_unit", AWK="program", PIC="top", SIMULA="program")
 
+# What each grammar is, for the rows that time it. A trimmed grammar leaves parts of its
+# language out and has fewer productions (and fewer empty ones) than a complete grammar of
+# that language: its figures stand for a grammar of its own size and shape, not the language's.
+ABOUT = {
+    "EXPRESSION": ("sums and products with parentheses, the textbook grammar", False),
+    "JSON": ("JSON, complete", False),
+    "ANSI_C": ("C89, complete; if/else as matched and unmatched statements", False),
+    "PASCAL": ("ISO 7185 Pascal, complete but for the empty statement", False),
+    "SQL": ("a subset of SQL-92: queries, updates, tables, views and indexes", True),
+    "C85": ("C89 with the plain dangling else (a conflict), complete", False),
+    "AWK": ("an awk written for these benchmarks, smaller than a complete one", True),
+    "PIC": ("a pic written for these benchmarks, smaller than a complete one", True),
+    "SIMULA": ("a Simula written for these benchmarks, smaller than a complete one", True),
+}
+
+
+def trimmed(name):
+    return ABOUT[name][1]
+
+
+def label(name):
+    """The grammar's name as a row shows it: trimmed ones say so."""
+    return f"{name} (trimmed)" if trimmed(name) else name
+
+
+def size(name):
+    """Its productions, and how many of them are empty, as a row shows them."""
+    rules = parse_rules(globals()[name])
+    empty = sum(body == ["ε"] for _, body in rules)
+    return f"{len(rules)} ({empty} empty)" if empty else str(len(rules))
+
 
 def chain(productions, per_head=10, terminals=50):
     """A grammar of `productions` productions, `per_head` to each of a chain of non-terminals
@@ -676,6 +709,7 @@ def chain(productions, per_head=10, terminals=50):
     name = f"CHAIN_{heads * per_head}"
     globals()[name] = "\n".join(lines) + "\n"
     START[name] = "A0"
+    ABOUT[name] = (f"a chain of {heads} non-terminals, {per_head} productions each", False)
     return name
 
 
@@ -695,7 +729,19 @@ def copies(name, k):
                 lines.append(f"{head}_{i} : {' '.join(named)} ;")
         globals()[key] = "\n".join(lines) + "\n"
         START[key] = "copies"
+        ABOUT[key] = (f"{k} disjoint copies of {name}", trimmed(name))
     return key
+
+
+def made(name):
+    """`name`, with its grammar made first where it is a chain or copies one (NAME_k)."""
+    if name not in globals():
+        base, _, k = name.rpartition("_")
+        if base == "CHAIN":
+            chain(int(k))
+        else:
+            copies(base, int(k))
+    return name
 
 
 COPIES = (4, 8, 16)

@@ -15,7 +15,8 @@ import parse  # noqa: E402
 import tables  # noqa: E402
 import workloads  # noqa: E402
 from common import build_grammar  # noqa: E402
-from isolated import SANITIZED, output  # noqa: E402
+from common import table as common_table  # noqa: E402
+from isolated import SANITIZED, output, run  # noqa: E402
 from orvalt.parser.tarnwick import Tarnwick  # noqa: E402
 
 
@@ -75,19 +76,71 @@ def test_inputs_are_what_they_claim():
     assert {t for t, _ in workloads.c_words(500)} <= terminals
 
 
-def test_compare_on_the_expression_grammar(capsys):
+@pytest.fixture
+def in_process(monkeypatch):
+    """compare's figures measured in this process, through the JSON a child would print."""
+    monkeypatch.setattr(compare, "fresh", lambda job: json.loads(json.dumps(compare.figure(job))))
+
+
+def test_compare_on_the_expression_grammar(in_process, capsys):
     libs, missing = compare.available()
     result = compare.measure("EXPRESSION", 300, 1, libs)  # raises if a library computes a wrong value
     rows = compare.rows_of("EXPRESSION", result, libs)
-    assert [r[1] for r in rows] == ["build", "tables", "parse trees", "parse values"]
-    assert all(len(r) == 3 + 2 * (len(libs) - 1) for r in rows)
+    assert [r[:3] for r in rows] == [["EXPRESSION", "6", task] for task in
+                                     ("build", "tables", "parse trees", "parse values")]
+    assert all(len(r) == len(compare.header(libs)) == 4 + 2 * (len(libs) - 1) for r in rows)
     compare.main(["--runs", "1", "--tokens", "100", "--grammars", "JSON", "--growth", "JSON", "--growth-tokens", "100"])
     out = capsys.readouterr().out
     assert "parse values" in out and all(line in out for line in missing)
     assert "collector on: best time and growth exponent" in out
 
 
-def test_compare_growth_row():
+@pytest.mark.parametrize("name, label, size", [
+    ("ANSI_C", "ANSI_C", "218"),
+    ("C85", "C85", "211"),
+    ("SQL", "SQL (trimmed)", "242"),
+    ("AWK", "AWK (trimmed)", "140 (9 empty)"),
+    ("SIMULA", "SIMULA (trimmed)", "183 (4 empty)"),
+    ("PASCAL_16", "PASCAL_16", "3392"),
+])
+def test_rows_name_what_they_run(in_process, name, label, size):
+    libs, _ = compare.available()
+    (row,) = compare.measure_states(name, 1, libs) if name != "ANSI_C" else compare.rows_of(
+        name, compare.measure(name, 100, 1, libs), libs)[:1]
+    assert row[:2] == [label, size]
+    assert compare.legend([name])[0][:2] == [label, size]
+
+
+def test_every_grammar_says_what_it_is():
+    grammars.made("SIMULA_2"), grammars.made("CHAIN_100")
+    assert set(grammars.START) <= set(grammars.ABOUT)  # those made on demand too
+    assert grammars.ABOUT["SIMULA_2"] == ("2 disjoint copies of SIMULA", True)
+    assert grammars.label("SIMULA_2") == "SIMULA_2 (trimmed)" and grammars.label("CHAIN_100") == "CHAIN_100"
+
+
+def test_compare_times_every_library_in_a_child_of_its_own():
+    out = output([os.path.join(ROOT, "bench", "compare.py"), "--runs", "1", "--grammars", "EXPRESSION",
+                  "--lr1", "", "--states", "SIMULA", "--again", "", "--growth", "", "--copies", ""], timeout=600)
+    lines = out.splitlines()
+    assert lines[0].startswith("load average at the start: ") and lines[-1].startswith("load average at the end: ")
+    assert compare.HOW in lines
+    libs, _ = compare.available()
+    rows = {tuple(cell.strip() for cell in line.split("  ") if cell.strip())[:3]: line for line in lines}
+    assert ("SIMULA (trimmed)", "183 (4 empty)", "LALR states") in rows
+    assert ("SIMULA (trimmed)", "183 (4 empty)", grammars.ABOUT["SIMULA"][0]) in rows
+    assert {("EXPRESSION", "6", task) for task in ("build", "tables", "parse trees", "parse values")} <= set(rows)
+    ratios = [c for c in rows["EXPRESSION", "6", "build"].split() if c.endswith("x")]
+    assert len(ratios) == len(libs) - 1 and all(float(r[:-1]) > 0 for r in ratios)
+
+
+def test_a_childs_failure_names_its_job():
+    job = {"task": "nothing", "grammar": "EXPRESSION", "library": "orvalt", "runs": 1}
+    status, _, err = run(["-c", f"import sys; sys.path.insert(0, {os.path.join(ROOT, 'bench')!r}); "
+                                f"import compare; compare.fresh({job!r})"], timeout=300)
+    assert status == 1 and "RuntimeError: compare.py --child" in err and "ValueError: no task 'nothing'" in err
+
+
+def test_compare_growth_row(in_process):
     libs, _ = compare.available()
     row = compare.measure_growth("EXPRESSION", 200, 1, libs)
     assert len(row) == len(compare.growth_header(libs)) == 4 + 3 * (len(libs) - 1)
@@ -96,13 +149,25 @@ def test_compare_growth_row():
     float(row[3])  # our growth exponent
 
 
-def test_compare_without_inputs_times_construction_only():
+def test_compare_without_inputs_times_construction_only(in_process):
     libs, _ = compare.available()
     rows = compare.rows_of("SQL", compare.measure("SQL", 300, 1, libs), libs)
-    assert [r[1] for r in rows] == ["build", "tables"]
+    assert [r[2] for r in rows] == ["build", "tables"]
     rows = compare.rows_of("EXPRESSION", compare.measure("EXPRESSION", 100, 1, libs, lr1=True), libs)
-    assert [r[1] for r in rows] == ["build", "tables", "LR(1) tables", "parse trees", "parse values"]
-    assert rows[2][3::2] == ["n/a"] * (len(libs) - 1)  # the peers build no canonical LR(1) tables
+    assert [r[2] for r in rows] == ["build", "tables", "LR(1) tables", "parse trees", "parse values"]
+    assert rows[2][4::2] == ["n/a"] * (len(libs) - 1)  # the peers build no canonical LR(1) tables
+
+
+def test_second_builds_in_one_process(in_process):
+    libs, _ = compare.available()
+    build, lr1 = compare.measure_again("EXPRESSION", 1, libs)
+    assert build[2].startswith("build, second (first ") and lr1[2].startswith("LR(1) tables, second (first ")
+    assert all(float(c[:-1]) > 0 for c in build[5::2]) and lr1[4::2] == ["n/a"] * (len(libs) - 1)
+
+
+def test_markdown_tables():
+    assert common_table([["a|b", 1]], ["x", "y"], markdown=True).splitlines() == [
+        "| x | y |", "| --- | --- |", "| a\\|b | 1 |"]
 
 
 def test_demo_prints_the_values():
@@ -200,11 +265,11 @@ def test_construction_prints_peaks_beside_the_peers():
     assert sum(line.startswith("100 -> 200") for line in out.splitlines()) == len(libraries)
 
 
-def test_compare_rows_for_copies_of_a_grammar():
+def test_compare_rows_for_copies_of_a_grammar(in_process):
     libs, _ = compare.available()
     rows = compare.measure_copies("PASCAL", [1, 2], 1, libs)
-    assert [r[0] for r in rows] == ["PASCAL_1", "PASCAL_2", "PASCAL x1 -> x2"]
-    assert rows[1][1] == "LALR states (424 productions, best)"
-    assert all(len(r) == 3 + 2 * (len(libs) - 1) for r in rows)
+    assert [r[:3] for r in rows] == [["PASCAL_1", "212", "LALR states (best)"], ["PASCAL_2", "424", "LALR states (best)"],
+                                     ["PASCAL x1 -> x2", "", "growth exponent"]]
+    assert all(len(r) == 4 + 2 * (len(libs) - 1) for r in rows)
     # each library's growth exponent, printed as a number (its value is a timing: the bench's to read)
-    assert all(isinstance(float(e), float) for e in [rows[2][2]] + rows[2][3::2])
+    assert all(isinstance(float(e), float) for e in [rows[2][3]] + rows[2][4::2])
