@@ -431,10 +431,10 @@ def fresh(job):
 
 
 HOW = ("How rows are timed: each figure is one library on one task, in a fresh process of its own "
-       "(every library's the same: the three libraries imported, the grammar and the tokens made "
-       "before the clock starts), after one untimed run of the task; the figure is the median of "
-       "--runs runs, or the best of them where a table says so. The second-build rows take no "
-       "untimed run: the first build is the one they compare against.")
+       "(alike for every library: all of them imported, the grammar and the tokens made before the "
+       "clock starts), after one untimed run of the task; the figure is the median of --runs runs, "
+       "or the best of them where a table says so. The second-build rows take no untimed run: the "
+       "first build is the one they compare against.")
 
 
 # ---------------------------------------------------------------- rows, in the parent
@@ -597,7 +597,7 @@ def main(argv=None):
         result = measure(name, args.tokens, args.runs, libs, lr1=name in lr1)
         rows += rows_of(name, result, libs)
         names.append(name)
-        print(f"{name}: {result['tokens']} tokens done", flush=True)
+        print(f"{name}: done" + (f", {result['tokens']} tokens parsed" if result["tokens"] else ""), flush=True)
     for name in split(args.states):
         rows += measure_states(name, args.runs, libs)
         names.append(name)

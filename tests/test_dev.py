@@ -20,7 +20,7 @@ def kept(**env):
     ("ORVALT_ASAN", "1"),
     ("ORVALT_BUILD_TYPE", "Debug"),
     ("ORVALT_DEBUG_PYTHON", "1"),
-    ("ORVALT_FUZZ_SECONDS", "600"),  # the README's longer fuzzing run
+    ("ORVALT_FUZZ_SECONDS", "600"),  # DEVELOPING.md's longer fuzzing run
     ("ORVALT_FUZZ_SEED", "1000"),
     ("PYTHONHASHSEED", "0"),
 ])

@@ -1,5 +1,5 @@
-"""Every Python block of the README runs as written, each in a child process, and does what
-its comments claim.
+"""Every Python block of the README and of DEVELOPING.md runs as written, each in a child
+process, and does what its comments claim; their shell commands are ones ./dev runs.
 
 A claim is the comment of a one-line expression statement:
 - `# Name: message` where Name ends in Error or Exception: the statement raises that class
@@ -12,22 +12,29 @@ import ast
 import io
 import os
 import re
+import shlex
 import tokenize
 
 import pytest
 
 from isolated import run
 
-README = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "README.md")
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+README = os.path.join(ROOT, "README.md")
+DOCUMENTS = (README, os.path.join(ROOT, "DEVELOPING.md"))
 RAISES = re.compile(r"^(\w+(?:Error|Exception)): (.*)$")
 
 
-def blocks():
-    """(line of the README where the block's code starts, code) for every Python block."""
-    with open(README, encoding="utf-8") as f:
-        text = f.read()
+def _text(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def blocks(path=README, language="python"):
+    """(line of the document where the block's code starts, code) for every block in `language`."""
+    text = _text(path)
     return [(text.count("\n", 0, m.start(1)) + 1, m.group(1))
-            for m in re.finditer(r"^```python\n(.*?)^```", text, re.S | re.M)]
+            for m in re.finditer(rf"^```{language}\n(.*?)^```", text, re.S | re.M)]
 
 
 def claim_of(comment):
@@ -93,7 +100,9 @@ def test_claims_are_read_from_comments():
     assert claims == [11] and "_equals(11, lambda: (x + 1), 2)" in code
 
 
-@pytest.mark.parametrize("first_line, code", blocks(), ids=lambda v: f"line {v}" if isinstance(v, int) else "")
+@pytest.mark.parametrize("first_line, code", [
+    pytest.param(line, code, id=f"{os.path.basename(path)} line {line}")
+    for path in DOCUMENTS for line, code in blocks(path)])
 def test_block_runs_as_written_and_its_claims_hold(first_line, code):
     program, claims = checked(code, first_line)
     status, out, err = run(program, timeout=300)
@@ -106,3 +115,44 @@ def test_the_readme_makes_claims():
     found = blocks()
     assert len(found) >= 5
     assert sum(len(checked(code, line)[1]) for line, code in found) >= 20
+
+
+def commands(path):
+    """(variables set before it, ./dev's subcommand) of each ./dev command in the shell blocks."""
+    found = []
+    for _, code in blocks(path, "sh"):
+        for line in code.splitlines():
+            words = shlex.split(line, comments=True)
+            settings = [w for w in words if re.match(r"^[A-Z_]+=", w)]
+            rest = words[len(settings):]
+            if rest and rest[0] == "./dev":
+                found.append((tuple(settings), rest[1]))
+    return found
+
+
+def test_the_readme_opens_with_the_requirements_and_the_two_commands():
+    text = _text(README)
+    first_screen = "\n".join(text.splitlines()[:40])
+    assert "## Requirements" in first_screen and "## The two commands" in first_screen
+    assert commands(README)[:2] == [((), "demo"), ((), "test")]
+    assert "[DEVELOPING.md](DEVELOPING.md)" in text
+
+
+def test_ci_runs_the_documented_test_commands():
+    with open(os.path.join(ROOT, ".ci", "run"), encoding="utf-8") as f:
+        ci = [tuple(shlex.split(line.replace(" exec ", " "))) for line in f if "./dev" in line]
+    documented = {settings + ("./dev", sub) for path in DOCUMENTS for settings, sub in commands(path)}
+    assert ci and set(ci) <= documented
+    assert ci[0] == ("./dev", "test") and ((), "test") in commands(README)
+
+
+def test_documented_commands_are_ones_dev_runs_with_their_settings():
+    with open(os.path.join(ROOT, "dev"), encoding="utf-8") as f:
+        subcommands = set(re.findall(r"^ {8}(\w+)\) ", f.read(), re.M))
+    found = [c for path in DOCUMENTS for c in commands(path)]
+    assert {"demo", "test", "build", "python", "run", "shell"} <= {sub for _, sub in found} <= subcommands
+    settings = dict(s.split("=", 1) for c, _ in found for s in c)
+    status, out, err = run(["-c", 'source "$1"; kept_env', "bash", os.path.join(ROOT, "dev")], env=settings,
+                           program="bash", timeout=30)
+    assert status == 0, err
+    assert {f"{k}={v}" for k, v in settings.items()} <= set(out.splitlines())
