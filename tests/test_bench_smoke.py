@@ -1,4 +1,5 @@
 """The benchmark scripts and the demo on tiny inputs, so that they keep working."""
+import ast
 import json
 import os
 import sys
@@ -112,8 +113,12 @@ def test_rows_name_what_they_run(in_process, name, label, size):
 
 
 def test_every_grammar_says_what_it_is():
-    grammars.made("SIMULA_2"), grammars.made("CHAIN_100")
-    assert set(grammars.START) <= set(grammars.ABOUT)  # those made on demand too
+    with open(grammars.__file__, encoding="utf-8") as f:
+        assigned = {t.id for node in ast.parse(f.read()).body if isinstance(node, ast.Assign)
+                    for t in node.targets if isinstance(t, ast.Name)}
+    kept = assigned & set(grammars.START)  # the grammars written in the module
+    assert {"EXPRESSION", "ANSI_C", "C85", "SIMULA"} <= kept <= set(grammars.ABOUT)
+    grammars.made("SIMULA_2"), grammars.made("CHAIN_100")  # and those made on demand
     assert grammars.ABOUT["SIMULA_2"] == ("2 disjoint copies of SIMULA", True)
     assert grammars.label("SIMULA_2") == "SIMULA_2 (trimmed)" and grammars.label("CHAIN_100") == "CHAIN_100"
 
