@@ -60,6 +60,13 @@ std::vector<std::vector<Move>> moves_by_class(const Nfa& nfa, const std::vector<
     return class_moves;
 }
 
+std::vector<size_t> class_sizes(const std::vector<Id>& class_of, Id count) {
+    std::vector<size_t> size(size_t(count), 0);
+    for (Id c : class_of)
+        if (c >= 0) ++size[size_t(c)];
+    return size;
+}
+
 struct SetHash {
     size_t operator()(const std::vector<Id>& v) const noexcept {
         uint64_t h = 0x9e3779b97f4a7c15ull ^ v.size();
@@ -72,14 +79,12 @@ struct SetHash {
 // The symbols in classes, and each state's moves on them.
 struct Classes {
     Id count = 0;
-    std::vector<Id> of;                     // per symbol, -1 for none
-    std::vector<size_t> size;               // symbols per class
-    std::vector<std::vector<Move>> moves;   // per NFA state
+    std::vector<Id> of;                    // per symbol, -1 for none
+    std::vector<size_t> size;              // symbols per class
+    std::vector<std::vector<Move>> moves;  // per NFA state
 
-    explicit Classes(const Nfa& nfa) : of(symbol_classes(nfa, count)), size(size_t(count), 0), moves(moves_by_class(nfa, of)) {
-        for (Id c : of)
-            if (c >= 0) ++size[size_t(c)];
-    }
+    explicit Classes(const Nfa& nfa)
+        : of(symbol_classes(nfa, count)), size(class_sizes(of, count)), moves(moves_by_class(nfa, of)) {}
 };
 
 // What a construction holds beside its subsets: per DFA state and per move on a class, the
@@ -473,9 +478,10 @@ Outcome determinize_classes(const Nfa& nfa, Dfa& out, std::vector<Id>& class_of,
     // that, where the lists would grow with the square of it.
     size_t size = size_t(nfa.size());
     for (const auto& moves : nfa.moves) size += moves.size();
-    Room room{size_t(INT32_MAX) - 1, SIZE_MAX, kMaxSharedBytes, kMaxHeldBytes};
+    Room room{size_t(INT32_MAX) - 1, SIZE_MAX, kMaxSharedBytes, kMaxHeldBytes};  // states: 32-bit numbers
     bool crowded = false;
-    Outcome outcome = determinize_listed(nfa, classes, out, poll, room, std::min(kMaxMembers, 16 * size + 4096), crowded);
+    size_t budget = std::min(kMaxMembers, 16 * size + 4096);
+    Outcome outcome = determinize_listed(nfa, classes, out, poll, room, budget, crowded);
     if (outcome == Outcome::TooLarge && crowded) outcome = determinize_shared(nfa, classes, out, poll, room);
     out.members.clear();
     class_of = std::move(classes.of);
@@ -483,9 +489,7 @@ Outcome determinize_classes(const Nfa& nfa, Dfa& out, std::vector<Id>& class_of,
 }
 
 size_t spelled_moves(const Dfa& dfa, const std::vector<Id>& class_of) {
-    std::vector<size_t> size(size_t(dfa.symbols), 0);
-    for (Id c : class_of)
-        if (c >= 0) ++size[size_t(c)];
+    std::vector<size_t> size = class_sizes(class_of, dfa.symbols);
     size_t n = 0;
     for (const auto& moves : dfa.moves)
         for (const Move& m : moves) n += size[size_t(m.symbol)];

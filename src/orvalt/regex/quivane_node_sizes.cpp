@@ -5,10 +5,9 @@
 // are built (a few repetitions can ask for millions of states).
 //
 // A count is a range [lo, hi]: exact for most of the module's own nodes (a complement's class
-// is known to lie between what the characters its operand may spell leave of the universe and
-// the universe), open above
-// for a part known only once built (a foreign node's automaton); a check refuses when even
-// `lo` passes the limit. A node that the build would refuse for another reason (its type, a bound that is
+// is known to lie between what the distinct characters its operand may spell leave of the
+// universe and the universe), open above for a part known only once built (a foreign node's
+// automaton); a check refuses when even `lo` passes the limit. A node that the build would refuse for another reason (its type, a bound that is
 // not a number, a cycle) stops the count, and the build meets it and raises as it always did.
 #include <algorithm>
 #include <cstdint>
@@ -93,8 +92,10 @@ void merge(Ranges& r, size_t from) {
     std::sort(r.begin() + Py_ssize_t(from), r.end());
     size_t out = from;
     for (size_t i = from; i < r.size(); ++i) {
-        if (out > from && r[i].first <= r[out - 1].second + 1) r[out - 1].second = std::max(r[out - 1].second, r[i].second);
-        else r[out++] = r[i];
+        if (out > from && r[i].first <= r[out - 1].second + 1)
+            r[out - 1].second = std::max(r[out - 1].second, r[i].second);
+        else
+            r[out++] = r[i];
     }
     r.resize(out);
 }
@@ -178,8 +179,8 @@ private:
     Ranges spelled_;
     int complements_ = 0;  // complements under construction
     std::unordered_map<std::string, std::pair<int64_t, Ranges>> escapes_;  // per class escape text
-    std::optional<Ranges> universe_;  // PRINTABLE's code points, read once; empty when not all are characters
-    bool universe_plain_ = false;
+    std::optional<Ranges> universe_;  // PRINTABLE's code points, read once
+    bool universe_plain_ = false;     // every member of PRINTABLE is one character
 
     void spell(std::pair<Py_UCS4, Py_UCS4> range) {
         if (complements_) spelled_.push_back(range);
@@ -299,7 +300,10 @@ private:
             const char* text = PyUnicode_AsUTF8AndSize(escape, &n);
             if (!text) return stop();
             key.assign(text, size_t(n));
-            if (auto it = escapes_.find(key); it != escapes_.end()) return spell_all(it->second.second), out = it->second.first, Step::Go;
+            if (auto it = escapes_.find(key); it != escapes_.end()) {
+                spell_all(it->second.second);
+                return out = it->second.first, Step::Go;
+            }
         }
         Ref chars = constant_chars(escape);
         if (!chars || !PyAnySet_Check(chars.get())) return stop();
@@ -342,8 +346,9 @@ public:
                 Ref c;
                 for (int more; (more = walk.next(c));) {
                     if (more < 0 || !PyUnicode_CheckExact(c.get())) return stop();
-                    Py_UCS4 code = PyUnicode_GET_LENGTH(c.get()) == 1 ? PyUnicode_READ_CHAR(c.get(), 0) : kLastChar;
-                    spell(PyUnicode_GET_LENGTH(c.get()) == 1 ? std::pair{code, code} : std::pair{Py_UCS4(0), kLastChar});
+                    // A longer text is a symbol of its own, in no universe of characters.
+                    if (PyUnicode_GET_LENGTH(c.get()) == 1)
+                        spell({PyUnicode_READ_CHAR(c.get(), 0), PyUnicode_READ_CHAR(c.get(), 0)});
                 }
                 out = class_part(Span::of(PySet_GET_SIZE(set.get())));
                 return Step::Go;
