@@ -1,7 +1,8 @@
 """The size limits of regex automata are decided from the tree before anything is built: a tree
 past them is refused at once, on every road (a node's automaton, the engine, a lexer's token
 pattern), and a tree at them still builds within the children's 4 GB. A DFA too large to write
-out is refused with its own limit's message, within the same room."""
+out is refused with its own limit's message, within the same room; the engine measures its
+minimal DFA by those limits, the DFA in between only by the room it takes."""
 import json
 
 import pytest
@@ -30,7 +31,7 @@ def symbol_of(type_: T, text: str) -> Symbol:
     return Symbol(text, True)
 
 def engine(p):
-    RegexEngine(p)
+    return len(RegexEngine(p).dfa.states)
 
 def node(p):
     tree(p).automaton
@@ -49,8 +50,8 @@ results = []
 for road, pattern in {cases}:
     before = peak()
     try:
-        globals()[road](pattern)
-        outcome = "built"
+        states = globals()[road](pattern)
+        outcome = "built" if states is None else f"built: {{states}} states"
     except Exception as e:
         outcome = type(e).__name__ + ": " + str(e)
     results.append([outcome, (peak() - before) // 1024])
@@ -87,6 +88,25 @@ def test_trees_past_the_limits_are_refused_before_anything_is_built():
     for (road, pattern, expected), (outcome, grown_mb) in zip(CASES, results):
         assert outcome.startswith(expected), (road, pattern, outcome)
         assert grown_mb < 32, (road, pattern, grown_mb)
+
+
+@pytest.mark.parametrize("road, pattern, expected", [
+    # a complement counts the distinct characters its class leaves, however many ranges spell them
+    ("engine", "[^a-za-za-za-za-za-za-z]{1,11000}" * 3, "ValueError: " + TREE_LIMIT),
+    ("node", "[^0-9a-z0-9a-z0-9a-z0-9a-z0-9a-z]{1,11000}" * 3, "ValueError: " + TREE_LIMIT),
+    ("token", "[^a-za-za-za-za-za-za-z]{1,11000}" * 3, "ValueError: " + TREE_LIMIT),
+])
+def test_a_complement_of_overlapping_ranges_is_refused_before_anything_is_built(road, pattern, expected):
+    [(outcome, grown_mb)] = run([(road, pattern)])
+    assert outcome.startswith(expected), outcome
+    assert grown_mb < 32
+
+
+def test_a_complement_is_not_counted_past_its_distinct_characters():
+    # 22,000 copies of a class of 358 characters: 7,876,000 moves, within the limit; counted as
+    # the whole universe of 384 characters they would pass it.
+    [(outcome, _)] = run([("node", "[^a-za-z]{1,11000}" * 2)], timeout=600)
+    assert outcome == "built"
 
 
 def test_trees_at_the_limits_build_and_one_state_more_is_refused():
@@ -127,6 +147,23 @@ DFA_LIMIT = "MemoryError: the deterministic automaton would be too large (over 1
 def test_a_dfa_too_large_is_refused_with_its_limit_within_the_room(pattern):
     [(outcome, grown_mb)] = run([("engine", pattern)], timeout=600)
     assert outcome.startswith(DFA_LIMIT)
+    assert grown_mb < 2048
+
+
+@pytest.mark.parametrize("pattern, expected", [
+    # classes of 8,178 and 93 characters: the DFA in between moves on each character, its
+    # minimal form has 270 states
+    ('(c*\\W[\\1-c]+[#-\u2014][^b]|(1|#)[#-\\}]){2,3}((c{2,2}"{0,2}))', "built: 270 states"),
+    # 2^20 subsets in between, past the limit of states of a DFA written out; one state once minimal
+    ("(a|b)*a(a|b){19,19}|(a|b)*", "built: 1 states"),
+    # 2^22 subsets: more than the room a DFA in between may take
+    ("(a|b)*a(a|b){21,21}|(a|b)*", DFA_LIMIT),
+    # the minimal DFA itself has 2^15 states of 383 moves: past the limit of moves
+    (".*a.{14,14}", DFA_LIMIT),
+])
+def test_the_dfa_limits_apply_to_the_minimal_dfa(pattern, expected):
+    [(outcome, grown_mb)] = run([("engine", pattern)], timeout=600)
+    assert outcome.startswith(expected), outcome
     assert grown_mb < 2048
 
 

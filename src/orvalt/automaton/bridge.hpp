@@ -134,9 +134,9 @@ bool concatenation(const Piece& a, const Piece& b, Piece& out);
 // Each state of `dfa` valued the set of the `states` it stands for (by number); the symbols
 // and alphabet are the caller's to set.
 bool member_values(const std::vector<Ref>& states, const native::Dfa& dfa, Out& out);
-// Subset construction (the members of each subset listed when `with_members`); MemoryError
-// when the result would be too large.
-bool determinized(const native::Nfa& nfa, native::Dfa& out, bool with_members = true);
+// Subset construction, the members of each subset listed; MemoryError when the result would
+// be too large.
+bool determinized(const native::Nfa& nfa, native::Dfa& out);
 // The DFA that a.to_deterministic().minimize(None) gives for an automaton of the module's own
 // classes, less the states from which nothing is accepted, without the DFA in between as a
 // host object (only its States, which the result's values hold, each valued None). `taken`

@@ -79,8 +79,29 @@ enum class Outcome { Done, Stopped, TooLarge };
 // lists of members, or as shared sets (their tries and the moves of their nodes, in bytes).
 inline constexpr size_t kMaxStates = size_t(1) << 20, kMaxMoves = size_t(1) << 23, kMaxMembers = size_t(1) << 25,
                         kMaxSharedBytes = size_t(1) << 30;
-// `members` is filled only `with_members`; the subsets are kept shared until then.
-Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll, bool with_members = true);
+// What a subset construction may take before it stops with TooLarge: the DFA's states, its
+// moves symbol by symbol, the bytes its subsets take, and those the DFA itself holds with what
+// minimising it and naming its states take.
+struct Room {
+    size_t states, moves, subset_bytes, held_bytes;
+};
+// The DFA on the way to its minimal form holds up to this beside its subsets: with them and
+// the minimal automaton written out, the work stays within a few GB.
+inline constexpr size_t kMaxHeldBytes = size_t(3) << 29;
+// The DFA as it is written out, each state's subset in `members`, within kMaxStates, kMaxMoves
+// and kMaxMembers.
+Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll);
+// The DFA on the way to its minimal form, limited by the room it holds alone: its moves are on
+// the classes of symbols that every state of `nfa` moves on alike (`out.symbols` classes,
+// numbered in the order of their first symbol; `class_of[a]` the class of symbol a, -1 when no
+// state moves on it), so that a class of thousands of characters costs one move per state; its
+// states are numbered as determinize numbers them. `members` stays empty (the subsets are
+// kept shared where lists would grow with the square of the automaton).
+Outcome determinize_classes(const Nfa& nfa, Dfa& out, std::vector<Id>& class_of, const Poll& poll);
+// How many moves a DFA on classes has symbol by symbol, and those moves written out (`symbols`
+// symbols, in their order).
+size_t spelled_moves(const Dfa& dfa, const std::vector<Id>& class_of);
+void spell_out(Dfa& dfa, const std::vector<Id>& class_of, Id symbols);
 
 // The coarsest partition of the states reachable from `dfa.start` that refines `blocks`
 // (block number per state; -1 for none, then by acceptance) and is stable under the moves,

@@ -60,6 +60,13 @@ std::vector<std::vector<Move>> moves_by_class(const Nfa& nfa, const std::vector<
     return class_moves;
 }
 
+std::vector<size_t> class_sizes(const std::vector<Id>& class_of, Id count) {
+    std::vector<size_t> size(size_t(count), 0);
+    for (Id c : class_of)
+        if (c >= 0) ++size[size_t(c)];
+    return size;
+}
+
 struct SetHash {
     size_t operator()(const std::vector<Id>& v) const noexcept {
         uint64_t h = 0x9e3779b97f4a7c15ull ^ v.size();
@@ -69,15 +76,39 @@ struct SetHash {
 };
 
 
+// The symbols in classes, and each state's moves on them.
+struct Classes {
+    Id count = 0;
+    std::vector<Id> of;                    // per symbol, -1 for none
+    std::vector<size_t> size;              // symbols per class
+    std::vector<std::vector<Move>> moves;  // per NFA state
+
+    explicit Classes(const Nfa& nfa)
+        : of(symbol_classes(nfa, count)), size(class_sizes(of, count)), moves(moves_by_class(nfa, of)) {}
+};
+
+// What a construction holds beside its subsets: per DFA state and per move on a class, the
+// automaton, its index and what minimising it takes, and per state the host State that stands
+// for it in the minimal automaton's values.
+constexpr size_t kHeldStateBytes = 448, kHeldMoveBytes = 64;
+
+// Whether a DFA of `states` states, `moves` moves on classes (`spelled` symbol by symbol) and
+// subsets of `subset_bytes` passes the room.
+bool over(const Room& room, size_t states, size_t moves, size_t spelled, size_t subset_bytes) {
+    return states > room.states || spelled > room.moves || subset_bytes > room.subset_bytes ||
+           states * kHeldStateBytes + moves * kHeldMoveBytes > room.held_bytes;
+}
+
 // Each subset kept as a sorted list: the fastest while the subsets stay small. Stops with
-// TooLarge once the lists hold more than `budget` members.
-Outcome determinize_listed(const Nfa& nfa, Dfa& out, const Poll& poll, size_t budget) {
+// TooLarge past the room, or once the lists hold more than `budget` members (`crowded` set).
+Outcome determinize_listed(const Nfa& nfa, const Classes& classes, Dfa& out, const Poll& poll, const Room& room,
+                           size_t budget, bool& crowded) {
     out = Dfa{};
-    out.symbols = nfa.symbols;
+    out.symbols = classes.count;
     // Subsets by hash; the subsets themselves live once, in out.members.
     std::unordered_multimap<size_t, Id> index;
     std::vector<uint8_t> mark(size_t(nfa.size()), 0);
-    size_t members = 0, moves = 0;
+    size_t members = 0, moves = 0, spelled = 0;
     SetHash hash;
 
     auto intern = [&](std::vector<Id>& set) -> Id {
@@ -102,41 +133,34 @@ Outcome determinize_listed(const Nfa& nfa, Dfa& out, const Poll& poll, size_t bu
     intern(first);
 
     // The work is done once per class of symbols that every state moves on alike (a
-    // character class of a regex is one), the moves then written symbol by symbol, so that
-    // new subsets are numbered in the order of their first symbol as before.
-    Id classes = 0;
-    std::vector<Id> class_of = symbol_classes(nfa, classes);
-    std::vector<std::vector<Move>> class_moves = moves_by_class(nfa, class_of);
-    std::vector<std::vector<Id>> bucket(static_cast<size_t>(classes));
-    std::vector<Id> target(size_t(classes), -1), touched;
+    // character class of a regex is one). New subsets are numbered in the order of their
+    // class, which is that of the first symbol leading to them.
+    std::vector<std::vector<Id>> bucket(static_cast<size_t>(classes.count));
+    std::vector<Id> touched;
     for (Id d = 0; d < out.size(); ++d) {
         if ((d & 255) == 0 && !poll()) return Outcome::Stopped;
-        if (size_t(out.size()) > kMaxStates || members > budget || moves > kMaxMoves) return Outcome::TooLarge;
+        if (members > budget) return crowded = true, Outcome::TooLarge;
+        if (over(room, size_t(out.size()), moves, spelled, members * sizeof(Id))) return Outcome::TooLarge;
         touched.clear();
         for (Id s : out.members[size_t(d)]) {
-            for (const Move& m : class_moves[size_t(s)]) {
+            for (const Move& m : classes.moves[size_t(s)]) {
                 auto& b = bucket[size_t(m.symbol)];
                 if (b.empty()) touched.push_back(m.symbol);
                 b.push_back(m.target);
             }
         }
+        std::sort(touched.begin(), touched.end());
         for (Id c : touched) {
             auto& b = bucket[size_t(c)];
             std::sort(b.begin(), b.end());
             b.erase(std::unique(b.begin(), b.end()), b.end());
             closure(nfa, b, mark);
+            Id target = intern(b);
+            out.moves[size_t(d)].push_back({c, target});
+            spelled += classes.size[size_t(c)];
+            b.clear();
         }
-        for (Id a = 0; a < nfa.symbols && !touched.empty(); ++a) {
-            Id c = class_of[size_t(a)];
-            if (c < 0 || bucket[size_t(c)].empty()) continue;
-            if (target[size_t(c)] < 0) target[size_t(c)] = intern(bucket[size_t(c)]);
-            out.moves[size_t(d)].push_back({a, target[size_t(c)]});
-            ++moves;
-        }
-        for (Id c : touched) {
-            bucket[size_t(c)].clear();
-            target[size_t(c)] = -1;
-        }
+        moves += touched.size();
     }
     return Outcome::Done;
 }
@@ -341,17 +365,14 @@ std::vector<Node> closures(const Nfa& nfa, Tries& sets, const Poll& poll, Outcom
 
 namespace {
 
-Outcome determinize_shared(const Nfa& nfa, Dfa& out, const Poll& poll, bool with_members) {
+Outcome determinize_shared(const Nfa& nfa, const Classes& classes, Dfa& out, const Poll& poll, const Room& room) {
     out = Dfa{};
-    out.symbols = nfa.symbols;
+    out.symbols = classes.count;
     Tries sets(nfa.size());
     Outcome outcome = Outcome::Done;
     std::vector<Node> closure_of = closures(nfa, sets, poll, outcome);
     if (outcome != Outcome::Done) return outcome;
-
-    Id classes = 0;
-    std::vector<Id> class_of = symbol_classes(nfa, classes);
-    std::vector<std::vector<Move>> class_moves = moves_by_class(nfa, class_of);
+    const std::vector<std::vector<Move>>& class_moves = classes.moves;
 
     // Per trie node, computed once: where its states lead on each class (the closure of the
     // targets), sorted by class, and whether one of them accepts.
@@ -413,7 +434,7 @@ Outcome determinize_shared(const Nfa& nfa, Dfa& out, const Poll& poll, bool with
 
     std::unordered_map<Node, Id> dfa_state;
     std::vector<Node> subset;
-    size_t members = 0, written = 0;
+    size_t moves = 0, spelled = 0;
     auto intern = [&](Node set) -> Id {
         auto [it, fresh] = dfa_state.try_emplace(set, out.size());
         if (!fresh) return it->second;
@@ -423,56 +444,71 @@ Outcome determinize_shared(const Nfa& nfa, Dfa& out, const Poll& poll, bool with
         return it->second;
     };
     intern(nfa.start >= 0 ? closure_of[size_t(nfa.start)] : 0);
-    std::vector<Node> target(size_t(classes), 0);
-    std::vector<Id> number(size_t(classes), -1);
     for (Id d = 0; d < out.size(); ++d) {
         if ((d & 255) == 0 && !poll()) return Outcome::Stopped;
-        if (size_t(out.size()) > kMaxStates || sets.bytes() + image_bytes > kMaxSharedBytes || written > kMaxMoves)
-            return Outcome::TooLarge;
+        if (over(room, size_t(out.size()), moves, spelled, sets.bytes() + image_bytes)) return Outcome::TooLarge;
         int32_t at = image(image, subset[size_t(d)]);
         out.accepting[size_t(d)] = accepts[size_t(subset[size_t(d)])];
-        const Image moves = images[size_t(at)];  // a copy: interning below may add images
-        if (moves.empty()) continue;
-        for (auto [c, set] : moves) target[size_t(c)] = set;
-        // New subsets are numbered in the order of their first symbol.
-        for (Id a = 0; a < nfa.symbols; ++a) {
-            Id c = class_of[size_t(a)];
-            if (c < 0 || !target[size_t(c)]) continue;
-            if (number[size_t(c)] < 0) number[size_t(c)] = intern(target[size_t(c)]);
-            out.moves[size_t(d)].push_back({a, number[size_t(c)]});
-            ++written;
+        const Image targets = images[size_t(at)];  // a copy: interning below may add images
+        // By class: new subsets are numbered in the order of their first symbol.
+        for (auto [c, set] : targets) {
+            Id target = intern(set);  // may grow out.moves
+            out.moves[size_t(d)].push_back({c, target});
+            spelled += classes.size[size_t(c)];
         }
-        for (auto [c, set] : moves) {
-            target[size_t(c)] = 0;
-            number[size_t(c)] = -1;
-        }
-    }
-    if (with_members) {
-        out.members.resize(size_t(out.size()));
-        for (Id d = 0; d < out.size(); ++d) {
-            if ((d & 255) == 0 && !poll()) return Outcome::Stopped;
-            sets.each(subset[size_t(d)], [&](Id s) { out.members[size_t(d)].push_back(s); });
-            members += out.members[size_t(d)].size();
-            if (members > kMaxMembers) return Outcome::TooLarge;
-        }
+        moves += targets.size();
     }
     return Outcome::Done;
 }
 
 }  // namespace
 
-Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll, bool with_members) {
-    if (with_members) return determinize_listed(nfa, out, poll, kMaxMembers);
+Outcome determinize(const Nfa& nfa, Dfa& out, const Poll& poll) {
+    Classes classes(nfa);
+    bool crowded = false;
+    Room room{kMaxStates, kMaxMoves, SIZE_MAX, SIZE_MAX};
+    Outcome outcome = determinize_listed(nfa, classes, out, poll, room, kMaxMembers, crowded);
+    if (outcome == Outcome::Done) spell_out(out, classes.of, nfa.symbols);
+    return outcome;
+}
+
+Outcome determinize_classes(const Nfa& nfa, Dfa& out, std::vector<Id>& class_of, const Poll& poll) {
+    Classes classes(nfa);
     // Lists while their members stay within a few times the automaton's size; shared sets past
     // that, where the lists would grow with the square of it.
     size_t size = size_t(nfa.size());
     for (const auto& moves : nfa.moves) size += moves.size();
-    Outcome listed = determinize_listed(nfa, out, poll, std::min(kMaxMembers, 16 * size + 4096));
-    size_t moves = 0;
-    for (const auto& m : out.moves) moves += m.size();
-    return listed == Outcome::TooLarge && size_t(out.size()) <= kMaxStates && moves <= kMaxMoves
-               ? determinize_shared(nfa, out, poll, false)
-               : listed;
+    Room room{size_t(INT32_MAX) - 1, SIZE_MAX, kMaxSharedBytes, kMaxHeldBytes};  // states: 32-bit numbers
+    bool crowded = false;
+    size_t budget = std::min(kMaxMembers, 16 * size + 4096);
+    Outcome outcome = determinize_listed(nfa, classes, out, poll, room, budget, crowded);
+    if (outcome == Outcome::TooLarge && crowded) outcome = determinize_shared(nfa, classes, out, poll, room);
+    out.members.clear();
+    class_of = std::move(classes.of);
+    return outcome;
+}
+
+size_t spelled_moves(const Dfa& dfa, const std::vector<Id>& class_of) {
+    std::vector<size_t> size = class_sizes(class_of, dfa.symbols);
+    size_t n = 0;
+    for (const auto& moves : dfa.moves)
+        for (const Move& m : moves) n += size[size_t(m.symbol)];
+    return n;
+}
+
+void spell_out(Dfa& dfa, const std::vector<Id>& class_of, Id symbols) {
+    std::vector<Id> target(size_t(dfa.symbols), -1);
+    std::vector<Move> spelled;
+    for (auto& moves : dfa.moves) {
+        if (moves.empty()) continue;
+        for (const Move& m : moves) target[size_t(m.symbol)] = m.target;
+        spelled.clear();
+        for (Id a = 0; a < symbols; ++a)
+            if (Id c = class_of[size_t(a)]; c >= 0 && target[size_t(c)] >= 0) spelled.push_back({a, target[size_t(c)]});
+        for (const Move& m : moves) target[size_t(m.symbol)] = -1;
+        moves.assign(spelled.begin(), spelled.end());
+    }
+    dfa.symbols = symbols;
 }
 
 }  // namespace orvalt::automaton::native

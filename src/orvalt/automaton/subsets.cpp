@@ -21,18 +21,28 @@ bool member_values(const std::vector<Ref>& states, const native::Dfa& dfa, Out& 
     return true;
 }
 
-bool determinized(const native::Nfa& nfa, native::Dfa& out, bool with_members) {
-    switch (native::determinize(nfa, out, poll, with_members)) {
-        case native::Outcome::Done: return true;
-        case native::Outcome::Stopped: return false;
-        case native::Outcome::TooLarge: break;
-    }
+namespace {
+
+bool too_large() {
     PyErr_Format(PyExc_MemoryError,
                  "the deterministic automaton would be too large (over %zu states or %zu moves, or subsets of over "
                  "%zu parts)",
                  native::kMaxStates, native::kMaxMoves, native::kMaxMembers);
     return false;
 }
+
+bool done(native::Outcome outcome) {
+    switch (outcome) {
+        case native::Outcome::Done: return true;
+        case native::Outcome::Stopped: return false;
+        case native::Outcome::TooLarge: break;
+    }
+    return too_large();
+}
+
+}  // namespace
+
+bool determinized(const native::Nfa& nfa, native::Dfa& out) { return done(native::determinize(nfa, out, poll)); }
 
 PyObject* minimal_dfa(Ref& a, bool& taken) {
     taken = false;
@@ -46,24 +56,33 @@ PyObject* minimal_dfa(Ref& a, bool& taken) {
     Ref alphabet = std::move(r.alphabet);
     r = Read{};
     a = Ref{};
+    // The DFA in between is bounded only by the room it takes: the limits of what is written
+    // out apply to the minimal one.
     native::Dfa dfa;
-    if (!determinized(nfa, dfa, false)) return nullptr;
-    // The States of the DFA in between, as writing it would name them (subset construction
-    // numbers its states breadth-first already, as writing does), valued None: the subsets
-    // they stand for are not written out, their sizes may add up to the square of the
-    // automaton's.
-    std::vector<Ref> states(static_cast<size_t>(dfa.size()));
-    for (Id d = 0; d < dfa.size(); ++d) {
-        Ref name = Ref::steal(PyUnicode_FromFormat("%d", int(d)));
-        if (!name) return nullptr;
-        states[size_t(d)] = Ref::steal(new_state(name.get(), Py_None, dfa.accepting[size_t(d)]));
-        if (!states[size_t(d)]) return nullptr;
-    }
+    std::vector<Id> class_of;
+    if (!done(native::determinize_classes(nfa, dfa, class_of, poll))) return nullptr;
+    nfa = native::Nfa{};
     // A minimal automaton has no state from which nothing is accepted (a part of the pattern
     // that matches nothing leaves such states).
     native::drop_dead_moves(dfa);
     native::Dfa minimal;
     if (!native::minimize(dfa, std::vector<Id>(size_t(dfa.size()), -1), minimal, poll)) return nullptr;
+    std::vector<uint8_t> accepting = std::move(dfa.accepting);
+    dfa = native::Dfa{};
+    if (size_t(minimal.size()) > native::kMaxStates || native::spelled_moves(minimal, class_of) > native::kMaxMoves)
+        return too_large(), nullptr;
+    native::spell_out(minimal, class_of, Id(symbols.size()));
+    // The States of the DFA in between, as writing it would name them (subset construction
+    // numbers its states breadth-first already, as writing does), valued None: the subsets
+    // they stand for are not written out, their sizes may add up to the square of the
+    // automaton's.
+    std::vector<Ref> states(accepting.size());
+    for (size_t d = 0; d < accepting.size(); ++d) {
+        Ref name = Ref::steal(PyUnicode_FromFormat("%zu", d));
+        if (!name) return nullptr;
+        states[d] = Ref::steal(new_state(name.get(), Py_None, accepting[d]));
+        if (!states[d]) return nullptr;
+    }
     Out out;
     if (!member_values(states, minimal, out)) return nullptr;
     out.symbols = std::move(symbols);

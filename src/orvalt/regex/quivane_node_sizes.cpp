@@ -5,9 +5,9 @@
 // are built (a few repetitions can ask for millions of states).
 //
 // A count is a range [lo, hi]: exact for most of the module's own nodes (a complement's class
-// is known to lie between what its moves leave of the universe and the universe), open above
-// for a part known only once built (a foreign node's automaton); a check refuses when even
-// `lo` passes the limit. A node that the build would refuse for another reason (its type, a bound that is
+// is known to lie between what the distinct characters its operand may spell leave of the
+// universe and the universe), open above for a part known only once built (a foreign node's
+// automaton); a check refuses when even `lo` passes the limit. A node that the build would refuse for another reason (its type, a bound that is
 // not a number, a cycle) stops the count, and the build meets it and raises as it always did.
 #include <algorithm>
 #include <cstdint>
@@ -84,16 +84,51 @@ Part open_part() {
 // Outcome of a count: go on, stop (the build decides), or refused (an exception set).
 enum class Step { Go, Stop, Refused };
 
+// Code points as sorted, disjoint, inclusive ranges.
+using Ranges = std::vector<std::pair<Py_UCS4, Py_UCS4>>;
+constexpr Py_UCS4 kLastChar = 0x10FFFF;
+
+void merge(Ranges& r, size_t from) {
+    std::sort(r.begin() + Py_ssize_t(from), r.end());
+    size_t out = from;
+    for (size_t i = from; i < r.size(); ++i) {
+        if (out > from && r[i].first <= r[out - 1].second + 1)
+            r[out - 1].second = std::max(r[out - 1].second, r[i].second);
+        else
+            r[out++] = r[i];
+    }
+    r.resize(out);
+}
+
+// The code points of a set's members, merged into ranges; false when a member is not one
+// character (the build refuses it or keeps it apart).
+bool ranges_of(PyObject* set, Ranges& out) {
+    frame::SetWalk walk(set);
+    Ref c;
+    Py_UCS4 code;
+    for (int more; (more = walk.next(c));) {
+        if (more < 0) return PyErr_Clear(), false;
+        if (!PyUnicode_CheckExact(c.get()) || PyUnicode_GET_LENGTH(c.get()) != 1) return false;
+        code = PyUnicode_READ_CHAR(c.get(), 0);
+        out.push_back({code, code});
+    }
+    merge(out, 0);
+    return true;
+}
+
 class Counter {
 public:
     // The fragment of `root` as TreeBuilder makes it, with the builder's checks.
     Step tree(PyObject* root, Part& out) {
         states_ = edges_ = Span{};
+        spelled_.clear();
+        complements_ = 0;
         std::vector<Task> stack;
         std::unordered_set<PyObject*> on_stack;
         auto push = [&](PyObject* node, NodeKind kind) {
             if (!on_stack.insert(node).second) return false;
-            stack.push_back({Ref::borrow(node), kind, {}, 0, states_, {}});
+            complements_ += kind == NodeKind::Complement;
+            stack.push_back({Ref::borrow(node), kind, {}, 0, states_, spelled_.size(), {}});
             return operands_of(node, kind, stack.back().operands);
         };
         if (!push(root, node_kind(root, true))) return stop();
@@ -111,6 +146,7 @@ public:
                     result = open_part();
                     states_ += result->states;
                     edges_ += Span::open();
+                    spell({0, kLastChar});
                     if (Step s = check(); s != Step::Go) return s;
                 } else if (!push(operand.get(), kind)) {
                     return stop();
@@ -132,12 +168,41 @@ private:
         NodeKind kind;
         Operands operands;
         size_t next = 0;
-        Span first;  // the builder's states when the node begins
+        Span first;            // the builder's states when the node begins
+        size_t spelled_first;  // the length of `spelled_` then
         std::vector<Part> built;
     };
 
     Span states_, edges_;  // the builder's states and its count of moves
-    std::unordered_map<std::string, int64_t> escapes_;  // characters per class escape text
+    // Within a complement: the characters the moves built since may spell, at most. Its class
+    // is the universe less the distinct ones among them, however many moves spell each.
+    Ranges spelled_;
+    int complements_ = 0;  // complements under construction
+    std::unordered_map<std::string, std::pair<int64_t, Ranges>> escapes_;  // per class escape text
+    std::optional<Ranges> universe_;  // PRINTABLE's code points, read once
+    bool universe_plain_ = false;     // every member of PRINTABLE is one character
+
+    void spell(std::pair<Py_UCS4, Py_UCS4> range) {
+        if (complements_) spelled_.push_back(range);
+    }
+
+    // How many characters of the universe the ranges from `from` on hold (them merged).
+    int64_t spelled_in_universe(size_t from) {
+        if (!universe_) {
+            universe_.emplace();
+            universe_plain_ = PyAnySet_Check(PRINTABLE) && ranges_of(PRINTABLE, *universe_);
+        }
+        merge(spelled_, from);
+        int64_t n = 0;
+        auto u = universe_->begin();
+        for (size_t i = from; i < spelled_.size(); ++i) {
+            auto [low, high] = spelled_[i];
+            while (u != universe_->end() && u->second < low) ++u;
+            for (auto v = u; v != universe_->end() && v->first <= high; ++v)
+                n += int64_t(std::min(v->second, high)) - std::max(v->first, low) + 1;
+        }
+        return n;
+    }
 
     static Step stop() {
         PyErr_Clear();
@@ -196,12 +261,18 @@ private:
             case NodeKind::Concatenation: out = std::move(a.back()); break;
             case NodeKind::Complement: {
                 // Built, then its states dropped for the class of the universe's characters that
-                // none of its moves spells: at most the universe, at least what its moves leave.
+                // none of its moves spells: at most the universe, at least what the characters
+                // its operand may spell leave of it.
                 int64_t universe = PyAnySet_Check(PRINTABLE) ? PySet_GET_SIZE(PRINTABLE) : 0;
-                Span chars{std::max<int64_t>(universe - a[0].live.hi, 0), universe};
+                int64_t taken = spelled_in_universe(t.spelled_first);
+                if (!universe_plain_) taken = a[0].live.hi;  // members the count cannot place
+                Span chars{std::max<int64_t>(universe - taken, 0), universe};
                 out = class_part(chars);
                 states_ = t.first + out.states;
                 edges_ += chars;
+                spelled_.resize(t.spelled_first);
+                --complements_;
+                spell({0, kLastChar});
                 break;
             }
             case NodeKind::Repeat: {
@@ -220,7 +291,8 @@ private:
         return check();
     }
 
-    // The characters of a class escape, the same for every escape of one text.
+    // The characters of a class escape, the same for every escape of one text: how many, and
+    // the ranges they make.
     Step escape_chars(PyObject* escape, int64_t& out) {
         std::string key;
         if (PyUnicode_CheckExact(escape)) {
@@ -228,13 +300,23 @@ private:
             const char* text = PyUnicode_AsUTF8AndSize(escape, &n);
             if (!text) return stop();
             key.assign(text, size_t(n));
-            if (auto it = escapes_.find(key); it != escapes_.end()) return out = it->second, Step::Go;
+            if (auto it = escapes_.find(key); it != escapes_.end()) {
+                spell_all(it->second.second);
+                return out = it->second.first, Step::Go;
+            }
         }
         Ref chars = constant_chars(escape);
         if (!chars || !PyAnySet_Check(chars.get())) return stop();
         out = PySet_GET_SIZE(chars.get());
-        if (PyUnicode_CheckExact(escape)) escapes_.emplace(std::move(key), out);
+        Ranges ranges;
+        if (!ranges_of(chars.get(), ranges)) ranges = {{0, kLastChar}};
+        spell_all(ranges);
+        if (PyUnicode_CheckExact(escape)) escapes_.emplace(std::move(key), std::pair{out, std::move(ranges)});
         return Step::Go;
+    }
+
+    void spell_all(const Ranges& ranges) {
+        if (complements_) spelled_.insert(spelled_.end(), ranges.begin(), ranges.end());
     }
 
 public:
@@ -245,6 +327,8 @@ public:
                 PyObject* c = as<CharASTObject>(node)->_char;
                 if (!PyUnicode_CheckExact(c)) return stop();
                 out = word_part(PyUnicode_GET_LENGTH(c));
+                for (Py_ssize_t i = 0; complements_ && i < PyUnicode_GET_LENGTH(c); ++i)
+                    spell({PyUnicode_READ_CHAR(c, i), PyUnicode_READ_CHAR(c, i)});
                 return Step::Go;
             }
             case NodeKind::Constant: {
@@ -260,8 +344,12 @@ public:
                 // A member that is not a str is the build's to refuse.
                 frame::SetWalk walk(set.get());
                 Ref c;
-                for (int more; (more = walk.next(c));)
+                for (int more; (more = walk.next(c));) {
                     if (more < 0 || !PyUnicode_CheckExact(c.get())) return stop();
+                    // A longer text is a symbol of its own, in no universe of characters.
+                    if (PyUnicode_GET_LENGTH(c.get()) == 1)
+                        spell({PyUnicode_READ_CHAR(c.get(), 0), PyUnicode_READ_CHAR(c.get(), 0)});
+                }
                 out = class_part(Span::of(PySet_GET_SIZE(set.get())));
                 return Step::Go;
             }
@@ -269,6 +357,7 @@ public:
                 Py_UCS4 low, high;
                 if (!range_ends(as<CharRangeASTObject>(node), low, high)) return stop();
                 out = class_part(Span::of(high >= low ? int64_t(high) - low + 1 : 0));
+                if (high >= low) spell({low, high});
                 return Step::Go;
             }
             default: return stop();
@@ -289,6 +378,7 @@ private:
         if (high == 0) {
             out = {Span::of(1), Span::of(0), Span::of(1), Span::of(1), Span::of(0), Span::of(1), 1};
             states_ = t.first + Span::of(1);
+            spelled_.resize(std::min(spelled_.size(), t.spelled_first));  // its moves are dropped
             return Step::Go;
         }
         int64_t kept = high - std::max<int64_t>(low - 1, 0);
