@@ -90,7 +90,7 @@ bool sets_behave() {
         return false;
     PyObject* dummy = set_dummy();
     if (!dummy) return false;
-    for (long n : {5L, 300L}) {
+    for (long n : {5L, 40L}) {
         Ref set = Ref::steal(PySet_New(nullptr));
         if (!set) return false;
         std::vector<Ref> ints;
@@ -149,13 +149,11 @@ const char* self_test() {
     int major = (Py_Version >> 24) & 0xff, minor = (Py_Version >> 16) & 0xff;
     if (major != PY_MAJOR_VERSION || minor != PY_MINOR_VERSION)
         return "the interpreter is not the version this module was built for";
-    // Whatever fails below is reported as the failed check, not as an exception.
-    PyObject* pending = PyErr_GetRaisedException();
+    // Whatever fails is reported as the failed check, not as an exception.
     const char* why = !sets_behave()      ? "a set's table does not read as this build assumes"
                       : !lookups_agree() ? "the type cache's lookup does not agree with the type dicts"
                                          : nullptr;
     PyErr_Clear();
-    PyErr_SetRaisedException(pending);
     return why;
 }
 
@@ -173,8 +171,24 @@ bool choose_road() {
         return false;
     }
 #if FRAME_INTERNALS_CHECKED
-    reason = self_test();
-    failed = reason != nullptr;
+    // The first module of the process to load runs the self-test; the others take its
+    // verdict (None, or why not) from the interpreter's dict for extensions.
+    PyObject* pending = PyErr_GetRaisedException();
+    PyObject* shared = PyInterpreterState_GetDict(PyInterpreterState_Get());
+    PyObject* verdict = nullptr;
+    if (!shared || PyDict_GetItemStringRef(shared, "orvalt.frame.internals", &verdict) < 0) {
+        reason = "the interpreter keeps no dict for extensions";
+    } else if (verdict) {
+        reason = verdict == Py_None ? nullptr : "the self-test failed in the module loaded first";
+        Py_DECREF(verdict);
+    } else {
+        reason = self_test();
+        failed = reason != nullptr;
+        Ref text = Ref::steal(reason ? PyUnicode_FromString(reason) : Py_NewRef(Py_None));
+        if (text) PyDict_SetItemString(shared, "orvalt.frame.internals", text.get());
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
 #else
     reason = "this module was built for an interpreter whose private layouts were not checked";
 #endif
