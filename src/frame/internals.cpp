@@ -150,9 +150,15 @@ const char* self_test() {
     if (major != PY_MAJOR_VERSION || minor != PY_MINOR_VERSION)
         return "the interpreter is not the version this module was built for";
     // Whatever fails is reported as the failed check, not as an exception.
-    const char* why = !sets_behave()      ? "a set's table does not read as this build assumes"
-                      : !lookups_agree() ? "the type cache's lookup does not agree with the type dicts"
-                                         : nullptr;
+    const char* why;
+    try {
+        why = !sets_behave()      ? "a set's table does not read as this build assumes"
+              : !lookups_agree() ? "the type cache's lookup does not agree with the type dicts"
+                                 : nullptr;
+        if (why && PyErr_Occurred()) why = "the self-test was stopped by an error (memory, most likely)";
+    } catch (...) {
+        why = "the self-test ran out of memory";
+    }
     PyErr_Clear();
     return why;
 }
