@@ -22,6 +22,7 @@ def kept(**env):
     ("ORVALT_DEBUG_PYTHON", "1"),
     ("ORVALT_FUZZ_SECONDS", "600"),  # DEVELOPING.md's longer fuzzing run
     ("ORVALT_FUZZ_SEED", "1000"),
+    ("ORVALT_PUBLIC_API", "1"),
     ("PYTHONHASHSEED", "0"),
 ])
 def test_the_callers_build_settings_reach_the_root(name, value):

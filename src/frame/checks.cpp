@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "internals.hpp"
+
 namespace frame {
 
 // ---------------------------------------------------------------- arguments
@@ -208,8 +210,15 @@ bool truth(PyObject* value, bool& out) {
 bool is_subclass(PyTypeObject* derived, PyObject* cls, bool& out) {
     int r;
     // Borrowed: type's own entry lives as long as the process.
-    static PyObject* const own = _PyType_Lookup(&PyType_Type, FRAME_STR("__subclasscheck__"));
-    if (PyType_Check(cls) && own && _PyType_Lookup(Py_TYPE(cls), FRAME_STR("__subclasscheck__")) == own)
+    static PyObject* const own = [] {
+        Ref found;
+        if (internals::type_lookup(&PyType_Type, FRAME_STR("__subclasscheck__"), found) < 0) PyErr_Clear();
+        return found.get();
+    }();
+    Ref check;
+    if (PyType_Check(cls) && own && internals::type_lookup(Py_TYPE(cls), FRAME_STR("__subclasscheck__"), check) < 0)
+        return false;
+    if (check && check.get() == own)
         r = PyType_IsSubtype(derived, reinterpret_cast<PyTypeObject*>(cls));
     else r = PyObject_IsSubclass(reinterpret_cast<PyObject*>(derived), cls);
     if (r < 0) return false;

@@ -4,6 +4,7 @@
 //   guard.hpp     C++ exceptions into host exceptions; method table entries; the collector pause
 //   args.hpp      argument lists
 //   texthash.hpp  SHA-256 and the text hash of value classes
+//   internals.hpp the interpreter's private layouts, behind one check
 //   sets.hpp      walking a host set
 //   state.hpp     fields and the saved state
 //   capi.hpp      published C-level entries, bound classes, signature texts
@@ -19,6 +20,7 @@
 #include "dispatch.hpp"
 #include "function.hpp"
 #include "guard.hpp"
+#include "internals.hpp"
 #include "klass.hpp"
 #include "method.hpp"
 #include "module.hpp"

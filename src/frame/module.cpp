@@ -1,11 +1,12 @@
 #include "module.hpp"
 
+#include <frameobject.h>
+
 #include <cstring>
 #include <string>
 
+#include "internals.hpp"
 #include "ref.hpp"
-
-extern "C" void _PyTraceback_Add(const char* funcname, const char* filename, int lineno);
 
 namespace frame {
 
@@ -85,6 +86,21 @@ PyObject* module_create(Module& m, PyObject* spec, PyModuleDef*) {
 
 namespace {
 
+// Adds an entry naming `where` in `file` to the traceback of the exception set, through a
+// frame of an empty code object; the exception is kept whatever fails meanwhile.
+void add_traceback(const char* where, const char* file) {
+    PyObject* pending = PyErr_GetRaisedException();
+    Ref globals = Ref::steal(PyDict_New());
+    Ref code = Ref::steal(reinterpret_cast<PyObject*>(PyCode_NewEmpty(file, where, 0)));
+    PyFrameObject* frame = globals && code ? PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()),
+                                                         globals.get(), nullptr)
+                                           : nullptr;
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+    if (frame) PyTraceBack_Here(frame);
+    Py_XDECREF(frame);
+}
+
 bool run_steps(Module& m) {
     m.restores.clear();
     Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
@@ -94,6 +110,10 @@ bool run_steps(Module& m) {
     if ((major != PY_MAJOR_VERSION || minor != PY_MINOR_VERSION) &&
         PyErr_WarnFormat(nullptr, 1, "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
                          PY_MAJOR_VERSION, PY_MINOR_VERSION, m.name, "does not match", major, minor) < 0)
+        return false;
+    if (!internals::usable() && internals::self_test_failed() &&
+        PyErr_WarnFormat(PyExc_RuntimeWarning, 1, "module '%.100s' takes the slower road of public calls: %s", m.name,
+                         internals::public_road_reason()) < 0)
         return false;
 
     if (!m.text_hash.init(m.dict)) return false;
@@ -154,7 +174,7 @@ int module_exec(Module& m, PyObject* module) {
     if (run_steps(m)) return 0;
 
     std::string where = std::string("init ") + m.name;
-    if (PyErr_Occurred()) _PyTraceback_Add(where.c_str(), m.name, 0);
+    if (PyErr_Occurred()) add_traceback(where.c_str(), m.name);
     else PyErr_SetString(PyExc_ImportError, where.c_str());
     m.dict = nullptr;
     Py_CLEAR(m.module);

@@ -183,7 +183,14 @@ PyObject* countdown(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     return frame::new_pass(args[0], countdown_step, {n, fail_at, 0, 0}, countdown_finish);
 }
 
+// None where the interpreter's private layouts are read, else why not.
+PyObject* internals_road(PyObject*, PyObject* const*, Py_ssize_t) {
+    const char* why = frame::internals::public_road_reason();
+    return why ? PyUnicode_FromString(why) : frame::none();
+}
+
 PyMethodDef functions[] = {
+    {"internals_road", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(internals_road)), METH_FASTCALL, nullptr},
     {"ready_classes", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(ready_classes)), METH_FASTCALL, nullptr},
     {"countdown", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(countdown)), METH_FASTCALL, nullptr},
     {"finished", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(finished)), METH_FASTCALL, nullptr},

@@ -231,7 +231,8 @@ int set_end_position(PyObject* o, PyObject* value, void*) {
 PyObject* ast_str(PyObject* o) {
     PyObject* symbol = as_ast(o)->_symbol;
     if (!is_symbol(symbol)) {
-        PyErr_Format(PyExc_TypeError, "%.200s node has no symbol to print", _PyType_Name(Py_TYPE(o)));
+        Ref name = Ref::steal(PyType_GetName(Py_TYPE(o)));
+        if (name) PyErr_Format(PyExc_TypeError, "%U node has no symbol to print", name.get());
         return nullptr;
     }
     return frame::new_ref(as_symbol(symbol)->_symbol);

@@ -229,8 +229,10 @@ Ref invalid_member(LexerObject* self) {
     Ref found = Ref::steal(PyObject_GetAttr(e.get(), name));
     if (!found || !PyType_Check(e.get()) || meta->tp_getattro != PyType_Type.tp_getattro) return found;
     auto* cls = reinterpret_cast<PyTypeObject*>(e.get());
-    if (_PyType_Lookup(meta, name) || _PyType_Lookup(cls, name) != found.get() || Py_TYPE(found.get())->tp_descr_get)
-        return found;
+    Ref in_meta, in_cls;
+    if (frame::internals::type_lookup(meta, name, in_meta) < 0 || frame::internals::type_lookup(cls, name, in_cls) < 0)
+        return {};
+    if (in_meta || in_cls.get() != found.get() || Py_TYPE(found.get())->tp_descr_get) return found;
     if (PyUnstable_Type_AssignVersionTag(cls) && PyUnstable_Type_AssignVersionTag(meta))
         m = {e.get(), cls->tp_version_tag, meta->tp_version_tag, found.get()};
     return found;

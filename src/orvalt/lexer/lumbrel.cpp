@@ -770,23 +770,24 @@ bool start_watching() {
 }
 
 // The members of an exact set or frozenset where its table holds them: the set holds just
-// these while it has as many members, each still in its slot, and the same table size.
+// these while it has as many members, each still in its slot, and the same table size. Only
+// where the table may be read (frame::internals::usable()).
 struct Members {
-    Py_ssize_t mask = -1;
-    std::vector<std::pair<Py_ssize_t, PyObject*>> slots;  // (slot, member)
+    size_t mask = 0;
+    std::vector<std::pair<size_t, PyObject*>> slots;  // (slot, member)
 
     explicit Members(PyObject* set = nullptr) {
         if (!set) return;
-        auto* s = reinterpret_cast<PySetObject*>(set);
-        mask = s->mask;
-        for (Py_ssize_t i = 0; i <= s->mask; ++i)
-            if (s->table[i].key && s->table[i].hash != -1) slots.emplace_back(i, s->table[i].key);  // -1: removed
+        frame::internals::SetTable t = frame::internals::set_table(set);
+        mask = t.mask;
+        for (size_t i = 0; i <= t.mask; ++i)
+            if (t.entries[i].key && t.entries[i].hash != -1) slots.emplace_back(i, t.entries[i].key);  // -1: removed
     }
     bool same(PyObject* set) const {
-        auto* s = reinterpret_cast<PySetObject*>(set);
-        if (s->mask != mask || s->used != Py_ssize_t(slots.size())) return false;
+        frame::internals::SetTable t = frame::internals::set_table(set);
+        if (t.mask != mask || t.used != slots.size()) return false;
         for (const auto& [i, key] : slots)
-            if (s->table[i].key != key) return false;
+            if (t.entries[i].key != key) return false;
         return true;
     }
 };
@@ -955,7 +956,7 @@ const Verdict* kept_verdict(LObj* self, PyObject* state) {
 // The verdict on `state` worked out (`fresh` holding its type for the caller), and kept
 // for the next time unless the cache cannot vouch for its sources: no watcher, a field of
 // another type, a state's set that is not an exact set or frozenset and may answer
-// differently each time.
+// differently each time, or a set whose table may not be read.
 [[gnu::noinline]] bool verdict_of(LObj* self, PyObject* state, Verdict& out, Ref& fresh) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         bool cacheable;
@@ -976,7 +977,8 @@ const Verdict* kept_verdict(LObj* self, PyObject* state) {
         Ref kept = Ref::borrow(c->keep), keep_name = Ref::borrow(name);
         Ref kinds = state_kinds(self, name);  // may run host code (a key's __eq__)
         if (!kinds) return false;
-        cacheable = cacheable && (PyFrozenSet_CheckExact(kinds.get()) || PySet_CheckExact(kinds.get()));
+        cacheable = cacheable && (PyFrozenSet_CheckExact(kinds.get()) || PySet_CheckExact(kinds.get())) &&
+                    frame::internals::usable();
         // The snapshot is taken before the type is worked out: an edit made meanwhile
         // shows at the next look.
         Members members(cacheable ? kinds.get() : nullptr);

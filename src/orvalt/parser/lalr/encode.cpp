@@ -66,7 +66,7 @@ void EncodedGrammar::read_symbols() {
     held.push_back(Ref::borrow(set));
     held.push_back(Ref::borrow(gobj->_non_terminals));
     std::vector<PyObject*> members;
-    host_set::each_member(set, [&](PyObject* s) { members.push_back(s); });
+    frame::internals::each_set_member(set, [&](PyObject* s) { members.push_back(s); });
     for (PyObject* o : members) {
         require(Py_IS_TYPE(o, types::Symbol.type), Why::ForeignObject);
         auto so = types::as_symbol(o);
@@ -145,7 +145,7 @@ void EncodedGrammar::read_productions(PyObject* grammar, std::vector<std::vector
         held.push_back(Ref::borrow(set));
         int h = symbol_of(head);
         std::vector<PyObject*> members;
-        host_set::each_member(set, [&](PyObject* q) { members.push_back(q); });
+        frame::internals::each_set_member(set, [&](PyObject* q) { members.push_back(q); });
         for (PyObject* q : members) {
             require(Py_IS_TYPE(q, grammar::Production.type), Why::ForeignObject);
             auto po = grammar::as_production(q);
@@ -227,7 +227,7 @@ int EncodedGrammar::first_index(bool augmented, int suffix_core, int lookahead) 
         if (epsilon && own(epsilon.get())) {
             Ref f = ask_first(augmented, suffix_core, -1);
             bool all_own = true;
-            host_set::each_member(f.get(), [&](PyObject* x) { all_own = all_own && own(x); });
+            frame::internals::each_set_member(f.get(), [&](PyObject* x) { all_own = all_own && own(x); });
             int has_epsilon = all_own ? PySet_Contains(f.get(), epsilon.get()) : 1;
             require(has_epsilon >= 0, Why::HostFailure);
             if (!has_epsilon) whole = keep_first(f.get(), augmented);
@@ -260,7 +260,7 @@ Ref EncodedGrammar::ask_first(bool augmented, int suffix_core, int lookahead) {
 // A FIRST set kept in `firsts` (its members in iteration order): its index.
 int EncodedGrammar::keep_first(PyObject* f, bool augmented) {
     std::vector<PyObject*> members;
-    host_set::each_member(f, [&](PyObject* x) { members.push_back(x); });
+    frame::internals::each_set_member(f, [&](PyObject* x) { members.push_back(x); });
     std::vector<int> out;
     for (PyObject* x : members) {
         int id;

@@ -160,17 +160,15 @@ Outcome lr1_states(PyObject* g, const Env& env, PyObject*& out) {
 }
 
 // Random adds, discards and copies on host sets of ints (an int hashes to itself) and on
-// the mirror, comparing whole tables. A host whose set objects are not laid out as compiled
-// here (another build of the interpreter) fails before a field is read. Run once per process:
+// the mirror, comparing whole tables. Where the host's set tables may not be read
+// (frame/internals.hpp), it fails before a field is read. Run once per process:
 // the answer is the interpreter's, and no caller can change it.
 bool mirror_agrees() {
 #ifdef ORVALT_LALR_PROBE
     if (probe_mirror_fails) return false;
 #endif
     static const bool agrees = [] {
-        if (!host_set::kLayoutChecked || PySet_Type.tp_basicsize != Py_ssize_t(sizeof(PySetObject)) ||
-            PyFrozenSet_Type.tp_basicsize != Py_ssize_t(sizeof(PySetObject)) || PySet_Type.tp_itemsize != 0)
-            return false;
+        if (!frame::internals::usable()) return false;
         std::mt19937 rng(7);
         std::vector<Ref> ints;
         std::vector<PyObject*> objects;
@@ -184,12 +182,12 @@ bool mirror_agrees() {
         }
         auto hash_of = [&](int k) { return int32_t(PyLong_AsLong(objects[size_t(k)])); };
         auto same = [&](PyObject* set, const ShadowSet& s) {
-            host_set::Counts n = host_set::counts(set);
+            frame::internals::SetTable n = frame::internals::set_table(set);
             if (n.mask != s.mask() || n.used != s.size()) return false;
             const ShadowSet::Slot* t = s.table();
             size_t i = 0;
             bool same = true;
-            host_set::each_slot(set, [&](PyObject* k, Py_hash_t h) {
+            frame::internals::each_set_slot(set, [&](PyObject* k, Py_hash_t h) {
                 bool dummy = h == -1 && k;
                 same = same && (t[i].key == ShadowSet::kUnused  ? k == nullptr
                                 : t[i].key == ShadowSet::kDummy ? dummy

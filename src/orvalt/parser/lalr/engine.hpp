@@ -59,7 +59,6 @@
 //   lr1.cpp        canonical LR(1): items, closure, collection                      lr1.hpp
 //   tables.cpp     the table passes of both methods                                 tables.hpp
 //   host.cpp       writing the host objects: cache entries, states, tables, conflict host.hpp
-//   host_set.hpp   every read and write of a host set's internals, checked on one interpreter version
 //   engine.cpp     the drivers below, and the mirror check
 #pragma once
 #include <Python.h>

@@ -16,7 +16,7 @@ namespace orvalt::lalr {
 bool HostObjects::start() {
     for (const Symbol& s : g_.symbols) symbol_objects_.push_back(s.object);
     core_lists_.resize(g_.cores.size());
-    dummy_ = host_set::dummy();
+    dummy_ = frame::internals::set_dummy();
     return dummy_ != nullptr;
 }
 

@@ -68,7 +68,7 @@ private:
     struct Layout {
         ShadowSet table;
         const ShadowSet::Slot* source;   // the table it was taken from (tables are shared)
-        std::vector<setentry> entries;   // the keys borrowed
+        std::vector<frame::internals::SetEntry> entries;   // the keys borrowed
         std::vector<PyObject*> members;  // the keys, a reference to each per set
         int next = -1;                   // the next layout with the same digest, or -1
     };

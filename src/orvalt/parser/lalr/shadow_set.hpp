@@ -16,7 +16,7 @@
 #include <new>
 #include <vector>
 
-#include "orvalt/parser/lalr/host_set.hpp"
+#include "frame/internals.hpp"
 
 namespace orvalt::lalr {
 
@@ -181,17 +181,17 @@ public:
     // `dummy` (the host's own dummy entry) where this table has one. False on memory failure.
     bool write(PyObject* set, PyObject* const* objects, PyObject* dummy) const {
         const Slot* s = table();
-        return host_set::write(set, mask_ + 1, fill_, used_, [&](size_t i) {
+        return frame::internals::write_set(set, mask_ + 1, fill_, used_, [&](size_t i) {
             int32_t key = s[i].key;
-            return key >= 0 ? setentry{Py_NewRef(objects[key]), s[i].hash}
-                   : key == kDummy ? setentry{dummy, -1}
-                                   : setentry{nullptr, 0};
+            return key >= 0 ? frame::internals::SetEntry{Py_NewRef(objects[key]), s[i].hash}
+                   : key == kDummy ? frame::internals::SetEntry{dummy, -1}
+                                   : frame::internals::SetEntry{nullptr, 0};
         });
     }
 
     // This table as host entries, the keys borrowed: what write() gives a set, for sets to be
     // given copies of it (write_copy).
-    void entries(std::vector<setentry>& out, PyObject* const* objects, PyObject* dummy) const {
+    void entries(std::vector<frame::internals::SetEntry>& out, PyObject* const* objects, PyObject* dummy) const {
         out.resize(mask_ + 1);
         const Slot* s = table();
         for (size_t i = 0; i <= mask_; ++i) {
@@ -204,9 +204,9 @@ public:
     // Gives the empty host set `set` a copy of `entries` (from entries(), of a table with
     // `fill` and `used`), taking a reference to each of `members` (its keys). False on memory
     // failure.
-    static bool write_copy(PyObject* set, const std::vector<setentry>& entries, size_t fill, size_t used,
-                           const std::vector<PyObject*>& members) {
-        if (!host_set::write(set, entries.size(), fill, used, [&](size_t i) { return entries[i]; })) return false;
+    static bool write_copy(PyObject* set, const std::vector<frame::internals::SetEntry>& entries, size_t fill,
+                           size_t used, const std::vector<PyObject*>& members) {
+        if (!frame::internals::write_set(set, entries.size(), fill, used, [&](size_t i) { return entries[i]; })) return false;
         for (PyObject* o : members) Py_INCREF(o);
         return true;
     }
@@ -224,13 +224,13 @@ public:
     // and this set is left empty). No host code runs meanwhile.
     template <typename KeyOf>
     bool read(PyObject* set, KeyOf&& key_of) {
-        host_set::Counts n = host_set::counts(set);
+        frame::internals::SetTable n = frame::internals::set_table(set);
         clear_small();
         Slot* t = n.mask + 1 > PySet_MINSIZE ? (big_ = allocate(n.mask + 1)) : small_;
         mask_ = n.mask;
         size_t i = 0;
         bool ok = true;
-        host_set::each_slot(set, [&](PyObject* k, Py_hash_t h) {
+        frame::internals::each_set_slot(set, [&](PyObject* k, Py_hash_t h) {
             if (!ok) return;
             if (!k) {
                 t[i] = Slot{0, kUnused};
