@@ -456,9 +456,8 @@ def test_ctrl_c_at_each_look_of_the_engine(road, kind):
 @pytest.mark.parametrize("road", sorted(ENGINE_PASSES))
 @pytest.mark.parametrize("cls, kind", [
     ("Grammar", "KeyboardInterrupt"),
+    ("Grammar", "HandlerError"),  # inside a host call of the engine too: the build's first error
     ("Grammar", "nothing"),  # the engine declines, the step-by-step passes build it all
-    # (an ordinary exception that a handler raises inside one of the engine's first host
-    # calls is a failed host call there: the engine declines)
     ("StepByStep", "KeyboardInterrupt"),
     ("StepByStep", "HandlerError"),
     ("StepByStep", "nothing"),
