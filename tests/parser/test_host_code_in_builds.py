@@ -20,6 +20,7 @@ from orvalt.parser.parser_type import ParserType
 from orvalt.parser.tarnwick import Tarnwick
 from reentrancy_kit import fields, swap
 from test_construction_order import dump
+from interrupts import KINDS
 
 RULES = [("S", ["A", "B"]), ("A", ["a", "A"]), ("A", ["b"]), ("B", ["c", "B"]), ("B", ["A", "c"])]
 
@@ -135,10 +136,6 @@ def outcome(build, g):
         assert reduces_hold_productions(tables)
         return "built " + dump(tables)
     return "built " + dump(result)
-
-
-KINDS = tuple(format(k, "") for k in (BottomUpParserAction.SHIFT, BottomUpParserAction.REDUCE,
-                                       BottomUpParserAction.ACCEPT))
 
 
 def natively(method):

@@ -42,7 +42,6 @@ enum class Why {
     BodySymbol,       // a body names the end symbol, S', or a non-terminal without productions
     ForeignCache,     // a closure cache holds a key or value that these steps cannot read back
     EditedCache,      // a closure cache holds, under g's identities, a set that is not the closure of its key
-    UnreachedReduce,  // a reduce by a head that is not among g's non-terminals (a caller edited them)
     Unchecked,        // the set mirror disagrees with the host, or an item module's hash is rebound
 };
 inline constexpr int kWhys = int(Why::Unchecked) + 1;

@@ -27,7 +27,8 @@
 // package's own classes; two symbols share a text, or a text could make two items spell
 // alike; a FIRST set names a symbol that is no terminal nor the end symbol (lookahead sets
 // number only those); a body names the end symbol or S', or a non-terminal without
-// productions; a production's head is not among g's non-terminals; a closure cache is not a plain dict, or holds a key that is not (str,
+// productions (in both g and its augmented grammar: a head a caller took out of g's
+// non-terminals has none in the latter); a closure cache is not a plain dict, or holds a key that is not (str,
 // frozenset), or under g's identities a value that is not a set or an item that is not of the
 // package's own classes naming g's symbols (lookaheads among its terminals) with its own text
 // hash; a value under g's identities is not exactly the closure of its
