@@ -115,7 +115,7 @@ void EncodedGrammar::read_symbols() {
         auto so = types::as_symbol(o);
         Py_ssize_t n;
         const char* t = PyUnicode_AsUTF8AndSize(so->_symbol, &n);
-        if (!t) PyErr_Clear();  // a text with a lone surrogate: the items' texts hold it as it is
+        if (!t) PyErr_Clear();  // no UTF-8 spelling (a lone surrogate): the passes spell it their way
         require(t != nullptr, Why::SymbolText);
         int in = PySet_Contains(non_terminals.get(), o);  // own symbols only: no host code runs
         host_ok(in >= 0);
