@@ -2,10 +2,11 @@
 grammar's saved state with a symbol's hash runs its __eq__ whenever that symbol is looked up.
 
 Whatever that __eq__ does (raise, clear the caches or the grammar's sets, collect garbage,
-reset the grammar), a build of the package's own Grammar ends as a build of a subclass (which
-takes the step-by-step road) ends: the same result or the same exception, with the planted
-code run as many times. Every reduce holds a Production, every outcome is a result or a clean
-exception. Run these under ORVALT_ASAN=1 as well: a release build hides a use after free.
+reset the grammar), a build of the package's own Grammar ends in a result whose reduces hold
+Productions or in a clean exception, the planted one where it raised; undamaged, as a
+subclass's build (the step-by-step road) ends. The engine alone declines only where the
+planted code has not run, so the step-by-step passes never run it a second time. Run these
+under ORVALT_ASAN=1 as well: a release build hides a use after free.
 """
 import gc
 
@@ -13,6 +14,7 @@ import pytest
 
 import lalr_probe
 from grammar_fixtures import make
+from interrupts import KINDS
 from orvalt.grammar.grammar import Grammar, Production
 from orvalt.parser import tarnwick
 from orvalt.parser.bottom_up_parser_actions import BottomUpParserAction
@@ -20,7 +22,6 @@ from orvalt.parser.parser_type import ParserType
 from orvalt.parser.tarnwick import Tarnwick
 from reentrancy_kit import fields, swap
 from test_construction_order import dump
-from interrupts import KINDS
 
 RULES = [("S", ["A", "B"]), ("A", ["a", "A"]), ("A", ["b"]), ("B", ["c", "B"]), ("B", ["A", "c"])]
 
