@@ -7,12 +7,14 @@
 //   internals.hpp the interpreter's private layouts, behind one check
 //   sets.hpp      walking a host set
 //   state.hpp     fields and the saved state
+//   property.hpp  fields the host reads and writes by name, with a restore's checks
 //   capi.hpp      published C-level entries, bound classes, signature texts
 //   dispatch.hpp  overridable methods, super().__init__
 //   function.hpp  native function objects with metadata
 //   method.hpp    methods as data: one declaration per method, function or initializer
 //   module.hpp    module create/exec
 //   klass.hpp     classes as data
+//   pass.hpp      host iterators driven by a native step function (a `tokens` property)
 #pragma once
 #include "args.hpp"
 #include "capi.hpp"

@@ -1,9 +1,11 @@
 // Test-only build of the native LALR(1) and LR(1) constructions with narrow digests (every
 // cache, memo and sharing decision meets colliding keys and must confirm them), with a
 // switch that makes the set-mirror check fail, and with the engine's looks for Ctrl-C
-// recorded and tripped at will. It runs on the closure caches it is given. It also stops
-// any build, the package's own included, at the n-th look at the interrupt flag.
+// recorded and tripped at will; it tells why its last build declined. It runs on the closure
+// caches it is given. It also stops any build, the package's own included, at the n-th look
+// at the interrupt flag.
 #include <csignal>
+#include <iterator>
 
 #include "frame/frame.hpp"
 #include "orvalt/common/types.hpp"
@@ -71,6 +73,15 @@ PyObject* states(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
     if (o == lalr::Outcome::Failed) return nullptr;
     if (o == lalr::Outcome::Declined) Py_RETURN_NONE;
     return out;
+}
+
+// declined(): why the last build declined (the name of its reason), or None when it did not.
+PyObject* declined(PyObject*, PyObject*) {
+    static const char* const kNames[] = {"foreign object", "symbol text", "lookahead", "body symbol",
+                                         "foreign cache", "edited cache", "unchecked"};
+    static_assert(std::size(kNames) == lalr::kWhys);
+    if (lalr::probe_declined < 0) Py_RETURN_NONE;
+    return PyUnicode_FromString(kNames[lalr::probe_declined]);
 }
 
 // held_bytes(): the heap that the last build's own data held once its computation was done.
@@ -173,6 +184,7 @@ PyObject* interrupted(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
 
 PyMethodDef functions[] = {{"tables", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(tables)), METH_FASTCALL, nullptr},
                            {"states", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(states)), METH_FASTCALL, nullptr},
+                           {"declined", declined, METH_NOARGS, nullptr},
                            {"held_bytes", held_bytes, METH_NOARGS, nullptr},
                            {"fail_allocation", fail_allocation, METH_O, nullptr},
                            {"looks", reinterpret_cast<PyCFunction>(reinterpret_cast<void*>(looks)), METH_FASTCALL, nullptr},

@@ -24,6 +24,7 @@ from orvalt.parser.tarnwick import Tarnwick
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bench"))
 from common import build_grammar  # noqa: E402
 from test_construction_order import dump  # noqa: E402
+from interrupts import KINDS  # noqa: E402
 from isolated import output  # noqa: E402
 
 
@@ -456,9 +457,8 @@ def test_ctrl_c_at_each_look_of_the_engine(road, kind):
 @pytest.mark.parametrize("road", sorted(ENGINE_PASSES))
 @pytest.mark.parametrize("cls, kind", [
     ("Grammar", "KeyboardInterrupt"),
+    ("Grammar", "HandlerError"),  # inside a host call of the engine too: the build's first error
     ("Grammar", "nothing"),  # the engine declines, the step-by-step passes build it all
-    # (an ordinary exception that a handler raises inside one of the engine's first host
-    # calls is a failed host call there: the engine declines)
     ("StepByStep", "KeyboardInterrupt"),
     ("StepByStep", "HandlerError"),
     ("StepByStep", "nothing"),
@@ -559,3 +559,63 @@ def test_a_first_set_naming_a_non_terminal_agrees(road):
     assert warm_then(lambda: g, [], road) == expected
     if road in ROADS:
         assert natively(g, road) in (None, expected)
+
+
+# ---------------------------------------------------------------- declines
+
+ABC = [("S", ["A", "B"]), ("A", ["a", "A"]), ("A", ["b"]), ("B", ["c", "B"]), ("B", ["A", "c"])]
+
+
+def abc_with(edit):
+    """The grammar ABC after `edit(g, sym)` changed it through its saved state."""
+    g, sym = make(ABC, "S")
+    g.first([sym("S")])
+    edit(dict(zip(FIELD_NAMES, g.__reduce__()[2])), sym)
+    return g
+
+
+def edited_cache(lr1):
+    """Caches a build filled for ABC, with one closure a caller shortened: the same grammar."""
+    Tarnwick.clear_cache()
+    (LR1 if lr1 else Tarnwick.get_goto_action_tables_lalr)(make(ABC, "S")[0])
+    cache = tarnwick._closures_lr1 if lr1 else tarnwick._closures_lalr
+    max(cache.values(), key=len).pop()
+    return make(ABC, "S")[0], (tarnwick._closures_lr1 if lr1 else tarnwick._closures), tarnwick._closures_lalr
+
+
+FIELD_NAMES = ("_end_symbol _epsilon _firsts _firsts_computed _follows _follows_computed _non_terminals "
+               "_productions _productions_by_symbol _productions_cache _start_symbol _symbols _terminals").split()
+
+# How each reason the engine declines for is met: case -> (reason, grammar and caches, whether
+# the mirror check fails).
+DECLINES = {
+    "built": (None, lambda lr1: (make(ABC, "S")[0], {}, {}), False),
+    "a planted key": ("foreign object",
+                      lambda lr1: (abc_with(lambda f, sym: f["_firsts"].update({"planted": set()})), {}, {}), False),
+    "a space in a text": ("symbol text", lambda lr1: (make(SPELLED_ALIKE["a space"], "S")[0], {}, {}), False),
+    "FIRST names a non-terminal": (
+        "lookahead", lambda lr1: (abc_with(lambda f, sym: f["_firsts"][sym("c")].add(sym("S"))), {}, {}), False),
+    "no productions": ("body symbol", lambda lr1: (make([("S", ["a", "N"])], "S", nonterminals=["N"])[0], {}, {}),
+                       False),
+    # a head taken out of the non-terminals has no productions in the augmented grammar
+    "a head no non-terminal": (
+        "body symbol", lambda lr1: (abc_with(lambda f, sym: f["_non_terminals"].discard(sym("A"))), {}, {}), False),
+    "a key not (str, frozenset)": ("foreign cache", lambda lr1: (make(ABC, "S")[0], {"planted": 1}, {}), False),
+    "a closure shortened": ("edited cache", edited_cache, False),
+    "the mirror disagrees": ("unchecked", lambda lr1: (make(ABC, "S")[0], {}, {}), True),
+}
+
+
+@pytest.mark.parametrize("lr1", [False, True], ids=["LALR(1)", "LR(1)"])
+@pytest.mark.parametrize("case", sorted(DECLINES))
+def test_each_decline_tells_its_reason(case, lr1):
+    # The test build of the engine declines (None) for exactly this reason, or builds.
+    reason, make_case, mirror_fails = DECLINES[case]
+    g, closures, closures_lalr = make_case(lr1)
+    classes = ((tarnwick.LR1ShiftReduceConflictException, tarnwick.LR1ReduceReduceConflictException) if lr1 else
+               (tarnwick.LALRShiftReduceConflictException, tarnwick.LALRReduceReduceConflictException))
+    try:
+        out = lalr_probe.tables(g, lr1, closures, closures_lalr, KINDS, classes, mirror_fails)
+    finally:
+        Tarnwick.clear_cache()
+    assert (out is None, lalr_probe.declined()) == (reason is not None, reason)

@@ -30,11 +30,6 @@ inline bool check_start(int32_t line, int32_t column) {
     PyErr_SetString(PyExc_ValueError, "start_line and start_column must be non-negative values");
     return false;
 }
-// Four position arguments, converted in order with the host's integer rules.
-inline bool to_span(PyObject* const* a, Span& s) {
-    return frame::to_int32(a[0], s.start_line) && frame::to_int32(a[1], s.start_column) &&
-           frame::to_int32(a[2], s.end_line) && frame::to_int32(a[3], s.end_column);
-}
 
 struct ASTObject;
 struct ASTVTable {

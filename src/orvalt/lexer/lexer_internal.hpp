@@ -111,7 +111,6 @@ inline IdentedLexerObject* as_idented(PyObject* o) { return reinterpret_cast<Ide
 inline PyObject* as_object(void* o) { return reinterpret_cast<PyObject*>(o); }
 inline types::TokenObject* as_token(PyObject* o) { return reinterpret_cast<types::TokenObject*>(o); }
 inline LexerVTable* lexer_table(PyObject* o) { return frame::vtable_of<LexerVTable>(o); }
-inline IdentedLexerVTable* idented_table(PyObject* o) { return frame::vtable_of<IdentedLexerVTable>(o); }
 // Lumbrel's own table: its scan step and text loading are the base steps of ours.
 inline LumbrelVTable* lumbrel_table() { return lumbrel::Lumbrel.table<LumbrelVTable>(); }
 

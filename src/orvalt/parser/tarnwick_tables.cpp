@@ -427,7 +427,8 @@ Ref state_name(PyObject* state, PyTypeObject* cls) {
     return Ref::steal(PyUnicode_FromFormat("I%d", state_of(state)->_index));
 }
 
-// Both plain tables: every state becomes its name; `shift_only` names only shift targets.
+// Both plain tables: every state key becomes its name; in the ACTION table (`action`), of the
+// targets only shift targets are named.
 Ref plain_table(PyObject* table, PyTypeObject* cls, bool action) {
     if (table == Py_None) {
         frame::raise_no_attribute(table, "items");

@@ -11,24 +11,68 @@ namespace orvalt::lalr {
 
 using grammar::GrammarObject;
 
-const char* why_text(Why why) {
-    switch (why) {
-        case Why::ForeignObject: return "an object of a class not the package's own";
-        case Why::SymbolText: return "a symbol text that does not name one symbol, or that items could not be told apart by";
-        case Why::Lookahead: return "a lookahead that is no terminal nor the end symbol";
-        case Why::EndSymbol: return "the end symbol changed while the grammar was augmented";
-        case Why::BodySymbol: return "a body symbol the construction never moves over";
-        case Why::ForeignCache: return "a closure cache entry that cannot be read back";
-        case Why::EditedCache: return "a closure cache entry that a caller changed";
-        case Why::HostFailure: return "a host call failed before anything was made";
-        case Why::UnreachedReduce: return "a reduce by a head the grammar does not list";
-    }
-    return "?";
+namespace {
+
+// Objects whose hash, equality and text are the package's own code: a Symbol with an exact
+// str text, a list of them, a set of them.
+bool own_symbol(PyObject* o) {
+    return Py_IS_TYPE(o, types::Symbol.type) && PyUnicode_CheckExact(types::as_symbol(o)->_symbol);
+}
+bool own_body(PyObject* list) {
+    if (!PyList_CheckExact(list)) return false;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i)
+        if (!own_symbol(PyList_GET_ITEM(list, i))) return false;
+    return true;
+}
+bool own_symbols(PyObject* set) {
+    if (!PySet_CheckExact(set)) return false;
+    bool own = true;
+    frame::internals::each_set_member(set, [&](PyObject* s) { own = own && own_symbol(s); });
+    return own;
+}
+// A dict keyed by own symbols (or, with `texts`, by exact str) whose values pass `value`.
+template <typename Value>
+bool own_map(PyObject* map, Value&& value, bool texts = false) {
+    if (!PyDict_CheckExact(map)) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key, *v;
+    while (PyDict_Next(map, &pos, &key, &v))
+        if (!(texts ? PyUnicode_CheckExact(key) : own_symbol(key)) || !value(v)) return false;
+    return true;
+}
+bool own_production(PyObject* p) {
+    if (!Py_IS_TYPE(p, grammar::Production.type)) return false;
+    auto po = grammar::as_production(p);
+    return own_symbol(po->_head) && own_body(po->_production) && PyUnicode_CheckExact(po->_id);
+}
+bool own_productions(PyObject* set) {
+    if (!PySet_CheckExact(set)) return false;
+    bool own = true;
+    frame::internals::each_set_member(set, [&](PyObject* p) { own = own && own_production(p); });
+    return own;
+}
+bool own_bodies(PyObject* ps) {
+    if (!Py_IS_TYPE(ps, grammar::ProductionsSet.type) && !Py_IS_TYPE(ps, grammar::AttributedProductionsSet.type))
+        return false;
+    return own_map(reinterpret_cast<grammar::ProductionsSetObject*>(ps)->_productions, own_body, true);
 }
 
+// Whether what g's methods read while a build augments g, asks FIRST and its identity is all
+// of the package's own classes, so that none of those lookups runs host code (an object
+// planted with a symbol's hash would run its __eq__ there).
+bool runs_no_host_code(const GrammarObject* g) {
+    return own_symbol(g->_start_symbol) && own_symbol(g->_end_symbol) &&
+           (g->_epsilon == Py_None || own_symbol(g->_epsilon)) && own_symbols(g->_symbols) &&
+           own_symbols(g->_terminals) && own_symbols(g->_non_terminals) && own_map(g->_firsts, own_symbols) &&
+           own_map(g->_productions, own_bodies) && own_map(g->_productions_by_symbol, own_productions);
+}
+
+}  // namespace
+
 EncodedGrammar::EncodedGrammar(PyObject* grammar) : g(grammar), gobj(reinterpret_cast<GrammarObject*>(grammar)) {
+    require(runs_no_host_code(gobj), Why::ForeignObject);
     read_symbols();
-    int start = symbol_of(gobj->_start_symbol);  // before augmenting, which may run host code
+    int start = symbol_of(gobj->_start_symbol);
     augment();
     by_head_g.assign(symbols.size(), {});
     by_head_ag.assign(symbols.size(), {});
@@ -46,7 +90,7 @@ EncodedGrammar::EncodedGrammar(PyObject* grammar) : g(grammar), gobj(reinterpret
     g_id = Ref::steal(gobj->vtab->_id(gobj));
     auto* ago = reinterpret_cast<GrammarObject*>(ag.get());
     ag_id = g_id ? Ref::steal(ago->vtab->_id(ago)) : Ref();
-    require(bool(ag_id), Why::HostFailure);
+    host_ok(bool(ag_id));
 }
 
 // Whether items of distinct cores or lookaheads always spell apart with this text among the
@@ -61,21 +105,20 @@ static bool spells_apart(std::string_view t) {
 
 // g's symbols in the iteration order of `_symbols`, with their texts and hashes.
 void EncodedGrammar::read_symbols() {
-    PyObject* set = gobj->_symbols;
-    require(PySet_CheckExact(set) && PySet_CheckExact(gobj->_non_terminals), Why::ForeignObject);
-    held.push_back(Ref::borrow(set));
-    held.push_back(Ref::borrow(gobj->_non_terminals));
+    Ref set = Ref::borrow(gobj->_symbols), non_terminals = Ref::borrow(gobj->_non_terminals);
+    held.push_back(set);
+    held.push_back(non_terminals);
     std::vector<PyObject*> members;
-    frame::internals::each_set_member(set, [&](PyObject* s) { members.push_back(s); });
+    frame::internals::each_set_member(set.get(), [&](PyObject* s) { members.push_back(s); });
     for (PyObject* o : members) {
-        require(Py_IS_TYPE(o, types::Symbol.type), Why::ForeignObject);
+        held.push_back(Ref::borrow(o));
         auto so = types::as_symbol(o);
-        require(PyUnicode_CheckExact(so->_symbol), Why::SymbolText);
         Py_ssize_t n;
         const char* t = PyUnicode_AsUTF8AndSize(so->_symbol, &n);
-        require(t != nullptr, Why::HostFailure);
-        int in = PySet_Contains(gobj->_non_terminals, o);
-        require(in >= 0, Why::HostFailure);
+        if (!t) PyErr_Clear();  // no UTF-8 spelling (a lone surrogate): the passes spell it their way
+        require(t != nullptr, Why::SymbolText);
+        int in = PySet_Contains(non_terminals.get(), o);  // own symbols only: no host code runs
+        host_ok(in >= 0);
         // Texts name symbols: two symbols with one text would give equal item texts.
         require(by_text.emplace(std::string(t, size_t(n)), int(symbols.size())).second, Why::SymbolText);
         require(spells_apart(std::string_view(t, size_t(n))), Why::SymbolText);
@@ -89,30 +132,25 @@ void EncodedGrammar::read_symbols() {
 
 // The augmented grammar and its start symbol S', numbered last.
 void EncodedGrammar::augment() {
-    Ref end_object = Ref::borrow(gobj->_end_symbol);
-    end = symbol_of(end_object.get());
+    end = symbol_of(gobj->_end_symbol);
     if (symbols[size_t(end)].bit < 0) {
         symbols[size_t(end)].bit = int(symbol_of_bit.size());
         symbol_of_bit.push_back(end);
     }
     words = (symbol_of_bit.size() + 63) / 64;
     ag = Ref::steal(grammar::augment_grammar(gobj));
-    require(bool(ag), Why::HostFailure);
+    host_ok(bool(ag));
+    // No host code ran: g's end symbol is the one read, and the augmented grammar's is made of
+    // its text (equal to it: the collection skips it by equality).
     auto* ago = reinterpret_cast<GrammarObject*>(ag.get());
-    require(Py_IS_TYPE(ago->_start_symbol, types::Symbol.type) && ago->_end_symbol != nullptr, Why::ForeignObject);
-    // Augmenting may run host code, which may have given g another end symbol meanwhile.
-    require(gobj->_end_symbol == end_object.get(), Why::EndSymbol);
-    // The end symbols compare equal (same text): the collection skips it by equality.
-    require(Py_IS_TYPE(ago->_end_symbol, types::Symbol.type), Why::EndSymbol);
-    PyObject* text = types::as_symbol(ago->_end_symbol)->_symbol;
-    Py_ssize_t n;
-    const char* t = PyUnicode_CheckExact(text) ? PyUnicode_AsUTF8AndSize(text, &n) : nullptr;
-    require(t && symbols[size_t(end)].text == std::string_view(t, size_t(n)), Why::EndSymbol);
     PyObject* o = ago->_start_symbol;
+    held.push_back(Ref::borrow(o));
+    require(own_symbol(o), Why::ForeignObject);
     auto so = types::as_symbol(o);
-    require(PyUnicode_CheckExact(so->_symbol), Why::SymbolText);
-    t = PyUnicode_AsUTF8AndSize(so->_symbol, &n);
-    require(t != nullptr, Why::HostFailure);
+    Py_ssize_t n;
+    const char* t = PyUnicode_AsUTF8AndSize(so->_symbol, &n);
+    if (!t) PyErr_Clear();
+    require(t != nullptr, Why::SymbolText);
     start_prime = int(symbols.size());
     require(by_text.emplace(std::string(t, size_t(n)), start_prime).second, Why::SymbolText);
     by_object.emplace(o, start_prime);
@@ -148,6 +186,7 @@ void EncodedGrammar::read_productions(PyObject* grammar, std::vector<std::vector
         frame::internals::each_set_member(set, [&](PyObject* q) { members.push_back(q); });
         for (PyObject* q : members) {
             require(Py_IS_TYPE(q, grammar::Production.type), Why::ForeignObject);
+            held.push_back(Ref::borrow(q));
             auto po = grammar::as_production(q);
             require(po->_head == head && PyList_CheckExact(po->_production), Why::ForeignObject);
             std::vector<int> body;
@@ -229,7 +268,7 @@ int EncodedGrammar::first_index(bool augmented, int suffix_core, int lookahead) 
             bool all_own = true;
             frame::internals::each_set_member(f.get(), [&](PyObject* x) { all_own = all_own && own(x); });
             int has_epsilon = all_own ? PySet_Contains(f.get(), epsilon.get()) : 1;
-            require(has_epsilon >= 0, Why::HostFailure);
+            host_ok(has_epsilon >= 0);
             if (!has_epsilon) whole = keep_first(f.get(), augmented);
         }
     }
@@ -247,13 +286,14 @@ Ref EncodedGrammar::ask_first(bool augmented, int suffix_core, int lookahead) {
     const Core& c = cores[size_t(suffix_core)];
     const Production& p = productions[size_t(c.production)];
     Ref list = Ref::steal(PyList_New(0));
-    require(bool(list), Why::HostFailure);
+    host_ok(bool(list));
     for (size_t k = size_t(c.dot); k < p.body.size(); ++k)
-        require(PyList_Append(list.get(), symbols[size_t(p.body[k])].object) == 0, Why::HostFailure);
-    if (lookahead >= 0) require(PyList_Append(list.get(), symbols[size_t(lookahead)].object) == 0, Why::HostFailure);
+        host_ok(PyList_Append(list.get(), symbols[size_t(p.body[k])].object) == 0);
+    if (lookahead >= 0) host_ok(PyList_Append(list.get(), symbols[size_t(lookahead)].object) == 0);
     auto* grammar = augmented ? reinterpret_cast<GrammarObject*>(ag.get()) : gobj;
     Ref f = Ref::steal(grammar->vtab->first(grammar, list.get(), false));
-    require(f && PySet_CheckExact(f.get()), Why::ForeignObject);
+    host_ok(bool(f));
+    require(PySet_CheckExact(f.get()), Why::ForeignObject);
     return f;
 }
 
@@ -271,6 +311,7 @@ int EncodedGrammar::keep_first(PyObject* f, bool augmented) {
             require(Py_IS_TYPE(x, types::Symbol.type), Why::ForeignObject);
             Py_ssize_t n;
             const char* t = PyUnicode_AsUTF8AndSize(types::as_symbol(x)->_symbol, &n);
+            if (!t) PyErr_Clear();
             auto named = t ? by_text.find(std::string(t, size_t(n))) : by_text.end();
             require(named != by_text.end() && augmented, Why::ForeignObject);
             id = named->second;

@@ -31,24 +31,23 @@ using frame::Ref;
 // ---------------------------------------------------------------- declining
 
 // Why a build hands over to the step-by-step construction (see the contract in engine.hpp).
+// Each is found before any host code has run in the build: the grammar's objects are all of
+// the package's own classes (see EncodedGrammar), whose lookups run none.
 enum class Why {
-    ForeignObject,    // a symbol, production, container or FIRST result of a class not the package's own
-    SymbolText,       // a symbol without an exact str text, two symbols with one text, or a text
-                      // that could make two items spell alike (empty, a space, the dot, "{a,")
+    ForeignObject,    // a symbol, text, production, container or FIRST result of a class not the package's own
+    SymbolText,       // a text with a lone surrogate, two symbols with one text, or a text that
+                      // could make two items spell alike (empty, a space, the dot, "{a,")
     Lookahead,        // a FIRST set names a symbol that is no terminal nor the end symbol
                       // (a caller edited the grammar's FIRST sets)
-    EndSymbol,        // the end symbol moved or spelled differently while the grammar was augmented
     BodySymbol,       // a body names the end symbol, S', or a non-terminal without productions
     ForeignCache,     // a closure cache holds a key or value that these steps cannot read back
     EditedCache,      // a closure cache holds, under g's identities, a set that is not the closure of its key
-    HostFailure,      // a host call failed while nothing observable had happened yet
-    UnreachedReduce,  // a reduce by a head that the grammar does not list (never seen in practice)
+    Unchecked,        // the set mirror disagrees with the host, or an item module's hash is rebound
 };
+inline constexpr int kWhys = int(Why::Unchecked) + 1;
 
-const char* why_text(Why why);
-
-// The only way a step leaves a build unfinished: it unwinds to the driver, which clears any
-// pending host error and reports Outcome::Declined. Called before anything observable is made.
+// The only way a step leaves a build unfinished: it unwinds to the driver, which reports
+// Outcome::Declined. Called before anything observable is made.
 struct Declined {
     Why why;
 };
@@ -56,6 +55,18 @@ struct Declined {
 inline void require(bool ok, Why why) {
     if (!ok) decline(why);
 }
+
+// A host call failed: the build ends with its exception (Outcome::Failed), as the step-by-step
+// passes would, and nothing runs it again.
+struct HostFailed {};
+inline void host_ok(bool ok) {
+    if (!ok) throw HostFailed{};
+}
+
+#ifdef ORVALT_LALR_PROBE
+// The test build: the reason of the last decline, or -1 when the last build did not decline.
+extern int probe_declined;
+#endif
 
 // Ctrl-C while a build computes. The steps look for it once a state and unwind; the driver
 // lets the host's handler run once the build's data is gone, since the steps run no host code.
@@ -426,7 +437,7 @@ private:
 // ---------------------------------------------------------------- the encoded grammar
 
 struct Symbol {
-    PyObject* object;  // borrowed from the grammar's sets (held by `EncodedGrammar::held`)
+    PyObject* object;  // held by `EncodedGrammar::held` from its read on
     std::string text;
     int32_t hash;
     int bit;  // its place in lookahead bit sets (terminals and the end symbol), or -1
@@ -437,7 +448,7 @@ struct Symbol {
 struct Production {
     int head;
     std::vector<int> body;
-    PyObject* object = nullptr;  // g's own Production (null for S' -> S)
+    PyObject* object = nullptr;  // g's own Production (null for S' -> S), held by `EncodedGrammar::held`
     int first_core = 0;
 };
 
@@ -451,6 +462,12 @@ struct Core {
 // g (an instance of exactly Grammar or AttributedGrammar) and its augmented grammar, read
 // once. Symbols are numbered in the iteration order of g's `_symbols`, S' last; a core is
 // first_core of its production plus its dot, so `core + 1` is the core advanced.
+//
+// Before anything else, every object that g's own methods read in a build (its symbols, sets,
+// maps, productions and texts) must be of the package's own classes, or the build declines:
+// then no lookup there (augmenting, FIRST, the identity) runs host code, and a decline found
+// later was not caused by any. Whatever the steps read and use later is held in `held` all
+// the same.
 class EncodedGrammar {
 public:
     explicit EncodedGrammar(PyObject* g);  // declines what it cannot encode
@@ -458,7 +475,7 @@ public:
     PyObject* g;
     grammar::GrammarObject* gobj;
     Ref ag, g_id, ag_id;  // the augmented grammar, the two identities
-    std::vector<Ref> held;
+    std::vector<Ref> held;  // the objects read and used later: symbols, productions, containers
 
     std::vector<Symbol> symbols;
     std::unordered_map<PyObject*, int> by_object;

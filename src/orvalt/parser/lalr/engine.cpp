@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <new>
+#include <optional>
 #include <random>
 #include <unordered_map>
 #ifdef ORVALT_LALR_PROBE
@@ -25,6 +26,7 @@ bool probe_mirror_fails = false;
 size_t probe_held_bytes = 0;
 bool probe_fail_allocation = false;
 LookProbe* probe_looks = nullptr;
+int probe_declined = -1;
 
 namespace {
 // The bytes the allocator has handed out and not had back (in its arenas and mappings alike).
@@ -37,12 +39,20 @@ size_t heap_in_use() {
 
 namespace {
 
+Outcome declined([[maybe_unused]] Why why) {
+#ifdef ORVALT_LALR_PROBE
+    probe_declined = int(why);
+#endif
+    return Outcome::Declined;
+}
+
 // Runs `compute(method)` on the engine's data, then `make()` for the host objects. Only
 // `decline` leaves `compute` early without an error; any other failure is the caller's.
 template <typename Method, typename Compute, typename Make>
 Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
 #ifdef ORVALT_LALR_PROBE
     size_t heap_before = heap_in_use();
+    probe_declined = -1;
 #endif
     {
         SlotArena arena;
@@ -58,13 +68,15 @@ Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
             bool made = make(method);
             arena.close();
             return made ? Outcome::Done : Outcome::Failed;
-        } catch (const Declined&) {
-            // A host call may have run the host's signal handlers: what one raised to stop the
-            // program (KeyboardInterrupt, SystemExit) is the build's outcome, as the
-            // step-by-step passes would not meet it again.
-            if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) return Outcome::Failed;
+        } catch (const Declined& d) {
+            // Found before any host code ran (see EncodedGrammar): the step-by-step passes
+            // run none of it twice.
             PyErr_Clear();
-            return Outcome::Declined;
+            return declined(d.why);
+        } catch (const HostFailed&) {
+            // The first host error is the build's outcome, as on the step-by-step road.
+            if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "a host call failed without an exception");
+            return Outcome::Failed;
         } catch (const Interrupted&) {
             // handled below, once nothing of the build is left
         } catch (...) {
@@ -78,18 +90,20 @@ Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
     return PyErr_CheckSignals() < 0 ? Outcome::Failed : Outcome::Declined;
 }
 
+// Why the engine cannot build in this process (the mirror disagrees, or an item module's hash
+// is not its own) or on these caches, if it cannot.
+std::optional<Why> unready(const Env& env, bool lr1) {
+    bool hashes = lr1 ? corvask::Hash.is_native() : fennock::Hash.is_native() && dorsely::Hash.is_native();
+    if (!mirror_agrees() || !hashes) return Why::Unchecked;
+    bool dicts = lr1 ? PyDict_CheckExact(env.closures_lr1)
+                     : PyDict_CheckExact(env.closures_lr0) && PyDict_CheckExact(env.closures_lalr);
+    if (!dicts) return Why::ForeignCache;
+    return std::nullopt;
+}
+
 }  // namespace
 
 namespace {
-
-bool lalr_ready(const Env& env) {
-    return mirror_agrees() && fennock::Hash.is_native() && dorsely::Hash.is_native() &&
-           PyDict_CheckExact(env.closures_lr0) && PyDict_CheckExact(env.closures_lalr);
-}
-
-bool lr1_ready(const Env& env) {
-    return mirror_agrees() && corvask::Hash.is_native() && PyDict_CheckExact(env.closures_lr1);
-}
 
 // LALR(1) up to its states: what the caches hold already, the LR(0) automaton, the propagation edges, the seed, the fixed
 // point of the closure and propagation phases, the LALR states.
@@ -114,7 +128,7 @@ void lr1_states_of(Lr1Build& lr1) {
 }  // namespace
 
 Outcome tables(PyObject* g, const Env& env, PyObject*& out) {
-    if (!lalr_ready(env)) return Outcome::Declined;
+    if (auto why = unready(env, false)) return declined(*why);
     return build<LalrBuild>(
         g, env,
         [&](LalrBuild& lalr) {
@@ -128,7 +142,7 @@ Outcome tables(PyObject* g, const Env& env, PyObject*& out) {
 }
 
 Outcome lalr_states(PyObject* g, const Env& env, bool collect, PyObject*& out, bool states_only) {
-    if (!lalr_ready(env)) return Outcome::Declined;
+    if (auto why = unready(env, false)) return declined(*why);
     return build<LalrBuild>(
         g, env,
         [&](LalrBuild& lalr) {
@@ -142,7 +156,7 @@ Outcome lalr_states(PyObject* g, const Env& env, bool collect, PyObject*& out, b
 }
 
 Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out) {
-    if (!lr1_ready(env)) return Outcome::Declined;
+    if (auto why = unready(env, true)) return declined(*why);
     return build<Lr1Build>(
         g, env,
         [&](Lr1Build& lr1) {
@@ -153,7 +167,7 @@ Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out) {
 }
 
 Outcome lr1_states(PyObject* g, const Env& env, PyObject*& out) {
-    if (!lr1_ready(env)) return Outcome::Declined;
+    if (auto why = unready(env, true)) return declined(*why);
     return build<Lr1Build>(
         g, env, [&](Lr1Build& lr1) { lr1_states_of(lr1); },
         [&](Lr1Build& lr1) { return lr1.write_states(out); });

@@ -21,26 +21,30 @@
 // that holds an equal item laid out alike.
 //
 // When it declines (Outcome::Declined; the step-by-step construction then runs, and nothing
-// observable has happened): g is not exactly Grammar or AttributedGrammar; a symbol,
-// production, container or FIRST result is not of the package's own classes; two symbols
-// share a text, or a text could make two items spell alike; a FIRST set names a symbol that is
-// no terminal nor the end symbol (lookahead sets number only those); the end symbol changes
-// while g is augmented; a body names the end symbol or S', or a non-terminal without
-// productions; a closure cache is not a plain dict, or holds a key that is not (str,
+// observable has happened, nor any host code run): g is not exactly Grammar or
+// AttributedGrammar; a symbol, text, production, container (what g's own methods read while
+// the build augments g and asks FIRST, a planted key included) or FIRST result is not of the
+// package's own classes; two symbols share a text, or a text could make two items spell
+// alike; a FIRST set names a symbol that is no terminal nor the end symbol (lookahead sets
+// number only those); a body names the end symbol or S', or a non-terminal without
+// productions (in both g and its augmented grammar: a head a caller took out of g's
+// non-terminals has none in the latter); a closure cache is not a plain dict, or holds a key that is not (str,
 // frozenset), or under g's identities a value that is not a set or an item that is not of the
 // package's own classes naming g's symbols (lookaheads among its terminals) with its own text
 // hash; a value under g's identities is not exactly the closure of its
 // key (a caller changed a closure it was handed: the step-by-step passes read the edited
 // set, or fail on it, and no step here follows an edit); an item module's hash
-// function is rebound; the set-layout mirror disagrees with the host; or a host call fails
-// before anything is made. Each reason is a `Why` (encoded.hpp), and
-// `decline(why)` is the only way a step gives up.
+// function is rebound; or the set-layout mirror disagrees with the host. Each reason is a
+// `Why` (encoded.hpp), and `decline(why)` is the only way a step gives up; the test build
+// tells the last one (`probe_declined`).
+//
+// When it fails (Outcome::Failed): a host call fails (the first error is the build's, as on
+// the step-by-step road, and no host code runs a second time), or a conflict is raised.
 //
 // Ctrl-C: the steps look for SIGINT once a state (`look_for_interrupt`) and unwind with
 // nothing made; the driver then lets the host's handler run. When it raises, the build fails
 // with its exception; when it raises nothing, the build declines. A handler that runs inside
-// a host call of the steps (str() of a symbol, say) and raises KeyboardInterrupt or
-// SystemExit fails the build too, where any other failed host call declines. The test build
+// a host call of the steps and raises fails the build with what it raised. The test build
 // records the looks and trips one chosen look (`LookProbe`, encoded.hpp).
 //
 // How the mirror is checked. `mirror_agrees()` runs once per process: random adds, discards

@@ -53,7 +53,9 @@ void LalrBuild::table_pass() {
                     tables_.set_action(s, a, Act::Accept, -1);
                     continue;
                 }
-                require(own_head, Why::UnreachedReduce);  // the production map has no entry
+                // Only S' -> S is not g's own, and S' is in no body: its one lookahead is the end
+                // symbol. A reduce by it would have no production to hold.
+                require(own_head, Why::BodySymbol);
                 if (!e) {
                     tables_.set_action(s, a, Act::Reduce, p);
                     continue;
