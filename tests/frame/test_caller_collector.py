@@ -234,3 +234,40 @@ def test_a_symbols_hash_runs_under_the_callers_collector_and_its_choice_stays(op
     assert n > 1
     assert Hashing.seen == [caller if k % 2 == 0 else not caller for k in range(n)]
     assert gc.isenabled() is (caller if n % 2 == 0 else not caller)
+
+
+# The regex front end holds the collector over a pattern's tokens and nodes only while the
+# functions it calls are the package's own; a replaced one is host code like any other, and
+# so is a replaced table that the symbol function reads.
+REGEX_PRELUDE = """
+import gc
+from orvalt.regex import quivane
+from orvalt.regex.engine import RegexEngine
+seen = []
+def host_code():
+    seen.append(gc.isenabled())
+    gc.enable() if FLIP_TO else gc.disable()
+class Table(dict):
+    def __getitem__(self, text):
+        host_code()
+        return super().__getitem__(text)
+original = getattr(quivane, NAME)
+if callable(original):
+    setattr(quivane, NAME, lambda *args: host_code() or original(*args))
+else:
+    setattr(quivane, NAME, Table(original))
+gc.enable() if CALLER else gc.disable()
+assert RegexEngine("((ab|c)|(e))*d|(f)|g").dfa.accepts("abcd")
+print(seen[:2], len(seen) > 2, gc.isenabled())
+"""
+
+
+@pytest.mark.parametrize("name", ["get_symbol_function", "union_ast_reductor", "single_ast_reductor",
+                                  "symbols_by_text", "operatos_by_text"])
+@pytest.mark.parametrize("caller_on", [True, False], ids=["caller-on", "caller-off"])
+def test_a_replaced_regex_function_or_table_runs_under_the_callers_collector(name, caller_on):
+    code = f"CALLER, FLIP_TO, NAME = {caller_on}, {not caller_on}, {name!r}\n"
+    status, out, err = run(code + REGEX_PRELUDE)
+    assert status == 0, err[-2000:]
+    # First the caller's setting, then what the replaced function itself left.
+    assert out.strip() == f"{[caller_on, not caller_on]} True {not caller_on}", out

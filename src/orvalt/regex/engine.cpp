@@ -297,8 +297,8 @@ automaton::DFAObject* _parse(PyObject* text) {
         {
             // Tokens and nodes are made in bulk and hold no cycles; the polls for signals
             // would otherwise run collections over the whole heap again and again. Held only
-            // while the symbol function and the reductors are the package's own: they run
-            // inside the pause.
+            // while the symbol function and the reductors are the package's own: the
+            // reductors run inside the pause.
             frame::CollectorPause pause(lease.f->native);
             Ref tokens = lex(lease.f->tokenizer, text, pause);
             tree = tokens ? parse_tokens(*lease.f, text, tokens.get(), pause) : Ref{};

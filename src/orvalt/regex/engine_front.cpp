@@ -67,10 +67,12 @@ std::nullptr_t raise_unmatched(PyObject* text, Py_ssize_t at, int32_t line, int3
     return raise_at(message.get(), line, column);
 }
 
-// The Token of a lexeme at (line, column), its symbol from the symbol function.
-Ref make_token(const Tokenizer& t, PyObject* lexeme, PyObject* kind, int32_t line, int32_t column) {
+// The Token of a lexeme at (line, column), its symbol from the symbol function: host code
+// (it looks the text up in tables of quivane's namespace, which may have been replaced).
+Ref make_token(const Tokenizer& t, PyObject* lexeme, PyObject* kind, int32_t line, int32_t column,
+               frame::CollectorPause& pause) {
     PyObject* args[] = {kind, lexeme};
-    Ref symbol = Ref::steal(PyObject_Vectorcall(t.symbol_function.get(), args, 2, nullptr));
+    Ref symbol = pause.host([&] { return Ref::steal(PyObject_Vectorcall(t.symbol_function.get(), args, 2, nullptr)); });
     if (!symbol || !frame::check_instance_or_none(symbol.get(), types::Symbol.type)) return {};
     return Ref::steal(types::new_token(lexeme, kind, symbol.get(), line, column));
 }
@@ -106,7 +108,7 @@ Ref lex(const Tokenizer& t, PyObject* text, frame::CollectorPause& pause) {
         if (!lexeme) return {};
         if (!best && !plain) {  // the character alone, as an invalid token
             if (c == '\n') ++line, column = 0;
-            Ref token = make_token(t, lexeme.get(), t.invalid.get(), line, column);
+            Ref token = make_token(t, lexeme.get(), t.invalid.get(), line, column, pause);
             if (!token) {
                 if (PyErr_ExceptionMatches(PyExc_NotImplementedError)) raise_unmatched(text, at, line, column);
                 return {};
@@ -116,7 +118,7 @@ Ref lex(const Tokenizer& t, PyObject* text, frame::CollectorPause& pause) {
             at += 1;
             continue;
         }
-        Ref token = make_token(t, lexeme.get(), best ? best->kind.get() : t.char_kind.get(), line, column);
+        Ref token = make_token(t, lexeme.get(), best ? best->kind.get() : t.char_kind.get(), line, column, pause);
         if (!token || PyList_Append(tokens.get(), token.get()) < 0) return {};
         column += int32_t(len);
         for (Py_ssize_t k = 0; k < len; ++k)
