@@ -20,7 +20,8 @@ namespace frame {
 // Holds the host's cyclic garbage collector off over a native stretch that makes many host
 // objects and no cycles among them: a collection in the middle would only cost time, and one
 // run by the stretch's own looks at signals would scan all it has made so far, again and
-// again. No collection is scheduled while it is off, so none is pending at those looks.
+// again. The host schedules no collection while it is off, so none is pending at those
+// looks (were one pending, a look would run it: time lost, nothing else).
 // The setting stays the caller's: host code in the stretch runs through `host()` (signal
 // handlers through `check_signals()`), which turns the collector back on for the call when
 // it was on and takes what the host code leaves as the caller's setting from then on; so a
