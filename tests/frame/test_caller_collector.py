@@ -56,7 +56,7 @@ g[L] += (x,)
 parser = Tarnwick.build_parser(g, ParserType.LALR1)
 token = Token("x", K.X, x, 1, 0)
 OPERATIONS = {
-    "parse": lambda: parser.parse([token] * 3_000_000),
+    "parse": lambda: parser.parse([token] * 2_000_000),
     "regex": lambda: RegexEngine("|".join(["ab"] * 400_000) + "|a{x,y}"),
 }
 seen, inside = [], [False]

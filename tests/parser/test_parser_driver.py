@@ -866,7 +866,8 @@ def test_a_reductors_cyclic_garbage_is_collected_while_parsing():
 
 @pytest.mark.parametrize("enabled", [True, False])
 def test_a_parse_leaves_the_collector_as_it_found_it(enabled):
-    # The loop looks at signals (every few thousand steps) with the collector held off.
+    # The loop holds the collector off while it makes a node, and looks at signals every few
+    # thousand steps.
     parser = expression_parser()
     data = long_expression(20_000)
     was = gc.isenabled()
