@@ -176,10 +176,13 @@ PyGetSetDef getset[] = {{"__dict__", PyObject_GenericGetDict, PyObject_GenericSe
                         {"__text_signature__", guarded<get_text_signature>, nullptr, nullptr, nullptr},
                         {nullptr, nullptr, nullptr, nullptr, nullptr}};
 
+// Each module's frame makes a type of its own by this name.
+constexpr const char* kFunctionTypeName = "orvalt_function";
+
 PyTypeObject* function_type() {
     static PyTypeObject type = [] {
         PyTypeObject t = blank_type();
-        t.tp_name = "orvalt_function";
+        t.tp_name = kFunctionTypeName;
         t.tp_basicsize = sizeof(FunctionObject);
         t.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL;
         t.tp_vectorcall_offset = offsetof(FunctionObject, vectorcall);
@@ -202,6 +205,11 @@ PyTypeObject* function_type() {
 }
 
 }  // namespace
+
+bool is_native_function(PyObject* o) {
+    PyTypeObject* t = Py_TYPE(o);
+    return !(t->tp_flags & Py_TPFLAGS_HEAPTYPE) && std::strcmp(t->tp_name, kFunctionTypeName) == 0;
+}
 
 PyObject* make_function(const FunctionDef& def, const char* module, const char* owner) {
     PyTypeObject* type = function_type();

@@ -44,6 +44,10 @@ struct FunctionDef {
 
 // A new function object; `owner` (a class name or null) makes the qualified name.
 PyObject* make_function(const FunctionDef& def, const char* module, const char* owner);
+// Whether `o` is a function that make_function made, in any of the package's modules: its
+// call runs the module's own code. (Each module's frame has a type of its own, of one name.)
+bool is_native_function(PyObject* o);
+
 // Wraps a new function in the host's staticmethod and stores it in the class dictionary.
 bool add_static_method(PyTypeObject* type, const FunctionDef& def, const char* module);
 

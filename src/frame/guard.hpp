@@ -17,39 +17,54 @@
 
 namespace frame {
 
-// Holds the host's cyclic garbage collector off for a scope, and turns it back on after only
-// if it was on: for code that makes many host objects and no cycles among them, where a
-// collection in the middle would only cost time.
+// Holds the host's cyclic garbage collector off over a native stretch that makes many host
+// objects and no cycles among them: a collection in the middle would only cost time, and one
+// run by the stretch's own looks at signals would scan all it has made so far, again and
+// again. The host schedules no collection while it is off, so none is pending at those
+// looks (were one pending, a look would run it: time lost, nothing else).
+// The setting stays the caller's: host code in the stretch runs through `host()` (signal
+// handlers through `check_signals()`), which turns the collector back on for the call when
+// it was on and takes what the host code leaves as the caller's setting from then on; so a
+// pause must not enclose another one except through `host()`. `hold` false makes a pause
+// that holds nothing, for a stretch that may meet host code elsewhere.
 class CollectorPause {
 public:
-    CollectorPause() noexcept : was_enabled_(PyGC_Disable()) {}
+    explicit CollectorPause(bool hold = true) noexcept : held_(hold), enabled_(hold && PyGC_Disable()) {}
     CollectorPause(const CollectorPause&) = delete;
     CollectorPause& operator=(const CollectorPause&) = delete;
     ~CollectorPause() {
-        if (was_enabled_) PyGC_Enable();
+        if (enabled_) PyGC_Enable();
+    }
+
+    template <typename Body>
+    auto host(Body&& body) -> decltype(body()) {
+        if (!held_) return body();
+        struct Lift {
+            int& enabled;
+            explicit Lift(int& e) : enabled(e) {
+                if (enabled) PyGC_Enable();
+            }
+            ~Lift() { enabled = PyGC_Disable(); }
+        } lift{enabled_};
+        return body();
+    }
+
+    // Runs the host's pending signal handlers: false when one raised.
+    bool check_signals() {
+        return host([] { return PyErr_CheckSignals() == 0; });
     }
 
 private:
-    int was_enabled_;
+    bool held_;
+    int enabled_;  // the caller's setting
 };
-
-// Runs the host's pending signal handlers and nothing else: false when one raised.
-// PyErr_CheckSignals would also run a collection that allocations have scheduled, scanning
-// the whole young heap; a native loop that makes objects in bulk and polls every few thousand
-// steps would pay it again and again, over all it has made so far. The collector is held off
-// for the call, so the schedule is dropped, and the loop's next allocation makes it again:
-// host code (a callback the loop makes, or the caller's own after it) runs it as usual.
-inline bool check_signals() {
-    CollectorPause pause;
-    return PyErr_CheckSignals() == 0;
-}
 
 // Gives the host's signal handlers their turn once every `Stride` steps of a long native loop,
 // so Ctrl-C is taken within a few thousand steps: false when a handler raised.
 template <unsigned Stride>
 class SignalPoll {
 public:
-    bool operator()() { return ++steps_ % Stride != 0 || check_signals(); }
+    bool operator()() { return ++steps_ % Stride != 0 || PyErr_CheckSignals() == 0; }
 
 private:
     unsigned steps_ = 0;

@@ -818,17 +818,17 @@ class Collections:
 def test_a_tree_parse_runs_no_collection_over_its_growing_tree():
     # A parse into a tree from a list runs no host code: a collection started by the loop's
     # look at signals would scan the tree built so far every few thousand steps, more than
-    # linear work overall. Counted at n and 4n tokens: one collection at most, as the call
-    # returns, over the tree once.
+    # linear work overall. Counted at n and 4n tokens: one collection at most, run by the
+    # caller's code after the call (its first allocation schedules it), over the tree once.
     parser = expression_parser()
     scanned = []
     for n in (12_000, 48_000):
         data = long_expression(n)
         with Collections() as seen:
             tree = parser.parse(data)
+            assert fields(tree)["_symbol"] == E
         assert len(seen.scanned) <= 1, (n, seen.scanned)
         scanned.append(sum(seen.scanned))
-        assert fields(tree)["_symbol"] == E
         del tree, data
     assert scanned[1] <= 4.6 * max(scanned[0], 1), scanned
 
@@ -866,7 +866,8 @@ def test_a_reductors_cyclic_garbage_is_collected_while_parsing():
 
 @pytest.mark.parametrize("enabled", [True, False])
 def test_a_parse_leaves_the_collector_as_it_found_it(enabled):
-    # The loop looks at signals (every few thousand steps) with the collector held off.
+    # The loop holds the collector off while it makes a node, and looks at signals every few
+    # thousand steps.
     parser = expression_parser()
     data = long_expression(20_000)
     was = gc.isenabled()

@@ -407,8 +407,10 @@ namespace {
 
 PyObject* write_states(PyTypeObject* cls, const native::Nfa& nfa, const std::vector<Ref>& values,
                        const std::vector<Ref>& symbols, PyObject* given_alphabet) {
-    // The objects of a result are made in bulk and hold no cycles among themselves.
-    frame::CollectorPause pause;
+    // The objects of a result are made in bulk and hold no cycles among themselves: the
+    // collector waits, unless a symbol's hash may run host code.
+    frame::CollectorPause pause(
+        std::all_of(symbols.begin(), symbols.end(), [](const Ref& s) { return PyUnicode_CheckExact(s.get()); }));
     Id n = nfa.size();
     std::vector<Id> by_number = native::breadth_first(nfa);
     std::vector<Id> number(static_cast<size_t>(n));
@@ -424,7 +426,7 @@ PyObject* write_states(PyTypeObject* cls, const native::Nfa& nfa, const std::vec
 
     std::vector<Ref> names(static_cast<size_t>(n)), objects(static_cast<size_t>(n));
     for (Id k = 0; k < n; ++k) {
-        if ((k & 4095) == 4095 && !poll()) return nullptr;
+        if ((k & 4095) == 4095 && !pause.check_signals()) return nullptr;
         Id s = by_number[size_t(k)];
         names[size_t(k)] = Ref::steal(PyUnicode_FromFormat("%d", int(k)));
         if (!names[size_t(k)]) return nullptr;
@@ -443,7 +445,7 @@ PyObject* write_states(PyTypeObject* cls, const native::Nfa& nfa, const std::vec
         return list;
     };
     for (Id k = 0; k < n; ++k) {
-        if ((k & 4095) == 4095 && !poll()) return nullptr;
+        if ((k & 4095) == 4095 && !pause.check_signals()) return nullptr;
         Id s = by_number[size_t(k)];
         const auto& moves = nfa.moves[size_t(s)];
         for (size_t i = 0; i < moves.size();) {

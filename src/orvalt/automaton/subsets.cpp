@@ -157,7 +157,7 @@ bool written_states(native::Nfa& nfa, const std::vector<Ref>& values, Read& r) {
     frame::CollectorPause pause;
     std::vector<Id> order = native::breadth_first(nfa);
     for (size_t k = 0; k < order.size(); ++k) {
-        if ((k & 4095) == 4095 && !poll()) return false;
+        if ((k & 4095) == 4095 && !pause.check_signals()) return false;
         Id s = order[k];
         Ref name = Ref::steal(PyUnicode_FromFormat("%d", int(k)));
         PyObject* value = values.empty() || !values[size_t(s)] ? Py_None : values[size_t(s)].get();

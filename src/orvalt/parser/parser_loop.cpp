@@ -194,11 +194,6 @@ PyObject* drive(Tables& t, PyObject* tokens) {
         const size_t k = size_t(p.length);
         if (k > nodes.v.size())
             return raise_broken(t, "a reduce pops more nodes than the stack holds", s, p.object.get());
-        PyObject* body = PyList_New(Py_ssize_t(k));
-        if (!body) return nullptr;
-        Ref body_ref = Ref::steal(body);
-        for (size_t i = 0; i < k; ++i) PyList_SET_ITEM(body, Py_ssize_t(i), nodes.v[nodes.v.size() - k + i]);
-        nodes.v.resize(nodes.v.size() - k);
         states.resize(states.size() - k);
         const int32_t below = states.back();
         int32_t target = t.go.get(below, p.head) - 1;
@@ -211,14 +206,28 @@ PyObject* drive(Tables& t, PyObject* tokens) {
         }
         Ref reductor = p.reductor;  // held: the reductor may register others meanwhile
         if (!p.resolved && !resolve(t, p, reductor)) return nullptr;
+        // The body's nodes, off the stack into a new list.
+        auto take_body = [&]() -> Ref {
+            Ref body = Ref::steal(PyList_New(Py_ssize_t(k)));
+            if (!body) return body;
+            for (size_t i = 0; i < k; ++i) PyList_SET_ITEM(body.get(), Py_ssize_t(i), nodes.v[nodes.v.size() - k + i]);
+            nodes.v.resize(nodes.v.size() - k);
+            return body;
+        };
         Ref node;
         if (reductor) {
-            Ref view = Ref::steal(types::new_list_view(body_ref.get()));
+            Ref body = take_body();
+            Ref view = body ? Ref::steal(types::new_list_view(body.get())) : Ref();
             if (!view) return nullptr;
             node = Ref::steal(PyObject_CallOneArg(reductor.get(), view.get()));
             if (!node || !frame::check_instance_or_none(node.get(), types::AST.type)) return nullptr;
         } else {
-            node = Ref::steal(new_tree_node(t.symbols[size_t(p.head)].get(), std::move(body_ref)));
+            // A tree's own objects, made where no host code runs: with the collector held off
+            // no collection is scheduled, so the loop's look at signals runs none over the
+            // tree built so far.
+            frame::CollectorPause pause;
+            Ref body = take_body();
+            node = body ? Ref::steal(new_tree_node(t.symbols[size_t(p.head)].get(), std::move(body))) : Ref();
             if (!node) return nullptr;
         }
         nodes.v.push_back(node.release());

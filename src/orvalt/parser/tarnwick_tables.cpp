@@ -180,9 +180,6 @@ struct Moves {
     }
 };
 
-// Cyclic garbage collection is held off while tables are built (frame::CollectorPause): the
-// construction makes many objects and no cycles.
-
 template <Method M>
 bool shift_reduce_of(PyObject* state, PyObject* symbol, PyObject* next, PyObject* production) {
     return raise_conflict(shift_reduce_class(M), state, symbol, next, production);
@@ -228,7 +225,6 @@ bool native_tables(Method m, PyObject* g, const TableBuilder& tb, PyObject*& out
 // when `states_only`) or LR(1) collection of g; null, with no error set, when the
 // construction declines.
 Ref native_states(Method m, PyObject* g, bool collect, bool states_only) {
-    frame::CollectorPause pause;
     PyObject* out = nullptr;
     native(m, g, nullptr, [&](const lalr::Env& env) {
         return m == Method::LR1 ? lalr::lr1_states(g, env, out) : lalr::lalr_states(g, env, collect, out, states_only);
@@ -237,7 +233,6 @@ Ref native_states(Method m, PyObject* g, bool collect, bool states_only) {
 }
 
 Ref tables_lr(Method m, PyObject* g) {
-    frame::CollectorPause pause;
     TableBuilder tb{m, g};
     if (!tb.goto_table || !tb.action || !tb.kinds.load()) return {};
     if (m == Method::LR1) {
@@ -295,7 +290,6 @@ Ref tables_lr(Method m, PyObject* g) {
 
 Ref tables_lalr(PyObject* g) {
     GrammarObject* gobj = as_grammar(g);
-    frame::CollectorPause pause;
     TableBuilder tb{Method::LALR, g};
     if (!tb.goto_table || !tb.action || !tb.kinds.load()) return {};
     PyObject* native = nullptr;

@@ -4,6 +4,7 @@
 // minimised.
 #include "orvalt/regex/engine.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -41,6 +42,7 @@ struct Frontend {
     Tokenizer tokenizer;
     Grammar grammar;
     Ref parser, walker, context;
+    bool native = false;  // the symbol function and every reductor are the package's own
 };
 Frontend* spare = nullptr;
 
@@ -55,6 +57,9 @@ Frontend* take() {
         delete f;
         return nullptr;
     }
+    f->native = frame::is_native_function(f->tokenizer.symbol_function.get()) &&
+                std::all_of(std::begin(f->grammar.reductors), std::end(f->grammar.reductors),
+                            [](const Ref& r) { return frame::is_native_function(r.get()); });
     f->walker = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 0));
     f->context = Ref::borrow(PyTuple_GET_ITEM(pair.get(), 1));
     return f;
@@ -124,17 +129,21 @@ std::nullptr_t raise_refused(PyObject* text) {
 
 // ---------------------------------------------------------------- the steps
 
-Ref parse_tokens(Frontend& f, PyObject* text, PyObject* tokens) {
+Ref parse_tokens(Frontend& f, PyObject* text, PyObject* tokens, frame::CollectorPause& pause) {
     Ref tree;
-    int parsed = descend(f.grammar, tokens, tree);
+    int parsed = descend(f.grammar, tokens, tree, pause);
     if (parsed < 0) return {};
     if (!parsed) {
-        if (!f.parser) f.parser = Ref::steal(reinterpret_cast<PyObject*>(build_quivane()));
-        if (!f.parser) return {};
-        auto* p = reinterpret_cast<parser::ParserObject*>(f.parser.get());
-        tree = Ref::steal(p->vtab->parse(p, tokens, false));
-        if (!tree && PyErr_ExceptionMatches(reinterpret_cast<PyObject*>(parser::ParsingException.type)))
-            raise_refused(text);
+        // The parser that reports the fault is built and run as anywhere else.
+        tree = pause.host([&]() -> Ref {
+            if (!f.parser) f.parser = Ref::steal(reinterpret_cast<PyObject*>(build_quivane()));
+            if (!f.parser) return {};
+            auto* p = reinterpret_cast<parser::ParserObject*>(f.parser.get());
+            Ref out = Ref::steal(p->vtab->parse(p, tokens, false));
+            if (!out && PyErr_ExceptionMatches(reinterpret_cast<PyObject*>(parser::ParsingException.type)))
+                raise_refused(text);
+            return out;
+        });
     }
     if (tree && !frame::check_instance(tree.get(), q::RegexAST.type)) return {};
     return tree;
@@ -287,10 +296,12 @@ automaton::DFAObject* _parse(PyObject* text) {
         Ref tree;
         {
             // Tokens and nodes are made in bulk and hold no cycles; the polls for signals
-            // would otherwise run collections over the whole heap again and again.
-            frame::CollectorPause pause;
-            Ref tokens = lex(lease.f->tokenizer, text);
-            tree = tokens ? parse_tokens(*lease.f, text, tokens.get()) : Ref{};
+            // would otherwise run collections over the whole heap again and again. Held only
+            // while the symbol function and the reductors are the package's own: the
+            // reductors run inside the pause.
+            frame::CollectorPause pause(lease.f->native);
+            Ref tokens = lex(lease.f->tokenizer, text, pause);
+            tree = tokens ? parse_tokens(*lease.f, text, tokens.get(), pause) : Ref{};
         }
         if (!tree || !check(*lease.f, text, tree.get())) return nullptr;
         return reinterpret_cast<automaton::DFAObject*>(minimal_dfa(tree.get()).release());

@@ -67,10 +67,12 @@ std::nullptr_t raise_unmatched(PyObject* text, Py_ssize_t at, int32_t line, int3
     return raise_at(message.get(), line, column);
 }
 
-// The Token of a lexeme at (line, column), its symbol from the symbol function.
-Ref make_token(const Tokenizer& t, PyObject* lexeme, PyObject* kind, int32_t line, int32_t column) {
+// The Token of a lexeme at (line, column), its symbol from the symbol function: host code
+// (it looks the text up in tables of quivane's namespace, which may have been replaced).
+Ref make_token(const Tokenizer& t, PyObject* lexeme, PyObject* kind, int32_t line, int32_t column,
+               frame::CollectorPause& pause) {
     PyObject* args[] = {kind, lexeme};
-    Ref symbol = Ref::steal(PyObject_Vectorcall(t.symbol_function.get(), args, 2, nullptr));
+    Ref symbol = pause.host([&] { return Ref::steal(PyObject_Vectorcall(t.symbol_function.get(), args, 2, nullptr)); });
     if (!symbol || !frame::check_instance_or_none(symbol.get(), types::Symbol.type)) return {};
     return Ref::steal(types::new_token(lexeme, kind, symbol.get(), line, column));
 }
@@ -79,14 +81,14 @@ Ref make_token(const Tokenizer& t, PyObject* lexeme, PyObject* kind, int32_t lin
 
 // Lines and columns count from 1, as the lexer counts them: a lexeme holding line feeds moves
 // the next one to the column after its last.
-Ref lex(const Tokenizer& t, PyObject* text) {
+Ref lex(const Tokenizer& t, PyObject* text, frame::CollectorPause& pause) {
     Ref tokens = Ref::steal(PyList_New(0));
     if (!tokens) return {};
     Py_ssize_t n = PyUnicode_GET_LENGTH(text);
     int32_t line = 1, column = 1;
     // Polled by tokens, not by position: two-character tokens alone never reach an odd one.
     for (Py_ssize_t at = 0, cut = 1; at < n; ++cut) {
-        if ((cut & 4095) == 0 && PyErr_CheckSignals() < 0) return {};
+        if ((cut & 4095) == 0 && !pause.check_signals()) return {};
         // The longest word from here, the lowest priority among equals; one plain character
         // is priority 1.
         Py_UCS4 c = PyUnicode_READ_CHAR(text, at);
@@ -106,7 +108,7 @@ Ref lex(const Tokenizer& t, PyObject* text) {
         if (!lexeme) return {};
         if (!best && !plain) {  // the character alone, as an invalid token
             if (c == '\n') ++line, column = 0;
-            Ref token = make_token(t, lexeme.get(), t.invalid.get(), line, column);
+            Ref token = make_token(t, lexeme.get(), t.invalid.get(), line, column, pause);
             if (!token) {
                 if (PyErr_ExceptionMatches(PyExc_NotImplementedError)) raise_unmatched(text, at, line, column);
                 return {};
@@ -116,7 +118,7 @@ Ref lex(const Tokenizer& t, PyObject* text) {
             at += 1;
             continue;
         }
-        Ref token = make_token(t, lexeme.get(), best ? best->kind.get() : t.char_kind.get(), line, column);
+        Ref token = make_token(t, lexeme.get(), best ? best->kind.get() : t.char_kind.get(), line, column, pause);
         if (!token || PyList_Append(tokens.get(), token.get()) < 0) return {};
         column += int32_t(len);
         for (Py_ssize_t k = 0; k < len; ++k)
@@ -155,7 +157,8 @@ using G = Grammar;
 class Descent {
 public:
     // `tokens` a tuple: the reductors run host code, which must not pull a token away.
-    Descent(const Grammar& g, PyObject* tokens) : g_(g), tokens_(tokens), n_(PyTuple_GET_SIZE(tokens)) {}
+    Descent(const Grammar& g, PyObject* tokens, frame::CollectorPause& pause)
+        : g_(g), tokens_(tokens), n_(PyTuple_GET_SIZE(tokens)), pause_(pause) {}
 
     // REGEX -> RE | REGEX re_or RE
     Ref regex() {
@@ -200,7 +203,7 @@ private:
 
     // The reductor's node for a body, given as a view of a new list, as the parser gives it.
     Ref reduce(G::Reductor r, std::initializer_list<PyObject*> body) {
-        if ((++reductions_ & 4095) == 0 && PyErr_CheckSignals() < 0) return {};
+        if ((++reductions_ & 4095) == 0 && !pause_.check_signals()) return {};
         Ref list = Ref::steal(PyList_New(Py_ssize_t(body.size())));
         if (!list) return {};
         Py_ssize_t i = 0;
@@ -329,6 +332,7 @@ private:
     const Grammar& g_;
     PyObject* tokens_;
     Py_ssize_t at_ = 0, n_;
+    frame::CollectorPause& pause_;
     int depth_ = 0;
     size_t reductions_ = 0;
     bool refused_ = false;
@@ -336,8 +340,8 @@ private:
 
 }  // namespace
 
-int descend(const Grammar& g, PyObject* tokens, Ref& tree) {
-    Descent d(g, tokens);
+int descend(const Grammar& g, PyObject* tokens, Ref& tree, frame::CollectorPause& pause) {
+    Descent d(g, tokens, pause);
     Ref node = d.regex();
     if (!node) return d.refused() && !PyErr_Occurred() ? 0 : -1;
     if (!d.at_end()) return 0;

@@ -41,7 +41,8 @@ struct Tokenizer {
 
 // The tokens of `text` (a str), as a new tuple (host code that the reductors run cannot take
 // a token from under the parse); RegexParsingException at a character outside the language.
-frame::Ref lex(const Tokenizer& t, PyObject* text);
+// Signal handlers run through `pause`.
+frame::Ref lex(const Tokenizer& t, PyObject* text, frame::CollectorPause& pause);
 
 // The regex grammar's terminals and the reductors of its productions, as quivane's
 // `_build_quivane` registers them.
@@ -63,7 +64,7 @@ struct Grammar {
 // The tree of `tokens` (a tuple of Tokens), by recursive descent calling the reductors in the
 // order the LALR(1) parser calls them: 1 with `tree` set; 0 when the tokens are not a
 // sentence (or nest too deep), nothing raised: the parser is the one to report it; -1 when a
-// reductor raised.
-int descend(const Grammar& g, PyObject* tokens, frame::Ref& tree);
+// reductor raised. Signal handlers run through `pause`.
+int descend(const Grammar& g, PyObject* tokens, frame::Ref& tree, frame::CollectorPause& pause);
 
 }  // namespace orvalt::engine
