@@ -117,8 +117,8 @@ def test_the_readme_makes_claims():
     assert sum(len(checked(code, line)[1]) for line, code in found) >= 20
 
 
-def commands(path):
-    """(variables set before it, ./dev's subcommand) of each ./dev command in the shell blocks."""
+def command_lines(path):
+    """The words of each ./dev command line in the shell blocks, settings first, comments off."""
     found = []
     for _, code in blocks(path, "sh"):
         for line in code.splitlines():
@@ -126,7 +126,16 @@ def commands(path):
             settings = [w for w in words if re.match(r"^[A-Z_]+=", w)]
             rest = words[len(settings):]
             if rest and rest[0] == "./dev":
-                found.append((tuple(settings), rest[1]))
+                found.append(tuple(words))
+    return found
+
+
+def commands(path):
+    """(variables set before it, ./dev's subcommand) of each ./dev command in the shell blocks."""
+    found = []
+    for words in command_lines(path):
+        at = words.index("./dev")
+        found.append((words[:at], words[at + 1]))
     return found
 
 
@@ -141,7 +150,7 @@ def test_the_readme_opens_with_the_requirements_and_the_two_commands():
 def test_ci_runs_the_documented_test_commands():
     with open(os.path.join(ROOT, ".ci", "run"), encoding="utf-8") as f:
         ci = [tuple(shlex.split(line.replace(" exec ", " "))) for line in f if "./dev" in line]
-    documented = {settings + ("./dev", sub) for path in DOCUMENTS for settings, sub in commands(path)}
+    documented = {words for path in DOCUMENTS for words in command_lines(path)}
     assert ci and set(ci) <= documented
     assert ci[0] == ("./dev", "test") and ((), "test") in commands(README)
 
