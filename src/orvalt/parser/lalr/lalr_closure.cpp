@@ -1,5 +1,7 @@
 // LALR items and their closures: the LR(0) closures and GOTO through their cache, the texts
 // and hashes of LALR items, and the LALR closure, whose passes decide the lookahead orders.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "orvalt/parser/lalr/lalr.hpp"
@@ -298,13 +300,148 @@ void LalrBuild::close_lalr(const ShadowSet& given, ShadowSet& closure) {
 // ---------------------------------------------------------------- entries read back
 
 bool LalrBuild::adopted_closures_hold() {
-    if (!lr0_cache_.adopted_hold_closures(
-            [&](const CacheEntry& e, ShadowSet& out) { ClosureCache::close(e.given, out, lr0_rule(e.augmented)); },
-            [](int c) { return int64_t(c); }))
+    if (!lr0_cache_.adopted_are_worklist_closures(g.cores.size(), [&](bool augmented) { return lr0_rule(augmented); }))
         return false;
-    // Two LALR items are one to the host when their texts are.
-    return lalr_cache_.adopted_hold_closures([&](const CacheEntry& e, ShadowSet& out) { close_lalr(e.given, out); },
-                                             [&](int i) { return int64_t(instances_[size_t(i)].text_id); });
+    // Lookahead sets as plain words here: a closure's items are unions of FIRST sets.
+    size_t n = g.cores.size(), bits = g.symbol_of_bit.size(), words = (bits + 63) / 64;
+    // By instance read back, once asked (entries share them).
+    std::vector<uint64_t> instance_words(instances_.size() * words);
+    std::vector<char> instance_known(instances_.size(), 0);
+    auto words_of = [&](int i) {
+        uint64_t* w = &instance_words[size_t(i) * words];
+        if (!instance_known[size_t(i)]) {
+            instance_known[size_t(i)] = 1;
+            instances_[size_t(i)].la.table.each([&](int32_t s) {
+                int b = g.symbols[size_t(s)].bit;
+                w[size_t(b) / 64] |= uint64_t(1) << (b % 64);
+            });
+        }
+        return w;
+    };
+    std::vector<uint64_t> reach(n * words);     // core -> the lookaheads the rule gives it
+    std::vector<uint64_t> firsts;               // FIRST(β a) as words, by first_at
+    std::vector<int> first_at(n * bits, -1);    // (core after the dot's move, a) -> its place in firsts
+    auto first_words = [&](int suffix, size_t a) {
+        int& at = first_at[size_t(suffix) * bits + a];
+        if (at < 0) {
+            at = int(firsts.size());
+            firsts.resize(firsts.size() + words);
+            for (int s : g.firsts[size_t(g.first_index(suffix, g.symbol_of_bit[a]))]) {
+                int b = g.symbols[size_t(s)].bit;
+                firsts[size_t(at) + size_t(b) / 64] |= uint64_t(1) << (b % 64);
+            }
+        }
+        return firsts.data() + at;
+    };
+    // What a core's lookaheads add (the union of FIRST(β a) over them), by core and lookaheads:
+    // a core meets few distinct sets across the entries.
+    DigestMap<int> adds_at;       // digest of (core, lookaheads) -> the place in known_adds + 1
+    std::vector<uint64_t> known_adds;  // by place: the core, the lookaheads, what they add
+    std::vector<uint64_t> scratch(words);
+    auto adds_of_words = [&](int c, const uint64_t* la) -> const uint64_t* {
+        uint64_t d = uint64_t(c) * 0x9E3779B97F4A7C15ull;
+        for (size_t w = 0; w < words; ++w) d = (d ^ la[w]) * 0xBF58476D1CE4E5B9ull, d ^= d >> 31;
+        bool fresh;
+        int& at = adds_at.at(d & kDigestMask, fresh);
+        if (!fresh) {
+            const uint64_t* k = known_adds.data() + size_t(at - 1);
+            if (k[0] == uint64_t(c) && std::equal(la, la + words, k + 1)) return k + 1 + words;
+        }
+        std::fill(scratch.begin(), scratch.end(), 0);
+        for (size_t w = 0; w < words; ++w)
+            for (uint64_t live = la[w]; live; live &= live - 1) {
+                const uint64_t* f = first_words(c + 1, w * 64 + size_t(std::countr_zero(live)));
+                for (size_t v = 0; v < words; ++v) scratch[v] |= f[v];
+            }
+        if (!fresh) return scratch.data();  // a digest another key took first is not remembered
+        at = int(known_adds.size()) + 1;
+        known_adds.push_back(uint64_t(c));
+        known_adds.insert(known_adds.end(), la, la + words);
+        known_adds.insert(known_adds.end(), scratch.begin(), scratch.end());
+        return known_adds.data() + size_t(at - 1) + 1 + words;
+    };
+    std::vector<uint32_t> reached_at(n, 0), matched_at(n, 0);  // core -> the last entry that reached, matched it
+    std::vector<int> given_of(n, -1);                          // core -> the given instance of that core
+    std::vector<char> pending(n, 0);                           // core -> whether on the stack
+    std::vector<int> stack;
+    uint32_t stamp = 0;
+    for (const CacheEntry& e : lalr_cache_.entries) {
+        if (!e.adopted) continue;
+        ++stamp;
+        size_t reached = 0;
+        bool shared = false;  // given items that share a core
+        e.given.each([&](int32_t i) {
+            int c = instances_[size_t(i)].core;
+            shared = shared || reached_at[size_t(c)] == stamp;
+            reached_at[size_t(c)] = stamp;
+            given_of[size_t(c)] = i;
+            const uint64_t* w = words_of(i);
+            std::copy(w, w + words, &reach[size_t(c) * words]);
+            if (!pending[size_t(c)]) stack.push_back(c);
+            pending[size_t(c)] = 1;
+            ++reached;
+        });
+        if (shared) {
+            // Which of them holds the core, and which item a grown one may equal, is the
+            // passes' history: compared on a closure computed anew.
+            for (int c : stack) pending[size_t(c)] = 0;
+            stack.clear();
+            auto close = [&](const CacheEntry& x, ShadowSet& out) { close_lalr(x.given, out); };
+            if (!ClosureCache::holds_closure(e, close, [&](int i) { return int64_t(instances_[size_t(i)].text_id); }))
+                return false;
+            continue;
+        }
+        // The least lookaheads per core that the rule gives (the fixed point of the passes).
+        while (!stack.empty()) {
+            int c = stack.back();
+            stack.pop_back();
+            pending[size_t(c)] = 0;
+            int b = g.expands[size_t(c)];
+            if (b < 0) continue;
+            const uint64_t* la = &reach[size_t(c) * words];
+            const uint64_t* adds = adds_of_words(c, la);
+            for (int p : g.by_head_g[size_t(b)]) {
+                int fc = g.productions[size_t(p)].first_core;
+                uint64_t* to = &reach[size_t(fc) * words];
+                bool grew = reached_at[size_t(fc)] != stamp;
+                if (grew) {
+                    reached_at[size_t(fc)] = stamp;
+                    given_of[size_t(fc)] = -1;
+                    std::fill(to, to + words, 0);
+                    ++reached;
+                }
+                for (size_t v = 0; v < words; ++v) {
+                    grew = grew || (adds[v] & ~to[v]);
+                    to[v] |= adds[v];
+                }
+                if (grew && !pending[size_t(fc)]) {
+                    pending[size_t(fc)] = 1;  // its visit reads what it holds then
+                    stack.push_back(fc);
+                }
+            }
+        }
+        // One item per core reached, with those lookaheads; a given item that did not grow is
+        // kept as itself. A grown item's lookahead order is not compared: the passes read the
+        // item as it lies, and so do the steps here.
+        if (e.closure.size() != reached) return false;
+        bool same = true;
+        e.closure.each([&](int32_t i) {
+            const Instance& x = instances_[size_t(i)];
+            size_t c = size_t(x.core);
+            if (!same || reached_at[c] != stamp || matched_at[c] == stamp) {
+                same = false;
+                return;
+            }
+            matched_at[c] = stamp;
+            const uint64_t* w = words_of(i);
+            same = std::equal(w, w + words, reach.begin() + std::ptrdiff_t(c * words));
+            int kept = given_of[c];
+            if (same && kept >= 0 && instances_[size_t(kept)].la.bits == x.la.bits)
+                same = instances_[size_t(kept)].text_id == x.text_id;
+        });
+        if (!same) return false;
+    }
+    return true;
 }
 
 }  // namespace orvalt::lalr

@@ -38,10 +38,10 @@ auto Lr1Build::rule(bool augmented) {
         int core = core_of(i);
         int b = g.expands[size_t(core)];
         if (b < 0) return;
+        const std::vector<int>& first = g.firsts[size_t(g.first_index(augmented, core + 1, la_of(i)))];
         for (int p : by_head[size_t(b)]) {
             int fc = g.productions[size_t(p)].first_core;
-            for (int x : g.firsts[size_t(g.first_index(augmented, core + 1, la_of(i)))])
-                add(item(fc, x), item_hash(item(fc, x)));
+            for (int x : first) add(item(fc, x), item_hash(item(fc, x)));
         }
     };
 }
@@ -81,9 +81,7 @@ struct Lr1Build::Items {
 void Lr1Build::lr1_automaton() { lr1_.build(g, Items{*this}); }
 
 bool Lr1Build::adopted_closures_hold() {
-    return cache_.adopted_hold_closures(
-        [&](const CacheEntry& e, ShadowSet& out) { ClosureCache::close(e.given, out, rule(e.augmented)); },
-        [](int i) { return int64_t(i); });
+    return cache_.adopted_are_worklist_closures(g.cores.size() << shift_, [&](bool augmented) { return rule(augmented); });
 }
 
 }  // namespace orvalt::lalr
