@@ -46,7 +46,7 @@ public:
 
     // The closure by a worklist with a stack, as the step-by-step construction does it, for
     // items that are their own keys, through the cache. `fresh(item, add)` calls add(new item,
-    // its hash) for each item the rule adds for `item`.
+    // hash) for each item the rule adds for `item`, hash() giving the new item's hash.
     template <typename Fresh>
     int worklist(const ShadowSet& given, bool augmented, Fresh&& fresh) {
         std::vector<int64_t> key{augmented};
@@ -71,8 +71,8 @@ public:
         while (!stack.empty()) {
             int i = stack.back();
             stack.pop_back();
-            fresh(i, [&](int item, int32_t hash) {
-                if (closure.add(item, hash, Distinct{})) stack.push_back(item);
+            fresh(i, [&](int item, auto&& hash) {
+                if (closure.add(item, hash(), Distinct{})) stack.push_back(item);
             });
         }
     }
@@ -112,7 +112,7 @@ public:
             while (closed && !stack.empty()) {
                 int i = stack.back();
                 stack.pop_back();
-                fresh(i, [&](int item, int32_t) { reach(item); });
+                fresh(i, [&](int item, auto&&) { reach(item); });  // no hash asked
             }
             stack.clear();
             if (!closed || count != e.closure.size()) return false;

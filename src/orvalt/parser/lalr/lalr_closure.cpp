@@ -19,7 +19,7 @@ auto LalrBuild::lr0_rule(bool augmented) const {
         if (b >= 0)
             for (int p : by_head[size_t(b)]) {
                 int fc = g.productions[size_t(p)].first_core;
-                add(fc, g.cores[size_t(fc)].hash);
+                add(fc, [this, fc] { return g.cores[size_t(fc)].hash; });
             }
     };
 }
@@ -392,9 +392,8 @@ bool LalrBuild::adopted_closures_hold() {
             continue;
         }
         // The least lookaheads per core that the rule gives (the fixed point of the passes).
-        while (!stack.empty()) {
-            int c = stack.back();
-            stack.pop_back();
+        for (size_t head = 0; head < stack.size();) {
+            int c = stack[head++];
             pending[size_t(c)] = 0;
             int b = g.expands[size_t(c)];
             if (b < 0) continue;
@@ -420,6 +419,7 @@ bool LalrBuild::adopted_closures_hold() {
                 }
             }
         }
+        stack.clear();
         // One item per core reached, with those lookaheads; a given item that did not grow is
         // kept as itself. A grown item's lookahead order is not compared: the passes read the
         // item as it lies, and so do the steps here.

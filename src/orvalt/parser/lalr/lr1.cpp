@@ -41,7 +41,10 @@ auto Lr1Build::rule(bool augmented) {
         const std::vector<int>& first = g.firsts[size_t(g.first_index(augmented, core + 1, la_of(i)))];
         for (int p : by_head[size_t(b)]) {
             int fc = g.productions[size_t(p)].first_core;
-            for (int x : first) add(item(fc, x), item_hash(item(fc, x)));
+            for (int x : first) {
+                int added = item(fc, x);
+                add(added, [this, added] { return item_hash(added); });
+            }
         }
     };
 }
