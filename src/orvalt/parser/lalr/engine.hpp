@@ -31,7 +31,8 @@
 // package's own classes naming g's symbols (lookaheads among its terminals) with its own text
 // hash; a value under g's identities is not exactly the closure of its
 // key (a caller changed a closure it was handed: the step-by-step passes read the edited
-// set, or fail on it, and no step here follows an edit); an item module's hash
+// set, or fail on it, and no step here follows an edit; only the lookahead order of an LALR
+// item that the closure grew is left unchecked, as both read such an item as it lies); an item module's hash
 // function is rebound; the set-layout mirror disagrees with the host; or a host call fails
 // before anything is made. Each reason is a `Why` (encoded.hpp), and
 // `decline(why)` is the only way a step gives up.

@@ -80,10 +80,9 @@ public:
     // Whether every entry read back from the host holds exactly the worklist closure of what
     // it was asked for. A caller who changes a closure it was handed changes the cache, and
     // the step-by-step passes then read the edited set (or fail on it); the steps here assume
-    // true closures, so a build over an edited cache declines. Tested on marks rather than
-    // built anew:
-    // every given item is a member, every item the rule adds for a member is one, and every
-    // member is reached so from the given items. `rule(augmented)` is the `fresh` of
+    // true closures, so a build over an edited cache declines. Tested on marks, not built
+    // anew: every given item is a member, every item the rule adds for a member is one, and
+    // every member is reached so from the given items. `rule(augmented)` is the `fresh` of
     // worklist(); items are below `space`.
     template <typename Rule>
     bool adopted_are_worklist_closures(size_t space, Rule&& rule) {
