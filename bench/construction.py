@@ -3,7 +3,7 @@ fresh child process, as a user's first build runs.
 
     ./dev python bench/construction.py [--runs N] [--grammars EXPRESSION,JSON,ANSI_C,PIC]
                                        [--tasks "LR(0),LR(1),LALR states,LALR tables,LR(1) tables"]
-                                       [--chain 2000,4000,8000]
+                                       [--chain 2000,4000,8000] [--warm "LALR tables,LR(1) tables"]
 
 Every build runs in a child of its own (closure caches empty, the collector on) that reports
 the build's time, its peak memory rise (the resident set's high-water mark, reset before the
@@ -13,6 +13,10 @@ peak is transient. The figures are the best of --runs children. The peers build 
 tasks only: lark's LALR analysis, ply's LALR tables (which settle conflicts, so they stand
 beside our LALR states too). Ratios are theirs over ours: above 1 means we take less time
 or memory.
+
+--warm names the tasks also built warm: in the child, a first build of an equal grammar
+object (ours fills the closure caches), then the timed build of a fresh one; the peers' second
+build in one process stands beside it. Its row follows the cold one, with warm over cold.
 
 --chain gives sizes of the chain family (grammars.chain): the LALR tables at each size and
 the growth exponent of time and peak from one size to the next.
@@ -37,6 +41,7 @@ TASKS = ("LR(0)", "LR(1)", "LALR states", "LALR tables", "LR(1) tables")
 PEER_TASKS = {"LALR states": "states_timer", "LALR tables": "tables_timer"}
 LIBRARIES = ("orvalt", "lark", "ply")
 CHAIN = (2000, 4000, 8000)
+WARM = ("LALR tables", "LR(1) tables")
 # Builds that take minutes, or that raise a conflict on these grammars, left out by default.
 SKIPPED = {("PIC", "LR(1)"), ("PIC", "LR(1) tables"), ("PIC", "LALR tables")}
 
@@ -87,14 +92,23 @@ def _timer(library, name, task):
     return (lambda: fn(g)), None
 
 
-def child(library, name, task):
-    """One build in this process: a dict of seconds, peak and kept bytes (or why not)."""
+def child(library, name, task, warm=False):
+    """One build in this process: a dict of seconds, peak and kept bytes (or why not). `warm`:
+    after a first build of an equal grammar, whose caches (ours) stay."""
     known(name)
     run, setup = _timer(library, name, task)
     if run is None:
         return {"error": setup}
     if setup:
         setup()
+    if warm:
+        try:
+            run()
+        except Exception as e:
+            return {"error": f"{type(e).__name__}"}
+        run, setup = _timer(library, name, task)  # a fresh grammar object, the caches kept
+        if setup:
+            setup()
     gc.collect()
     trim = ctypes.CDLL(None).malloc_trim
     trim(0)
@@ -116,11 +130,11 @@ def child(library, name, task):
 
 # ---------------------------------------------------------------- in the parent
 
-def measure(library, name, task, runs):
+def measure(library, name, task, runs, warm=False):
     """The best of `runs` children: the least time, and the least peak and kept memory."""
     best = None
     for _ in range(runs):
-        out = subprocess.run([sys.executable, __file__, "--child", library, name, task],
+        out = subprocess.run([sys.executable, __file__, "--child", library, name, task] + ["--warm-child"] * warm,
                              capture_output=True, text=True, timeout=3600)
         if out.returncode != 0:
             return {"error": f"child failed: {out.stderr.strip().splitlines()[-1:]}"}
@@ -135,17 +149,23 @@ def _mib(n):
     return f"{n / 2**20:.1f}"
 
 
-def row(name, task, runs, libraries):
-    """A table row and the measurements behind it."""
-    ours = measure("orvalt", name, task, runs)
+def row(name, task, runs, libraries, cold=None):
+    """A table row and the measurements behind it; with `cold` (that row's measurements), the
+    warm build's row."""
+    warm = cold is not None
+    ours = measure("orvalt", name, task, runs, warm)
     productions = len(grammars.parse_rules(getattr(grammars, name)))
+    label = task
+    if warm:
+        first = cold.get("orvalt", {})
+        label += f", warm (x{ours['seconds'] / first['seconds']:.2f} cold)" if "seconds" in ours and "seconds" in first else ", warm"
     if "error" in ours:
-        return [name, productions, task, ours["error"]] + ["-"] * (3 + 4 * (len(libraries) - 1)), {}
-    out = [name, productions, task, f"{ours['seconds'] * 1000:.1f}", _mib(ours["peak"]), _mib(ours["kept"]),
+        return [name, productions, label, ours["error"]] + ["-"] * (3 + 4 * (len(libraries) - 1)), {}
+    out = [name, productions, label, f"{ours['seconds'] * 1000:.1f}", _mib(ours["peak"]), _mib(ours["kept"]),
            _mib(max(0, ours["peak"] - ours["kept"]))]
     found = {"orvalt": ours}
     for lib in libraries[1:]:
-        theirs = measure(lib, name, task, runs) if task in PEER_TASKS else {"error": "n/a"}
+        theirs = measure(lib, name, task, runs, warm) if task in PEER_TASKS else {"error": "n/a"}
         found[lib] = theirs
         if "error" in theirs:
             out += [theirs["error"], "-", "-", "-"]
@@ -185,11 +205,14 @@ def main(argv=None):
     parser.add_argument("--grammars", default=",".join(GRAMMARS))
     parser.add_argument("--tasks", default=",".join(TASKS))
     parser.add_argument("--chain", default=",".join(map(str, CHAIN)), help="sizes of the chain family, or empty")
+    parser.add_argument("--warm", default=",".join(WARM), help="tasks also built warm, or empty")
     parser.add_argument("--child", nargs=3, metavar=("LIBRARY", "GRAMMAR", "TASK"), help=argparse.SUPPRESS)
+    parser.add_argument("--warm-child", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args(argv)
     if args.child:
-        print(json.dumps(child(*args.child)))
+        print(json.dumps(child(*args.child, warm=args.warm_child)))
         return
+    warm_tasks = set(filter(None, args.warm.split(",")))
     import compare
 
     libraries = ["orvalt"] + [lib for lib in LIBRARIES[1:] if getattr(compare, lib) is not None]
@@ -202,8 +225,12 @@ def main(argv=None):
             if (name, task) in SKIPPED:
                 skipped.append(f"{task} on {name}")
                 continue
-            rows.append(row(name, task, args.runs, libraries)[0])
+            r, found = row(name, task, args.runs, libraries)
+            rows.append(r)
             print(table(rows[-1:], header(libraries)).splitlines()[-1], flush=True)
+            if task in warm_tasks:
+                rows.append(row(name, task, args.runs, libraries, cold=found)[0])
+                print(table(rows[-1:], header(libraries)).splitlines()[-1], flush=True)
     sizes = [int(n) for n in filter(None, args.chain.split(","))]
     found = []
     for n in sizes:

@@ -2,6 +2,7 @@
 import ast
 import json
 import os
+import re
 import sys
 
 import pytest
@@ -256,16 +257,24 @@ def test_chain_grammars_grow_as_they_claim():
 def test_construction_prints_peaks_beside_the_peers():
     out = output([os.path.join(ROOT, "bench", "construction.py"), "--runs", "1", "--grammars", "JSON",
                   "--tasks", "LALR tables,LR(1) tables", "--chain", "100,200"], timeout=600)
-    rows = {tuple(line.split()[:3]): line.split() for line in out.splitlines() if line.startswith(("JSON ", "CHAIN_"))}
-    assert set(rows) == {("JSON", "16", "LALR"), ("JSON", "16", "LR(1)"), ("CHAIN_100", "100", "LALR"),
-                         ("CHAIN_200", "200", "LALR")}
+    rows = {}
+    for line in out.splitlines():
+        if line.startswith(("JSON ", "CHAIN_")):
+            r = re.split(r"\s{2,}", line.strip())  # cells stand two spaces apart at least
+            rows[r[0], r[1], re.sub(r" \(x\d+\.\d\d cold\)$", "", r[2])] = r
+    assert set(rows) == {("JSON", "16", "LALR tables"), ("JSON", "16", "LR(1) tables"),
+                         ("JSON", "16", "LALR tables, warm"), ("JSON", "16", "LR(1) tables, warm"),
+                         ("CHAIN_100", "100", "LALR tables"), ("CHAIN_200", "200", "LALR tables")}
     libraries = compare.available()[0]
     for r in rows.values():
-        peak, kept, transient = map(float, r[5:8])
-        assert peak > 0 and len(r) == 8 + 4 * (len(libraries) - 1)
+        peak, kept, transient = map(float, r[4:7])
+        assert peak > 0 and len(r) == 7 + 4 * (len(libraries) - 1)
         # Under the sanitizer, poisoning what the build freed touches shadow pages after the peak.
         assert SANITIZED or abs(peak - kept - transient) <= 0.11
-    assert rows["JSON", "16", "LR(1)"][8:] == ["n/a", "-", "-", "-"] * (len(libraries) - 1)  # the peers build no LR(1)
+    for task in ("LALR tables", "LR(1) tables"):  # warm beside cold, with their ratio
+        assert rows["JSON", "16", task + ", warm"][2].endswith(" cold)")
+    for task in ("LR(1) tables", "LR(1) tables, warm"):  # the peers build no LR(1)
+        assert rows["JSON", "16", task][7:] == ["n/a", "-", "-", "-"] * (len(libraries) - 1)
     assert "chain family, growth exponents" in out
     assert sum(line.startswith("100 -> 200") for line in out.splitlines()) == len(libraries)
 

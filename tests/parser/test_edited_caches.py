@@ -14,6 +14,7 @@ from grammar_fixtures import ASSIGN, CC, EPSILON, EXPR, make, rules_of
 from isolated import output
 from orvalt.grammar.grammar import Grammar
 from orvalt.parser import tarnwick
+from orvalt.parser.fennock import LALRItem
 from orvalt.parser.tarnwick import Tarnwick
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bench"))
@@ -66,6 +67,21 @@ def warm(make_grammar):
             pass
 
 
+def relaid(item):
+    """An item with `item`'s core and lookaheads whose lookaheads iterate in another order (so
+    another text), or None when no such order is found."""
+    members = list(item.lookaheads)
+    for extra in (0, 8, 64):
+        for order in (members[::-1], members[1:] + members[:1]):
+            la = set(order)
+            la.update(range(extra))
+            la.difference_update(range(extra))
+            other = LALRItem(item.head, item.left, item.right, la)
+            if str(other) != str(item):
+                return other
+    return None
+
+
 def edits(cache):
     """(what, edit) for every entry of `cache`, one way at a time."""
     keys = list(cache)
@@ -80,6 +96,10 @@ def edits(cache):
             yield "item of another entry added", lambda c, k=key, i=stranger: c[k].add(i)
         if other != key:
             yield "another entry's value", lambda c, k=key, o=other: c.__setitem__(k, c[o])
+        for old in cache[key]:
+            new = relaid(old) if isinstance(old, LALRItem) else None
+            if new is not None:
+                yield "item laid out anew", lambda c, k=key, o=old, n=new: (c[k].discard(o), c[k].add(n))
 
 
 def sweep(name, build_name, every=1):
@@ -99,6 +119,22 @@ def sweep(name, build_name, every=1):
         if seen[0] != seen[1]:
             print(f"{cache}[{at}] {what}: step-by-step {seen[0][0][:200]!r}, native {seen[1][0][:200]!r}")
     print(len(plan), "edits")
+
+
+def relaid_taken(name):
+    """Prints how many "item laid out anew" edits of `_closures_lalr` the engine builds over
+    rather than declining on (the sweep checks that every one gives what the passes give)."""
+    import lalr_probe
+
+    make_grammar = grammar_maker(name, Grammar)
+    warm(make_grammar)
+    plan = [at for at, (what, _) in enumerate(edits(tarnwick._closures_lalr)) if what == "item laid out anew"]
+    taken = 0
+    for at in plan:
+        warm(make_grammar)
+        list(edits(tarnwick._closures_lalr))[at][1](tarnwick._closures_lalr)
+        taken += lalr_probe.states(make_grammar(), False, tarnwick._closures, tarnwick._closures_lalr, False) is not None
+    print(len(plan), taken)
 
 
 CHILD = """
@@ -140,3 +176,17 @@ for cls in (StepByStep, Grammar):
 """
     seen = output(code).splitlines()
     assert len(seen) == 2 and seen[0] == seen[1] and seen[0].startswith("KeyError")
+
+
+@pytest.mark.parametrize("name", ["EXPR", "CC"])
+def test_an_item_whose_lookaheads_are_laid_out_anew_is_followed_not_declined(name):
+    # Only the lookaheads' order differs from the true closure's: the passes read the item as
+    # it lies, and the engine does too, where it can tell (a grown item, not a given one).
+    code = f"""
+import sys
+sys.path[:0] = [{os.path.dirname(os.path.abspath(__file__))!r}]
+import test_edited_caches
+test_edited_caches.relaid_taken({name!r})
+"""
+    planned, taken = map(int, output(code, timeout=600).split())
+    assert planned > 0 and 0 < taken < planned

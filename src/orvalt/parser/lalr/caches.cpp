@@ -4,7 +4,6 @@
 // set itself, with its order), and stores only what those passes would add. Each entry read
 // back must hold exactly the closure of its key, or the build declines: the stored set is
 // the one a caller was handed, and an edit to it is the passes' to follow.
-#include <unordered_map>
 #include <utility>
 
 #include "orvalt/parser/corvask.hpp"
@@ -43,6 +42,18 @@ void each_entry(PyObject* cache, const EncodedGrammar& g, Fn&& fn) {
     }
 }
 
+// `number(item object)` asked once per object: the same objects fill many entries (a build
+// makes one object per item and shares it), and no host code runs while they are read.
+template <typename Number>
+auto once_per_object(Number&& number) {
+    return [number = std::forward<Number>(number), known = DigestMap<int>()](PyObject* o) mutable -> int32_t {
+        bool fresh;
+        int& at = known.at(uint64_t(reinterpret_cast<uintptr_t>(o)), fresh);
+        if (fresh) at = number(o);
+        return at;
+    };
+}
+
 // The sorted members of `set` behind `flag`: the key of a cache entry.
 std::vector<int64_t> key_of(const ShadowSet& set, int64_t flag) {
     std::vector<int64_t> key{flag};
@@ -55,20 +66,17 @@ std::vector<int64_t> key_of(const ShadowSet& set, int64_t flag) {
 
 void LalrBuild::adopt_caches() {
     EncodedGrammar::Met met;  // no host code runs while the caches are read: the objects stay
-    auto core = [&](PyObject* o) -> int32_t {
+    auto core = once_per_object([&](PyObject* o) -> int32_t {
         int c = g.core_of_item(o, dorsely::LR0Item.type, &met);
         return c >= 0 && hash_of_item(o) == g.cores[size_t(c)].hash ? c : -1;
-    };
+    });
     each_entry(env_.closures_lr0, g, [&](CacheEntry& e, PyObject* frozen, PyObject* value) {
         require(e.given.read(frozen, core) && e.closure.read(value, core), Why::ForeignCache);
         std::vector<int64_t> key = key_of(e.given, e.augmented);
         require(lr0_cache_.adopt(key, std::move(e)), Why::ForeignCache);
     });
     // An LALR item becomes an instance with its lookahead table as the host set lays it out.
-    std::unordered_map<PyObject*, int> adopted;
-    auto instance = [&](PyObject* o) -> int32_t {
-        auto known = adopted.find(o);
-        if (known != adopted.end()) return known->second;
+    auto instance = once_per_object([&](PyObject* o) -> int32_t {
         int c = g.core_of_item(o, fennock::LALRItem.type, &met);
         PyObject* set = reinterpret_cast<lr::ExtendedItemObject*>(o)->extra;
         if (c < 0 || !PySet_CheckExact(set)) return -1;
@@ -86,10 +94,8 @@ void LalrBuild::adopt_caches() {
         // Interned like the passes' own: the closures that check these entries, and the
         // build after them, meet the same items again without spelling them anew.
         int i = intern(c, std::move(la));
-        if (instances_[size_t(i)].hash != hash_of_item(o)) return -1;
-        adopted.emplace(o, i);
-        return i;
-    };
+        return instances_[size_t(i)].hash == hash_of_item(o) ? i : -1;
+    });
     each_entry(env_.closures_lalr, g, [&](CacheEntry& e, PyObject* frozen, PyObject* value) {
         require(!e.augmented, Why::ForeignCache);  // the passes close LALR items under g only
         require(e.given.read(frozen, instance) && e.closure.read(value, instance), Why::ForeignCache);
@@ -103,13 +109,13 @@ void LalrBuild::adopt_caches() {
 
 void Lr1Build::adopt_caches() {
     EncodedGrammar::Met met;  // as for LALR(1)
-    auto lr1_item = [&](PyObject* o) -> int32_t {
+    auto lr1_item = once_per_object([&](PyObject* o) -> int32_t {
         int c = g.core_of_item(o, corvask::LR1Item.type, &met);
         int a = c >= 0 ? g.symbol_named(reinterpret_cast<lr::ExtendedItemObject*>(o)->extra, &met) : -1;
         if (a < 0 || g.symbols[size_t(a)].bit < 0) return -1;  // lookaheads are terminals or the end symbol
         int i = item(c, a);
         return item_hash(i) == hash_of_item(o) ? i : -1;
-    };
+    });
     each_entry(env_.closures_lr1, g, [&](CacheEntry& e, PyObject* frozen, PyObject* value) {
         require(e.given.read(frozen, lr1_item) && e.closure.read(value, lr1_item), Why::ForeignCache);
         std::vector<int64_t> key = key_of(e.given, e.augmented);

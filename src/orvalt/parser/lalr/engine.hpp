@@ -33,10 +33,11 @@
 // package's own classes naming g's symbols (lookaheads among its terminals) with its own text
 // hash; a value under g's identities is not exactly the closure of its
 // key (a caller changed a closure it was handed: the step-by-step passes read the edited
-// set, or fail on it, and no step here follows an edit); an item module's hash
-// function is rebound; or the set-layout mirror disagrees with the host. Each reason is a
-// `Why` (encoded.hpp), and `decline(why)` is the only way a step gives up; the test build
-// tells the last one (`probe_declined`).
+// set, or fail on it, and no step here follows an edit; only the lookahead order of an LALR
+// item that the closure grew is left unchecked, as both read such an item as it lies); an
+// item module's hash function is rebound; or the set-layout mirror disagrees with the host.
+// Each reason is a `Why` (encoded.hpp), and `decline(why)` is the only way a step gives up;
+// the test build tells the last one (`probe_declined`).
 //
 // When it fails (Outcome::Failed): a host call fails (the first error is the build's, as on
 // the step-by-step road, and no host code runs a second time), or a conflict is raised.

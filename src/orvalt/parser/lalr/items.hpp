@@ -46,7 +46,7 @@ public:
 
     // The closure by a worklist with a stack, as the step-by-step construction does it, for
     // items that are their own keys, through the cache. `fresh(item, add)` calls add(new item,
-    // its hash) for each item the rule adds for `item`.
+    // hash) for each item the rule adds for `item`, hash() giving the new item's hash.
     template <typename Fresh>
     int worklist(const ShadowSet& given, bool augmented, Fresh&& fresh) {
         std::vector<int64_t> key{augmented};
@@ -71,34 +71,67 @@ public:
         while (!stack.empty()) {
             int i = stack.back();
             stack.pop_back();
-            fresh(i, [&](int item, int32_t hash) {
-                if (closure.add(item, hash, Distinct{})) stack.push_back(item);
+            fresh(i, [&](int item, auto&& hash) {
+                if (closure.add(item, hash(), Distinct{})) stack.push_back(item);
             });
         }
     }
 
-    // Whether every entry read back from the host holds exactly the closure of what it was
-    // asked for. A caller who changes a closure it was handed changes the cache, and the
-    // step-by-step passes then read the edited set (or fail on it); the steps here assume
-    // true closures, so a build over an edited cache declines. `close(entry, out)` computes
-    // an entry's closure past the cache; `id(item)` is what makes two items one to the host.
-    template <typename Close, typename Id>
-    bool adopted_hold_closures(Close&& close, Id&& id) {
-        std::vector<int64_t> have, want;
+    // Whether every entry read back from the host holds exactly the worklist closure of what
+    // it was asked for. A caller who changes a closure it was handed changes the cache, and
+    // the step-by-step passes then read the edited set (or fail on it); the steps here assume
+    // true closures, so a build over an edited cache declines. Tested on marks, not built
+    // anew: every given item is a member, every item the rule adds for a member is one, and
+    // every member is reached so from the given items. `rule(augmented)` is the `fresh` of
+    // worklist(); items are below `space`.
+    template <typename Rule>
+    bool adopted_are_worklist_closures(size_t space, Rule&& rule) {
+        std::vector<uint32_t> mark(space, 0);  // 2n: a member of the n-th entry checked; 2n + 1: reached
+        std::vector<int> stack;
+        uint32_t n = 0;
         for (const CacheEntry& e : entries) {
             if (!e.adopted) continue;
-            ShadowSet fresh;
-            close(e, fresh);
-            if (fresh.size() != e.closure.size()) return false;
-            have.clear();
-            want.clear();
-            e.closure.each([&](int32_t i) { have.push_back(id(i)); });
-            fresh.each([&](int32_t i) { want.push_back(id(i)); });
-            std::sort(have.begin(), have.end());
-            std::sort(want.begin(), want.end());
-            if (have != want) return false;
+            uint32_t member = 2 * ++n, reached = member + 1;
+            e.closure.each([&](int32_t i) { mark[size_t(i)] = member; });
+            size_t count = 0;
+            bool closed = true;
+            auto reach = [&](int i) {
+                uint32_t& m = mark[size_t(i)];
+                if (m == reached) return;
+                if (m != member) {
+                    closed = false;
+                    return;
+                }
+                m = reached;
+                ++count;
+                stack.push_back(i);
+            };
+            e.given.each([&](int32_t i) { reach(i); });
+            auto fresh = rule(e.augmented);
+            while (closed && !stack.empty()) {
+                int i = stack.back();
+                stack.pop_back();
+                fresh(i, [&](int item, auto&&) { reach(item); });  // no hash asked
+            }
+            stack.clear();
+            if (!closed || count != e.closure.size()) return false;
         }
         return true;
+    }
+
+    // Whether entry `e` holds exactly the closure of what it was asked for, computed anew past
+    // the cache by `close(e, out)`; `id(item)` is what makes two items one to the host.
+    template <typename Close, typename Id>
+    static bool holds_closure(const CacheEntry& e, Close&& close, Id&& id) {
+        ShadowSet fresh;
+        close(e, fresh);
+        if (fresh.size() != e.closure.size()) return false;
+        std::vector<int64_t> have, want;
+        e.closure.each([&](int32_t i) { have.push_back(id(i)); });
+        fresh.each([&](int32_t i) { want.push_back(id(i)); });
+        std::sort(have.begin(), have.end());
+        std::sort(want.begin(), want.end());
+        return have == want;
     }
 
 private:

@@ -1,5 +1,7 @@
 // LALR items and their closures: the LR(0) closures and GOTO through their cache, the texts
 // and hashes of LALR items, and the LALR closure, whose passes decide the lookahead orders.
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "orvalt/parser/lalr/lalr.hpp"
@@ -17,7 +19,7 @@ auto LalrBuild::lr0_rule(bool augmented) const {
         if (b >= 0)
             for (int p : by_head[size_t(b)]) {
                 int fc = g.productions[size_t(p)].first_core;
-                add(fc, g.cores[size_t(fc)].hash);
+                add(fc, [this, fc] { return g.cores[size_t(fc)].hash; });
             }
     };
 }
@@ -297,14 +299,178 @@ void LalrBuild::close_lalr(const ShadowSet& given, ShadowSet& closure) {
 
 // ---------------------------------------------------------------- entries read back
 
+namespace {
+
+// Lookahead sets as plain words of terminal places (Symbol::bit), `words` each, end to end in
+// one pool, found by a key. A pointer given out is valid until the next set is made.
+class WordSets {
+public:
+    explicit WordSets(size_t words) : words_(words) {}
+    uint64_t* at(uint64_t key, bool& fresh) {
+        int& place = places_.at(key, fresh);
+        if (fresh) {
+            place = int(pool_.size());
+            pool_.resize(pool_.size() + words_);
+        }
+        return pool_.data() + place;
+    }
+
+private:
+    size_t words_;
+    DigestMap<int> places_;
+    std::vector<uint64_t> pool_;
+};
+
+}  // namespace
+
 bool LalrBuild::adopted_closures_hold() {
-    if (!lr0_cache_.adopted_hold_closures(
-            [&](const CacheEntry& e, ShadowSet& out) { ClosureCache::close(e.given, out, lr0_rule(e.augmented)); },
-            [](int c) { return int64_t(c); }))
+    if (!lr0_cache_.adopted_are_worklist_closures(g.cores.size(), [&](bool augmented) { return lr0_rule(augmented); }))
         return false;
-    // Two LALR items are one to the host when their texts are.
-    return lalr_cache_.adopted_hold_closures([&](const CacheEntry& e, ShadowSet& out) { close_lalr(e.given, out); },
-                                             [&](int i) { return int64_t(instances_[size_t(i)].text_id); });
+    // The LALR entries by the lookaheads per core, as plain words: a closure's lookaheads are
+    // unions of FIRST sets.
+    size_t n = g.cores.size(), words = (g.symbol_of_bit.size() + 63) / 64;
+    // By instance read back (entries share them): its place in instance_words, or -1.
+    std::vector<int64_t> instance_at(instances_.size(), -1);
+    std::vector<uint64_t> instance_words;
+    auto words_of = [&](int i) {
+        if (size_t(i) >= instance_at.size()) instance_at.resize(instances_.size(), -1);
+        int64_t& at = instance_at[size_t(i)];
+        if (at < 0) {
+            at = int64_t(instance_words.size());
+            instance_words.resize(instance_words.size() + words);
+            uint64_t* w = instance_words.data() + at;
+            instances_[size_t(i)].la.table.each([&](int32_t s) {
+                int b = g.symbols[size_t(s)].bit;
+                w[size_t(b) / 64] |= uint64_t(1) << (b % 64);
+            });
+        }
+        return instance_words.data() + at;
+    };
+    WordSets firsts(words);  // FIRST(β a) by (the core after the dot's move, a's place)
+    auto first_words = [&](int suffix, size_t a) {
+        bool fresh;
+        uint64_t* w = firsts.at(pair_key(suffix, int(a)), fresh);
+        if (fresh)
+            for (int s : g.firsts[size_t(g.first_index(suffix, g.symbol_of_bit[a]))]) {
+                int b = g.symbols[size_t(s)].bit;
+                w[size_t(b) / 64] |= uint64_t(1) << (b % 64);
+            }
+        return w;
+    };
+    // What a core's lookaheads add (the union of FIRST(β a) over them), by core and lookaheads:
+    // a core meets few distinct sets across the entries.
+    DigestMap<int> adds_at;            // digest of (core, lookaheads) -> the place in known_adds + 1
+    std::vector<uint64_t> known_adds;  // by place: the core, the lookaheads, what they add
+    std::vector<uint64_t> scratch(words);
+    auto adds_of = [&](int c, const uint64_t* la) -> const uint64_t* {
+        uint64_t d = uint64_t(c) * 0x9E3779B97F4A7C15ull;
+        for (size_t w = 0; w < words; ++w) d = (d ^ la[w]) * 0xBF58476D1CE4E5B9ull, d ^= d >> 31;
+        bool fresh;
+        int& at = adds_at.at(d & kDigestMask, fresh);
+        if (!fresh) {
+            const uint64_t* k = known_adds.data() + size_t(at - 1);
+            if (k[0] == uint64_t(c) && std::equal(la, la + words, k + 1)) return k + 1 + words;
+        }
+        std::fill(scratch.begin(), scratch.end(), 0);
+        for (size_t w = 0; w < words; ++w)
+            for (uint64_t live = la[w]; live; live &= live - 1) {
+                const uint64_t* f = first_words(c + 1, w * 64 + size_t(std::countr_zero(live)));
+                for (size_t v = 0; v < words; ++v) scratch[v] |= f[v];
+            }
+        if (!fresh) return scratch.data();  // a digest another key took first is not remembered
+        at = int(known_adds.size()) + 1;
+        known_adds.push_back(uint64_t(c));
+        known_adds.insert(known_adds.end(), la, la + words);
+        known_adds.insert(known_adds.end(), scratch.begin(), scratch.end());
+        return known_adds.data() + size_t(at - 1) + 1 + words;
+    };
+    // Per entry: the cores reached, each with the lookaheads the rule gives it so far.
+    std::vector<uint32_t> reached_at(n, 0), matched_at(n, 0);  // core -> the last entry that reached, matched it
+    std::vector<int> given_of(n, -1);                          // core -> the given instance of that core
+    std::vector<size_t> reach_at(n);                           // core -> its lookaheads' place in reach
+    std::vector<uint64_t> reach;
+    std::vector<char> queued(n, 0);
+    std::vector<int> queue;
+    uint32_t stamp = 0;
+    size_t reached = 0;
+    auto reach_core = [&](int c) {
+        reached_at[size_t(c)] = stamp;
+        ++reached;
+        reach_at[size_t(c)] = reach.size();
+        reach.resize(reach.size() + words);
+        return reach.data() + reach_at[size_t(c)];
+    };
+    auto enqueue = [&](int c) {
+        if (!queued[size_t(c)]) queue.push_back(c);
+        queued[size_t(c)] = 1;
+    };
+    for (const CacheEntry& e : lalr_cache_.entries) {
+        if (!e.adopted) continue;
+        ++stamp;
+        reach.clear();
+        reached = 0;
+        queue.clear();
+        bool shared = false;  // given items that share a core
+        e.given.each([&](int32_t i) {
+            int c = instances_[size_t(i)].core;
+            shared = shared || reached_at[size_t(c)] == stamp;
+            uint64_t* to = reach_core(c);
+            const uint64_t* from = words_of(i);
+            std::copy(from, from + words, to);
+            given_of[size_t(c)] = i;
+            enqueue(c);
+        });
+        if (shared) {
+            // Which of them holds the core, and which item a grown one may equal, is the
+            // passes' history: compared on a closure computed anew.
+            for (int c : queue) queued[size_t(c)] = 0;
+            auto close = [&](const CacheEntry& x, ShadowSet& out) { close_lalr(x.given, out); };
+            if (!ClosureCache::holds_closure(e, close, [&](int i) { return int64_t(instances_[size_t(i)].text_id); }))
+                return false;
+            continue;
+        }
+        // The least lookaheads per core that the rule gives (the fixed point of the passes),
+        // the cores taken in the order reached: each waits for more of what reaches it.
+        for (size_t next = 0; next < queue.size(); ++next) {
+            int c = queue[next];
+            queued[size_t(c)] = 0;
+            int b = g.expands[size_t(c)];
+            if (b < 0) continue;
+            const uint64_t* adds = adds_of(c, reach.data() + reach_at[size_t(c)]);
+            for (int p : g.by_head_g[size_t(b)]) {
+                int fc = g.productions[size_t(p)].first_core;
+                bool grew = reached_at[size_t(fc)] != stamp;
+                uint64_t* to = grew ? reach_core(fc) : reach.data() + reach_at[size_t(fc)];
+                if (grew) given_of[size_t(fc)] = -1;
+                for (size_t v = 0; v < words; ++v) {
+                    grew = grew || (adds[v] & ~to[v]);
+                    to[v] |= adds[v];
+                }
+                if (grew) enqueue(fc);
+            }
+        }
+        // One item per core reached, with those lookaheads; a given item that did not grow is
+        // kept as itself. A grown item's lookahead order is not compared: the passes read the
+        // item as it lies, and so do the steps here.
+        if (e.closure.size() != reached) return false;
+        bool same = true;
+        e.closure.each([&](int32_t i) {
+            const Instance& x = instances_[size_t(i)];
+            size_t c = size_t(x.core);
+            if (!same || reached_at[c] != stamp || matched_at[c] == stamp) {
+                same = false;
+                return;
+            }
+            matched_at[c] = stamp;
+            const uint64_t* w = words_of(i);
+            same = std::equal(w, w + words, reach.begin() + std::ptrdiff_t(reach_at[c]));
+            int kept = given_of[c];
+            if (same && kept >= 0 && instances_[size_t(kept)].la.bits == x.la.bits)
+                same = instances_[size_t(kept)].text_id == x.text_id;
+        });
+        if (!same) return false;
+    }
+    return true;
 }
 
 }  // namespace orvalt::lalr

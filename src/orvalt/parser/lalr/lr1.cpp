@@ -31,17 +31,28 @@ int32_t Lr1Build::item_hash(int item) {
 }
 
 // The LR(1) closure: every production of the non-terminal after the dot with every symbol of
-// FIRST(β a).
-auto Lr1Build::rule(bool augmented) {
+// FIRST(β a). With `once`, an item adds nothing when one before it in the same use of the rule
+// had the same non-terminal and FIRST(β a), so the same items to add (for a caller to whom
+// adding a member again is nothing).
+auto Lr1Build::rule(bool augmented, bool once) {
     const auto& by_head = augmented ? g.by_head_ag : g.by_head_g;
-    return [this, &by_head, augmented](int i, auto&& add) {
+    return [this, &by_head, augmented, once, added_for = DigestMap<char>()](int i, auto&& add) mutable {
         int core = core_of(i);
         int b = g.expands[size_t(core)];
         if (b < 0) return;
+        int f = g.first_index(augmented, core + 1, la_of(i));
+        if (once) {
+            bool fresh;
+            added_for.at(pair_key(b, f), fresh);
+            if (!fresh) return;
+        }
+        const std::vector<int>& first = g.firsts[size_t(f)];
         for (int p : by_head[size_t(b)]) {
             int fc = g.productions[size_t(p)].first_core;
-            for (int x : g.firsts[size_t(g.first_index(augmented, core + 1, la_of(i)))])
-                add(item(fc, x), item_hash(item(fc, x)));
+            for (int x : first) {
+                int added = item(fc, x);
+                add(added, [this, added] { return item_hash(added); });
+            }
         }
     };
 }
@@ -81,9 +92,8 @@ struct Lr1Build::Items {
 void Lr1Build::lr1_automaton() { lr1_.build(g, Items{*this}); }
 
 bool Lr1Build::adopted_closures_hold() {
-    return cache_.adopted_hold_closures(
-        [&](const CacheEntry& e, ShadowSet& out) { ClosureCache::close(e.given, out, rule(e.augmented)); },
-        [](int i) { return int64_t(i); });
+    return cache_.adopted_are_worklist_closures(g.cores.size() << shift_,
+                                               [&](bool augmented) { return rule(augmented, true); });
 }
 
 }  // namespace orvalt::lalr

@@ -33,7 +33,7 @@ private:
     void item_text(std::string& out, int item) const;
     int32_t item_hash(int item);
     int closure(const ShadowSet& given, bool augmented);
-    auto rule(bool augmented);  // what the LR(1) closure adds for an item
+    auto rule(bool augmented, bool once = false);  // what the LR(1) closure adds for an item
     bool adopted_closures_hold();  // whether no caller changed a closure read back
     int advanced(int item);
     struct Items;  // what the collection reads of LR(1) items
