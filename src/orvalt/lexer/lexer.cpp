@@ -246,18 +246,12 @@ void forget_rules(RulesMemo& m) {
     for (const RulesMemo::Entry& e : old.slots) Py_XDECREF(e.type);
 }
 
-// Whether `o`'s hash and comparisons are str's own, which run no host code.
-bool str_like(PyObject* o) {
-    return PyUnicode_Check(o) && Py_TYPE(o)->tp_hash == PyUnicode_Type.tp_hash &&
-           Py_TYPE(o)->tp_richcompare == PyUnicode_Type.tp_richcompare;
-}
-
 // Keeps what `rules` gave `type_` (looked up while the watcher's count `watching` stood at
 // `before`), when neither has changed since and no host code could have answered otherwise.
 void remember(LexerObject* self, const uint64_t* watching, uint64_t before, PyObject* rules, PyObject* invalid,
               PyObject* type_, PyObject* set, bool is_invalid) {
     RulesMemo& m = self->memo;
-    if (*watching != before || self->_rules != rules || !str_like(type_) || !str_like(invalid)) return;
+    if (*watching != before || self->_rules != rules || !frame::str_like(type_) || !frame::str_like(invalid)) return;
     if (m.rules != rules || m.invalid_member != invalid || m.edits != before) {
         forget_rules(m);
         m.rules = Py_NewRef(rules);
