@@ -243,7 +243,8 @@ void forget_rules(RulesMemo& m) {
     m = RulesMemo{};
     Py_XDECREF(old.rules);
     Py_XDECREF(old.invalid_member);
-    for (const RulesMemo::Entry& e : old.slots) Py_XDECREF(e.type);
+    if (old.entries) old.entries->each([](const void*, const RulesMemo::Entry& e) { Py_DECREF(e.type); });
+    delete old.entries;
 }
 
 // Keeps what `rules` gave `type_` (looked up while the watcher's count `watching` stood at
@@ -259,10 +260,13 @@ void remember(LexerObject* self, const uint64_t* watching, uint64_t before, PyOb
         m.edits_now = watching;
         m.edits = before;
     }
-    RulesMemo::Entry& e = m.slots[RulesMemo::slot(type_)];
-    PyObject* dropped = e.type;
-    e = {Py_NewRef(type_), set, is_invalid};
-    Py_XDECREF(dropped);
+    if (!m.entries) m.entries = new frame::AddressMap<RulesMemo::Entry>();
+    if (RulesMemo::Entry* known = m.entries->find(type_)) {
+        known->set = set;
+        known->invalid = is_invalid;
+        return;
+    }
+    m.entries->put(type_, {Py_NewRef(type_), set, is_invalid});
 }
 
 }  // namespace
@@ -271,7 +275,13 @@ int traverse_native(PyObject* o, visitproc visit, void* arg) {
     const RulesMemo& m = as_lexer(o)->memo;
     Py_VISIT(m.rules);
     Py_VISIT(m.invalid_member);
-    for (const RulesMemo::Entry& e : m.slots) Py_VISIT(e.type);
+    if (m.entries) {
+        int r = 0;
+        m.entries->each([&](const void*, const RulesMemo::Entry& e) {
+            if (!r) r = visit(e.type, arg);
+        });
+        if (r) return r;
+    }
     return lumbrel::traverse_native(o, visit, arg);
 }
 

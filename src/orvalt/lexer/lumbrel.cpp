@@ -2,9 +2,9 @@
 #include "orvalt/lexer/lumbrel.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <vector>
 
+#include "frame/address_map.hpp"
 #include "frame/frame.hpp"
 #include "orvalt/automaton/automaton.hpp"
 #include "orvalt/automaton/bridge.hpp"
@@ -828,49 +828,8 @@ struct Outcome {
     Members members;                 // its members then
 };
 
-// State -> outcome, looked up once per token: open addressing on the state's address, a
-// table of a power of two size kept at most half full.
-class Outcomes {
-public:
-    Outcome* find(PyObject* state) {
-        if (slots_.empty()) return nullptr;
-        for (size_t i = start(state);; i = (i + 1) & (slots_.size() - 1)) {
-            if (slots_[i].state == state) return &outcomes_[slots_[i].index];
-            if (!slots_[i].state) return nullptr;
-        }
-    }
-    // Replaces or adds the outcome of `state`.
-    void put(PyObject* state, Outcome outcome) {
-        if (Outcome* known = find(state)) {
-            *known = std::move(outcome);
-            return;
-        }
-        outcomes_.push_back(std::move(outcome));
-        if (2 * outcomes_.size() > slots_.size()) {
-            std::vector<Slot> old = std::move(slots_);
-            slots_.assign(std::bit_ceil(std::max<size_t>(16, 4 * outcomes_.size())), Slot{});
-            for (const Slot& slot : old)
-                if (slot.state) place(slot);
-        }
-        place(Slot{state, outcomes_.size() - 1});
-    }
-
-private:
-    struct Slot {
-        PyObject* state = nullptr;
-        size_t index = 0;
-    };
-    size_t start(PyObject* state) const {
-        return size_t((uintptr_t(state) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & (slots_.size() - 1);
-    }
-    void place(Slot slot) {
-        size_t i = start(slot.state);
-        while (slots_[i].state) i = (i + 1) & (slots_.size() - 1);
-        slots_[i] = slot;
-    }
-    std::vector<Slot> slots_;
-    std::vector<Outcome> outcomes_;
-};
+// State -> outcome, looked up once per token.
+using Outcomes = frame::AddressMap<Outcome>;
 
 struct Cache : Scanner {
     // The fields the verdicts were worked out from; a change of any of them starts over.
