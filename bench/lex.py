@@ -3,7 +3,13 @@ regex-built Lexer beside lark's basic lexer and ply.lex on the same token defini
 the same text; then text to values end to end on the expression and JSON grammars, our
 Lexer and LALR(1) parser beside lark's LALR(1) parser with its own lexer.
 
-    ./dev python bench/lex.py [--runs N] [--mb SIZE] [--e2e-mb SIZE]
+    ./dev python bench/lex.py [--runs N] [--mb SIZE] [--e2e-mb SIZE] [--kinds N ...] [--only-kinds]
+
+First, lexers with one token kind per keyword (SQL-like and assembler-like languages are
+written so) at 100 to 4,000 kinds: our Lexer with one regular expression per keyword under
+priorities 1 to N and identifiers last, beside ply's usual idiom (one identifier rule and a
+dict of reserved words) and lark's basic lexer (one terminal per keyword; its build grows
+faster than linearly, 42 s at 2,000 kinds here, so it runs up to --lark-max-kinds).
 
 The token set: keywords, identifiers, decimal numbers, string literals, operators of one to
 three characters, blanks skipped. Our lexer is built from automata made with the automaton
@@ -21,6 +27,7 @@ import os
 import random
 import re
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(__file__))
 
@@ -503,12 +510,173 @@ def measure_e2e(size_mb, runs):
     return rows
 
 
+# ---------------------------------------------------------------- many kinds
+
+def many_keywords(count, seed=7):
+    """`count` distinct lower-case words of 3 to 9 letters, deterministic."""
+    rng = random.Random(seed)
+    out = set()
+    while len(out) < count:
+        out.add("".join(rng.choice(LETTERS[:26]) for _ in range(rng.randint(3, 9))))
+    return sorted(out)
+
+
+def many_kinds_text(keywords, tokens, seed=3):
+    """`tokens` words: keywords, keyword-like identifiers (a keyword with a letter more or
+    less) and names, one blank or line feed apart."""
+    rng = random.Random(seed)
+    out = []
+    for i in range(tokens):
+        r, word = rng.random(), rng.choice(keywords)
+        out.append(word if r < 0.4 else word + "x" if r < 0.6 else word[:-1] if r < 0.7 else f"n{i % 997}_v")
+        out.append("\n" if i % 12 == 11 else " ")
+    return "".join(out)
+
+
+def counting(tokens):
+    """The function that counts the tokens `tokens(text)` gives."""
+
+    def count(text):
+        n = 0
+        for _ in tokens(text):
+            n += 1
+        return n
+
+    return count
+
+
+def ours_many(keywords):
+    """Our Lexer with one kind per keyword (priorities 1 to N), identifiers last."""
+    kinds = TokenType("Many", {f"K{i}": f"K{i}" for i in range(len(keywords))}
+                      | {"ID": "ID", "INVALID_TOKEN": "INVALID_TOKEN"})
+    symbols = {kind: Symbol(kind.value, True) for kind in kinds}
+
+    def symbol_of(type_: kinds, text: str) -> Symbol:
+        return symbols[type_]
+
+    lx = Lexer(symbol_of, "[ \n]+")
+    for i, word in enumerate(keywords):
+        lx[i + 1, kinds[f"K{i}"]] = word
+    lx[len(keywords) + 1, kinds.ID] = "[a-z_][a-z0-9_]*"
+    lx.initialize()
+
+    def run(text):
+        lx.load_text(text)
+        return [("ID" if t.type.value == "ID" else keywords[int(t.type.value[1:])], t.text) for t in lx.tokens]
+
+    return run, passes(lx)[1]
+
+
+def ply_many(keywords):
+    """ply's idiom: one identifier rule, and a dict of reserved words that gives the type."""
+    reserved = {word: f"K{i}" for i, word in enumerate(keywords)}
+
+    # The rules under names of their own: ply's check of a module reads its source file and
+    # would take them for redefinitions of ply_lexer's.
+    def word(t):
+        r"[a-z_][a-z0-9_]*"
+        t.type = reserved.get(t.value, "ID")
+        return t
+
+    def newline(t):
+        r"\n+"
+        t.lexer.lineno += len(t.value)
+
+    def error(t):  # pragma: no cover - the text has no errors
+        raise ValueError(f"ply: illegal character {t.value[0]!r}")
+
+    Rules = type("Rules", (), {"tokens": ["ID"] + list(reserved.values()), "t_ignore": " ", "t_ID": staticmethod(word),
+                               "t_newline": staticmethod(newline), "t_error": staticmethod(error)})
+    lexer = ply.lex.lex(module=Rules(), optimize=False, debug=False, errorlog=ply.lex.NullLogger())
+
+    def tokens(text):
+        lexer.input(text)
+        lexer.lineno = 1
+        return lexer
+
+    def run(text):
+        return [("ID" if t.type == "ID" else keywords[int(t.type[1:])], t.value) for t in tokens(text)]
+
+    return run, counting(tokens)
+
+
+def lark_many(keywords):
+    """lark's basic lexer with one terminal per keyword beside the identifier terminal."""
+    names = [f"K{i}" for i in range(len(keywords))]
+    rules = ["start: (" + " | ".join(names + ["ID"]) + ")*"]
+    rules += [f'{name}: "{word}"' for name, word in zip(names, keywords)]
+    rules += [r"ID: /[a-z_][a-z0-9_]*/", r"%ignore /[ \n]+/"]
+    parser = lark.Lark("\n".join(rules), parser="lalr", lexer="basic")
+
+    def run(text):
+        return [("ID" if t.type == "ID" else keywords[int(t.type[1:])], str(t.value)) for t in parser.lex(text)]
+
+    return run, counting(parser.lex)
+
+
+MANY_HEADER = ("kinds", "lexer", "build s", "tokens", "first pass ns/token", "best ns/token", "their time / ours")
+
+
+def measure_many(counts, tokens, runs, lark_max, lark_tokens):
+    """Rows of one kind per keyword: each lexer built (timed), checked against ours on the
+    text, then timed over the text: its first pass and the best of `runs` passes. Lark is
+    left out above `lark_max` kinds (its build grows faster than linearly) and runs over the
+    first `lark_tokens` tokens of the text (its time per token grows with the kinds)."""
+    rows = []
+    for count in counts:
+        keywords = many_keywords(count)
+        full = many_kinds_text(keywords, tokens)
+        builders = {"orvalt Lexer": ours_many}
+        if ply is not None:
+            builders["ply.lex, reserved-word dict"] = ply_many
+        if lark is not None and count <= lark_max:
+            builders["lark basic"] = lark_many
+        reference, ours_best = None, None
+        for name, builder in builders.items():
+            text = many_kinds_text(keywords, lark_tokens) if builder is lark_many else full
+            gc.collect()
+            t0 = time.perf_counter()
+            run, count_tokens = builder(keywords)
+            built = time.perf_counter() - t0
+            out = run(text)
+            if reference is None:
+                reference = out
+            elif out != reference[:len(out)]:
+                raise AssertionError(f"{name} cuts the text differently at {count} kinds")
+            times = []
+            for _ in range(runs):
+                gc.collect()
+                t0 = time.perf_counter()
+                n = count_tokens(text)
+                times.append(time.perf_counter() - t0)
+            best = min(times) / n  # per token: lark runs over fewer
+            if ours_best is None:
+                ours_best = best
+            rows.append((count, name, f"{built:.2f}", n, f"{times[0] / n * 1e9:,.0f}", f"{best * 1e9:,.0f}",
+                         f"{best / ours_best:.2f}"))
+    return rows
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--mb", type=float, default=6.0)
     parser.add_argument("--e2e-mb", type=float, default=2.0)
+    parser.add_argument("--kinds", type=int, nargs="*", default=[100, 1000, 2000, 4000],
+                        help="numbers of keyword kinds of the many-kinds rows (none: no such rows)")
+    parser.add_argument("--kinds-tokens", type=int, default=200_000)
+    parser.add_argument("--kinds-runs", type=int, default=5)
+    parser.add_argument("--lark-max-kinds", type=int, default=1000)
+    parser.add_argument("--lark-tokens", type=int, default=5_000)
+    parser.add_argument("--only-kinds", action="store_true", help="the many-kinds rows alone")
     args = parser.parse_args(argv)
+    if args.kinds:
+        print(f"One kind per keyword, {args.kinds_tokens:,} tokens (load average {os.getloadavg()[0]:.1f})")
+        print(table(measure_many(args.kinds, args.kinds_tokens, args.kinds_runs, args.lark_max_kinds,
+                                 args.lark_tokens), MANY_HEADER))
+        print()
+        if args.only_kinds:
+            return
     print(table(measure(args.mb, args.runs), HEADER))
     print()
     print(table(measure(args.mb, args.runs, idented=True), HEADER))

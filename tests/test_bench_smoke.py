@@ -225,6 +225,11 @@ def test_lex_bench_runs_on_a_small_text():
     assert rows[0][0] == "orvalt Lexer (regex)" and len({r[2] for r in rows}) == 1  # the same tokens
     rows = lex.measure(0.05, 1, idented=True)
     assert rows[0][0] == "orvalt IdentedLexer" and len({r[2] for r in rows}) == 1
+    # One kind per keyword: every peer cuts the text as we do (checked inside), lark on fewer
+    # tokens and only up to its limit of kinds.
+    rows = lex.measure_many([3, 40], 300, 1, lark_max=3, lark_tokens=50)
+    assert [(r[0], r[1].split()[0], r[3]) for r in rows] == [
+        (3, "orvalt", 300), (3, "ply.lex,", 300), (3, "lark", 50), (40, "orvalt", 300), (40, "ply.lex,", 300)]
 
     # The peers' indentation pass gives IdentedLexer's tokens on the cases its tests pin.
     class Tok:

@@ -120,5 +120,11 @@ bool truth(PyObject* value, bool& out);
 bool is_subclass(PyTypeObject* derived, PyObject* cls, bool& out);
 // Appends the UTF-8 text of a str.
 bool append_utf8(std::string& out, PyObject* text);
+// Whether `o` hashes and compares as str does (a str, or an enumeration member derived from
+// str that keeps both): looking it up in a dict or set runs no host code.
+inline bool str_like(PyObject* o) {
+    return PyUnicode_Check(o) && Py_TYPE(o)->tp_hash == PyUnicode_Type.tp_hash &&
+           Py_TYPE(o)->tp_richcompare == PyUnicode_Type.tp_richcompare;
+}
 
 }  // namespace frame

@@ -604,12 +604,12 @@ def test_rules_that_change_the_lexer_mid_pass_do_not_crash():
     assert out.strip().endswith("done")
 
 
-def test_a_rebound_invalid_token_member_is_seen_at_the_next_token():
+# With thousands of members an enumeration has had too many changes to keep a version tag.
+@pytest.mark.parametrize("more_members", [0, 4000])
+def test_a_rebound_invalid_token_member_is_seen_at_the_next_token(more_members):
     # The enumeration's INVALID_TOKEN is looked up again once the class has changed.
-    class K(TokenType):
-        A = "A"
-        B = "B"
-        INVALID_TOKEN = "INVALID_TOKEN"
+    K = TokenType("K", {"A": "A", "B": "B", "INVALID_TOKEN": "INVALID_TOKEN"}
+                  | {f"X{i}": f"X{i}" for i in range(more_members)})
 
     def fn(type_: K, text: str) -> Symbol:
         return Symbol(str(type_), True)

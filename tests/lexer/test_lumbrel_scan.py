@@ -1,7 +1,9 @@
 """Lumbrel scanning: longest match, priorities, invalid tokens, positions, the ignore
 automaton and the tokens pass."""
+import gc
 import itertools
 import os
+import pickle
 import random
 
 import pytest
@@ -142,6 +144,168 @@ def test_in_place_edits_reach_a_lexer_that_has_scanned_already(edit):
     expected = scan(cold, text)
     assert expected != first
     assert scan(warm, text) == expected
+
+
+def as_plain_strings(kinds):
+    plain = {str(k.value) for k in kinds}
+    kinds.clear()
+    kinds.update(plain)
+
+
+def with_priority(f, priority, kind, place):
+    f["_priorites"][priority] = kind
+    f["_priorities_sorted"].insert(place, priority)
+
+
+# Orders and types whose token type the lexer must find as the walk of the order does:
+# (edit, the types "if x 7" gives). The "if" state has the types IF and ID.
+ORDER_CASES = {
+    "a type under two priorities counts at its first": (
+        lambda f: with_priority(f, 0, Tok.ID, 0), [Tok.ID, Tok.ID, Tok.NUM]),
+    "a state's types as plain strings": (
+        lambda f: each_set(f, as_plain_strings), [Tok.IF, Tok.ID, Tok.NUM]),
+    "a priority that is not an int": (
+        lambda f: with_priority(f, 0.5, Tok.ID, 0), [Tok.ID, Tok.ID, Tok.NUM]),
+    "an order item without a type after every winner": (
+        lambda f: f["_priorities_sorted"].append(9), [Tok.IF, Tok.ID, Tok.NUM]),
+    "a type of no state first": (
+        lambda f: with_priority(f, 0, Tok.WHILE, 0), [Tok.IF, Tok.ID, Tok.NUM]),
+}
+
+
+@pytest.mark.parametrize("edit, expected", ORDER_CASES.values(), ids=ORDER_CASES)
+def test_a_state_takes_the_first_of_its_types_in_the_order(edit, expected):
+    warm = keywords_names_numbers()
+    scan(warm, "if x 7")
+    edit(saved(warm))
+    assert [t[1] for t in scan(warm, "if x 7")] == expected
+    cold = keywords_names_numbers()
+    cold.initialize()
+    edit(saved(cold))
+    assert [t[1] for t in scan(cold, "if x 7")] == expected
+
+
+def order_given_back(lx):
+    """A copy of the order that the caller keeps and gives the lexer through __setstate__."""
+    f = saved(lx)
+    mine = f["_priorities_sorted"] = list(f["_priorities_sorted"])
+    lx.__setstate__(tuple(f.values()))
+    return mine
+
+
+def order_of_a_copy(lx):
+    """A pickled copy that has scanned, whose order the copy then holds alone."""
+    copy = pickle.loads(pickle.dumps(lx))
+    scan(copy, "if")
+    return copy, lambda: saved(copy)["_priorities_sorted"]
+
+
+def kept_order_given_back(lx):
+    mine = order_given_back(lx)
+    return lx, lambda: mine
+
+
+def kept_from_the_start(lx):
+    kept = saved(lx)["_priorities_sorted"]
+    return lx, lambda: kept
+
+
+# Roads to the order of priorities of a lexer, taken after its first pass: (the lexer, a
+# function that reaches its order).
+ORDER_ROADS = {
+    "saved state": lambda lx: (lx, lambda: saved(lx)["_priorities_sorted"]),
+    "saved state kept from before the first pass": kept_from_the_start,
+    "__setstate__ with a list the caller keeps": kept_order_given_back,
+    "pickled copy": order_of_a_copy,
+}
+
+
+@pytest.mark.parametrize("road", ORDER_ROADS.values(), ids=ORDER_ROADS)
+def test_an_order_edited_through_any_road_reaches_the_next_pass(road):
+    lx = lexer((1, Tok.IF, keyword("if", Tok.IF)), (2, Tok.ID, run_of(LOWER, Tok.ID)), ignore=blanks())
+    lx.initialize()
+    early = road(lx) if road is kept_from_the_start else None
+    assert [t[1] for t in scan(lx, "if")] == [Tok.IF]
+    lx, order = early or road(lx)
+    # An edit, the edit undone, the same edit again: the lexer follows each, also once it
+    # holds the order alone again; each pass twice, the second on what the first kept.
+    for reverse, expected in [(True, Tok.ID), (False, Tok.IF), (True, Tok.ID)]:
+        order()[:] = [2, 1] if reverse else [1, 2]
+        assert [t[1] for t in scan(lx, "if")] == [expected]
+        assert [t[1] for t in scan(lx, "if")] == [expected]
+
+
+@pytest.mark.parametrize("road", [r for r in ORDER_ROADS.values() if r is not order_of_a_copy],
+                         ids=[k for k, r in ORDER_ROADS.items() if r is not order_of_a_copy])
+def test_the_symbol_function_reorders_the_priorities_from_the_next_token(road):
+    def fn(t: Tok, s: str) -> Symbol:
+        if s == "x":
+            order()[:] = order()[::-1]
+        return Symbol(str(t), True)
+
+    lx = lexer((1, Tok.IF, keyword("if", Tok.IF)), (2, Tok.ID, run_of(LOWER, Tok.ID)), ignore=blanks(), fn=fn)
+    lx.initialize()
+    early = road(lx) if road is kept_from_the_start else None
+    assert [t[1] for t in scan(lx, "if if")] == [Tok.IF, Tok.IF]
+    lx, order = early or road(lx)
+    assert [t[1] for t in scan(lx, "if x if x if")] == [Tok.IF, Tok.ID, Tok.ID, Tok.ID, Tok.IF]
+
+
+def test_the_collector_reaches_the_order_only_once_the_saved_state_has_handed_it_out():
+    # What vouches for an order the lexer holds alone: nothing but the saved state can
+    # reach it, and the saved state makes it shared for good.
+    lx = keywords_names_numbers()
+    scan(lx, "if x 7")
+
+    def reached():
+        seen, found = {id(lx)}, []
+        todo = gc.get_referents(lx)
+        while todo:
+            o = todo.pop()
+            if id(o) in seen or not gc.is_tracked(o):
+                continue
+            seen.add(id(o))
+            if type(o) is list and o == [1, 2, 3]:
+                found.append(o)
+            if not isinstance(o, type):
+                todo.extend(gc.get_referents(o))
+        return found
+
+    assert reached() == []
+    order = saved(lx)["_priorities_sorted"]
+    del order
+    (order,) = reached()
+    assert order is saved(lx)["_priorities_sorted"]
+
+
+def many_kinds(count):
+    """A lexer of one kind per keyword (k0 .. k<count-1>, priorities 1..count) and
+    identifiers last, with the keywords."""
+    names = [f"w{i:03d}" + "abcdefghij"[i % 10] * (i % 3) for i in range(count)]
+    kinds = TokenType("Many", {f"K{i}": f"K{i}" for i in range(count)} | {"ID": "ID", "INVALID_TOKEN": "INVALID_TOKEN"})
+
+    def fn(t: kinds, s: str) -> Symbol:
+        return Symbol(t.value, True)
+
+    lx = Lumbrel(fn, blanks())
+    for i, name in enumerate(names):
+        lx[i + 1, kinds[f"K{i}"]] = keyword(name, kinds[f"K{i}"])
+    lx[count + 1, kinds.ID] = run_of(LOWER + DIGITS, kinds.ID, first=LOWER)
+    return lx, names, kinds
+
+
+@pytest.mark.parametrize("count", [1, 300])
+def test_every_keyword_of_many_gets_its_own_kind_and_near_misses_are_names(count):
+    lx, names, kinds = many_kinds(count)
+    rng = random.Random(count)
+    words, expected = [], []
+    for _ in range(3 * count):
+        i = rng.randrange(count)
+        word = rng.choice([names[i], names[i] + "z", names[i][:-1]])
+        words.append(word)
+        expected.append(kinds[f"K{names.index(word)}"] if word in names else kinds.ID)
+    for _ in range(2):
+        assert [(t[0], t[1]) for t in scan(lx, " ".join(words))] == list(zip(words, expected))
 
 
 def test_a_lexer_of_many_states_gives_every_token_its_type_pass_after_pass():

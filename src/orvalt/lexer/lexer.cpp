@@ -226,6 +226,18 @@ Ref invalid_member(LexerObject* self) {
         return Ref::borrow(m.member);
     m = {};
     PyObject* name = FRAME_STR("INVALID_TOKEN");
+    // A class whose attributes changed too often has no version tag to give (an enumeration
+    // of a thousand members or more, once built): then its own dict answers as the lookup
+    // would, when the metaclass looks attributes up as `type` does and has none of that name.
+    if (PyType_Check(e.get()) && !reinterpret_cast<PyTypeObject*>(e.get())->tp_version_tag &&
+        meta->tp_getattro == PyType_Type.tp_getattro && !_PyType_Lookup(meta, name)) {
+        Ref own = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(e.get())));
+        PyObject* member = nullptr;
+        if (own && PyDict_GetItemRef(own.get(), name, &member) > 0 && !Py_TYPE(member)->tp_descr_get)
+            return Ref::steal(member);
+        Py_XDECREF(member);
+        if (PyErr_Occurred()) return {};
+    }
     Ref found = Ref::steal(PyObject_GetAttr(e.get(), name));
     if (!found || !PyType_Check(e.get()) || meta->tp_getattro != PyType_Type.tp_getattro) return found;
     auto* cls = reinterpret_cast<PyTypeObject*>(e.get());
@@ -245,13 +257,8 @@ void forget_rules(RulesMemo& m) {
     m = RulesMemo{};
     Py_XDECREF(old.rules);
     Py_XDECREF(old.invalid_member);
-    for (const RulesMemo::Entry& e : old.slots) Py_XDECREF(e.type);
-}
-
-// Whether `o`'s hash and comparisons are str's own, which run no host code.
-bool str_like(PyObject* o) {
-    return PyUnicode_Check(o) && Py_TYPE(o)->tp_hash == PyUnicode_Type.tp_hash &&
-           Py_TYPE(o)->tp_richcompare == PyUnicode_Type.tp_richcompare;
+    if (old.entries) old.entries->each([](const void*, const RulesMemo::Entry& e) { Py_DECREF(e.type); });
+    delete old.entries;
 }
 
 // Keeps what `rules` gave `type_` (looked up while the watcher's count `watching` stood at
@@ -259,7 +266,7 @@ bool str_like(PyObject* o) {
 void remember(LexerObject* self, const uint64_t* watching, uint64_t before, PyObject* rules, PyObject* invalid,
               PyObject* type_, PyObject* set, bool is_invalid) {
     RulesMemo& m = self->memo;
-    if (*watching != before || self->_rules != rules || !str_like(type_) || !str_like(invalid)) return;
+    if (*watching != before || self->_rules != rules || !frame::str_like(type_) || !frame::str_like(invalid)) return;
     if (m.rules != rules || m.invalid_member != invalid || m.edits != before) {
         forget_rules(m);
         m.rules = Py_NewRef(rules);
@@ -267,10 +274,13 @@ void remember(LexerObject* self, const uint64_t* watching, uint64_t before, PyOb
         m.edits_now = watching;
         m.edits = before;
     }
-    RulesMemo::Entry& e = m.slots[RulesMemo::slot(type_)];
-    PyObject* dropped = e.type;
-    e = {Py_NewRef(type_), set, is_invalid};
-    Py_XDECREF(dropped);
+    if (!m.entries) m.entries = new frame::AddressMap<RulesMemo::Entry>();
+    if (RulesMemo::Entry* known = m.entries->find(type_)) {
+        known->set = set;
+        known->invalid = is_invalid;
+        return;
+    }
+    m.entries->put(type_, {Py_NewRef(type_), set, is_invalid});
 }
 
 }  // namespace
@@ -279,7 +289,13 @@ int traverse_native(PyObject* o, visitproc visit, void* arg) {
     const RulesMemo& m = as_lexer(o)->memo;
     Py_VISIT(m.rules);
     Py_VISIT(m.invalid_member);
-    for (const RulesMemo::Entry& e : m.slots) Py_VISIT(e.type);
+    if (m.entries) {
+        int r = 0;
+        m.entries->each([&](const void*, const RulesMemo::Entry& e) {
+            if (!r) r = visit(e.type, arg);
+        });
+        if (r) return r;
+    }
     return lumbrel::traverse_native(o, visit, arg);
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "frame/address_map.hpp"
 #include "frame/frame.hpp"
 #include "orvalt/analysis/lexical.hpp"
 #include "orvalt/automaton/automaton.hpp"
@@ -51,23 +52,20 @@ struct InvalidMemo {
 // so that their addresses can stand for no other object.
 struct RulesMemo {
     struct Entry {
-        PyObject* type;  // held; null: a free slot
+        PyObject* type;  // held (the key)
         PyObject* set;   // what `_rules` holds for it (alive while the dict is unedited), or null
         bool invalid;
     };
-    static constexpr size_t kSlots = 32;
     PyObject* rules;           // held, or null
     PyObject* invalid_member;  // held, or null
     const uint64_t* edits_now;
     uint64_t edits;
-    Entry slots[kSlots];
+    frame::AddressMap<Entry>* entries;  // one per type met; null until the first
 
-    static size_t slot(PyObject* type) { return (uintptr_t(type) >> 4) & (kSlots - 1); }
     // The entry of `type` while the memo holds for `rules` and `invalid`, else null.
     const Entry* find(PyObject* rules_now, PyObject* invalid_now, PyObject* type) const {
         if (!rules || rules != rules_now || invalid_member != invalid_now || *edits_now != edits) return nullptr;
-        const Entry& e = slots[slot(type)];
-        return e.type == type ? &e : nullptr;
+        return entries ? entries->find(type) : nullptr;
     }
 };
 

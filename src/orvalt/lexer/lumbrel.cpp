@@ -2,9 +2,9 @@
 #include "orvalt/lexer/lumbrel.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <vector>
 
+#include "frame/address_map.hpp"
 #include "frame/frame.hpp"
 #include "orvalt/automaton/automaton.hpp"
 #include "orvalt/automaton/bridge.hpp"
@@ -746,9 +746,13 @@ PyObject* lumbrel_get_token(LObj* self, PyObject* text, int32_t line, int32_t co
 // out from is unchanged: the fields themselves and, since callers may edit them in place,
 // the contents of `_priorites`, `_types_by_state`, `_priorities_sorted` and the state's set
 // of types. The two dicts are watched (a dict watcher counts every edit of a watched dict,
-// so an unchanged count vouches for both at the cost of one comparison); the list and the
-// set, which cannot be watched, are compared with snapshots by identity, their objects kept
-// alive so that an address can never stand for another object. No check runs host code.
+// so an unchanged count vouches for both at the cost of one comparison). The set, which
+// cannot be watched, is compared with a snapshot by identity. So is the list while anyone
+// else may hold it; once the lexer alone holds it, the lexer owns it (frame::own_list: no
+// one can reach it, the saved state tracks it again before handing it out), and an owned
+// list vouches for itself at the cost of one test whatever its length. The objects of the
+// snapshots are kept alive so that an address can never stand for another object. No check
+// runs host code.
 
 // Edits of the dicts the scan caches rely on. One record per process: the module refuses
 // to load in a second interpreter.
@@ -800,6 +804,17 @@ bool same_items(PyObject* list, const std::vector<PyObject*>& items) {
     return true;
 }
 
+// Whether `_priorities_sorted` (an exact list) still holds `items`. A list the lexer owns
+// holds them: it became owned when it was made (`initialize`, which drops every verdict) or
+// when it was found holding them here, and nothing can have edited it since. A list found
+// holding them that only the lexer's field holds is made owned, so the next test is cheap.
+bool still_holds(PyObject* list, const std::vector<PyObject*>& items) {
+    if (frame::owned_list(list)) return true;
+    if (!same_items(list, items)) return false;
+    if (Py_REFCNT(list) == 1) frame::own_list(list);
+    return true;
+}
+
 // What a state of `_dfa` makes of its lexemes.
 struct Verdict {
     PyObject* kind;  // the token type, or None for no token
@@ -814,49 +829,8 @@ struct Outcome {
     Members members;                 // its members then
 };
 
-// State -> outcome, looked up once per token: open addressing on the state's address, a
-// table of a power of two size kept at most half full.
-class Outcomes {
-public:
-    Outcome* find(PyObject* state) {
-        if (slots_.empty()) return nullptr;
-        for (size_t i = start(state);; i = (i + 1) & (slots_.size() - 1)) {
-            if (slots_[i].state == state) return &outcomes_[slots_[i].index];
-            if (!slots_[i].state) return nullptr;
-        }
-    }
-    // Replaces or adds the outcome of `state`.
-    void put(PyObject* state, Outcome outcome) {
-        if (Outcome* known = find(state)) {
-            *known = std::move(outcome);
-            return;
-        }
-        outcomes_.push_back(std::move(outcome));
-        if (2 * outcomes_.size() > slots_.size()) {
-            std::vector<Slot> old = std::move(slots_);
-            slots_.assign(std::bit_ceil(std::max<size_t>(16, 4 * outcomes_.size())), Slot{});
-            for (const Slot& slot : old)
-                if (slot.state) place(slot);
-        }
-        place(Slot{state, outcomes_.size() - 1});
-    }
-
-private:
-    struct Slot {
-        PyObject* state = nullptr;
-        size_t index = 0;
-    };
-    size_t start(PyObject* state) const {
-        return size_t((uintptr_t(state) >> 4) * 0x9E3779B97F4A7C15ull >> 20) & (slots_.size() - 1);
-    }
-    void place(Slot slot) {
-        size_t i = start(slot.state);
-        while (slots_[i].state) i = (i + 1) & (slots_.size() - 1);
-        slots_[i] = slot;
-    }
-    std::vector<Slot> slots_;
-    std::vector<Outcome> outcomes_;
-};
+// State -> outcome, looked up once per token.
+using Outcomes = frame::AddressMap<Outcome>;
 
 struct Cache : Scanner {
     // The fields the verdicts were worked out from; a change of any of them starts over.
@@ -871,7 +845,15 @@ struct Cache : Scanner {
     Outcomes outcomes;
     Verdict unmatched{};                              // the invalid type, once looked up
     bool unmatched_known = false;
-    // Every object above is kept alive in `keep`.
+    // Where each token type first comes in the order: a dict type -> index into
+    // `place_types`, so that a state's type is found from its own few types instead of by a
+    // walk of the whole order. Made only when the order holds exact ints that `_priorites`
+    // (keyed by exact ints) maps to types hashing and comparing as str does: its lookups then
+    // run no host code and find what the walk finds. Null otherwise.
+    PyObject* places = nullptr;
+    std::vector<PyObject*> place_types;  // each the key of `places` that names its index
+    // Every object above is kept alive in `keep`, but `sorted`: a hold would keep the lexer
+    // from owning it, and what it holds is what counts (`still_holds`).
 
     static void release(Scanner* s) {
         Cache* c = static_cast<Cache*>(s);
@@ -881,13 +863,64 @@ struct Cache : Scanner {
     bool valid_for(const LObj* self) const {
         return watched && edits == dict_watch.edits && dfa == self->_dfa && by_state == self->_types_by_state &&
                priorities == self->_priorites && sorted == self->_priorities_sorted && enum_type == self->_enum_type &&
-               same_items(sorted, sorted_items);
+               still_holds(sorted, sorted_items);
     }
     bool hold(PyObject* o) { return PyList_Append(keep, o) == 0; }
     // Whether `c`, seen before host code ran, is still the lexer's cache (`kept` holds its
     // `keep`, so another cache cannot have taken its address and list both).
     static bool still(LObj* self, Cache* c, const Ref& kept) { return self->_scanner == c && c->keep == kept.get(); }
 };
+
+// Fills `c->places` when the order and the types allow it; false on an error.
+bool index_places(Cache* c) {
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(c->priorities, &pos, &key, &value))
+        if (!PyLong_CheckExact(key) || !frame::str_like(value)) return true;
+    Ref places = Ref::steal(PyDict_New());
+    if (!places) return false;
+    std::vector<PyObject*> types;
+    types.reserve(c->sorted_items.size());
+    for (PyObject* priority : c->sorted_items) {
+        if (!PyLong_CheckExact(priority)) return true;
+        PyObject* type = PyDict_GetItemWithError(c->priorities, priority);
+        if (!type) return !PyErr_Occurred();  // the walk reports the missing priority
+        Ref index = Ref::steal(PyLong_FromSize_t(types.size()));
+        PyObject* first = nullptr;
+        if (!index || PyDict_SetDefaultRef(places.get(), type, index.get(), &first) < 0) return false;
+        Ref keep_first = Ref::steal(first);
+        types.push_back(first == index.get() ? type : nullptr);  // a later place of a type is never named
+    }
+    if (!c->hold(places.get())) return false;
+    c->places = places.get();
+    c->place_types = std::move(types);
+    return true;
+}
+
+// What `winning_type` finds for `kinds` (an exact set or frozenset), from the first places
+// of a cache that vouches for its sources; `walk` set (no error) when a member could run
+// host code in the lookups, and only the walk may answer.
+Ref placed_type(const Cache* c, PyObject* kinds, bool& walk) {
+    Ref members = Ref::steal(PyObject_GetIter(kinds));
+    if (!members) return {};
+    Py_ssize_t best = -1;
+    while (PyObject* next = PyIter_Next(members.get())) {
+        Ref member = Ref::steal(next);
+        if (!frame::str_like(member.get())) {
+            walk = true;
+            return {};
+        }
+        PyObject* at = PyDict_GetItemWithError(c->places, member.get());
+        if (!at) {
+            if (PyErr_Occurred()) return {};
+            continue;
+        }
+        Py_ssize_t i = PyLong_AsSsize_t(at);
+        if (best < 0 || i < best) best = i;
+    }
+    if (PyErr_Occurred()) return {};
+    return Ref::borrow(best < 0 ? Py_None : c->place_types[size_t(best)]);
+}
 
 // The lexer's cache; `trusted` tells whether it vouches for what it was made from.
 Cache* cache_of(LObj* self, bool& trusted) {
@@ -917,10 +950,11 @@ Cache* cache_of(LObj* self, bool& trusted) {
     if (c->watched)
         c->sorted_items.assign(PySequence_Fast_ITEMS(c->sorted),
                                PySequence_Fast_ITEMS(c->sorted) + PyList_GET_SIZE(c->sorted));
-    for (PyObject* o : {c->dfa, c->by_state, c->priorities, c->sorted, c->enum_type})
+    for (PyObject* o : {c->dfa, c->by_state, c->priorities, c->enum_type})
         if (!c->hold(o)) return nullptr;
     for (PyObject* o : c->sorted_items)
         if (!c->hold(o)) return nullptr;
+    if (c->watched && !index_places(c)) return nullptr;
     trusted = c->valid_for(self);
     return c;
 }
@@ -984,7 +1018,14 @@ const Verdict* kept_verdict(LObj* self, PyObject* state) {
         Members members(cacheable ? kinds.get() : nullptr);
         for (const auto& slot : members.slots)
             if (!c->hold(slot.second)) return false;
-        fresh = winning_type(self, kinds.get());
+        // The first places answer while the cache still vouches for them (the lookup of
+        // the state's set may have run host code).
+        bool walk = !cacheable || !Cache::still(self, c, kept) || !c->valid_for(self) || !c->places;
+        if (!walk) {
+            fresh = placed_type(c, kinds.get(), walk);
+            if (!fresh && !walk) return false;
+        }
+        if (walk) fresh = winning_type(self, kinds.get());
         if (!judge(fresh.get(), out)) return false;
         if (!cacheable) return true;
         if (!Cache::still(self, c, kept) || !c->valid_for(self)) continue;
