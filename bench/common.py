@@ -95,6 +95,23 @@ def make_tokens(g, words):
     return tokens
 
 
+class _Tracked:
+    """An object the cyclic collector tracks: making one counts as an allocation."""
+
+
+def _call():
+    pass
+
+
+def settle():
+    """Runs a collection that the call just timed left due. A native call that makes objects
+    in bulk with the collector held off leaves the collection they add up to for the caller's
+    next allocation; a timer stopped before it would leave that work off the clock, which a
+    library that collects as it goes pays on it."""
+    _Tracked()  # counts as an allocation: schedules the collection if one is due
+    _call()  # a call into Python code runs what is scheduled
+
+
 def median_time(fn, runs, setup=None):
     """Median wall time of `fn()` over `runs` runs, with `setup()` before each, untimed."""
     times = []
@@ -105,6 +122,7 @@ def median_time(fn, runs, setup=None):
             setup()
         t0 = time.perf_counter()
         result = fn()
+        settle()
         times.append(time.perf_counter() - t0)
     return statistics.median(times), result
 
@@ -120,6 +138,7 @@ def best_time(fn, runs, setup=None):
             setup()
         t0 = time.perf_counter()
         result = fn()
+        settle()
         times.append(time.perf_counter() - t0)
     return min(times), result
 

@@ -40,3 +40,23 @@ EXPR = rules_of("E -> E + T | T; T -> T * F | F; F -> ( E ) | id")
 DANGLING_ELSE = rules_of("S -> i S | i S e S | a")
 REDUCE_REDUCE = rules_of("S -> A | B; A -> x; B -> x")
 EPSILON = rules_of("S -> A b; A -> a A | ε")
+
+
+# A child script's opening: `parser`, an LALR(1) parser of a left-recursive list of `x`, and
+# `token`, one `x`, for tests that run a long native parse over `[token] * n` in a child.
+LIST_PARSER_SCRIPT = """
+from orvalt.common.enums import TokenType
+from orvalt.common.types import Symbol, Token
+from orvalt.grammar.grammar import Grammar
+from orvalt.parser.parser_type import ParserType
+from orvalt.parser.tarnwick import Tarnwick
+class K(TokenType):
+    X = "X"
+    INVALID_TOKEN = "I"
+L, x = Symbol("L"), Symbol("x", True)
+g = Grammar(L, "$")
+g[L] += (L, x)
+g[L] += (x,)
+parser = Tarnwick.build_parser(g, ParserType.LALR1)
+token = Token("x", K.X, x, 1, 0)
+"""

@@ -9,7 +9,7 @@ import threading
 
 import pytest
 
-from grammar_fixtures import EXPR, make
+from grammar_fixtures import EXPR, LIST_PARSER_SCRIPT, make
 from isolated import run
 from orvalt.automaton.automaton import NFA, State
 from orvalt.grammar.grammar import Grammar
@@ -38,23 +38,9 @@ def flip():
 # Each operation runs long enough in native code that a timer's signal lands inside it; the
 # handler runs at the operation's own look at pending signals. `inside` tells it from a
 # handler run after the call.
-SIGNAL_PRELUDE = """
+SIGNAL_PRELUDE = LIST_PARSER_SCRIPT + """
 import gc, signal
-from orvalt.common.enums import TokenType
-from orvalt.common.types import Symbol, Token
-from orvalt.grammar.grammar import Grammar
-from orvalt.parser.parser_type import ParserType
-from orvalt.parser.tarnwick import Tarnwick
 from orvalt.regex.engine import RegexEngine
-class K(TokenType):
-    X = "X"
-    INVALID_TOKEN = "I"
-L, x = Symbol("L"), Symbol("x", True)
-g = Grammar(L, "$")
-g[L] += (L, x)
-g[L] += (x,)
-parser = Tarnwick.build_parser(g, ParserType.LALR1)
-token = Token("x", K.X, x, 1, 0)
 OPERATIONS = {
     "parse": lambda: parser.parse([token] * 2_000_000),
     "regex": lambda: RegexEngine("|".join(["ab"] * 400_000) + "|a{x,y}"),

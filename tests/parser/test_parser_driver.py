@@ -15,6 +15,7 @@ from orvalt.parser.parser import BottomUpParser, Parser, ParseTreeNode, ParsingE
 from orvalt.parser.parser_type import ParserType
 
 from isolated import run
+from grammar_fixtures import LIST_PARSER_SCRIPT
 
 SHIFT, REDUCE, ACCEPT = (format(m, "") for m in BottomUpParserAction)
 
@@ -759,22 +760,9 @@ def test_a_long_parse_can_be_interrupted():
     # loop: its tokens come from a list iterator and it calls no reductor, so only the loop's
     # own look at pending signals can stop it before every token is read. (The call's result
     # is dropped either way when the interrupt is taken, so what the iterator has left tells.)
-    code = """
+    code = LIST_PARSER_SCRIPT + """
 import signal
-from orvalt.common.enums import TokenType
-from orvalt.common.types import Symbol, Token
-from orvalt.grammar.grammar import Grammar
-from orvalt.parser.parser_type import ParserType
-from orvalt.parser.tarnwick import Tarnwick
-class K(TokenType):
-    X = "X"
-    INVALID_TOKEN = "I"
-L, x = Symbol("L"), Symbol("x", True)
-g = Grammar(L, "$")
-g[L] += (L, x)
-g[L] += (x,)
-parser = Tarnwick.build_parser(g, ParserType.LALR1)
-tokens = iter([Token("x", K.X, x, 1, 0)] * 2_000_000)
+tokens = iter([token] * 2_000_000)
 signal.signal(signal.SIGALRM, signal.default_int_handler)
 try:
     signal.setitimer(signal.ITIMER_REAL, 0.02)
