@@ -230,13 +230,17 @@ Ref invalid_member(LexerObject* self) {
     // of a thousand members or more, once built): then its own dict answers as the lookup
     // would, when the metaclass looks attributes up as `type` does and has none of that name.
     if (PyType_Check(e.get()) && !reinterpret_cast<PyTypeObject*>(e.get())->tp_version_tag &&
-        meta->tp_getattro == PyType_Type.tp_getattro && !_PyType_Lookup(meta, name)) {
-        Ref own = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(e.get())));
-        PyObject* member = nullptr;
-        if (own && PyDict_GetItemRef(own.get(), name, &member) > 0 && !Py_TYPE(member)->tp_descr_get)
-            return Ref::steal(member);
-        Py_XDECREF(member);
-        if (PyErr_Occurred()) return {};
+        meta->tp_getattro == PyType_Type.tp_getattro) {
+        Ref in_meta;
+        if (frame::internals::type_lookup(meta, name, in_meta) < 0) return {};
+        if (!in_meta) {
+            Ref own = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(e.get())));
+            PyObject* member = nullptr;
+            if (own && PyDict_GetItemRef(own.get(), name, &member) > 0 && !Py_TYPE(member)->tp_descr_get)
+                return Ref::steal(member);
+            Py_XDECREF(member);
+            if (PyErr_Occurred()) return {};
+        }
     }
     Ref found = Ref::steal(PyObject_GetAttr(e.get(), name));
     if (!found || !PyType_Check(e.get()) || meta->tp_getattro != PyType_Type.tp_getattro) return found;
