@@ -1,5 +1,5 @@
 // A map from object addresses to values, for the caches that look a host object up once per
-// step: open addressing in a table of a power of two size kept at most half full, so a
+// step: open addressing in a table of a power of two size kept a quarter to half full, so a
 // lookup costs about one probe however many objects it holds. Keys compare by address only;
 // the owner keeps them alive while they are in the map.
 #pragma once
@@ -38,10 +38,17 @@ public:
         for (const Slot& s : slots_)
             if (s.key) f(s.key, s.value);
     }
+    template <typename F>
+    void each(F&& f) {
+        for (Slot& s : slots_)
+            if (s.key) f(s.key, s.value);
+    }
     size_t size() const { return used_; }
 
 private:
-    struct Slot {
+    // A slot of up to a cache line sits in one line.
+    static constexpr size_t kAlign = std::min<size_t>(64, std::bit_ceil(sizeof(void*) + sizeof(V)));
+    struct alignas(kAlign) Slot {
         const void* key = nullptr;
         V value = V();
     };
@@ -51,7 +58,7 @@ private:
     size_t next(size_t i) const { return (i + 1) & (slots_.size() - 1); }
     void grow() {
         std::vector<Slot> old = std::move(slots_);
-        slots_.assign(std::bit_ceil(std::max<size_t>(16, 4 * (used_ + 1))), Slot{});
+        slots_.assign(std::max<size_t>(16, 2 * old.size()), Slot{});
         for (Slot& s : old)
             if (s.key) {
                 size_t i = start(s.key);

@@ -5,7 +5,9 @@
 
 namespace frame {
 
-bool store_field(const Field& f, PyObject* self, PyObject* value) {
+namespace {
+
+bool store(const Field& f, PyObject* self, PyObject* value) {
     switch (f.kind) {
         case Kind::Int: {
             int32_t v;
@@ -28,6 +30,14 @@ bool store_field(const Field& f, PyObject* self, PyObject* value) {
     }
     if (f.accept && !f.accept(f, value)) return false;
     assign(f.object(self), value);
+    return true;
+}
+
+}  // namespace
+
+bool store_field(const Field& f, PyObject* self, PyObject* value) {
+    if (!store(f, self, value)) return false;
+    if (f.written) f.written(self);
     return true;
 }
 

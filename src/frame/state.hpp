@@ -36,6 +36,8 @@ struct Field {
     // A further test of a restored value, after the one of its kind (null: none); for an int
     // or a flag it sees the value before conversion.
     bool (*accept)(const Field& f, PyObject* value) = nullptr;
+    // Told after a value was stored through the property or a restore (null: no one is).
+    void (*written)(PyObject* self) = nullptr;
 
     bool is_object() const { return kind != Kind::Int && kind != Kind::Bool; }
     PyObject*& object(PyObject* self) const {

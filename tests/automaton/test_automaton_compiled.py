@@ -42,24 +42,57 @@ class Model:
         return len(text), match_end, match
 
 
-def random_dfa(rng, n):
-    dfa = DFA("0", None, set(CHARS))
+def random_dfa(rng, n, chars=CHARS, density=0.6):
+    dfa = DFA("0", None, set(chars))
     states = [dfa.start_state] + [State(str(i), None, rng.random() < 0.3) for i in range(1, n)]
     for s in states:
-        for ch in CHARS:
-            if rng.random() < 0.6:
+        for ch in chars:
+            if rng.random() < density:
                 dfa.add_transition(s, rng.choice(states), ch)
     return dfa
 
 
-def edit(rng, dfa):
+WORD_CHARS = "abcdefghij0_"
+MANY_CHARS = CHARS + "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789[]{}()<>!?;:,.+-*/%=&|~^@#$"
+
+
+def keyword_dfa(rng, count):
+    """A keyword lexer's DFA: a trie of words whose states move as the identifier state does
+    but on their words' next letters, the identifier state, a start with moves of its own."""
+    words = {"".join(rng.choice(WORD_CHARS[:10]) for _ in range(rng.randint(2, 6))) for _ in range(count)}
+    dfa = DFA("", None, set(WORD_CHARS))
+    ident = State("id", None, True)
+    prefixes = {"": dfa.start_state}
+    for word in sorted(words):
+        for i in range(1, len(word) + 1):
+            prefixes.setdefault(word[:i], State(word[:i], None, True))
+    for prefix, state in prefixes.items():
+        for ch in WORD_CHARS:
+            target = prefixes.get(prefix + ch) or (ident if prefix or ch.isalpha() else None)
+            if target is not None:
+                dfa.add_transition(state, target, ch)
+    for ch in WORD_CHARS:
+        dfa.add_transition(ident, ident, ch)
+    return dfa
+
+
+# (make a DFA, the characters of the texts): every way a state's moves are laid out natively
+# (a row, another state's row and a few exceptions, a long list of moves alone).
+SHAPES = {
+    "small": (lambda rng: random_dfa(rng, rng.randrange(2, 12)), CHARS),
+    "sparse": (lambda rng: random_dfa(rng, 20, MANY_CHARS, 0.15), MANY_CHARS),
+    "keywords": (lambda rng: keyword_dfa(rng, 40), WORD_CHARS + " "),
+}
+
+
+def edit(rng, dfa, chars=CHARS):
     names = list(dfa.states)
-    pick = rng.randrange(10)
+    pick = rng.randrange(12)
     entries = dfa.transition_table.entries
     if pick == 0:
-        entries[(rng.choice(names), rng.choice(CHARS))] = rng.choice(names)
+        entries[(rng.choice(names), rng.choice(chars))] = rng.choice(names)
     elif pick == 8:  # a destination held in a list
-        entries[(rng.choice(names), rng.choice(CHARS))] = [rng.choice(names)]
+        entries[(rng.choice(names), rng.choice(chars))] = [rng.choice(names)]
     elif pick == 9:  # ... and that list edited in place, unseen by the dict
         lists = [v for v in entries.values() if isinstance(v, list)]
         if lists:
@@ -71,7 +104,7 @@ def edit(rng, dfa):
         state.final = not state.final
     elif pick == 3:
         new = State(str(len(names) + rng.randrange(100)), None, True)
-        dfa.add_transition(dfa.states[rng.choice(names)], new, rng.choice(CHARS))
+        dfa.add_transition(dfa.states[rng.choice(names)], new, rng.choice(chars))
     elif pick == 4:
         table = Table()
         table.entries = dict(entries)
@@ -81,35 +114,103 @@ def edit(rng, dfa):
     elif pick == 6:  # a state renamed in place: its moves are now those of its new name
         state = dfa.states[rng.choice(names)]
         state.name = rng.choice(names)
+    elif pick == 10:  # a state initialised again: another name, the other flag
+        state = dfa.states[rng.choice(names)]
+        state.__init__(rng.choice(names), None, not state.final)
+    elif pick == 11:  # a saved state restored over a state
+        state = dfa.states[rng.choice(names)]
+        state.__setstate__((not state.final, rng.choice(names), None))
     else:
         dfa.current_state = dfa.states[rng.choice(names)]
         dfa.stuck = False
 
 
+@pytest.mark.parametrize("shape", SHAPES)
+def test_the_native_run_goes_where_the_fields_say(shape):
+    rng = random.Random(3)
+    make, chars = SHAPES[shape]
+    dfa = make(rng)
+    texts = ["".join(rng.choice(chars) for _ in range(rng.randrange(0, 30))) for _ in range(400)]
+    assert outcomes(dfa, texts, native_reader) == outcomes(dfa, texts, model_reader)
+
+
+@pytest.mark.parametrize("shape", SHAPES)
 @pytest.mark.parametrize("seed", range(12))
-def test_feed_and_run_follow_every_edit(seed):
+def test_feed_and_run_follow_every_edit(shape, seed):
     rng = random.Random(seed)
-    dfa = random_dfa(rng, rng.randrange(2, 12))
+    make, chars = SHAPES[shape]
+    dfa = make(rng)
     model = Model(dfa)
     for step in range(600):
         roll = rng.random()
         if roll < 0.08:
-            edit(rng, dfa)
+            edit(rng, dfa, chars)
             model.current, model.stuck = dfa.current_state, dfa.stuck
         elif roll < 0.15:
             dfa.restart()
             model.current, model.stuck = dfa.start_state, False
         elif roll < 0.35:
-            text = "".join(rng.choice(CHARS) for _ in range(rng.randrange(0, 30)))
+            text = "".join(rng.choice(chars) for _ in range(rng.randrange(0, 30)))
             stop = dfa.states.get(rng.choice(list(dfa.states))) if rng.random() < 0.5 else None
             start = rng.randrange(0, len(text) + 1)
             expected = model.run(text, start, stop)
             assert native.run(dfa, text, start, len(text), stop) == expected, step
         else:
-            ch = rng.choice(CHARS)
+            ch = rng.choice(chars)
             dfa.feed(ch)
             model.feed(ch)
         assert dfa.current_state is model.current and dfa.stuck == model.stuck, step
+
+
+def keyword_form(seed=5):
+    """A keyword DFA whose native form is built, and texts that reach its deeper states."""
+    rng = random.Random(seed)
+    dfa = keyword_dfa(rng, 40)
+    texts = [name + tail for name in sorted(dfa.states) if len(name) >= 2 for tail in ("", "j", "0 ")]
+    for _ in range(3):  # run often enough for a native form to pay
+        for text in texts:
+            native.run(dfa, text, 0, len(text), None)
+            dfa.restart()
+    return dfa, texts
+
+
+def outcomes(dfa, texts, reader):
+    out = []
+    for text in texts:
+        dfa.restart()
+        out.append(reader(dfa, text))
+    return out
+
+
+def native_reader(dfa, text):
+    return native.run(dfa, text, 0, len(text), None), dfa.current_state, dfa.stuck
+
+
+def model_reader(dfa, text):
+    model = Model(dfa)
+    result = model.run(text, 0, None)
+    return result, model.current, model.stuck
+
+
+# Each way a State's name or accepting flag can change once it was read into a native form.
+STATE_EDITS = {
+    "final": lambda s, name: setattr(s, "final", not s.final),
+    "name": lambda s, name: setattr(s, "name", name),
+    "__init__": lambda s, name: s.__init__(name, s.value, not s.final),
+    "__setstate__": lambda s, name: s.__setstate__((not s.final, name, s.value)),
+}
+
+
+@pytest.mark.parametrize("how", STATE_EDITS)
+def test_a_state_edited_after_its_form_was_built_moves_as_its_fields_say(how):
+    dfa, texts = keyword_form()
+    before = outcomes(dfa, texts, native_reader)
+    for name in sorted(dfa.states)[1::7]:  # renamed as the identifier state: its moves are the identifier's
+        if len(name) >= 2:
+            STATE_EDITS[how](dfa.states[name], "id")
+    after = outcomes(dfa, texts, native_reader)
+    assert after == outcomes(dfa, texts, model_reader)
+    assert after != before
 
 
 def one_move(dest):

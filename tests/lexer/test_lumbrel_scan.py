@@ -146,6 +146,20 @@ def test_in_place_edits_reach_a_lexer_that_has_scanned_already(edit):
     assert scan(warm, text) == expected
 
 
+def test_a_state_of_many_types_follows_every_edit_of_its_set():
+    lx = lexer((1, Tok.IF, keyword("if", Tok.IF)), (2, Tok.WHILE, keyword("if", Tok.WHILE)),
+               (3, Tok.OP, keyword("if", Tok.OP)), (4, Tok.ID, run_of(LOWER, Tok.ID)))
+    scan(lx, "if")
+    kinds = next(k for k in saved(lx)["_types_by_state"].values() if len(k) == 4)
+    order = [Tok.IF, Tok.WHILE, Tok.OP, Tok.ID]
+    for round_ in range(3000):  # enough rounds for the lexer's notes on such sets to be compacted
+        gone = order[round_ % 3]
+        kinds.discard(gone)
+        assert [t[1] for t in scan(lx, "if")] == [next(k for k in order if k in kinds)]
+        kinds.add(gone)
+        assert [t[1] for t in scan(lx, "if")] == [Tok.IF]
+
+
 def as_plain_strings(kinds):
     plain = {str(k.value) for k in kinds}
     kinds.clear()

@@ -20,10 +20,13 @@ using native::Id;
 
 // ---------------------------------------------------------------- State
 
+// A native form trusts the names and flags it read until it hears of a change.
+void state_written(PyObject* self) { compiled::state_written(as_state(self)); }
+
 const Field kStateFields[] = {
-    {"name", Kind::Str, offsetof(StateObject, name)},
+    {.name = "name", .kind = Kind::Str, .offset = offsetof(StateObject, name), .written = state_written},
     {"value", Kind::Any, offsetof(StateObject, value)},
-    {"final", Kind::Bool, offsetof(StateObject, final)},
+    {.name = "final", .kind = Kind::Bool, .offset = offsetof(StateObject, final), .written = state_written},
 };
 
 constexpr frame::Signature kStateInit{
@@ -33,6 +36,7 @@ int state_init(StateObject* self, PyObject* name, PyObject* value, bool final) {
     frame::assign(self->name, name);
     frame::assign(self->value, value);
     self->final = final;
+    compiled::state_written(self);
     return 0;
 }
 

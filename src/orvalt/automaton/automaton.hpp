@@ -30,6 +30,7 @@ struct StateObject {
     PyObject* name;   // str or None: the state's key in its automaton
     PyObject* value;  // anything: a token type, or the set of States a built state stands for
     bool final;       // accepting
+    bool compiled;    // read into some automaton's native form: a rename or a change of `final` is announced
 };
 
 struct AutomatonObject;

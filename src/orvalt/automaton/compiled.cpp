@@ -1,15 +1,14 @@
 // The native form of a DFA: states numbered, characters grouped into classes (characters
-// whose moves agree everywhere share a class), and a table of moves per state and class,
-// dense while it stays small, else sorted rows.
+// whose moves agree everywhere share a class), and each state's moves as a row of targets by
+// class, or as the few classes on which it differs from another state's row (Compiled).
 //
 // It is a cache of the host-visible fields. It is dropped when those change: the `states`
-// and `entries` dicts are watched (the host's dict watchers), and the objects it was read
-// from are compared by identity at each use. What it cannot see change cheaply it checks as
-// it goes: the accepting flag is read from the State itself, and a State whose name was
-// rewritten sends the step back to the host path. What it could not see change at all (a
-// destination list edited in place) it does not rely on: no form is built over it. After a change, the host path serves until
-// it has done about as much work as a rebuild, so an automaton edited between feeds is not
-// rebuilt at every feed.
+// and `entries` dicts are watched (the host's dict watchers), the objects it was read from
+// are compared by identity at each use, and a State read into a form announces a change of
+// its name or accepting flag (`state_written`), which drops every form. What it could not
+// see change at all (a destination list edited in place) it does not rely on: no form is
+// built over it. After a change, the host path serves until it has done about as much work
+// as a rebuild, so an automaton edited between feeds is not rebuilt at every feed.
 #include "compiled.hpp"
 
 #include <algorithm>
@@ -20,18 +19,18 @@
 
 namespace orvalt::automaton {
 
+// Announced changes of a State some form was read from; a form serves while the count it
+// was built at stands.
+uint64_t state_edits = 0;
+
 struct Compiled {
     bool valid = false;
+    uint64_t edits = 0;    // `state_edits` when it was built
     size_t budget = 0;     // host-path work since the form went stale
     size_t threshold = 64; // work that pays for a rebuild
     // What it was read from (watched while valid).
     frame::Ref states, table, entries;
     std::vector<frame::Ref> objects, names;  // per state: the State and its name then
-    struct Slot {
-        StateObject* state;
-        PyObject* name;
-    };
-    std::vector<Slot> slots;  // the same, unowned, side by side for the run's loop
     bridge::Names index;
     std::unordered_map<PyObject*, int32_t> numbers;  // the States in `objects` to their numbers
     // Characters to classes (0: no move anywhere).
@@ -39,9 +38,18 @@ struct Compiled {
     std::vector<int32_t> low;
     std::unordered_map<uint32_t, int32_t> high;
     int32_t classes = 0;
-    // Moves: dense[s * classes + c], or rows[s] sorted by class.
-    std::vector<int32_t> dense;
-    std::vector<std::vector<std::pair<int32_t, int32_t>>> rows;
+    // Moves, one record per state side by side in `code`, at the state's place:
+    //   [0] 1 when accepting | the count of its exceptions << 1
+    //   [1] where in `rows` the row it follows starts, or -1 (no move but its exceptions)
+    //   [2] its number
+    //   [3..] its exceptions, (class, place or -1) pairs sorted by class
+    // A row gives a place or -1 per class. Most states of a lexer's DFA move as another one
+    // does but on a few classes (a keyword's prefix as the identifier state, but on the
+    // keyword's next letter), so their records take a few words, and what a scan reads of
+    // thousands of keywords stays in the cache.
+    std::vector<int32_t> code, rows;
+    std::vector<int32_t> place;  // by number
+    static constexpr uint32_t kLinear = 8;  // exceptions searched one by one up to this count
     frame::OverrideMemo feed_override;  // kept across rebuilds: it is about the class
     // The state last entered through this form.
     int32_t current = -1;
@@ -53,12 +61,29 @@ struct Compiled {
         auto it = high.find(cp);
         return it == high.end() ? 0 : it->second;
     }
-    int32_t next(int32_t s, int32_t c) const {
-        if (!c) return -1;
-        if (!dense.empty()) return dense[size_t(s) * size_t(classes) + size_t(c)];
-        const auto& row = rows[size_t(s)];
-        auto it = std::lower_bound(row.begin(), row.end(), std::pair<int32_t, int32_t>{c, INT32_MIN});
-        return it != row.end() && it->first == c ? it->second : -1;
+    // The place the state at place `p` moves to on class `k` (not 0), or -1.
+    static int32_t step(const int32_t* code, const int32_t* rows, int32_t p, int32_t k) {
+        const int32_t* r = code + p;
+        uint32_t n = uint32_t(r[0]) >> 1;
+        const int32_t* e = r + 3;
+        if (n <= kLinear) {
+            for (uint32_t j = 0; j < n; ++j)
+                if (e[2 * j] == k) return e[2 * j + 1];
+        } else {
+            uint32_t lo = 0, hi = n;
+            while (lo < hi) {
+                uint32_t mid = (lo + hi) / 2;
+                if (e[2 * mid] < k) lo = mid + 1;
+                else hi = mid;
+            }
+            if (lo < n && e[2 * lo] == k) return e[2 * lo + 1];
+        }
+        return r[1] < 0 ? -1 : rows[size_t(r[1]) + size_t(k)];
+    }
+    int32_t next(int32_t s, int32_t k) const {
+        if (!k) return -1;
+        int32_t p = step(code.data(), rows.data(), place[size_t(s)], k);
+        return p < 0 ? -1 : code[size_t(p) + 2];
     }
     bool name_holds(int32_t s) const {
         return as_state(objects[size_t(s)].get())->name == names[size_t(s)].get();
@@ -136,12 +161,12 @@ void release(Compiled* c) {
     c->states = c->table = c->entries = Ref();
     c->objects.clear();
     c->names.clear();
-    c->slots.clear();
     c->index = bridge::Names();
     c->numbers.clear();
     c->recent_objects[0] = c->recent_objects[1] = nullptr;
-    c->dense.clear();
+    c->code.clear();
     c->rows.clear();
+    c->place.clear();
     c->high.clear();
     c->current = -1;
     c->current_object = nullptr;
@@ -159,6 +184,114 @@ void release(Compiled* c) {
     while (PyDict_Next(states, &pos, &key, &value))
         if (!bridge::is_plain_name(key)) return false;
     return bridge::plain_moves(entries);  // a symbol of another kind has no native form either
+}
+
+// Writes the records of `c` (see Compiled) for the moves of `nfa` (deterministic), with
+// the symbols' classes and the states' accepting flags. A state follows the row of the state
+// most of its moves lead to when that costs fewer exceptions than its moves; a state whose
+// moves are many and follow no row well gets a row of its own, within a bound on the rows'
+// size (16 MB); any other lists its moves.
+void lay_out(Compiled* c, const native::Nfa& nfa, const std::vector<int32_t>& class_of,
+             const std::vector<bool>& accepting) {
+    const size_t n = size_t(nfa.size()), classes = size_t(c->classes);
+    constexpr size_t kRowBudget = size_t(1) << 22;
+    using Moves = std::vector<std::pair<int32_t, int32_t>>;  // (class, target number), by class
+    std::vector<Moves> own(n);
+    for (size_t s = 0; s < n; ++s) {
+        Moves& m = own[s];
+        for (const native::Move& mv : nfa.moves[s]) m.push_back({class_of[size_t(mv.symbol)], mv.target});
+        std::sort(m.begin(), m.end());
+        m.erase(std::unique(m.begin(), m.end(), [](auto& x, auto& y) { return x.first == y.first; }), m.end());
+    }
+    // The target most of a state's moves share (-1: none shared by two), and how many states
+    // would follow each state's row.
+    std::vector<int32_t> mode(n, -1), followers(n, 0);
+    std::vector<int32_t> targets;
+    for (size_t s = 0; s < n; ++s) {
+        targets.clear();
+        for (auto [k, t] : own[s]) targets.push_back(t);
+        std::sort(targets.begin(), targets.end());
+        size_t best = 1;
+        for (size_t i = 0, j; i < targets.size(); i = j) {
+            for (j = i; j < targets.size() && targets[j] == targets[i]; ++j) {}
+            if (j - i > best) best = j - i, mode[s] = targets[i];
+        }
+        if (mode[s] >= 0) ++followers[size_t(mode[s])];
+    }
+    auto dense_enough = [&](size_t s) { return own[s].size() * 4 >= classes; };
+    // Rows: first for the states most followed, then for dense states that follow none well.
+    std::vector<int32_t> row_of(n, -1);  // where in `rows` (in classes) a state's own row will be
+    size_t row_count = 0;
+    auto give_row = [&](size_t s) {
+        if (row_of[s] >= 0 || (row_count + 1) * classes > kRowBudget) return;
+        row_of[s] = int32_t(row_count++);
+    };
+    std::vector<int32_t> by_followers;
+    for (size_t s = 0; s < n; ++s)
+        if (followers[s] && dense_enough(s)) by_followers.push_back(int32_t(s));
+    std::stable_sort(by_followers.begin(), by_followers.end(),
+                     [&](int32_t x, int32_t y) { return followers[size_t(x)] > followers[size_t(y)]; });
+    for (int32_t s : by_followers) give_row(size_t(s));
+    const std::vector<int32_t> followed = row_of;  // the rows others may follow
+    // Each state's choice: its own row, another's row with exceptions, or its moves alone.
+    std::vector<int32_t> follows(n, -1);
+    std::vector<Moves> exceptions(n);
+    for (size_t s = 0; s < n; ++s) {
+        if (row_of[s] >= 0) {
+            follows[s] = int32_t(s);
+            continue;
+        }
+        // Where the moves differ from the mode's: a walk of both lists, tried only when the
+        // mode's moves are few enough that the exceptions may be fewer than the moves.
+        const Moves& mine = own[s];
+        int32_t m = mode[s];
+        bool follow = m >= 0 && followed[size_t(m)] >= 0 && own[size_t(m)].size() <= 2 * mine.size();
+        Moves diff;
+        if (follow) {
+            const Moves& theirs = own[size_t(m)];
+            size_t i = 0, j = 0;
+            while ((i < mine.size() || j < theirs.size()) && diff.size() <= mine.size()) {
+                if (j == theirs.size() || (i < mine.size() && mine[i].first < theirs[j].first)) {
+                    diff.push_back(mine[i++]);
+                } else if (i == mine.size() || theirs[j].first < mine[i].first) {
+                    diff.push_back({theirs[j++].first, -1});
+                } else {
+                    if (mine[i].second != theirs[j].second) diff.push_back(mine[i]);
+                    ++i, ++j;
+                }
+            }
+            follow = diff.size() <= mine.size();
+        }
+        size_t cost = follow ? diff.size() : mine.size();
+        if (cost > Compiled::kLinear && dense_enough(s)) give_row(s);
+        if (row_of[s] >= 0) {
+            follows[s] = int32_t(s);
+        } else if (follow) {
+            follows[s] = m;
+            exceptions[s] = std::move(diff);
+        } else {
+            exceptions[s] = mine;
+        }
+    }
+    c->place.assign(n, 0);
+    size_t size = 0;
+    for (size_t s = 0; s < n; ++s) {
+        c->place[s] = int32_t(size);
+        size += 3 + 2 * exceptions[s].size();
+    }
+    auto place_of = [&](int32_t t) { return t < 0 ? -1 : c->place[size_t(t)]; };
+    c->code.assign(size, 0);
+    c->rows.assign(row_count * classes, -1);
+    for (size_t s = 0; s < n; ++s) {
+        int32_t* r = c->code.data() + c->place[s];
+        r[0] = int32_t(accepting[s]) | int32_t(exceptions[s].size() << 1);
+        r[1] = follows[s] < 0 ? -1 : int32_t(size_t(row_of[size_t(follows[s])]) * classes);
+        r[2] = int32_t(s);
+        int32_t* e = r + 3;
+        for (auto [k, t] : exceptions[s]) *e++ = k, *e++ = place_of(t);
+        if (row_of[s] >= 0)
+            for (auto [k, t] : own[s]) c->rows[size_t(row_of[s]) * classes + size_t(k)] = place_of(t);
+    }
 }
 
 // Reads `a` into `c`; false (no error left set) when `a` has no native form: a field of the
@@ -221,33 +354,13 @@ bool build(AutomatonObject* a, Compiled* c) {
         if (code[k] < Compiled::kLow) c->low[code[k]] = class_of[k];
         else if (class_of[k]) c->high[code[k]] = class_of[k];
     }
-    // One representative symbol per class gives the moves.
-    std::vector<int32_t> representative(size_t(c->classes), -1);
-    for (size_t k = 0; k < class_of.size(); ++k)
-        if (class_of[k] && representative[size_t(class_of[k])] < 0) representative[size_t(class_of[k])] = int32_t(k);
-    std::vector<int32_t> symbol_class(r.symbols.size());
-    for (size_t k = 0; k < class_of.size(); ++k) symbol_class[k] = class_of[k];
-    if (size_t(n) * size_t(c->classes) <= (size_t(1) << 22)) {
-        c->dense.assign(size_t(n) * size_t(c->classes), -1);
-        for (Id s = 0; s < n; ++s)
-            for (const native::Move& m : r.nfa.moves[size_t(s)])
-                c->dense[size_t(s) * size_t(c->classes) + size_t(symbol_class[size_t(m.symbol)])] = m.target;
-    } else {
-        c->rows.resize(size_t(n));
-        for (Id s = 0; s < n; ++s) {
-            auto& row = c->rows[size_t(s)];
-            for (const native::Move& m : r.nfa.moves[size_t(s)]) row.push_back({symbol_class[size_t(m.symbol)], m.target});
-            std::sort(row.begin(), row.end());
-            row.erase(std::unique(row.begin(), row.end(), [](auto& x, auto& y) { return x.first == y.first; }),
-                      row.end());
-        }
-    }
+    std::vector<bool> accepting(static_cast<size_t>(n));
+    for (Id s = 0; s < n; ++s) accepting[size_t(s)] = as_state(r.states[size_t(s)].get())->final;
+    lay_out(c, r.nfa, class_of, accepting);
 
     c->objects = std::move(r.states);
     c->names.reserve(size_t(n));
     for (Id s = 0; s < n; ++s) c->names.push_back(Ref::borrow(as_state(c->objects[size_t(s)].get())->name));
-    c->slots.reserve(size_t(n));
-    for (Id s = 0; s < n; ++s) c->slots.push_back({as_state(c->objects[size_t(s)].get()), c->names[size_t(s)].get()});
     c->index = std::move(r.index);
     for (Id s = 0; s < n; ++s) c->numbers.emplace(c->objects[size_t(s)].get(), s);
     c->states = Ref::borrow(a->states);
@@ -255,13 +368,15 @@ bool build(AutomatonObject* a, Compiled* c) {
     c->entries = Ref::borrow(table::as_table(a->transition_table)->entries);
     if (!watch(c->states.get(), c)) return release(c), false;
     if (!watch(c->entries.get(), c)) return release(c), false;
+    for (const Ref& o : c->objects) as_state(o.get())->compiled = true;
+    c->edits = state_edits;
     c->valid = true;
     c->threshold = 2 * size_t(n) + 64;
     return true;
 }
 
 bool current(AutomatonObject* a, Compiled* c) {
-    return c->valid && a->states == c->states.get() && a->transition_table == c->table.get() &&
+    return c->valid && c->edits == state_edits && a->states == c->states.get() && a->transition_table == c->table.get() &&
            table::as_table(c->table.get())->entries == c->entries.get();
 }
 
@@ -325,6 +440,10 @@ int32_t current_state(AutomatonObject* a, Compiled* c) {
 
 }  // namespace
 
+void state_written(StateObject* state) {
+    if (state->compiled) ++state_edits;
+}
+
 bool feed(AutomatonObject* a, PyObject* symbol) {
     if (!PyUnicode_CheckExact(symbol) || PyUnicode_GET_LENGTH(symbol) != 1) return false;
     Compiled* c = ready(a, 1);
@@ -370,85 +489,80 @@ struct Match {
     bool stuck = false;
 };
 
-// What one run reads of a form, in locals that the loop keeps in registers.
+// What one run reads of a form, in locals that the loop keeps in registers. It goes from
+// place to place (see Compiled); numbers are only where it starts and stops.
 struct View {
     const Compiled* c;
     const int32_t* low;
     uint32_t low_size;
-    const int32_t* dense;  // null: sorted rows
-    size_t classes;
-    const Compiled::Slot* slots;
+    const int32_t* code;
+    const int32_t* rows;
 
     explicit View(const Compiled* form)
-        : c(form), low(form->low.data()), low_size(uint32_t(form->low.size())),
-          dense(form->dense.empty() ? nullptr : form->dense.data()), classes(size_t(form->classes)),
-          slots(form->slots.data()) {}
-    int32_t next(int32_t s, Py_UCS4 ch) const {
+        : c(form), low(form->low.data()), low_size(uint32_t(form->low.size())), code(form->code.data()),
+          rows(form->rows.data()) {}
+    int32_t next(int32_t p, Py_UCS4 ch) const {
         int32_t k = ch < low_size ? low[ch] : c->class_of(ch);
-        if (!k) return -1;
-        return dense ? dense[size_t(s) * classes + size_t(k)] : c->next(s, k);
+        return k ? Compiled::step(code, rows, p, k) : -1;
     }
-    bool holds(int32_t s) const { return slots[s].state->name == slots[s].name; }
-    bool final(int32_t s) const { return slots[s].state->final; }
+    bool final(int32_t p) const { return code[p] & 1; }
+    int32_t place(int32_t s) const { return s < 0 ? -1 : c->place[size_t(s)]; }
+    int32_t number(int32_t p) const { return p < 0 ? -1 : code[p + 2]; }
 };
 
 // The longest match from state `s` over text[i:end] (characters of `Char`), stopped after the
-// character that leaves the form stuck or enters `stop_at`; `with` is fed along. False when a
-// renamed state sends the run back to the host path (nothing has been written).
+// character that leaves the form stuck or enters `stop_at`; `with` is fed along.
 template <typename Char, bool Paired>
-bool longest(const Compiled* c, int32_t s, int32_t stop_at, const Char* chars, Py_ssize_t i, Py_ssize_t end,
+void longest(const Compiled* c, int32_t s, int32_t stop_at, const Char* chars, Py_ssize_t i, Py_ssize_t end,
              Companion* with, Match& m) {
     const View v(c);
     const Py_ssize_t first = i;
-    int32_t match = -1;
+    int32_t p = v.place(s), stop = v.place(stop_at), match = -1;
     Py_ssize_t match_end = -1;
     bool stuck = false;
     // The companion in locals too; written back at the end.
     View w(Paired ? with->c : c);
-    int32_t cs = Paired ? with->state : 0;
+    int32_t cp = Paired ? w.place(with->state) : 0;
     bool cstuck = Paired ? with->stuck : true;
     std::pair<int32_t, bool> after_first{-1, false}, after_match{-1, false};
     for (; i < end; ++i) {
         Py_UCS4 ch = chars[i];
         if constexpr (Paired) {
             if (!cstuck) {
-                int32_t u = w.next(cs, ch);
+                int32_t u = w.next(cp, ch);
                 if (u < 0) cstuck = true;
-                else if (!w.holds(u)) return false;
-                else cs = u;
+                else cp = u;
             }
-            if (i == first) after_first = {cs, cstuck};
+            if (i == first) after_first = {cp, cstuck};
         }
-        int32_t t = v.next(s, ch);
+        int32_t t = v.next(p, ch);
         if (t < 0) {
             stuck = true;
             break;
         }
-        if (!v.holds(t)) return false;  // a renamed state: the host path decides
-        s = t;
-        if (t == stop_at) break;
+        p = t;
+        if (t == stop) break;
         if (v.final(t)) {
             match = t;
             match_end = i + 1;
-            if constexpr (Paired) after_match = {cs, cstuck};
+            if constexpr (Paired) after_match = {cp, cstuck};
         }
     }
-    m.state = s;
+    m.state = v.number(p);
     m.stop = i;
-    m.match = match;
+    m.match = v.number(match);
     m.match_end = match_end;
     m.stuck = stuck;
     if constexpr (Paired) {
-        with->state = cs;
+        with->state = w.number(cp);
         with->stuck = cstuck;
-        with->after_first = after_first;
-        with->after_match = after_match;
+        with->after_first = {w.number(after_first.first), after_first.second};
+        with->after_match = {w.number(after_match.first), after_match.second};
     }
-    return true;
 }
 
 template <bool Paired>
-bool longest(const Compiled* c, int32_t s, int32_t stop_at, PyObject* text, Py_ssize_t i, Py_ssize_t end,
+void longest(const Compiled* c, int32_t s, int32_t stop_at, PyObject* text, Py_ssize_t i, Py_ssize_t end,
              Companion* with, Match& m) {
     switch (PyUnicode_KIND(text)) {
         case PyUnicode_1BYTE_KIND: return longest<Py_UCS1, Paired>(c, s, stop_at, PyUnicode_1BYTE_DATA(text), i, end, with, m);
@@ -494,8 +608,8 @@ int run(DFAObject* dfa, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObje
     Compiled* c;
     int32_t s, stop_at;
     Match m;
-    if (!prepare(dfa, end - start, stop, c, s, stop_at) || !longest<false>(c, s, stop_at, text, start, end, nullptr, m))
-        return 0;
+    if (!prepare(dfa, end - start, stop, c, s, stop_at)) return 0;
+    longest<false>(c, s, stop_at, text, start, end, nullptr, m);
     report(a, c, m, out);
     return 1;
 }
@@ -516,10 +630,10 @@ int scan(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start,
     for (int lexemes = 0; at < end && lexemes < kScanBatch; ++lexemes) {
         Companion with{d, i0};
         Match m;
-        if (!longest<true>(c, s0, stop_at, text, at, end, &with, m)) break;
+        longest<true>(c, s0, stop_at, text, at, end, &with, m);
         bool matched = m.match_end > at;
         auto after = with.after(matched);
-        if (after.second || !as_state(d->objects[size_t(after.first)].get())->final) {
+        if (after.second || !(d->code[size_t(d->place[size_t(after.first)])] & 1)) {
             out->next = at;
             out->ran = true;
             report(a, c, m, &out->run);

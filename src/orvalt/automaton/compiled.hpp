@@ -18,6 +18,9 @@ frame::OverrideMemo& feed_memo(AutomatonObject* a);
 // `scan` through the native forms: 1 when done, 0 when nothing was done.
 int scan(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start, Py_ssize_t end, PyObject* stop,
          ScanResult* out);
+// To be called after the name or the accepting flag of `state` changed: the forms that read
+// it are rebuilt before they serve again.
+void state_written(StateObject* state);
 int traverse(AutomatonObject* a, visitproc visit, void* arg);
 void drop(AutomatonObject* a);
 

@@ -775,23 +775,58 @@ bool start_watching() {
 
 // The members of an exact set or frozenset where its table holds them: the set holds just
 // these while it has as many members, each still in its slot, and the same table size. Only
-// where the table may be read (frame::internals::usable()).
+// where the table may be read (frame::internals::usable()). Made once per state and compared
+// at every token: the first two sit in place, so that the common check reads the snapshot
+// and the set and nothing else; more go to a list the cache keeps (`spill`).
 struct Members {
-    size_t mask = 0;
-    std::vector<std::pair<size_t, PyObject*>> slots;  // (slot, member)
+    using Spill = std::vector<std::pair<size_t, PyObject*>>;  // (slot, member)
+    static constexpr uint32_t kInPlace = 2;
+    PyObject* key[kInPlace] = {};
+    uint32_t slot[kInPlace] = {};  // with more members: slot[0] is where they start in the spill
+    uint32_t mask = 0;
+    uint32_t count = 0;
 
-    explicit Members(PyObject* set = nullptr) {
-        if (!set) return;
+    // False when the set is too large to keep so (it is then not kept at all).
+    bool take(PyObject* set, Spill& spill) {
         frame::internals::SetTable t = frame::internals::set_table(set);
-        mask = t.mask;
-        for (size_t i = 0; i <= t.mask; ++i)
-            if (t.entries[i].key && t.entries[i].hash != -1) slots.emplace_back(i, t.entries[i].key);  // -1: removed
+        if (t.mask > UINT32_MAX || t.used > UINT32_MAX || spill.size() > UINT32_MAX - t.used) return false;
+        mask = uint32_t(t.mask);
+        count = uint32_t(t.used);
+        if (count > kInPlace) slot[0] = uint32_t(spill.size());
+        uint32_t k = 0;
+        for (size_t i = 0; i <= t.mask; ++i) {
+            if (!t.entries[i].key || t.entries[i].hash == -1) continue;  // -1: removed
+            if (count > kInPlace) {
+                spill.emplace_back(i, t.entries[i].key);
+            } else if (k < kInPlace) {
+                slot[k] = uint32_t(i);
+                key[k] = t.entries[i].key;
+            }
+            ++k;
+        }
+        return k == count;
     }
-    bool same(PyObject* set) const {
+    bool same(PyObject* set, const Spill& spill) const {
         frame::internals::SetTable t = frame::internals::set_table(set);
-        if (t.mask != mask || t.used != slots.size()) return false;
-        for (const auto& [i, key] : slots)
-            if (t.entries[i].key != key) return false;
+        if (t.mask != mask || t.used != count) return false;
+        if (count <= kInPlace) {
+            for (uint32_t k = 0; k < count; ++k)
+                if (t.entries[slot[k]].key != key[k]) return false;
+            return true;
+        }
+        for (size_t k = slot[0]; k < size_t(slot[0]) + count; ++k)
+            if (t.entries[spill[k].first].key != spill[k].second) return false;
+        return true;
+    }
+    template <typename F>
+    bool each(const Spill& spill, F&& f) const {
+        if (count <= kInPlace) {
+            for (uint32_t k = 0; k < count; ++k)
+                if (!f(key[k])) return false;
+            return true;
+        }
+        for (size_t k = slot[0]; k < size_t(slot[0]) + count; ++k)
+            if (!f(spill[k].second)) return false;
         return true;
     }
 };
@@ -822,11 +857,15 @@ struct Verdict {
     bool invalid;    // the type equals "INVALID_TOKEN"
 };
 
+// A verdict and what it was worked out from, in one line of the cache with its key.
 struct Outcome {
-    Verdict verdict;
-    PyObject* name;                  // the state's name when this was worked out
-    PyObject* kinds;                 // the set `_types_by_state` held for that name then
-    Members members;                 // its members then
+    PyObject* kind;   // the verdict's
+    PyObject* name;   // the state's name when this was worked out
+    PyObject* kinds;  // the set `_types_by_state` held for that name then
+    Members members;  // its members then
+    bool kind_ok, invalid;
+
+    Verdict verdict() const { return {kind, kind_ok, invalid}; }
 };
 
 // State -> outcome, looked up once per token.
@@ -843,6 +882,8 @@ struct Cache : Scanner {
     bool watched;                      // exact dicts and list, the dicts watched (types cannot change)
     std::vector<PyObject*> sorted_items;  // `_priorities_sorted`'s items then
     Outcomes outcomes;
+    Members::Spill spill;  // the members of the larger sets of `outcomes`, and of ones replaced
+    size_t spilled = 0;    // how many of them `outcomes` still refers to
     Verdict unmatched{};                              // the invalid type, once looked up
     bool unmatched_known = false;
     // Where each token type first comes in the order: a dict type -> index into
@@ -866,6 +907,25 @@ struct Cache : Scanner {
                still_holds(sorted, sorted_items);
     }
     bool hold(PyObject* o) { return PyList_Append(keep, o) == 0; }
+    // Keeps `o` as the outcome of `state`; the spill is compacted once most of it is stale,
+    // so that a caller who edits the sets between tokens does not make it grow without end.
+    void put(PyObject* state, const Outcome& o) {
+        if (const Outcome* old = outcomes.find(state); old && old->members.count > Members::kInPlace)
+            spilled -= old->members.count;
+        if (o.members.count > Members::kInPlace) spilled += o.members.count;
+        outcomes.put(state, o);
+        if (spill.size() <= 2 * spilled + 4096) return;
+        Members::Spill kept;
+        kept.reserve(spilled);
+        outcomes.each([&](const void*, Outcome& v) {
+            Members& m = v.members;
+            if (m.count <= Members::kInPlace) return;
+            uint32_t from = m.slot[0];
+            m.slot[0] = uint32_t(kept.size());
+            kept.insert(kept.end(), spill.begin() + from, spill.begin() + from + m.count);
+        });
+        spill = std::move(kept);
+    }
     // Whether `c`, seen before host code ran, is still the lexer's cache (`kept` holds its
     // `keep`, so another cache cannot have taken its address and list both).
     static bool still(LObj* self, Cache* c, const Ref& kept) { return self->_scanner == c && c->keep == kept.get(); }
@@ -977,14 +1037,17 @@ bool judge(PyObject* kind, Verdict& out) {
 
 // The kept verdict on the state `state` (accepting, or the restart state for an unmatched
 // character) while the cache vouches for it, else null: the common case, nothing to work out.
-const Verdict* kept_verdict(LObj* self, PyObject* state) {
+bool kept_verdict(LObj* self, PyObject* state, Verdict& out) {
     auto* c = static_cast<Cache*>(self->_scanner);
-    if (!c || !c->valid_for(self)) return nullptr;
-    if (!am::as_state(state)->final) return c->unmatched_known ? &c->unmatched : nullptr;
+    if (!c || !c->valid_for(self)) return false;
+    if (!am::as_state(state)->final) {
+        out = c->unmatched;
+        return c->unmatched_known;
+    }
     const Outcome* found = c->outcomes.find(state);
-    if (!found) return nullptr;
-    const Outcome& o = *found;
-    return o.name == am::as_state(state)->name && o.members.same(o.kinds) ? &o.verdict : nullptr;
+    if (!found || found->name != am::as_state(state)->name || !found->members.same(found->kinds, c->spill)) return false;
+    out = found->verdict();
+    return true;
 }
 
 // The verdict on `state` worked out (`fresh` holding its type for the caller), and kept
@@ -1015,9 +1078,9 @@ const Verdict* kept_verdict(LObj* self, PyObject* state) {
                     frame::internals::usable();
         // The snapshot is taken before the type is worked out: an edit made meanwhile
         // shows at the next look.
-        Members members(cacheable ? kinds.get() : nullptr);
-        for (const auto& slot : members.slots)
-            if (!c->hold(slot.second)) return false;
+        Members members;
+        cacheable = cacheable && members.take(kinds.get(), c->spill);
+        if (cacheable && !members.each(c->spill, [&](PyObject* o) { return c->hold(o); })) return false;
         // The first places answer while the cache still vouches for them (the lookup of
         // the state's set may have run host code).
         bool walk = !cacheable || !Cache::still(self, c, kept) || !c->valid_for(self) || !c->places;
@@ -1031,7 +1094,7 @@ const Verdict* kept_verdict(LObj* self, PyObject* state) {
         if (!Cache::still(self, c, kept) || !c->valid_for(self)) continue;
         for (PyObject* o : {state, name, kinds.get(), fresh.get()})
             if (!c->hold(o)) return false;
-        c->outcomes.put(state, Outcome{out, name, kinds.get(), std::move(members)});
+        c->put(state, Outcome{out.kind, name, kinds.get(), members, out.kind_ok, out.invalid});
         return true;
     }
     PyErr_SetString(PyExc_RuntimeError, "the lexer changed while its scan was being prepared");
@@ -1043,10 +1106,7 @@ const Verdict* kept_verdict(LObj* self, PyObject* state) {
 [[gnu::noinline]] PyObject* quick_token(LObj* self, PyObject* state, PyObject* text, int32_t line, int32_t column, int& invalid) {
     Verdict o;
     Ref fresh;
-    if (const Verdict* kept = kept_verdict(self, state))
-        o = *kept;
-    else if (!verdict_of(self, state, o, fresh))
-        return nullptr;
+    if (!kept_verdict(self, state, o) && !verdict_of(self, state, o, fresh)) return nullptr;
     invalid = o.kind == Py_None || o.invalid;
     if (o.kind == Py_None) return frame::none();
     if (!o.kind_ok) {
