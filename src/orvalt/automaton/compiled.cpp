@@ -273,11 +273,34 @@ void lay_out(Compiled* c, const native::Nfa& nfa, const std::vector<int32_t>& cl
             exceptions[s] = mine;
         }
     }
+    // Records in depth-first order from the start, so that the states a lexeme passes through
+    // sit side by side, several to a cache line.
+    std::vector<int32_t> order;
+    order.reserve(n);
+    {
+        std::vector<bool> seen(n, false);
+        std::vector<int32_t> stack;
+        auto visit = [&](int32_t s) {
+            if (s < 0 || seen[size_t(s)]) return;
+            seen[size_t(s)] = true;
+            stack.push_back(s);
+        };
+        visit(nfa.start);
+        for (size_t root = 0; root <= n; ++root) {
+            while (!stack.empty()) {
+                int32_t s = stack.back();
+                stack.pop_back();
+                order.push_back(s);
+                for (size_t i = own[size_t(s)].size(); i-- > 0;) visit(own[size_t(s)][i].second);
+            }
+            if (root < n) visit(int32_t(root));
+        }
+    }
     c->place.assign(n, 0);
     size_t size = 0;
-    for (size_t s = 0; s < n; ++s) {
-        c->place[s] = int32_t(size);
-        size += 3 + 2 * exceptions[s].size();
+    for (int32_t s : order) {
+        c->place[size_t(s)] = int32_t(size);
+        size += 3 + 2 * exceptions[size_t(s)].size();
     }
     auto place_of = [&](int32_t t) { return t < 0 ? -1 : c->place[size_t(t)]; };
     c->code.assign(size, 0);

@@ -212,32 +212,56 @@ int lexer_move_next(LumbrelObject* self) {
     }
 }
 
+void forget_invalid(InvalidMemo& m) {
+    InvalidMemo old = m;
+    m = {};
+    if (old.edits_now) {
+        Py_DECREF(old.enumeration);
+        Py_DECREF(old.member);
+    }
+}
+
+// Whether the memo still answers for the enumeration `e`.
+bool invalid_memo_holds(const InvalidMemo& m, PyObject* e) {
+    PyTypeObject* meta = Py_TYPE(e);
+    if (m.enumeration != e || !PyType_Check(e) || meta->tp_version_tag != m.meta_version || !m.meta_version)
+        return false;
+    if (m.edits_now) return *m.edits_now == m.edits && meta == m.meta;
+    return m.version && reinterpret_cast<PyTypeObject*>(e)->tp_version_tag == m.version;
+}
+
 // The enumeration's INVALID_TOKEN attribute. The lookup is done again only when it could find
 // something else: it runs no host code and finds the member itself when the metaclass looks
 // attributes up as `type` does and has none of that name, and the member is no descriptor;
-// then only a change of the enumeration or the metaclass (their version tags) can alter it.
+// then only a change of the enumeration or the metaclass (their version tags, or the
+// watcher on the enumeration's dict) can alter it.
 Ref invalid_member(LexerObject* self) {
     Ref e = enumeration(as_object(self));
     if (!e) return {};
     InvalidMemo& m = self->invalid;
+    if (invalid_memo_holds(m, e.get())) return Ref::borrow(m.member);
+    forget_invalid(m);
     PyTypeObject* meta = Py_TYPE(e.get());
-    if (m.version && m.enumeration == e.get() && PyType_Check(e.get()) &&
-        reinterpret_cast<PyTypeObject*>(e.get())->tp_version_tag == m.version && meta->tp_version_tag == m.meta_version)
-        return Ref::borrow(m.member);
-    m = {};
     PyObject* name = FRAME_STR("INVALID_TOKEN");
     // A class whose attributes changed too often has no version tag to give (an enumeration
     // of a thousand members or more, once built): then its own dict answers as the lookup
-    // would, when the metaclass looks attributes up as `type` does and has none of that name.
+    // would, when the metaclass looks attributes up as `type` does and has none of that name,
+    // and a watcher on that dict tells when it may answer otherwise.
     if (PyType_Check(e.get()) && !reinterpret_cast<PyTypeObject*>(e.get())->tp_version_tag &&
         meta->tp_getattro == PyType_Type.tp_getattro) {
         Ref in_meta;
         if (frame::internals::type_lookup(meta, name, in_meta) < 0) return {};
         if (!in_meta) {
             Ref own = Ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(e.get())));
+            const uint64_t* watching = own ? lumbrel::bind_watched_edits(own.get()) : nullptr;
+            uint64_t before = watching ? *watching : 0;
             PyObject* member = nullptr;
-            if (own && PyDict_GetItemRef(own.get(), name, &member) > 0 && !Py_TYPE(member)->tp_descr_get)
+            if (own && PyDict_GetItemRef(own.get(), name, &member) > 0 && !Py_TYPE(member)->tp_descr_get) {
+                if (watching && *watching == before && Py_TYPE(e.get()) == meta &&
+                    PyUnstable_Type_AssignVersionTag(meta))
+                    m = {Py_NewRef(e.get()), 0, meta->tp_version_tag, Py_NewRef(member), watching, before, meta};
                 return Ref::steal(member);
+            }
             Py_XDECREF(member);
             if (PyErr_Occurred()) return {};
         }
@@ -250,7 +274,7 @@ Ref invalid_member(LexerObject* self) {
         return {};
     if (in_meta || in_cls.get() != found.get() || Py_TYPE(found.get())->tp_descr_get) return found;
     if (PyUnstable_Type_AssignVersionTag(cls) && PyUnstable_Type_AssignVersionTag(meta))
-        m = {e.get(), cls->tp_version_tag, meta->tp_version_tag, found.get()};
+        m = {e.get(), cls->tp_version_tag, meta->tp_version_tag, found.get(), nullptr, 0, meta};
     return found;
 }
 
@@ -290,6 +314,11 @@ void remember(LexerObject* self, const uint64_t* watching, uint64_t before, PyOb
 }  // namespace
 
 int traverse_native(PyObject* o, visitproc visit, void* arg) {
+    const InvalidMemo& invalid = as_lexer(o)->invalid;
+    if (invalid.edits_now) {
+        Py_VISIT(invalid.enumeration);
+        Py_VISIT(invalid.member);
+    }
     const RulesMemo& m = as_lexer(o)->memo;
     Py_VISIT(m.rules);
     Py_VISIT(m.invalid_member);
@@ -304,6 +333,7 @@ int traverse_native(PyObject* o, visitproc visit, void* arg) {
 }
 
 void clear_native(PyObject* o) {
+    forget_invalid(as_lexer(o)->invalid);
     forget_rules(as_lexer(o)->memo);
     lumbrel::clear_native(o);
 }

@@ -37,12 +37,17 @@ struct LexerVTable {
 static_assert(sizeof(LexerVTable) == 13 * sizeof(void*));
 
 // Where the enumeration's INVALID_TOKEN member was last found, while the lookup is bound to
-// find it again (see `invalid_member`). Never saved; the pointers are compared only (the
-// member is kept by the enumeration's own attributes, whose change renews the version).
+// find it again (see `invalid_member`). Never saved. With the enumeration's version tag the
+// pointers are compared only (the member is kept by the enumeration's own attributes, whose
+// change renews the version). An enumeration of too many members to have a tag has its own
+// dict watched instead (`edits_now`), and then the memo holds the enumeration and the member.
 struct InvalidMemo {
     PyObject* enumeration;
     unsigned int version, meta_version;
     PyObject* member;
+    const uint64_t* edits_now;  // null: the version tag vouches
+    uint64_t edits;
+    PyTypeObject* meta;  // compared only
 };
 
 // What `_rules` gives the token types met so far, and whether each is the invalid type, kept

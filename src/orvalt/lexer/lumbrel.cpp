@@ -859,14 +859,18 @@ struct Verdict {
 
 // A verdict and what it was worked out from, in one line of the cache with its key.
 struct Outcome {
-    PyObject* kind;   // the verdict's
     PyObject* name;   // the state's name when this was worked out
     PyObject* kinds;  // the set `_types_by_state` held for that name then
+    uintptr_t kind;   // the verdict's type, its flags in the low bits (objects are aligned)
     Members members;  // its members then
-    bool kind_ok, invalid;
 
-    Verdict verdict() const { return {kind, kind_ok, invalid}; }
+    Outcome(const Verdict& v, PyObject* name_, PyObject* kinds_, const Members& members_)
+        : name(name_), kinds(kinds_), kind(uintptr_t(v.kind) | uintptr_t(v.kind_ok) | uintptr_t(v.invalid) << 1),
+          members(members_) {}
+    Outcome() = default;
+    Verdict verdict() const { return {reinterpret_cast<PyObject*>(kind & ~uintptr_t(3)), bool(kind & 1), bool(kind & 2)}; }
 };
+static_assert(sizeof(Outcome) + sizeof(void*) <= 64 && alignof(PyObject) >= 4);
 
 // State -> outcome, looked up once per token.
 using Outcomes = frame::AddressMap<Outcome>;
@@ -1094,7 +1098,7 @@ bool kept_verdict(LObj* self, PyObject* state, Verdict& out) {
         if (!Cache::still(self, c, kept) || !c->valid_for(self)) continue;
         for (PyObject* o : {state, name, kinds.get(), fresh.get()})
             if (!c->hold(o)) return false;
-        c->put(state, Outcome{out.kind, name, kinds.get(), members, out.kind_ok, out.invalid});
+        c->put(state, Outcome(out, name, kinds.get(), members));
         return true;
     }
     PyErr_SetString(PyExc_RuntimeError, "the lexer changed while its scan was being prepared");
