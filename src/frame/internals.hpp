@@ -67,6 +67,18 @@ inline SetTable set_table(PyObject* set) {
 #endif
 }
 
+// Asks the processor to fetch what `set_table` reads of `set` and the entry of its slot `i`,
+// where it would be while the set keeps its table in place (a hint only: nothing is read).
+inline void prefetch_set_slot(PyObject* set, size_t i) {
+#if FRAME_INTERNALS_CHECKED
+    auto* s = reinterpret_cast<PySetObject*>(set);
+    __builtin_prefetch(&s->table);
+    if (i < PySet_MINSIZE) __builtin_prefetch(&s->smalltable[i]);
+#else
+    (void)set, (void)i;
+#endif
+}
+
 // fn(key, hash) for every slot of the table in order. No host code runs meanwhile.
 template <typename Fn>
 void each_set_slot(PyObject* set, Fn&& fn) {

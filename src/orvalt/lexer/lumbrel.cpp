@@ -1105,6 +1105,15 @@ bool kept_verdict(LObj* self, PyObject* state, Verdict& out) {
     return false;
 }
 
+// Fetches the kept verdict on `state`, and what its check will read of the state's set, into
+// the cache while the step does other work first.
+void prefetch_verdict(LObj* self, PyObject* state) {
+    auto* c = static_cast<Cache*>(self->_scanner);
+    if (!c) return;
+    if (const Outcome* o = c->outcomes.find(state); o && o->members.count && o->members.count <= Members::kInPlace)
+        frame::internals::prefetch_set_slot(o->kinds, o->members.slot[0]);
+}
+
 // _get_token and _get_symbol of the class itself, on the cached verdict: one symbol
 // function call and one Token per token.
 [[gnu::noinline]] PyObject* quick_token(LObj* self, PyObject* state, PyObject* text, int32_t line, int32_t column, int& invalid) {
@@ -1159,6 +1168,7 @@ int lumbrel_move_next(LObj* self) {
         PyObject* stop = fault == Py_None ? nullptr : fault;
         am::ScanResult scanned;
         bool paired = am::bind_scan(as_dfa(dfa), as_dfa(ignore), text.get(), start, length, stop, &scanned);
+        if (paired && quick && scanned.ran && scanned.run.match_state) prefetch_verdict(self, scanned.run.match_state);
         if (paired) {
             if (scanned.next > start) {
                 Ref drop = Ref::steal(scanned.run.match_state);
