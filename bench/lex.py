@@ -9,7 +9,9 @@ First, lexers with one token kind per keyword (SQL-like and assembler-like langu
 written so) at 100 to 4,000 kinds: our Lexer with one regular expression per keyword under
 priorities 1 to N and identifiers last, beside ply's usual idiom (one identifier rule and a
 dict of reserved words) and lark's basic lexer (one terminal per keyword; its build grows
-faster than linearly, 42 s at 2,000 kinds here, so it runs up to --lark-max-kinds).
+faster than linearly, 42 s at 2,000 kinds here, so it runs up to --lark-max-kinds). Our rows
+also give our time per token over our time per token at the fewest kinds of the run: how the
+cost of a token grows with the kinds.
 
 The token set: keywords, identifiers, decimal numbers, string literals, operators of one to
 three characters, blanks skipped. Our lexer is built from automata made with the automaton
@@ -614,7 +616,8 @@ def lark_many(keywords):
     return run, counting(parser.lex)
 
 
-MANY_HEADER = ("kinds", "lexer", "build s", "tokens", "first pass ns/token", "best ns/token", "their time / ours")
+MANY_HEADER = ("kinds", "lexer", "build s", "tokens", "first pass ns/token", "best ns/token", "their time / ours",
+               "ours / ours at the fewest kinds")
 
 
 def measure_many(counts, tokens, runs, lark_max, lark_tokens):
@@ -622,7 +625,7 @@ def measure_many(counts, tokens, runs, lark_max, lark_tokens):
     text, then timed over the text: its first pass and the best of `runs` passes. Lark is
     left out above `lark_max` kinds (its build grows faster than linearly) and runs over the
     first `lark_tokens` tokens of the text (its time per token grows with the kinds)."""
-    rows = []
+    rows, fewest = [], None
     for count in counts:
         keywords = many_keywords(count)
         full = many_kinds_text(keywords, tokens)
@@ -650,10 +653,13 @@ def measure_many(counts, tokens, runs, lark_max, lark_tokens):
                 n = count_tokens(text)
                 times.append(time.perf_counter() - t0)
             best = min(times) / n  # per token: lark runs over fewer
+            growth = ""
             if ours_best is None:
                 ours_best = best
+                fewest = fewest or best
+                growth = f"{best / fewest:.2f}"
             rows.append((count, name, f"{built:.2f}", n, f"{times[0] / n * 1e9:,.0f}", f"{best * 1e9:,.0f}",
-                         f"{best / ours_best:.2f}"))
+                         f"{best / ours_best:.2f}", growth))
     return rows
 
 
