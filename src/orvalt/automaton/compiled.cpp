@@ -40,7 +40,8 @@ struct Compiled {
     int32_t classes = 0;
     // Moves, one record per state side by side in `code`, at the state's place:
     //   [0] 1 when accepting | the count of its exceptions << 1
-    //   [1] where in `rows` the row it follows starts, or -1 (no move but its exceptions)
+    //   [1] where in `rows` the row it follows starts (the last row, of no moves, for a state
+    //       that moves on its exceptions alone)
     //   [2] its number
     //   [3..] its exceptions, (class, place or -1) pairs sorted by class
     // A row gives a place or -1 per class. Most states of a lexer's DFA move as another one
@@ -78,7 +79,7 @@ struct Compiled {
             }
             if (lo < n && e[2 * lo] == k) return e[2 * lo + 1];
         }
-        return r[1] < 0 ? -1 : rows[size_t(r[1]) + size_t(k)];
+        return rows[size_t(r[1]) + size_t(k)];
     }
     int32_t next(int32_t s, int32_t k) const {
         if (!k) return -1;
@@ -304,11 +305,12 @@ void lay_out(Compiled* c, const native::Nfa& nfa, const std::vector<int32_t>& cl
     }
     auto place_of = [&](int32_t t) { return t < 0 ? -1 : c->place[size_t(t)]; };
     c->code.assign(size, 0);
-    c->rows.assign(row_count * classes, -1);
+    c->rows.assign((row_count + 1) * classes, -1);
+    const int32_t none = int32_t(row_count * classes);
     for (size_t s = 0; s < n; ++s) {
         int32_t* r = c->code.data() + c->place[s];
         r[0] = int32_t(accepting[s]) | int32_t(exceptions[s].size() << 1);
-        r[1] = follows[s] < 0 ? -1 : int32_t(size_t(row_of[size_t(follows[s])]) * classes);
+        r[1] = follows[s] < 0 ? none : int32_t(size_t(row_of[size_t(follows[s])]) * classes);
         r[2] = int32_t(s);
         int32_t* e = r + 3;
         for (auto [k, t] : exceptions[s]) *e++ = k, *e++ = place_of(t);
