@@ -191,8 +191,9 @@ void release(Compiled* c) {
 // the symbols' classes and the states' accepting flags. A state follows the row of the state
 // most of its moves lead to when that costs fewer exceptions than its moves; a state whose
 // moves are many and follow no row well gets a row of its own, within a bound on the rows'
-// size (16 MB); any other lists its moves.
-void lay_out(Compiled* c, const native::Nfa& nfa, const std::vector<int32_t>& class_of,
+// size (16 MB); any other lists its moves. False when the records would not be numbered by
+// 32-bit places (no form then).
+bool lay_out(Compiled* c, const native::Nfa& nfa, const std::vector<int32_t>& class_of,
              const std::vector<bool>& accepting) {
     const size_t n = size_t(nfa.size()), classes = size_t(c->classes);
     constexpr size_t kRowBudget = size_t(1) << 22;
@@ -302,6 +303,7 @@ void lay_out(Compiled* c, const native::Nfa& nfa, const std::vector<int32_t>& cl
     for (int32_t s : order) {
         c->place[size_t(s)] = int32_t(size);
         size += 3 + 2 * exceptions[size_t(s)].size();
+        if (size > size_t(INT32_MAX)) return false;
     }
     auto place_of = [&](int32_t t) { return t < 0 ? -1 : c->place[size_t(t)]; };
     c->code.assign(size, 0);
@@ -317,6 +319,7 @@ void lay_out(Compiled* c, const native::Nfa& nfa, const std::vector<int32_t>& cl
         if (row_of[s] >= 0)
             for (auto [k, t] : own[s]) c->rows[size_t(row_of[s]) * classes + size_t(k)] = place_of(t);
     }
+    return true;
 }
 
 // Reads `a` into `c`; false (no error left set) when `a` has no native form: a field of the
@@ -381,7 +384,7 @@ bool build(AutomatonObject* a, Compiled* c) {
     }
     std::vector<bool> accepting(static_cast<size_t>(n));
     for (Id s = 0; s < n; ++s) accepting[size_t(s)] = as_state(r.states[size_t(s)].get())->final;
-    lay_out(c, r.nfa, class_of, accepting);
+    if (!lay_out(c, r.nfa, class_of, accepting)) return false;
 
     c->objects = std::move(r.states);
     c->names.reserve(size_t(n));
