@@ -782,22 +782,22 @@ struct Members {
     using Spill = std::vector<std::pair<size_t, PyObject*>>;  // (slot, member)
     static constexpr uint32_t kInPlace = 2;
     PyObject* key[kInPlace] = {};
-    uint32_t slot[kInPlace] = {};  // with more members: slot[0] is where they start in the spill
+    uint32_t slot[kInPlace] = {};  // with more members: slot[0] is where they start in their list
     uint32_t mask = 0;
     uint32_t count = 0;
 
-    // False when the set is too large to keep so (it is then not kept at all).
-    bool take(PyObject* set, Spill& spill) {
+    // Takes the members of `set`, more than two of them into `more` (empty); false when the
+    // set is too large to keep so (it is then not kept at all).
+    bool take(PyObject* set, Spill& more) {
         frame::internals::SetTable t = frame::internals::set_table(set);
-        if (t.mask > UINT32_MAX || t.used > UINT32_MAX || spill.size() > UINT32_MAX - t.used) return false;
+        if (t.mask > UINT32_MAX || t.used > UINT32_MAX) return false;
         mask = uint32_t(t.mask);
         count = uint32_t(t.used);
-        if (count > kInPlace) slot[0] = uint32_t(spill.size());
         uint32_t k = 0;
         for (size_t i = 0; i <= t.mask; ++i) {
             if (!t.entries[i].key || t.entries[i].hash == -1) continue;  // -1: removed
             if (count > kInPlace) {
-                spill.emplace_back(i, t.entries[i].key);
+                more.emplace_back(i, t.entries[i].key);
             } else if (k < kInPlace) {
                 slot[k] = uint32_t(i);
                 key[k] = t.entries[i].key;
@@ -911,12 +911,18 @@ struct Cache : Scanner {
                still_holds(sorted, sorted_items);
     }
     bool hold(PyObject* o) { return PyList_Append(keep, o) == 0; }
-    // Keeps `o` as the outcome of `state`; the spill is compacted once most of it is stale,
-    // so that a caller who edits the sets between tokens does not make it grow without end.
-    void put(PyObject* state, const Outcome& o) {
+    // Keeps `o` as the outcome of `state`, the members its `take` put in `more` moved to the
+    // spill; the spill is compacted once most of it is stale, so that a caller who edits the
+    // sets between tokens does not make it grow without end. Not kept when the spill is full.
+    void put(PyObject* state, Outcome o, const Members::Spill& more) {
+        if (o.members.count > Members::kInPlace) {
+            if (spill.size() > UINT32_MAX - more.size()) return;
+            o.members.slot[0] = uint32_t(spill.size());
+            spill.insert(spill.end(), more.begin(), more.end());
+            spilled += o.members.count;
+        }
         if (const Outcome* old = outcomes.find(state); old && old->members.count > Members::kInPlace)
             spilled -= old->members.count;
-        if (o.members.count > Members::kInPlace) spilled += o.members.count;
         outcomes.put(state, o);
         if (spill.size() <= 2 * spilled + 4096) return;
         Members::Spill kept;
@@ -1083,8 +1089,9 @@ bool kept_verdict(LObj* self, PyObject* state, Verdict& out) {
         // The snapshot is taken before the type is worked out: an edit made meanwhile
         // shows at the next look.
         Members members;
-        cacheable = cacheable && members.take(kinds.get(), c->spill);
-        if (cacheable && !members.each(c->spill, [&](PyObject* o) { return c->hold(o); })) return false;
+        Members::Spill more;
+        cacheable = cacheable && members.take(kinds.get(), more);
+        if (cacheable && !members.each(more, [&](PyObject* o) { return c->hold(o); })) return false;
         // The first places answer while the cache still vouches for them (the lookup of
         // the state's set may have run host code).
         bool walk = !cacheable || !Cache::still(self, c, kept) || !c->valid_for(self) || !c->places;
@@ -1098,7 +1105,7 @@ bool kept_verdict(LObj* self, PyObject* state, Verdict& out) {
         if (!Cache::still(self, c, kept) || !c->valid_for(self)) continue;
         for (PyObject* o : {state, name, kinds.get(), fresh.get()})
             if (!c->hold(o)) return false;
-        c->put(state, Outcome(out, name, kinds.get(), members));
+        c->put(state, Outcome(out, name, kinds.get(), members), more);
         return true;
     }
     PyErr_SetString(PyExc_RuntimeError, "the lexer changed while its scan was being prepared");
