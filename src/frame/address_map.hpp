@@ -38,11 +38,6 @@ public:
         for (const Slot& s : slots_)
             if (s.key) f(s.key, s.value);
     }
-    template <typename F>
-    void each(F&& f) {
-        for (Slot& s : slots_)
-            if (s.key) f(s.key, s.value);
-    }
     size_t size() const { return used_; }
 
 private:

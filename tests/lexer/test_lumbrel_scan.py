@@ -152,12 +152,15 @@ def test_a_state_of_many_types_follows_every_edit_of_its_set():
     scan(lx, "if")
     kinds = next(k for k in saved(lx)["_types_by_state"].values() if len(k) == 4)
     order = [Tok.IF, Tok.WHILE, Tok.OP, Tok.ID]
-    for round_ in range(3000):  # enough rounds for the lexer's notes on such sets to be compacted
+    for round_ in range(3000):  # enough rounds for the lexer's notes on such sets to be made anew
         gone = order[round_ % 3]
         kinds.discard(gone)
         assert [t[1] for t in scan(lx, "if")] == [next(k for k in order if k in kinds)]
         kinds.add(gone)
         assert [t[1] for t in scan(lx, "if")] == [Tok.IF]
+    # What the lexer holds for its notes stays bounded, however many times they were redone
+    # (about 48,000 objects otherwise).
+    assert max(len(o) for o in gc.get_referents(lx) if isinstance(o, list)) < 10_000
 
 
 def as_plain_strings(kinds):

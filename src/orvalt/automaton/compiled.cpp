@@ -86,6 +86,7 @@ struct Compiled {
         int32_t p = step(code.data(), rows.data(), place[size_t(s)], k);
         return p < 0 ? -1 : code[size_t(p) + 2];
     }
+    bool accepting(int32_t s) const { return code[size_t(place[size_t(s)])] & 1; }
     bool name_holds(int32_t s) const {
         return as_state(objects[size_t(s)].get())->name == names[size_t(s)].get();
     }
@@ -661,7 +662,7 @@ int scan(DFAObject* dfa, DFAObject* companion, PyObject* text, Py_ssize_t start,
         longest<true>(c, s0, stop_at, text, at, end, &with, m);
         bool matched = m.match_end > at;
         auto after = with.after(matched);
-        if (after.second || !(d->code[size_t(d->place[size_t(after.first)])] & 1)) {
+        if (after.second || !d->accepting(after.first)) {
             out->next = at;
             out->ran = true;
             report(a, c, m, &out->run);

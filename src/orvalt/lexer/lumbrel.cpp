@@ -888,6 +888,8 @@ struct Cache : Scanner {
     Outcomes outcomes;
     Members::Spill spill;  // the members of the larger sets of `outcomes`, and of ones replaced
     size_t spilled = 0;    // how many of them `outcomes` still refers to
+    size_t base = 0;       // the objects `keep` holds for the fields
+    size_t live = 0;       // and for the outcomes kept now
     Verdict unmatched{};                              // the invalid type, once looked up
     bool unmatched_known = false;
     // Where each token type first comes in the order: a dict type -> index into
@@ -911,9 +913,8 @@ struct Cache : Scanner {
                still_holds(sorted, sorted_items);
     }
     bool hold(PyObject* o) { return PyList_Append(keep, o) == 0; }
-    // Keeps `o` as the outcome of `state`, the members its `take` put in `more` moved to the
-    // spill; the spill is compacted once most of it is stale, so that a caller who edits the
-    // sets between tokens does not make it grow without end. Not kept when the spill is full.
+    // Keeps `o` as the outcome of `state` (its objects held already), the members its `take`
+    // put in `more` moved to the spill. Not kept when the spill is full.
     void put(PyObject* state, Outcome o, const Members::Spill& more) {
         if (o.members.count > Members::kInPlace) {
             if (spill.size() > UINT32_MAX - more.size()) return;
@@ -921,20 +922,19 @@ struct Cache : Scanner {
             spill.insert(spill.end(), more.begin(), more.end());
             spilled += o.members.count;
         }
-        if (const Outcome* old = outcomes.find(state); old && old->members.count > Members::kInPlace)
-            spilled -= old->members.count;
+        if (const Outcome* old = outcomes.find(state)) {
+            if (old->members.count > Members::kInPlace) spilled -= old->members.count;
+            live -= kHeldPerOutcome + old->members.count;
+        }
+        live += kHeldPerOutcome + o.members.count;
         outcomes.put(state, o);
-        if (spill.size() <= 2 * spilled + 4096) return;
-        Members::Spill kept;
-        kept.reserve(spilled);
-        outcomes.each([&](const void*, Outcome& v) {
-            Members& m = v.members;
-            if (m.count <= Members::kInPlace) return;
-            uint32_t from = m.slot[0];
-            m.slot[0] = uint32_t(kept.size());
-            kept.insert(kept.end(), spill.begin() + from, spill.begin() + from + m.count);
-        });
-        spill = std::move(kept);
+    }
+    static constexpr size_t kHeldPerOutcome = 4;  // the state, its name, its set, the type
+    // Whether what replaced outcomes left behind (a caller who edits the sets between tokens
+    // has every one worked out again) outweighs what the kept ones need: the cache is then
+    // made anew, so that it does not grow without end.
+    bool stale() const {
+        return size_t(PyList_GET_SIZE(keep)) > 2 * (base + live) + 4096 || spill.size() > 2 * spilled + 4096;
     }
     // Whether `c`, seen before host code ran, is still the lexer's cache (`kept` holds its
     // `keep`, so another cache cannot have taken its address and list both).
@@ -997,7 +997,7 @@ Cache* cache_of(LObj* self, bool& trusted) {
     if (self->_scanner) {
         Cache* c = static_cast<Cache*>(self->_scanner);
         trusted = c->valid_for(self);
-        if (trusted) return c;
+        if (trusted && !c->stale()) return c;
         forget_scanner(self);
     }
     Ref keep = Ref::steal(PyList_New(0));
@@ -1025,6 +1025,7 @@ Cache* cache_of(LObj* self, bool& trusted) {
     for (PyObject* o : c->sorted_items)
         if (!c->hold(o)) return nullptr;
     if (c->watched && !index_places(c)) return nullptr;
+    c->base = size_t(PyList_GET_SIZE(c->keep));
     trusted = c->valid_for(self);
     return c;
 }
@@ -1046,7 +1047,7 @@ bool judge(PyObject* kind, Verdict& out) {
 }
 
 // The kept verdict on the state `state` (accepting, or the restart state for an unmatched
-// character) while the cache vouches for it, else null: the common case, nothing to work out.
+// character) while the cache vouches for it, else false: the common case, nothing to work out.
 bool kept_verdict(LObj* self, PyObject* state, Verdict& out) {
     auto* c = static_cast<Cache*>(self->_scanner);
     if (!c || !c->valid_for(self)) return false;
