@@ -357,7 +357,16 @@ SPELLED_ALIKE = {
     "empty": [("S", ["x"]), ("S", ["x", ""])],
     "a lookahead's opening": [("S", ["p", "A", "q"]), ("S", ["p", "B", "{b"]), ("S", ["p", "B", "a"]),
                               ("A", ["x", "{a,"]), ("B", ["x"])],
+    # X -> p ◦ B {a, b} in two states, its lookaheads once the one terminal "a, b", once a and b
+    "two lookaheads in one text": [("S", ["q", "X", "a, b"]), ("S", ["r", "Z"]), ("Z", ["X", "a"]),
+                                   ("Z", ["X", "b"]), ("Z", ["p", "c"]), ("X", ["p", "B"]), ("B", ["y"])],
 }
+
+
+# The spellings whose items only spell alike, with no two states of one text: the engine
+# builds them. The others make two unequal states of one text on some roads, which the passes
+# take as one.
+BUILT_NATIVELY = {"a space among lookaheads", "empty", "a lookahead's opening", "two lookaheads in one text"}
 
 
 @pytest.mark.parametrize("road", sorted({**ROADS, **TABLE_ROADS}))
@@ -367,7 +376,57 @@ def test_items_spelled_alike_agree(road, name):
     expected = warm_then(lambda: from_rules(rules, "S", StepByStep), [], road)
     assert warm_then(lambda: from_rules(rules, "S", Grammar), [], road) == expected
     if road in ROADS:
-        assert natively(from_rules(rules, "S", Grammar), road) in (None, expected)
+        native = natively(from_rules(rules, "S", Grammar), road)
+        assert native in (None, expected)
+        assert lalr_probe.declined() == (None if native else "symbol text")
+        assert native or name not in BUILT_NATIVELY
+
+
+# Texts that make items spell alike: an empty epsilon, a blank, a text with a space beside the
+# two it joins, the dot, a lookahead set's opening, two lookaheads in one text.
+ODD_TERMINALS = ["a", "b", "a b", " ", "◦", "{a,", "a, b"]
+ODD_HEADS = ["S", "N", "type name", "N type"]
+
+
+def random_rules_spelled_oddly(seed):
+    rng = random.Random(seed)
+    symbols = ODD_HEADS + ODD_TERMINALS
+    rules = []
+    for head in ODD_HEADS:
+        for _ in range(rng.randint(1, 3)):
+            rules.append((head, [rng.choice(symbols) for _ in range(rng.randint(1, 3))]))
+        rules.append((head, [rng.choice(ODD_TERMINALS)]))
+        if rng.random() < 0.5:
+            rules.append((head, [""]))
+    rules += [(a, [b, rng.choice(ODD_TERMINALS)]) for a, b in zip(ODD_HEADS, ODD_HEADS[1:])]  # all reachable
+    return list({(h, tuple(b)): (h, b) for h, b in rules}.values())
+
+
+@pytest.mark.parametrize("seed", range(40))
+@pytest.mark.parametrize("warm", [False, True], ids=["cold", "warm"])
+def test_random_grammars_spelled_oddly_agree(seed, warm):
+    # Every road, from cold caches or after other roads filled them, gives what the passes
+    # give; the engine builds unless two unequal states spell alike.
+    rules = random_rules_spelled_oddly(seed)
+    warmups = [WARMUPS["lalr-states"], WARMUPS["lr1-collection"], None] if warm else []
+    for road in sorted({**ROADS, **TABLE_ROADS}):
+        expected = warm_then(lambda: from_rules(rules, "S", StepByStep, ""), warmups, road)
+        assert warm_then(lambda: from_rules(rules, "S", Grammar, ""), warmups, road) == expected
+        if road in ROADS and not warm:
+            assert natively(from_rules(rules, "S", Grammar, ""), road) in (None, expected)
+            assert lalr_probe.declined() in (None, "symbol text")
+
+
+@pytest.mark.parametrize("road", sorted(ROADS))
+def test_random_grammars_with_an_empty_epsilon_are_built_natively(road):
+    # An epsilon spelled "" makes A -> ◦ ε and A -> ε ◦ spell alike, in every grammar with an
+    # empty production, and no two states of one text.
+    for seed in range(20):
+        rules = [(h, ["" if t == "ε" else t for t in body]) for h, body in random_rules_with_empty_bodies(seed)]
+        rules += [("S", [h, "t0"]) for h in {h for h, _ in rules} - {t for _, b in rules for t in b} - {"S"}]
+        expected = taken(from_rules(rules, "S", StepByStep, ""), road)
+        assert natively(from_rules(rules, "S", Grammar, ""), road) == expected
+        assert taken(from_rules(rules, "S", Grammar, ""), road) == expected
 
 
 @pytest.mark.parametrize("road", ["lalr-tables", "lr1-tables", "propagated-lookaheads"])
@@ -593,6 +652,13 @@ DECLINES = {
     "a planted key": ("foreign object",
                       lambda lr1: (abc_with(lambda f, sym: f["_firsts"].update({"planted": set()})), {}, {}), False),
     "a space in a text": ("symbol text", lambda lr1: (make(SPELLED_ALIKE["a space"], "S")[0], {}, {}), False),
+    # the README's grammars: epsilon spelled "", and a name with a space
+    "an empty epsilon": (None, lambda lr1: (make([("S", ["A", "a", "b"]), ("S", ["a", "c"]), ("A", [""])], "S",
+                                                 epsilon="")[0], {}, {}), False),
+    "an empty epsilon twice": (None, lambda lr1: (make([("S", ["E", "S", "S"]), ("S", ["b", "d", "E"]), ("E", [""])],
+                                                       "S", epsilon="")[0], {}, {}), False),
+    "a name with a space": (None, lambda lr1: (make([("S", ["type name", "x"]), ("type name", ["a", "type name"]),
+                                                     ("type name", [""])], "S", epsilon="")[0], {}, {}), False),
     "FIRST names a non-terminal": (
         "lookahead", lambda lr1: (abc_with(lambda f, sym: f["_firsts"][sym("c")].add(sym("S"))), {}, {}), False),
     "no productions": ("body symbol", lambda lr1: (make([("S", ["a", "N"])], "S", nonterminals=["N"])[0], {}, {}),

@@ -93,16 +93,6 @@ EncodedGrammar::EncodedGrammar(PyObject* grammar) : g(grammar), gobj(reinterpret
     host_ok(bool(ag_id));
 }
 
-// Whether items of distinct cores or lookaheads always spell apart with this text among the
-// symbols. Items are told apart by their texts, which join the symbols with spaces around the
-// dot and before the lookaheads, "{" a ", " b "}". An empty text, one with a space, the dot
-// itself, or one spelled as the first of several lookaheads ("{a,") could make two items
-// spell alike; the steps take such items as one, which the engine, working by cores, would not.
-static bool spells_apart(std::string_view t) {
-    return !t.empty() && t.find(' ') == std::string_view::npos && t != "\xe2\x97\xa6" &&
-           !(t.size() > 1 && t.front() == '{' && t.back() == ',');
-}
-
 // g's symbols in the iteration order of `_symbols`, with their texts and hashes.
 void EncodedGrammar::read_symbols() {
     Ref set = Ref::borrow(gobj->_symbols), non_terminals = Ref::borrow(gobj->_non_terminals);
@@ -121,7 +111,6 @@ void EncodedGrammar::read_symbols() {
         host_ok(in >= 0);
         // Texts name symbols: two symbols with one text would give equal item texts.
         require(by_text.emplace(std::string(t, size_t(n)), int(symbols.size())).second, Why::SymbolText);
-        require(spells_apart(std::string_view(t, size_t(n))), Why::SymbolText);
         by_object.emplace(o, int(symbols.size()));
         bool lookahead = so->_is_terminal || so->_is_epsilon;
         symbols.push_back(Symbol{o, std::string(t, size_t(n)), int32_t(frame::host_hash(so->_hash)),

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,8 +36,8 @@ using frame::Ref;
 // the package's own classes (see EncodedGrammar), whose lookups run none.
 enum class Why {
     ForeignObject,    // a symbol, text, production, container or FIRST result of a class not the package's own
-    SymbolText,       // a text with a lone surrogate, two symbols with one text, or a text that
-                      // could make two items spell alike (empty, a space, the dot, "{a,")
+    SymbolText,       // a text with a lone surrogate, two symbols with one text, or two states
+                      // (or two kernels) of unequal items that spell alike
     Lookahead,        // a FIRST set names a symbol that is no terminal nor the end symbol
                       // (a caller edited the grammar's FIRST sets)
     BodySymbol,       // a body names the end symbol, S', or a non-terminal without productions
@@ -97,6 +98,19 @@ inline void look_for_interrupt([[maybe_unused]] Look where) {
 }
 
 // ---------------------------------------------------------------- small pieces
+
+// The texts of the states of one kind made so far. The passes take states that spell alike
+// as one (a state compares by its text), where the steps here tell states apart by their
+// items: a build that makes two unequal states of one text declines. Texts of symbols such
+// as "a b" beside a and b, or the dot, can do that; an empty one, as epsilon is often
+// spelled, makes items spell alike but no two states of a grammar's collection.
+class Spellings {
+public:
+    void require_new(std::string_view text) { require(seen_.emplace(text).second, Why::SymbolText); }
+
+private:
+    std::unordered_set<std::string> seen_;
+};
 
 // A set of small integers (lookaheads by their place among the grammar's terminals): the
 // first 512 in place, any past them on the heap, so that a set's width follows the grammar.

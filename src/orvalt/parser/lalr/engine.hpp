@@ -24,9 +24,11 @@
 // observable has happened, nor any host code run): g is not exactly Grammar or
 // AttributedGrammar; a symbol, text, production, container (what g's own methods read while
 // the build augments g and asks FIRST, a planted key included) or FIRST result is not of the
-// package's own classes; two symbols share a text, or a text could make two items spell
-// alike; a FIRST set names a symbol that is no terminal nor the end symbol (lookahead sets
-// number only those); a body names the end symbol or S', or a non-terminal without
+// package's own classes; two symbols share a text, or two unequal states (or the kernels the
+// propagation edges are keyed by) spell alike, which the passes take as one (items that only
+// spell alike, as an empty epsilon's do, are unequal to them as to the engine); a FIRST set
+// names a symbol that is no terminal nor the end symbol (lookahead sets number only those); a
+// body names the end symbol or S', or a non-terminal without
 // productions (in both g and its augmented grammar: a head a caller took out of g's
 // non-terminals has none in the latter); a closure cache is not a plain dict, or holds a key that is not (str,
 // frozenset), or under g's identities a value that is not a set or an item that is not of the

@@ -183,6 +183,7 @@ private:
     std::vector<int> next_;   // state -> the next state with the same digest, or -1
     std::vector<uint32_t> in_j_;  // item -> the GOTO set it was last added to
     uint32_t stamp_ = 0;
+    Spellings spellings_;     // the states' texts (`_id`)
 };
 
 // A state for `set`, or ~index of the equal one already there. With `stamped`, the members
@@ -230,6 +231,7 @@ int Automaton::add_state(Items& items, const ShadowSet& set, bool stamped) {
         texts.push_back(text);
     }
     s.id = EncodedGrammar::state_id(texts);
+    spellings_.require_new(s.id);
     s.hash = text_hash(s.id);
     states.push_back(std::move(s));
     this->set.add(index, states.back().hash, Distinct{});

@@ -25,7 +25,7 @@ namespace orvalt::lalr {
 struct Instance {
     int core = 0;
     int32_t hash = 0;
-    int text_id = 0;    // the item text, numbered exactly: one number, one text
+    int text_id = 0;    // the item text, numbered exactly: one number, one text of one equal item
     Lookaheads la;
 };
 
@@ -126,6 +126,8 @@ private:
     int same_table(DigestMap<int>& map, uint64_t key, int core, const Lookaheads& la, int*& slot);
     std::string_view spell(const Instance& i, std::string_view la_text = {});
     int32_t instance_hash(int index, std::string_view la_text = {});
+    int keep_text(std::string_view text, int index);
+    int equal_spelled(int id, int index);
     auto same_item() {
         return [this](int32_t a, int32_t b) {
             const Instance& x = instances_[size_t(a)];
@@ -163,6 +165,9 @@ private:
     // text number -> the item text, while the passes compare texts (the objects' texts are
     // spelled anew: by then the objects' own copies take the room)
     TextPool texts_;
+    std::vector<int> text_owner_;  // text number -> the instance it was first kept for
+    // text number -> the numbers of the unequal items that spell alike (see equal_spelled)
+    std::unordered_map<int, std::vector<int>> spelled_alike_;
     std::vector<char> spelling_;  // where an item text is spelled (see spell)
     std::vector<int> holder_of_, held_cores_;  // LALR closure scratch: core -> its instance
     std::vector<uint32_t> visited_at_;         // instance -> the closure that last visited it

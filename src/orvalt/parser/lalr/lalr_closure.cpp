@@ -83,19 +83,44 @@ int32_t LalrBuild::instance_hash(int index, std::string_view la_text) {
     HashMemo* slot = &hashes_.at(key & kDigestMask, fresh);
     if (!fresh) {
         if (texts_[size_t(slot->id)] == text) {
-            i.text_id = slot->id;
+            i.text_id = equal_spelled(slot->id, index);
             return slot->hash;
         }
         auto [at, unseen] = collided_.try_emplace(std::string(text));
         if (!unseen) {
-            i.text_id = at->second.id;
+            i.text_id = equal_spelled(at->second.id, index);
             return at->second.hash;
         }
         slot = &at->second;
     }
-    *slot = HashMemo{hash, texts_.keep(text)};
+    *slot = HashMemo{hash, keep_text(text, index)};
     i.text_id = slot->id;
     return hash;
+}
+
+// A text kept under a new number, first spelled by instance `index`.
+int LalrBuild::keep_text(std::string_view text, int index) {
+    text_owner_.push_back(index);
+    return texts_.keep(text);
+}
+
+// The number of instance `index`, whose text is that of number `id`. Texts are what the passes
+// hash, but sets and frozensets tell members apart by equality: an item that only spells like
+// another (a symbol text with a space, an empty one, the dot) is another item to them. So a
+// number stands for one text of one core with one set of lookaheads (one text has one order),
+// and an item that spells like an unequal one gets a number of its own, with the same text.
+int LalrBuild::equal_spelled(int id, int index) {
+    const Instance& x = instances_[size_t(index)];
+    auto equal = [&](int t) {
+        const Instance& y = instances_[size_t(text_owner_[size_t(t)])];
+        return y.core == x.core && y.la.bits == x.la.bits;
+    };
+    if (equal(id)) return id;
+    std::vector<int>& others = spelled_alike_[id];
+    for (int t : others)
+        if (equal(t)) return t;
+    others.push_back(keep_text(texts_[size_t(id)], index));
+    return others.back();
 }
 
 // The instance `map` holds under `key` if its lookahead table is `la`'s very table (and its

@@ -41,10 +41,22 @@ void LalrBuild::kernels_and_edges() {
     kernel_entry_.assign(n, -1);
     edges_.assign(n, {});
     std::vector<ShadowSet> kernels(n);
+    // The edges are keyed by kernel states, which compare by their texts as well.
+    Spellings spellings;
+    std::vector<std::string_view> texts;
+    std::string joined;
     for (int s : lr0_.order) {
         ShadowSet kernel;
+        texts.clear();
         for (int c : lr0_.states[size_t(s)].order)
-            if (g.kernel_core(c)) kernel.add(c, g.cores[size_t(c)].hash, Distinct{});
+            if (g.kernel_core(c)) {
+                kernel.add(c, g.cores[size_t(c)].hash, Distinct{});
+                texts.push_back(g.cores[size_t(c)].text);
+            }
+        std::sort(texts.begin(), texts.end());
+        joined.clear();
+        for (std::string_view t : texts) joined.append(t).push_back('-');
+        spellings.require_new(joined);
         kernel.each([&](int32_t c) { kernel_order_[size_t(s)].push_back(c); });
         kernels[size_t(s)] = std::move(kernel);
     }
@@ -210,7 +222,7 @@ bool LalrBuild::propagate_pass() {
 
 void LalrBuild::release_scratch(bool lookaheads) {
     auto drop = [](auto& x) { x = std::remove_reference_t<decltype(x)>{}; };
-    drop(hashes_), drop(texts_), drop(layouts_), drop(table_owners_), drop(collided_), drop(holder_of_), drop(held_cores_);
+    drop(hashes_), drop(texts_), drop(text_owner_), drop(spelled_alike_), drop(layouts_), drop(table_owners_), drop(collided_), drop(holder_of_), drop(held_cores_);
     drop(visited_at_), drop(adds_), drop(adds_ids_), drop(adds_of_text_), drop(grown_), drop(advanced_);
     drop(kernel_order_), drop(kernel_entry_), drop(target_closed_), drop(p_slots_), drop(p_tables_), drop(p_made_);
     drop(dirty_closure_), drop(dirty_edges_), drop(place_);
@@ -230,6 +242,7 @@ void LalrBuild::lalr_states() {
     result_ids_.assign(n, {});
     result_hashes_.assign(n, 0);
     auto eq = same_item();
+    Spellings spellings;
     for (int s : lr0_.order) {
         ShadowSet items;
         std::vector<std::string_view> texts;
@@ -240,6 +253,7 @@ void LalrBuild::lalr_states() {
         result_items_[size_t(s)].copy_from(items);
         result_items_[size_t(s)].each([&](int32_t i) { texts.push_back(texts_[size_t(instances_[size_t(i)].text_id)]); });
         result_ids_[size_t(s)] = g.state_id(texts);
+        spellings.require_new(result_ids_[size_t(s)]);
         result_hashes_[size_t(s)] = text_hash(result_ids_[size_t(s)]);
         lalr_states_.add(s, result_hashes_[size_t(s)], Distinct{});
     }
