@@ -89,6 +89,8 @@ FIXTURES = {
     "EPS": (EPSILON, "S", "ε"),
     "DANGLING_ELSE": (DANGLING_ELSE, "S", None),  # a shift/reduce conflict
     "REDUCE_REDUCE": (REDUCE_REDUCE, "S", None),
+    # M is named by no body: none of its productions is reached
+    "UNREACHED": ([("S", ["A", "b"]), ("A", ["a"]), ("M", ["a", "M", "d"]), ("M", ["c"])], "S", None),
 }
 
 
@@ -657,6 +659,7 @@ DECLINES = {
                                                  epsilon="")[0], {}, {}), False),
     "an empty epsilon twice": (None, lambda lr1: (make([("S", ["E", "S", "S"]), ("S", ["b", "d", "E"]), ("E", [""])],
                                                        "S", epsilon="")[0], {}, {}), False),
+    "a head nothing names": (None, lambda lr1: (make(FIXTURES["UNREACHED"][0], "S")[0], {}, {}), False),
     "a name with a space": (None, lambda lr1: (make([("S", ["type name", "x"]), ("type name", ["a", "type name"]),
                                                      ("type name", [""])], "S", epsilon="")[0], {}, {}), False),
     "FIRST names a non-terminal": (

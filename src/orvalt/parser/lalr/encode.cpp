@@ -170,6 +170,9 @@ void EncodedGrammar::read_productions(PyObject* grammar, std::vector<std::vector
     while (PyDict_Next(map, &pos, &head, &set)) {
         require(PySet_CheckExact(set), Why::ForeignObject);
         held.push_back(Ref::borrow(set));
+        // A head that no body names (nor the start) is not among the symbols: nothing reaches
+        // its productions, which no step reads.
+        if (by_object.find(head) == by_object.end()) continue;
         int h = symbol_of(head);
         std::vector<PyObject*> members;
         frame::internals::each_set_member(set, [&](PyObject* q) { members.push_back(q); });
