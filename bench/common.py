@@ -21,11 +21,12 @@ def build_grammar(name, end="$", semantics=None, cls=None):
     """
     rules = grammars.parse_rules(getattr(grammars, name))
     heads = {h for h, _ in rules}
+    epsilon = grammars.EPSILON.get(name, "ε")
     symbols = {}
 
     def sym(text):
         if text not in symbols:
-            symbols[text] = Symbol(text, text not in heads, text == "ε")
+            symbols[text] = Symbol(epsilon if text == "ε" else text, text not in heads, text == "ε")
         return symbols[text]
 
     if semantics is None:

@@ -19,7 +19,8 @@ our canonical LR(1) tables, which neither peer builds. Tokens are made before th
 through a lexer class that hands out a ready list, ply through a token function over one.
 For the grammars named by --states, which have conflicts, it times the LALR states alone
 (our `get_canonical_lalr_states`; lark's LR(0) sets and lookaheads; ply's LALR tables,
-which settle the conflicts). For those named by --again it times building the same
+which settle the conflicts); NAME_EMPTY_EPSILON there is NAME with our epsilon spelled "", as
+the README spells it. For those named by --again it times building the same
 grammar a second time in one process, without clearing the closure caches: the parser
 and the LR(1) tables, the first build's figure in the task's name. For those named by
 --growth it parses into trees at n and 4n tokens (n from --growth-tokens) with the cyclic
@@ -64,7 +65,7 @@ except ImportError:  # pragma: no cover - depends on the machine
 
 GRAMMARS = ("EXPRESSION", "JSON", "ANSI_C", "PASCAL", "SQL")
 LR1 = ("ANSI_C",)
-STATES = ("C85", "AWK", "PIC", "SIMULA")
+STATES = ("C85", "AWK", "PIC", "SIMULA", "SIMULA_EMPTY_EPSILON")
 AGAIN = ("ANSI_C",)
 GROWTH = ("EXPRESSION", "JSON", "ANSI_C")
 COPIES = grammars.COPIES
@@ -599,6 +600,7 @@ def main(argv=None):
         names.append(name)
         print(f"{name}: done" + (f", {result['tokens']} tokens parsed" if result["tokens"] else ""), flush=True)
     for name in split(args.states):
+        name = grammars.made(name)
         rows += measure_states(name, args.runs, libs)
         names.append(name)
         print(f"{name}: states done", flush=True)

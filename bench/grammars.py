@@ -733,9 +733,29 @@ def copies(name, k):
     return key
 
 
+# The text our grammars give the epsilon symbol, where it is not "ε" (the peers write an
+# empty body as nothing).
+EPSILON = {}
+
+
+def empty_epsilon(name):
+    """The name of the grammar `name` with its epsilon spelled "", as the README writes it
+    (NAME_EMPTY_EPSILON). Made on first use."""
+    key = f"{name}_EMPTY_EPSILON"
+    if key not in globals():
+        globals()[key] = globals()[name]
+        START[key] = START[name]
+        ABOUT[key] = (ABOUT[name][0] + '; epsilon spelled ""', trimmed(name))
+        EPSILON[key] = ""
+    return key
+
+
 def made(name):
-    """`name`, with its grammar made first where it is a chain or copies one (NAME_k)."""
+    """`name`, with its grammar made first where it is a chain or copies one (NAME_k), or one
+    with an empty-text epsilon (NAME_EMPTY_EPSILON)."""
     if name not in globals():
+        if name.endswith("_EMPTY_EPSILON"):
+            return empty_epsilon(name.removesuffix("_EMPTY_EPSILON"))
         base, _, k = name.rpartition("_")
         if base == "CHAIN":
             chain(int(k))

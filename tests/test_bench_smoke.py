@@ -11,6 +11,7 @@ ROOT = os.path.join(os.path.dirname(__file__), "..")
 sys.path.insert(0, os.path.join(ROOT, "bench"))
 
 import compare  # noqa: E402
+from common import build_grammar  # noqa: E402
 import grammars  # noqa: E402
 import growth  # noqa: E402
 import parse  # noqa: E402
@@ -103,9 +104,11 @@ def test_compare_on_the_expression_grammar(in_process, capsys):
     ("SQL", "SQL (trimmed)", "242"),
     ("AWK", "AWK (trimmed)", "140 (9 empty)"),
     ("SIMULA", "SIMULA (trimmed)", "183 (4 empty)"),
+    ("SIMULA_EMPTY_EPSILON", "SIMULA_EMPTY_EPSILON (trimmed)", "183 (4 empty)"),
     ("PASCAL_16", "PASCAL_16", "3392"),
 ])
 def test_rows_name_what_they_run(in_process, name, label, size):
+    grammars.made(name)
     libs, _ = compare.available()
     (row,) = compare.measure_states(name, 1, libs) if name != "ANSI_C" else compare.rows_of(
         name, compare.measure(name, 100, 1, libs), libs)[:1]
@@ -122,6 +125,11 @@ def test_every_grammar_says_what_it_is():
     grammars.made("SIMULA_2"), grammars.made("CHAIN_100")  # and those made on demand
     assert grammars.ABOUT["SIMULA_2"] == ("2 disjoint copies of SIMULA", True)
     assert grammars.label("SIMULA_2") == "SIMULA_2 (trimmed)" and grammars.label("CHAIN_100") == "CHAIN_100"
+    # the same grammar with its epsilon spelled "": the peers build the same rules
+    name = grammars.made("AWK_EMPTY_EPSILON")
+    assert grammars.ABOUT[name][0].endswith('epsilon spelled ""') and grammars.size(name) == grammars.size("AWK")
+    epsilons = {s for s in build_grammar(name).symbols if s.is_epsilon}
+    assert [s.symbol for s in epsilons] == [""] and compare.Names(name).rules == compare.Names("AWK").rules
 
 
 def test_compare_times_every_library_in_a_child_of_its_own():
