@@ -1064,7 +1064,11 @@ bool kept_verdict(LObj* self, PyObject* state, Verdict& out) {
 // The verdict on `state` worked out (`fresh` holding its type for the caller), and kept
 // for the next time unless the cache cannot vouch for its sources: no watcher, a field of
 // another type, a state's set that is not an exact set or frozenset and may answer
-// differently each time, or a set whose table may not be read.
+// differently each time, or a set whose table may not be read. Nor is it kept when working
+// it out may have run a type's own equality, which may answer otherwise next time: only
+// types that hash and compare as str does are judged without it (the test for
+// INVALID_TOKEN), and only the first places, made of such types alone, find a state's type
+// without it (the walk compares the order's types with the set's members).
 [[gnu::noinline]] bool verdict_of(LObj* self, PyObject* state, Verdict& out, Ref& fresh) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         bool cacheable;
@@ -1074,7 +1078,7 @@ bool kept_verdict(LObj* self, PyObject* state, Verdict& out) {
             Ref kept = Ref::borrow(c->keep);
             fresh = invalid_type(self);
             if (!judge(fresh.get(), out)) return false;
-            if (!cacheable) return true;
+            if (!cacheable || !frame::str_like(fresh.get())) return true;
             if (!Cache::still(self, c, kept)) continue;  // host code ran: look again
             if (!c->hold(fresh.get())) return false;
             c->unmatched = out;
@@ -1102,7 +1106,7 @@ bool kept_verdict(LObj* self, PyObject* state, Verdict& out) {
         }
         if (walk) fresh = winning_type(self, kinds.get());
         if (!judge(fresh.get(), out)) return false;
-        if (!cacheable) return true;
+        if (walk) return true;
         if (!Cache::still(self, c, kept) || !c->valid_for(self)) continue;
         for (PyObject* o : {state, name, kinds.get(), fresh.get()})
             if (!c->hold(o)) return false;
