@@ -672,8 +672,9 @@ Ref state_kinds(LObj* self, PyObject* name) {
     return kinds;
 }
 
-// Of the token types `kinds`, the one of the lowest priority number; None when none of them
-// has a priority.
+// Of the token types `kinds`, the first met walking `_priorities_sorted` (each priority's type
+// in `_priorites`); None when none of them is met. `initialize` sorts the priorities, so this
+// is the type of the lowest priority number until a caller reorders the list.
 Ref winning_type(LObj* self, PyObject* kinds) {
     Ref keep = Ref::borrow(kinds);
     Ref sorted = held(self->_priorities_sorted, &PyList_Type, "_priorities_sorted");
@@ -722,7 +723,7 @@ Ref state_type(LObj* self, PyObject* state) {
 }
 
 // The token for a lexeme from the state the token DFA stands in: an invalid token from a
-// rejecting state, else the state's type of the lowest priority number, else nothing.
+// rejecting state, else the state's first type in the order of priorities, else nothing.
 // The token starts at (line, column), the lexer's position when the step asked for it
 // (the symbol function may move the lexer).
 PyObject* lumbrel_get_token(LObj* self, PyObject* text, int32_t line, int32_t column) {
