@@ -8,7 +8,7 @@ import random
 
 import pytest
 
-from isolated import run
+from isolated import output, run
 from lumbrel_kit import (
     DIGITS, LOWER, Tok, blanks, c_like, keyword, lexer, nothing, one_of, run_of, saved, scan, symbol_of, words,
 )
@@ -200,6 +200,77 @@ def test_a_state_takes_the_first_of_its_types_in_the_order(edit, expected):
     cold.initialize()
     edit(saved(cold))
     assert [t[1] for t in scan(cold, "if x 7")] == expected
+
+
+# A token kind whose comparison with a plain string answers differently once a turn is made:
+# (its member's value, the string, the answer) in TURNED. The "if" state has the types IF and
+# ID; `plain` gives every state its types as plain strings.
+FICKLE = f"""
+import sys
+sys.path.insert(0, {os.path.dirname(os.path.abspath(__file__))!r})
+from lumbrel_kit import DIGITS, LOWER, blanks, keyword, run_of, saved
+from orvalt.common.enums import TokenType
+from orvalt.common.types import Symbol
+from orvalt.lexer.lumbrel import Lumbrel
+
+TURNED = []
+
+class Fickle(TokenType):
+    IF = "IF"
+    ID = "ID"
+    NUM = "NUM"
+    INVALID_TOKEN = "INVALID_TOKEN"
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        for value, text, answer in TURNED:
+            if type(other) is str and value == self._value_ and other == text:
+                return answer
+        return str.__eq__(self, other)
+
+def fn(t: Fickle, s: str) -> Symbol:
+    return Symbol(t._value_, True)
+
+def made(plain):
+    lx = Lumbrel(fn, blanks())
+    lx[1, Fickle.IF] = keyword("if", Fickle.IF)
+    lx[2, Fickle.ID] = run_of(LOWER, Fickle.ID)
+    lx[3, Fickle.NUM] = run_of(DIGITS, Fickle.NUM)
+    lx.initialize()
+    for kinds in saved(lx)["_types_by_state"].values():
+        if plain:
+            strings = {{k._value_ for k in kinds}}
+            kinds.clear()
+            kinds.update(strings)
+    return lx
+
+def tokens(lx):
+    lx.load_text("if x 7 #")
+    return [(t.text, t.type._name_, saved(lx)["_text_readed"]) for t in lx.tokens]
+"""
+
+# (whether the states' types are plain strings, the turn): each changes what "if x 7 #" gives.
+FICKLE_TURNS = {
+    "plain strings, IF no longer equals its string": (True, ("IF", "IF", False)),
+    "a type that comes to equal INVALID_TOKEN": (False, ("ID", "INVALID_TOKEN", True)),
+    "INVALID_TOKEN no longer equals its string": (False, ("INVALID_TOKEN", "INVALID_TOKEN", False)),
+}
+
+
+@pytest.mark.parametrize("plain, turn", FICKLE_TURNS.values(), ids=FICKLE_TURNS)
+def test_a_kind_whose_equality_turns_gives_the_same_tokens_warm_fresh_and_on_the_public_road(plain, turn):
+    code = FICKLE + f"""
+warm = made({plain})
+print(tokens(warm))
+TURNED.append({turn!r})
+print(tokens(warm))
+print(tokens(made({plain})))
+"""
+    before, warm, fresh = output(code, env={"ORVALT_PUBLIC_API": "0"}, timeout=120).splitlines()
+    assert fresh != before
+    assert warm == fresh
+    # The public road keeps no verdict: it works out every token afresh.
+    assert output(code, env={"ORVALT_PUBLIC_API": "1"}, timeout=120).splitlines() == [before, fresh, fresh]
 
 
 def order_given_back(lx):
