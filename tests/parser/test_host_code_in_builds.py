@@ -9,6 +9,8 @@ planted code has not run, so the step-by-step passes never run it a second time.
 under ORVALT_ASAN=1 as well: a release build hides a use after free.
 """
 import gc
+import hashlib
+import importlib
 
 import pytest
 
@@ -209,6 +211,56 @@ def test_host_code_planted_among_non_terminals(damage, method):
     # A key with the hash of the terminal b among the non-terminals, whose __eq__ empties the
     # grammar as the build reads its symbols.
     sound(method, damage, 1, False, "_non_terminals", "b")
+
+
+# The modules whose `sha256` name a build calls: the grammar's, the symbols', the items'.
+HASHING_MODULES = ["orvalt.common.types", "orvalt.grammar.grammar", "orvalt.parser.dorsely", "orvalt.parser.fennock",
+                   "orvalt.parser.corvask"]
+
+
+def rebound(module_name, cls, method, damage, after, build=None):
+    """Builds by `method` (or `build`) with the module's `sha256` rebound to a function that
+    does `damage` at its `after`-th call: the outcome and how often the function ran."""
+    module = importlib.import_module(module_name)
+    Tarnwick.clear_cache()
+    g, sym = grammar(cls)
+    calls = 0
+
+    def hashing(data=b""):
+        nonlocal calls
+        calls += 1
+        if calls == after:
+            DAMAGE[damage](g)
+        return hashlib.sha256(data)
+
+    saved = module.sha256
+    module.sha256 = hashing
+    try:
+        if build:
+            try:
+                shown = "declined" if build(g) is None else "built"
+            except BaseException as e:
+                shown = type(e).__name__
+        else:
+            shown = outcome(METHODS[method], g)
+    finally:
+        module.sha256 = saved
+    return shown, calls
+
+
+@pytest.mark.parametrize("after", [1, 2])
+@pytest.mark.parametrize("method", sorted(METHODS))
+@pytest.mark.parametrize("damage", sorted(DAMAGE))
+@pytest.mark.parametrize("module_name", HASHING_MODULES)
+def test_host_code_in_a_rebound_hash(module_name, damage, method, after):
+    # The engine alone never calls a rebound name (it declines first where the build would
+    # reach it), so a build of the package's Grammar runs the function in the step-by-step
+    # passes only: as often, and with the same outcome, as a subclass's build.
+    shown, calls = rebound(module_name, Grammar, method, damage, after)
+    assert (shown, calls) == rebound(module_name, StepByStep, method, damage, after)
+    if damage in RAISED and calls >= after:
+        assert shown == RAISED[damage]
+    assert rebound(module_name, Grammar, method, damage, after, natively(method))[1] == 0
 
 
 @pytest.mark.parametrize("cls", [Grammar, StepByStep])

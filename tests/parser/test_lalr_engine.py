@@ -191,30 +191,54 @@ def test_builds_restore_the_collector_setting(build, rules, fails, enabled):
         (gc.enable if was else gc.disable)()
 
 
-@pytest.mark.parametrize("module_name, build", [("orvalt.parser.fennock", Tarnwick.get_goto_action_tables_lalr),
-                                                ("orvalt.parser.corvask", LR1)])
-def test_a_rebound_hash_is_called_and_changes_nothing(module_name, build):
-    # With the item module's `sha256` rebound, items must be hashed through it: the native
-    # construction, which hashes on its own, steps aside.
+# The modules whose `sha256` name a table build reaches: the engine hashes items and states
+# itself and asks the grammar and types modules for the augmented grammar, the identities and
+# LR(1)'s REDUCE productions.
+HASHING_MODULES = ["orvalt.common.types", "orvalt.grammar.grammar", "orvalt.parser.dorsely", "orvalt.parser.fennock",
+                   "orvalt.parser.corvask"]
+
+
+@pytest.mark.parametrize("lr1", [False, True], ids=["LALR(1)", "LR(1)"])
+@pytest.mark.parametrize("module_name", HASHING_MODULES)
+def test_a_rebound_hash_runs_only_in_the_step_by_step_passes(module_name, lr1):
+    # With a module's `sha256` rebound, texts must be hashed through it. The engine alone
+    # declines before it calls the name, wherever the step-by-step passes call it; a build of
+    # the package's Grammar then calls it as often as a subclass's build, and changes nothing.
     import hashlib
     import importlib
 
     module = importlib.import_module(module_name)
+    build = LR1 if lr1 else Tarnwick.get_goto_action_tables_lalr
+    classes = ((tarnwick.LR1ShiftReduceConflictException, tarnwick.LR1ReduceReduceConflictException) if lr1 else
+               (tarnwick.LALRShiftReduceConflictException, tarnwick.LALRReduceReduceConflictException))
     calls = []
 
     def counting(data=b""):
         calls.append(1)
         return hashlib.sha256(data)
 
-    g = build_grammar("JSON")
+    def rebound(run):
+        calls.clear()
+        saved = module.sha256
+        module.sha256 = counting
+        try:
+            return run(), len(calls)
+        finally:
+            module.sha256 = saved
+
+    def alone():
+        Tarnwick.clear_cache()
+        closures = tarnwick._closures_lr1 if lr1 else tarnwick._closures
+        lalr_probe.tables(g, lr1, closures, tarnwick._closures_lalr, KINDS, classes, False)
+        return lalr_probe.declined()
+
+    g, subclassed = build_grammar("JSON"), build_grammar("JSON", cls=StepByStep)
     cold = observed(g, build)
-    saved = module.sha256
-    module.sha256 = counting
-    try:
-        assert observed(g, build) == cold
-    finally:
-        module.sha256 = saved
-    assert calls
+    literal, literal_calls = rebound(lambda: observed(subclassed, build))
+    declined, engine_calls = rebound(alone)
+    assert (engine_calls, declined) == (0, "unchecked" if literal_calls else None)
+    assert rebound(lambda: observed(g, build)) == (literal, literal_calls)
+    assert literal == cold
 
 
 # ---------------------------------------------------------------- the states roads

@@ -9,6 +9,7 @@
 #include "frame/capi.hpp"
 #include "frame/checks.hpp"
 #include "frame/ref.hpp"
+#include "frame/texthash.hpp"
 
 namespace orvalt::types {
 
@@ -94,7 +95,10 @@ struct TokenObject {
 // Bindings made by importers (and filled by the module itself, so the helpers below work
 // inside it too).
 inline constexpr const char* kModuleName = "orvalt.common.types";
-inline frame::ClassImport Symbol{kModuleName, "Symbol", sizeof(SymbolObject)};
+// Hashes texts as this module does, through its own `sha256` name; bound with Symbol.
+inline frame::TextHash Hash;
+inline frame::ClassImport Symbol{
+    .module = kModuleName, .name = "Symbol", .size = sizeof(SymbolObject), .text_hash = &Hash};
 // AST's saved fields, for the classes of other modules that derive from it.
 inline const frame::Field kASTFields[] = {
     {"_symbol", frame::Kind::Class, offsetof(ASTObject, _symbol), &Symbol.type},

@@ -12,6 +12,7 @@
 
 #include "frame/capi.hpp"
 #include "frame/ref.hpp"
+#include "frame/texthash.hpp"
 
 namespace orvalt::grammar {
 
@@ -116,7 +117,10 @@ inline frame::ClassImport Production{kModuleName, "Production", sizeof(Productio
 inline frame::ClassImport ProductionsSet{kModuleName, "ProductionsSet", sizeof(ProductionsSetObject), true};
 inline frame::ClassImport AttributedProductionsSet{kModuleName, "AttributedProductionsSet",
                                                    sizeof(AttributedProductionsSetObject), true};
-inline frame::ClassImport Grammar{kModuleName, "Grammar", sizeof(GrammarObject), true};
+// Hashes texts as this module does, through its own `sha256` name; bound with Grammar.
+inline frame::TextHash Hash;
+inline frame::ClassImport Grammar{
+    .module = kModuleName, .name = "Grammar", .size = sizeof(GrammarObject), .has_vtable = true, .text_hash = &Hash};
 inline frame::ClassImport AttributedGrammar{kModuleName, "AttributedGrammar", sizeof(AttributedGrammarObject),
                                             true};
 

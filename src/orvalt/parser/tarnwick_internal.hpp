@@ -19,6 +19,7 @@
 #include "orvalt/parser/corvask.hpp"
 #include "orvalt/parser/dorsely.hpp"
 #include "orvalt/parser/fennock.hpp"
+#include "orvalt/parser/lalr/engine.hpp"
 #include "orvalt/parser/parser.hpp"
 #include "orvalt/parser/tarnwick.hpp"
 
@@ -84,9 +85,11 @@ int cache_lookup(PyObject* cache, PyObject* key, Ref& out);
 struct Memo {
     explicit Memo(PyObject* grammar) : g(grammar) {
         // Only the package's own grammar classes run no host code while a collection is
-        // built, so only for them can the identity be taken once.
+        // built, so only for them can the identity be taken once; not while a `sha256` name
+        // that the build calls is rebound.
         PyTypeObject* t = Py_TYPE(grammar);
-        cache_id = t == grammar::Grammar.type || t == grammar::AttributedGrammar.type;
+        cache_id = (t == grammar::Grammar.type || t == grammar::AttributedGrammar.type) &&
+                   lalr::native_hashes(false) && lalr::native_hashes(true);
     }
     PyObject* g;
     bool cache_id;

@@ -43,7 +43,7 @@ enum class Why {
     BodySymbol,       // a body names the end symbol, S', or a non-terminal without productions
     ForeignCache,     // a closure cache holds a key or value that these steps cannot read back
     EditedCache,      // a closure cache holds, under g's identities, a set that is not the closure of its key
-    Unchecked,        // the set mirror disagrees with the host, or an item module's hash is rebound
+    Unchecked,        // the set mirror disagrees with the host, or a module's hash is rebound
 };
 inline constexpr int kWhys = int(Why::Unchecked) + 1;
 

@@ -13,6 +13,8 @@
 #include <malloc.h>
 #endif
 
+#include "orvalt/common/types.hpp"
+#include "orvalt/grammar/grammar.hpp"
 #include "orvalt/parser/corvask.hpp"
 #include "orvalt/parser/dorsely.hpp"
 #include "orvalt/parser/fennock.hpp"
@@ -90,11 +92,10 @@ Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
     return PyErr_CheckSignals() < 0 ? Outcome::Failed : Outcome::Declined;
 }
 
-// Why the engine cannot build in this process (the mirror disagrees, or an item module's hash
-// is not its own) or on these caches, if it cannot.
+// Why the engine cannot build in this process (the mirror disagrees, or a module it reaches
+// hashes through a rebound `sha256`) or on these caches, if it cannot.
 std::optional<Why> unready(const Env& env, bool lr1) {
-    bool hashes = lr1 ? corvask::Hash.is_native() : fennock::Hash.is_native() && dorsely::Hash.is_native();
-    if (!mirror_agrees() || !hashes) return Why::Unchecked;
+    if (!mirror_agrees() || !native_hashes(lr1)) return Why::Unchecked;
     bool dicts = lr1 ? PyDict_CheckExact(env.closures_lr1)
                      : PyDict_CheckExact(env.closures_lr0) && PyDict_CheckExact(env.closures_lalr);
     if (!dicts) return Why::ForeignCache;
@@ -171,6 +172,14 @@ Outcome lr1_states(PyObject* g, const Env& env, PyObject*& out) {
     return build<Lr1Build>(
         g, env, [&](Lr1Build& lr1) { lr1_states_of(lr1); },
         [&](Lr1Build& lr1) { return lr1.write_states(out); });
+}
+
+// The engine hashes items and states itself; the grammar and types modules hash what it asks
+// of them (the augmented grammar and its start symbol, the identities, LR(1)'s REDUCE
+// productions).
+bool native_hashes(bool lr1) {
+    bool items = lr1 ? corvask::Hash.is_native() : fennock::Hash.is_native() && dorsely::Hash.is_native();
+    return items && grammar::Hash.is_native() && types::Hash.is_native();
 }
 
 // Random adds, discards and copies on host sets of ints (an int hashes to itself) and on

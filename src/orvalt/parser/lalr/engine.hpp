@@ -36,8 +36,9 @@
 // hash; a value under g's identities is not exactly the closure of its
 // key (a caller changed a closure it was handed: the step-by-step passes read the edited
 // set, or fail on it, and no step here follows an edit; only the lookahead order of an LALR
-// item that the closure grew is left unchecked, as both read such an item as it lies); an
-// item module's hash function is rebound; or the set-layout mirror disagrees with the host.
+// item that the closure grew is left unchecked, as both read such an item as it lies); the
+// hash function of a module the build reaches is rebound (`native_hashes`); or the
+// set-layout mirror disagrees with the host.
 // Each reason is a `Why` (encoded.hpp), and `decline(why)` is the only way a step gives up;
 // the test build tells the last one (`probe_declined`).
 //
@@ -105,6 +106,11 @@ Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out);
 
 // The canonical LR(1) collection of `g`: `out` the set of LR1State.
 Outcome lr1_states(PyObject* g, const Env& env, PyObject*& out);
+
+// Whether every module whose `sha256` name a build of the method reaches (the grammar and
+// types modules, the item modules of LALR(1) or of canonical LR(1)) has it bound to the
+// host's own: a rebound name is host code, run in the middle of a build.
+bool native_hashes(bool lr1);
 
 // Checks the set mirror against host sets once; false (with no exception) if they differ,
 // in which case the construction always declines.
