@@ -267,6 +267,8 @@ def test_chain_grammars_grow_as_they_claim():
     assert all(b - a == c - b > 0 for a, b, c in zip(*sizes))
 
 
+# The peaks are the engine's: step by step, a warm LR(1) rebuild of JSON holds under 0.05 MiB.
+@pytest.mark.needs_engine
 def test_construction_prints_peaks_beside_the_peers():
     out = output([os.path.join(ROOT, "bench", "construction.py"), "--runs", "1", "--grammars", "JSON",
                   "--tasks", "LALR tables,LR(1) tables", "--chain", "100,200"], timeout=600)

@@ -8,9 +8,14 @@ import pytest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "native"))
 import frame_probe  # noqa: E402
+import lalr_probe  # noqa: E402
+from grammar_fixtures import make  # noqa: E402
 from isolated import output, run  # noqa: E402
+from orvalt.parser import tarnwick  # noqa: E402
+from orvalt.parser.tarnwick import Tarnwick  # noqa: E402
 
 TESTS = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+ABC = [("S", ["A", "B"]), ("A", ["a", "A"]), ("A", ["b"]), ("B", ["c", "B"]), ("B", ["A", "c"])]
 
 # What a child reports of its road: the frame's reason, whether the native table construction
 # (which writes set tables) builds or declines, and what a cold build of either method shows.
@@ -21,7 +26,7 @@ import frame_probe
 from test_lalr_digests import probe
 from test_lalr_engine import LR1, observed
 from grammar_fixtures import make
-g = make([("S", ["A", "B"]), ("A", ["a", "A"]), ("A", ["b"]), ("B", ["c", "B"]), ("B", ["A", "c"])], "S")[0]
+g = make({ABC!r}, "S")[0]
 print(frame_probe.internals_road())
 try:
     probe(False)(g)
@@ -33,8 +38,20 @@ print(observed(g, LR1))
 """
 
 
-def test_this_interpreter_takes_the_private_road():
-    assert frame_probe.internals_road() is None
+@pytest.mark.parametrize("lr1", [False, True], ids=["LALR(1)", "LR(1)"])
+def test_this_process_takes_the_road_its_environment_chose(lr1):
+    # On this interpreter the private road, unless ORVALT_PUBLIC_API is set (the suite runs
+    # there too: its tests marked needs_engine skip); there the engine declines every build.
+    public = os.environ.get("ORVALT_PUBLIC_API", "") not in ("", "0")
+    assert frame_probe.internals_road() == ("ORVALT_PUBLIC_API is set" if public else None)
+    g = make(ABC, "S")[0]
+    Tarnwick.clear_cache()
+    try:
+        closures = tarnwick._closures_lr1 if lr1 else tarnwick._closures
+        out = lalr_probe.states(g, lr1, closures, tarnwick._closures_lalr, False)
+    finally:
+        Tarnwick.clear_cache()
+    assert (out is None, lalr_probe.declined()) == ((True, "unchecked") if public else (False, None))
 
 
 @pytest.mark.parametrize("value, reason, native", [

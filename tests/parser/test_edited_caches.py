@@ -178,6 +178,7 @@ for cls in (StepByStep, Grammar):
     assert len(seen) == 2 and seen[0] == seen[1] and seen[0].startswith("KeyError")
 
 
+@pytest.mark.needs_engine
 @pytest.mark.parametrize("name", ["EXPR", "CC"])
 def test_an_item_whose_lookaheads_are_laid_out_anew_is_followed_not_declined(name):
     # Only the lookaheads' order differs from the true closure's: the passes read the item as

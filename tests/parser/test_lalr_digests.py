@@ -19,6 +19,8 @@ from test_lalr_engine import FIXTURES, LR1, StepByStep, from_rules, observed, ra
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "bench"))
 from common import build_grammar  # noqa: E402
 
+pytestmark = pytest.mark.needs_engine
+
 KINDS = tuple(format(k, "") for k in (BottomUpParserAction.SHIFT, BottomUpParserAction.REDUCE, BottomUpParserAction.ACCEPT))
 
 

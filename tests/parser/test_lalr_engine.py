@@ -277,6 +277,7 @@ def natively(g, road):
     return spelled(out), spelled(tarnwick._closures), spelled(tarnwick._closures_lr1), spelled(tarnwick._closures_lalr)
 
 
+@pytest.mark.needs_engine
 @pytest.mark.parametrize("road", sorted(ROADS))
 @pytest.mark.parametrize("name", sorted(FIXTURES))
 @pytest.mark.parametrize("native, literal", [(Grammar, StepByStep), (AttributedGrammar, AttributedStepByStep)])
@@ -298,6 +299,7 @@ def test_states_roads_agree_on_random_grammars(road, seed, size):
     assert natively(from_rules(rules, "S", Grammar), road) in (None, expected)
 
 
+@pytest.mark.needs_engine
 @pytest.mark.parametrize("name, road", [("JSON", "lr1-collection"), ("EXPRESSION", "lr1-collection"),
                                         ("PASCAL", "lalr-states"), ("SQL", "propagated-lookaheads"),
                                         ("AWK", "propagated-lookaheads")])
@@ -468,6 +470,7 @@ def test_the_engine_reads_back_caches_the_step_by_step_construction_filled(road)
     assert literal_first(lambda: build_grammar("JSON")) == literal_first(lambda: build_grammar("JSON", cls=StepByStep))
 
 
+@pytest.mark.needs_engine
 @pytest.mark.parametrize("road", sorted({**ROADS, **TABLE_ROADS}))
 def test_a_second_build_reads_back_every_entry_it_needs(road):
     # Warm, the engine takes the same road again (the test build of the engine agrees), and
@@ -523,6 +526,7 @@ ENGINE_PASSES = {  # the kinds of looks of each build, in the order they first c
 }
 
 
+@pytest.mark.needs_engine
 @pytest.mark.parametrize("road", sorted(ENGINE_PASSES))
 @pytest.mark.parametrize("kind", HANDLERS)
 def test_ctrl_c_at_each_look_of_the_engine(road, kind):
@@ -597,6 +601,7 @@ def large_cases(roads):
     return [(name, road) for name in sorted(LARGE) for road in roads if name != "PASCAL_8" or "lr1" not in road]
 
 
+@pytest.mark.needs_engine
 @pytest.mark.parametrize("name, road", large_cases(sorted(ROADS)))
 def test_states_roads_agree_past_512_symbols(name, road):
     g = LARGE[name]()
@@ -612,6 +617,7 @@ def test_tables_agree_past_512_symbols(name, road):
     assert observed(g, build) == stepwise(lambda: observed(g, build))
 
 
+@pytest.mark.needs_engine
 @pytest.mark.parametrize("road", sorted({**ROADS, **TABLE_ROADS}))
 def test_warm_caches_agree_past_512_symbols(road):
     g = LARGE["600 terminals and ε"]()
@@ -699,6 +705,7 @@ DECLINES = {
 }
 
 
+@pytest.mark.needs_engine
 @pytest.mark.parametrize("lr1", [False, True], ids=["LALR(1)", "LR(1)"])
 @pytest.mark.parametrize("case", sorted(DECLINES))
 def test_each_decline_tells_its_reason(case, lr1):

@@ -34,6 +34,7 @@ def held_bytes(productions, lr1):
 
 # The chain family has as many states, cores, items and symbols more as it has productions;
 # a table of states x cores or cores x symbols makes the held bytes grow with the square.
+@pytest.mark.needs_engine
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator reports no heap to mallinfo2")
 @pytest.mark.parametrize("lr1, small, large", [(False, 250, 1000), (True, 125, 500)], ids=["lalr", "lr1"])
 def test_held_memory_grows_linearly_on_the_chain_family(lr1, small, large):
@@ -43,6 +44,7 @@ def test_held_memory_grows_linearly_on_the_chain_family(lr1, small, large):
 
 # An item text is spelled in a room as long as the longest text could be, which every symbol's
 # name lengthens (copies of a grammar multiply them); each text kept takes only its own length.
+@pytest.mark.needs_engine
 @pytest.mark.skipif(SANITIZED, reason="the sanitizer's allocator reports no heap to mallinfo2")
 def test_a_long_symbol_name_costs_its_length_not_its_length_per_item():
     def held(name_length):
@@ -84,6 +86,7 @@ ROADS = {
 }
 
 
+@pytest.mark.needs_engine
 @pytest.mark.parametrize("road", sorted(ROADS))
 def test_a_failed_allocation_is_a_memory_error_with_nothing_written(road):
     g = build_grammar("JSON")
