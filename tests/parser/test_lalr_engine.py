@@ -14,6 +14,7 @@ import sys
 
 import pytest
 
+import frame_probe
 import lalr_probe
 from grammar_fixtures import ASSIGN, CC, DANGLING_ELSE, EPSILON, EXPR, REDUCE_REDUCE, make
 from orvalt.common.types import AST, ASTListView, Symbol
@@ -26,6 +27,10 @@ from common import build_grammar  # noqa: E402
 from test_construction_order import dump  # noqa: E402
 from interrupts import KINDS  # noqa: E402
 from isolated import output  # noqa: E402
+
+
+# Whether the engine builds in this process (it gives way on the public road).
+ENGINE_BUILDS = frame_probe.internals_road() is None
 
 
 class StepByStep(Grammar):
@@ -406,8 +411,9 @@ def test_items_spelled_alike_agree(road, name):
     if road in ROADS:
         native = natively(from_rules(rules, "S", Grammar), road)
         assert native in (None, expected)
-        assert lalr_probe.declined() == (None if native else "symbol text")
-        assert native or name not in BUILT_NATIVELY
+        if ENGINE_BUILDS:
+            assert lalr_probe.declined() == (None if native else "symbol text")
+            assert native or name not in BUILT_NATIVELY
 
 
 # Texts that make items spell alike: an empty epsilon, a blank, a text with a space beside the
@@ -442,9 +448,10 @@ def test_random_grammars_spelled_oddly_agree(seed, warm):
         assert warm_then(lambda: from_rules(rules, "S", Grammar, ""), warmups, road) == expected
         if road in ROADS and not warm:
             assert natively(from_rules(rules, "S", Grammar, ""), road) in (None, expected)
-            assert lalr_probe.declined() in (None, "symbol text")
+            assert lalr_probe.declined() in ((None, "symbol text") if ENGINE_BUILDS else ("unchecked",))
 
 
+@pytest.mark.needs_engine
 @pytest.mark.parametrize("road", sorted(ROADS))
 def test_random_grammars_with_an_empty_epsilon_are_built_natively(road):
     # An epsilon spelled "" makes A -> ◦ ε and A -> ε ◦ spell alike, in every grammar with an
