@@ -85,6 +85,7 @@ def test_a_bound_may_begin_with_a_space(parser):
 PUBLISHED = [
     ("PRINTABLE", "PyObject *"),
     ("PUNCTUATION", "PyObject *"),
+    ("_reductor_pause", "frame::CollectorPause *"),
     ("_get_regex_ast_walker", "PyObject *(void)"),
     ("get_latin_letters", "PyObject *(void)"),
     ("get_latin_punctuation", "PyObject *(void)"),

@@ -189,6 +189,7 @@ bool top_level(frame::Module& m) {
 frame::Module kModule{
     .name = kModuleName,
     .exports = {frame::export_variable<&PRINTABLE>("PRINTABLE"), frame::export_variable<&PUNCTUATION>("PUNCTUATION"),
+                frame::export_variable<&reductor_pause>("_reductor_pause"),
                 frame::export_function<_get_regex_ast_walker>("_get_regex_ast_walker"),
                 frame::export_function<get_latin_letters>("get_latin_letters"),
                 frame::export_function<get_latin_punctuation>("get_latin_punctuation"),

@@ -113,6 +113,11 @@ bool may_build(PyObject* node);
 // The fifteen reductors as module-level functions, bound in the module's namespace.
 bool add_reductors(frame::Module& m);
 
+// The collector pause the regex engine holds while its descent calls the reductors, null
+// otherwise (published as `_reductor_pause`): what a reductor reads from the namespace may
+// have been replaced by host code, which runs through it.
+extern frame::CollectorPause* reductor_pause;
+
 // The tokenizer of the regex language, initialised; a new one per call.
 lumbrel::LumbrelObject* _build_regex_lexer();
 
