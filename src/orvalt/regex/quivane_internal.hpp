@@ -104,8 +104,8 @@ bool operands_of(PyObject* node, NodeKind kind, Operands& out);
 
 // Counts the states and moves that building `node`'s automaton makes before anything is
 // built (quivane_node_sizes.cpp): false with ValueError when the build would be refused for
-// its size, or with the exception of an interrupt; true when the build may go on (it keeps
-// its own checks).
+// its size, or with the exception of an interrupt or a failure (MemoryError); true when the
+// build may go on (it keeps its own checks).
 bool may_build(PyObject* node);
 
 // ---------------------------------------------------------------- the front end
