@@ -16,7 +16,8 @@ PyObject* PRINTABLE = Py_None;
 PyObject* PUNCTUATION = Py_None;
 
 Ref global(const char* name) {
-    // The names are the module's own static texts: each is interned once, as FRAME_STR does.
+    // The names are the module's own static texts: each is interned at its first use and
+    // kept; a failed one is tried again at the next.
     static std::unordered_map<const char*, PyObject*> keys;
     auto [at, fresh] = keys.try_emplace(name, nullptr);
     if (fresh && !(at->second = PyUnicode_InternFromString(name))) {
