@@ -412,8 +412,9 @@ frame::Module kModule{
     .name = kModuleName,
     .exports = {frame::export_function<_parse>("_parse")},
     .classes = {frame::class_step<RegexParsingExceptionClass>, frame::class_step<RegexEngineClass>},
-    .imported_classes = {ORVALT_TYPES_CLASSES, &context::Context, &table::Table, ORVALT_AUTOMATON_CLASSES, ORVALT_PARSER_CLASSES,
-                         &visitor::ASTWalker, &q::RegexAST, &q::RepeatPatternAST, &q::StringAST},
+    .imported_classes = {ORVALT_TYPES_CLASSES, &context::Context, &table::Table, ORVALT_AUTOMATON_CLASSES,
+                         ORVALT_PARSER_CLASSES, &visitor::ASTWalker, &q::RegexAST, &q::RepeatPatternAST,
+                         &q::StringAST},
     .imported_functions = {&build_quivane, &get_regex_ast_walker},
     .imported_variables = {&printable, &reductor_pause},
 };

@@ -7,8 +7,9 @@
 // A count is a range [lo, hi]: exact for most of the module's own nodes (a complement's class
 // is known to lie between what the distinct characters its operand may spell leave of the
 // universe and the universe), open above for a part known only once built (a foreign node's
-// automaton); a check refuses when even `lo` passes the limit. A node that the build would refuse for another reason (its type, a bound that is
-// not a number, a cycle) stops the count, and the build meets it and raises as it always did.
+// automaton); a check refuses when even `lo` passes the limit. A node that the build would
+// refuse for another reason (its type, a bound that is not a number, a cycle) stops the
+// count, and the build meets it and raises as it always did.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -250,8 +251,9 @@ private:
                 const Part& p = a[0];
                 Span leads_back = Span::flag(p.accepting.sure(), p.accepting.some());
                 bool star = t.kind == NodeKind::Kleene;
-                out = {p.states + Span::of(1), p.live + p.accepting + p.start, Span::of(1), star ? Span::of(1) : p.start,
-                       star ? leads_back : p.start, star ? Span::of(1) : Span::of(0), bounded(p.bare + 1)};
+                out = {p.states + Span::of(1), p.live + p.accepting + p.start, Span::of(1),
+                       star ? Span::of(1) : p.start, star ? leads_back : p.start, star ? Span::of(1) : Span::of(0),
+                       bounded(p.bare + 1)};
                 states_ += Span::of(1);
                 break;
             }
