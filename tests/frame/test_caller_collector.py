@@ -305,6 +305,45 @@ def test_a_replaced_token_kind_enumeration_runs_under_the_callers_collector(road
     assert out.strip() == f"{[caller_on, not caller_on]} True {not caller_on}", out
 
 
+# Another thread given the interpreter in the middle of that host code parses a pattern of
+# its own (building a front end, which reads ESCAPE_CHAR once) and, inside its first
+# reductor, lets the first thread finish: each thread's reductors lift its own pause.
+REGEX_THREADS_PRELUDE = """
+import gc, threading
+from orvalt.regex import quivane
+from orvalt.regex.engine import RegexEngine
+assert RegexEngine("a").dfa.accepts("a")
+original = quivane.ReTokenType
+seen = {"main": [], "other": []}
+inside, finished = threading.Event(), threading.Event()
+other = threading.Thread(target=lambda: RegexEngine("xyz"))
+class Kinds:
+    def __getattr__(self, name):
+        if name == "ESCAPE_CHAR":
+            mine = threading.current_thread() is other
+            seen["other" if mine else "main"].append(gc.isenabled())
+            if mine and len(seen["other"]) == 2:
+                inside.set()
+                finished.wait()
+            elif not mine and not inside.is_set():
+                other.start()
+                inside.wait()
+        return getattr(original, name)
+quivane.ReTokenType = Kinds()
+gc.enable() if CALLER else gc.disable()
+assert RegexEngine("abc").dfa.accepts("abc")
+finished.set()
+other.join()
+print(seen["main"], seen["other"], gc.isenabled())
+"""
+
+
+@pytest.mark.parametrize("caller_on", [True, False], ids=["caller-on", "caller-off"])
+def test_threads_parsing_patterns_in_turn_each_lift_their_own_pause(caller_on):
+    status, out, err = run(f"CALLER = {caller_on}\n" + REGEX_THREADS_PRELUDE)
+    assert status == 0, err[-2000:]
+    assert out.strip() == f"{[caller_on] * 3} {[caller_on] * 4} {caller_on}", out
+
 @pytest.mark.parametrize("pattern", ["a)", "(ab", "[a-"])
 def test_a_pattern_the_parser_reports_leaves_the_callers_collector(pattern, caller):
     # The descent leaves a pattern it refuses to the LALR(1) parser, run as host code, which

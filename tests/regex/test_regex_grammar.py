@@ -85,12 +85,12 @@ def test_a_bound_may_begin_with_a_space(parser):
 PUBLISHED = [
     ("PRINTABLE", "PyObject *"),
     ("PUNCTUATION", "PyObject *"),
-    ("_reductor_pause", "frame::CollectorPause *"),
     ("_get_regex_ast_walker", "PyObject *(void)"),
     ("get_latin_letters", "PyObject *(void)"),
     ("get_latin_punctuation", "PyObject *(void)"),
     ("_build_regex_lexer", "orvalt::lumbrel::LumbrelObject *(void)"),
     ("_build_quivane", "orvalt::parser::BottomUpParserObject *(void)"),
+    ("_exchange_reductor_pause", "frame::CollectorPause *(frame::CollectorPause *)"),
 ]
 
 

@@ -27,7 +27,8 @@ namespace am = orvalt::automaton;
 namespace q = orvalt::quivane;
 
 frame::VariableImport<PyObject*> printable{q::kModuleName, "PRINTABLE"};
-frame::VariableImport<frame::CollectorPause*> reductor_pause{q::kModuleName, "_reductor_pause"};
+frame::FunctionImport<frame::CollectorPause*(frame::CollectorPause*)> exchange_reductor_pause{
+    q::kModuleName, "_exchange_reductor_pause"};
 frame::FunctionImport<q::BuildParserFunction> build_quivane{q::kModuleName, "_build_quivane"};
 frame::FunctionImport<PyObject*()> get_regex_ast_walker{q::kModuleName, "_get_regex_ast_walker"};
 
@@ -304,8 +305,8 @@ automaton::DFAObject* _parse(PyObject* text) {
             frame::CollectorPause pause(lease.f->native);
             struct Publish {
                 frame::CollectorPause* outer;
-                explicit Publish(frame::CollectorPause& p) : outer(std::exchange(*reductor_pause, &p)) {}
-                ~Publish() { *reductor_pause = outer; }
+                explicit Publish(frame::CollectorPause& p) : outer(exchange_reductor_pause(&p)) {}
+                ~Publish() { exchange_reductor_pause(outer); }
             } publish{pause};
             Ref tokens = lex(lease.f->tokenizer, text, pause);
             tree = tokens ? parse_tokens(*lease.f, text, tokens.get(), pause) : Ref{};
@@ -415,8 +416,8 @@ frame::Module kModule{
     .imported_classes = {ORVALT_TYPES_CLASSES, &context::Context, &table::Table, ORVALT_AUTOMATON_CLASSES,
                          ORVALT_PARSER_CLASSES, &visitor::ASTWalker, &q::RegexAST, &q::RepeatPatternAST,
                          &q::StringAST},
-    .imported_functions = {&build_quivane, &get_regex_ast_walker},
-    .imported_variables = {&printable, &reductor_pause},
+    .imported_functions = {&build_quivane, &get_regex_ast_walker, &exchange_reductor_pause},
+    .imported_variables = {&printable},
 };
 
 }  // namespace

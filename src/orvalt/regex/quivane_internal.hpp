@@ -113,10 +113,11 @@ bool may_build(PyObject* node);
 // The fifteen reductors as module-level functions, bound in the module's namespace.
 bool add_reductors(frame::Module& m);
 
-// The collector pause the regex engine holds while its descent calls the reductors, null
-// otherwise (published as `_reductor_pause`): what a reductor reads from the namespace may
-// have been replaced by host code, which runs through it.
-extern frame::CollectorPause* reductor_pause;
+// Sets the collector pause the regex engine holds on this thread while its descent calls
+// the reductors (null: none), returning the one set before; what a reductor reads from the
+// namespace may have been replaced by host code, which runs through it. Each thread has its
+// own: another thread given the interpreter in the middle of host code may parse too.
+frame::CollectorPause* _exchange_reductor_pause(frame::CollectorPause* pause);
 
 // The tokenizer of the regex language, initialised; a new one per call.
 lumbrel::LumbrelObject* _build_regex_lexer();

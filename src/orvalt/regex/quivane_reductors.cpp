@@ -6,10 +6,9 @@
 #include "orvalt/regex/quivane_internal.hpp"
 
 namespace orvalt::quivane {
-
-frame::CollectorPause* reductor_pause = nullptr;
-
 namespace {
+
+thread_local frame::CollectorPause* reductor_pause = nullptr;
 
 using frame::Ref;
 using types::ASTListViewObject;
@@ -116,9 +115,9 @@ Ref concatenation(const Body& b) {
 }
 
 // Host code a reductor reaches: through the engine's pause when it holds one.
-template <typename Body>
-auto as_host(Body&& body) -> decltype(body()) {
-    return reductor_pause ? reductor_pause->host(body) : body();
+template <typename Fn>
+auto as_host(Fn&& fn) -> decltype(fn()) {
+    return reductor_pause ? reductor_pause->host(fn) : fn();
 }
 
 // A plain character, or the escaped one: the second character of an escape's text.
@@ -328,6 +327,10 @@ const frame::FunctionDef* const kReductors[] = {
     &def_char_set_sequence_ast_reductor, &def_string_ast_reductor};
 
 }  // namespace
+
+frame::CollectorPause* _exchange_reductor_pause(frame::CollectorPause* pause) {
+    return std::exchange(reductor_pause, pause);
+}
 
 bool add_reductors(frame::Module& m) {
     for (const frame::FunctionDef* def : kReductors)
