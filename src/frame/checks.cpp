@@ -209,11 +209,11 @@ bool truth(PyObject* value, bool& out) {
 
 bool is_subclass(PyTypeObject* derived, PyObject* cls, bool& out) {
     int r;
-    // Borrowed: type's own entry lives as long as the process.
+    // type's own entry, a reference held for the life of the process.
     static PyObject* const own = [] {
         Ref found;
         if (internals::type_lookup(&PyType_Type, FRAME_STR("__subclasscheck__"), found) < 0) PyErr_Clear();
-        return found.get();
+        return found.release();
     }();
     Ref check;
     if (PyType_Check(cls) && own && internals::type_lookup(Py_TYPE(cls), FRAME_STR("__subclasscheck__"), check) < 0)

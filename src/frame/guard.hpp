@@ -25,8 +25,10 @@ namespace frame {
 // The setting stays the caller's: host code in the stretch runs through `host()` (signal
 // handlers through `check_signals()`), which turns the collector back on for the call when
 // it was on and takes what the host code leaves as the caller's setting from then on; so a
-// pause must not enclose another one except through `host()`. `hold` false makes a pause
-// that holds nothing, for a stretch that may meet host code elsewhere.
+// pause must not enclose another one except through `host()`. Native code that such host code
+// reaches may hold the same pause and call `host()` again: the collector is the caller's
+// already, so the body runs as it is. `hold` false makes a pause that holds nothing, for a
+// stretch that may meet host code elsewhere.
 class CollectorPause {
 public:
     explicit CollectorPause(bool hold = true) noexcept : held_(hold), enabled_(hold && PyGC_Disable()) {}
@@ -38,14 +40,18 @@ public:
 
     template <typename Body>
     auto host(Body&& body) -> decltype(body()) {
-        if (!held_) return body();
+        if (!held_ || lifted_) return body();
         struct Lift {
-            int& enabled;
-            explicit Lift(int& e) : enabled(e) {
-                if (enabled) PyGC_Enable();
+            CollectorPause& p;
+            explicit Lift(CollectorPause& pause) : p(pause) {
+                p.lifted_ = true;
+                if (p.enabled_) PyGC_Enable();
             }
-            ~Lift() { enabled = PyGC_Disable(); }
-        } lift{enabled_};
+            ~Lift() {
+                p.enabled_ = PyGC_Disable();
+                p.lifted_ = false;
+            }
+        } lift{*this};
         return body();
     }
 
@@ -56,7 +62,8 @@ public:
 
 private:
     bool held_;
-    int enabled_;  // the caller's setting
+    bool lifted_ = false;  // inside `host()`
+    int enabled_;          // the caller's setting
 };
 
 // Gives the host's signal handlers their turn once every `Stride` steps of a long native loop,

@@ -103,6 +103,7 @@ void add_traceback(const char* where, const char* file) {
 
 bool run_steps(Module& m) {
     m.restores.clear();
+    if (!intern_texts()) return false;
     Ref builtins = Ref::steal(PyImport_ImportModule("builtins"));
     if (!builtins || PyDict_SetItemString(m.dict, "__builtins__", builtins.get()) < 0) return false;
 

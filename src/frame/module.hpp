@@ -10,8 +10,8 @@
 //   };
 //   FRAME_MODULE(types, kModule)                   // PyInit_types
 //
-// Load order: builtins, version check, publish exports, ready the classes, bind classes,
-// bind functions and variables, top level, the restore functions.
+// Load order: the interned texts (FRAME_STR), builtins, version check, publish exports, ready
+// the classes, bind classes, bind functions and variables, top level, the restore functions.
 #pragma once
 #include <Python.h>
 

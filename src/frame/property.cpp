@@ -48,7 +48,7 @@ PyObject* get_field(PyObject* self, void* closure) {
     switch (f.kind) {
         case Kind::Int: return PyLong_FromLong(f.int32(self));
         case Kind::Bool: return boolean(f.flag(self));
-        default: return new_ref(f.object(self));
+        default: return new_ref(shared_field_value(f, f.object(self)));
     }
 }
 

@@ -16,6 +16,7 @@
 #pragma once
 #include <Python.h>
 
+#include <cstddef>
 #include <type_traits>
 #include <utility>
 
@@ -104,9 +105,47 @@ inline PyTypeObject blank_type() { return PyTypeObject{PyVarObject_HEAD_INIT(nul
 
 }  // namespace frame
 
-// Interned text kept for the life of the process (names of methods and attributes).
-#define FRAME_STR(text)                                                        \
-    ([]() -> PyObject* {                                                       \
-        static PyObject* const s = PyUnicode_InternFromString(text);          \
-        return s;                                                              \
-    }())
+// Interned texts kept for the life of the process (names of methods and attributes):
+// `FRAME_STR("update")` is the text, never null. Each text a module names is listed as the
+// module's library is loaded and interned by `intern_texts()` at the module's load (the
+// frame's load steps run it; a module made otherwise calls it from its PyInit), which fails
+// the load when a text cannot be made.
+namespace frame {
+namespace detail {
+
+struct InternedText;
+inline InternedText* interned_texts = nullptr;  // this library's, newest first
+
+struct InternedText {
+    const char* text;
+    PyObject* value = nullptr;
+    InternedText* next;
+    explicit InternedText(const char* t) noexcept : text(t), next(std::exchange(interned_texts, this)) {}
+};
+
+template <size_t N>
+struct TextLiteral {
+    char text[N];
+    consteval TextLiteral(const char (&s)[N]) {
+        for (size_t i = 0; i < N; ++i) text[i] = s[i];
+    }
+};
+
+// One per text and library, listed before the module's load runs.
+template <TextLiteral L>
+struct Interned {
+    static inline InternedText entry{L.text};
+};
+
+}  // namespace detail
+
+// Interns every listed text not interned yet: false with the host's error.
+inline bool intern_texts() {
+    for (detail::InternedText* t = detail::interned_texts; t; t = t->next)
+        if (!t->value && !(t->value = PyUnicode_InternFromString(t->text))) return false;
+    return true;
+}
+
+}  // namespace frame
+
+#define FRAME_STR(text) (::frame::detail::Interned<::frame::detail::TextLiteral(text)>::entry.value)

@@ -91,10 +91,7 @@ PyObject* SavedState::reduce(PyObject* self, PyObject* module_dict, const char* 
             case Kind::Int: v = PyLong_FromLong(f->int32(self)); break;
             case Kind::Bool: v = boolean(f->flag(self)); break;
             default:
-                v = f->object(self);
-                if (f->kind == Kind::List && v && PyList_CheckExact(v) && !PyObject_GC_IsTracked(v))
-                    PyObject_GC_Track(v);  // shared from now on: collected as itself
-                v = new_ref(v);
+                v = new_ref(shared_field_value(*f, f->object(self)));
                 any_object |= v != Py_None;
         }
         if (!v) return nullptr;

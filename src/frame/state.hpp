@@ -50,8 +50,8 @@ struct Field {
 // A list field's value that its instance alone holds and that the collector does not track
 // (`own_list`): the instance's traversal visits the items in the list's place, so a node and its
 // children's list cost the collector one object. A list anything else holds, or one tracked,
-// is visited as itself, so an item is never counted twice; the saved state tracks a list again
-// before it hands it out.
+// is visited as itself, so an item is never counted twice; the saved state and the field's
+// property track a list again before they hand it out (`shared_field_value`).
 inline bool owned_list(PyObject* v) {
     return v && PyList_CheckExact(v) && Py_REFCNT(v) == 1 && !PyObject_GC_IsTracked(v);
 }
@@ -61,6 +61,13 @@ inline bool owned_list(PyObject* v) {
 inline PyObject* own_list(PyObject* list) {
     PyObject_GC_UnTrack(list);
     return list;
+}
+
+// A field's object made fit to hand out: a list the instance owned is tracked again, shared
+// from now on and collected as itself.
+inline PyObject* shared_field_value(const Field& f, PyObject* v) {
+    if (f.kind == Kind::List && v && PyList_CheckExact(v) && !PyObject_GC_IsTracked(v)) PyObject_GC_Track(v);
+    return v;
 }
 
 // For `Field::accept`: a field that a restore must not leave None ("Expected %s, got NoneType"

@@ -15,6 +15,7 @@ from orvalt.automaton.automaton import NFA, State
 from orvalt.grammar.grammar import Grammar
 from orvalt.parser.parser_type import ParserType
 from orvalt.parser.tarnwick import Tarnwick
+from orvalt.regex.engine import RegexEngine, RegexParsingException
 
 BENCH = os.path.join(os.path.dirname(__file__), "..", "..", "bench")
 
@@ -257,3 +258,96 @@ def test_a_replaced_regex_function_or_table_runs_under_the_callers_collector(nam
     assert status == 0, err[-2000:]
     # First the caller's setting, then what the replaced function itself left.
     assert out.strip() == f"{[caller_on, not caller_on]} True {not caller_on}", out
+
+
+# The reductor of a character reads ReTokenType from quivane's namespace at each call and
+# compares the token's kind with its ESCAPE_CHAR: a replaced ReTokenType is host code inside
+# the stretch, reached through the attribute or the comparison. The front end is built first
+# with the package's kinds, and the symbol function reads ESCAPE_CHAR only for a token that
+# is no plain character, so in "abc" the reductor is the only place it is met.
+REGEX_KINDS_PRELUDE = """
+import gc
+from orvalt.regex import quivane
+from orvalt.regex.engine import RegexEngine
+assert RegexEngine("a").dfa.accepts("a")
+original = quivane.ReTokenType
+seen = []
+def host_code():
+    seen.append(gc.isenabled())
+    gc.enable() if FLIP_TO else gc.disable()
+class Escape:
+    __hash__ = None
+    def __eq__(self, other):
+        host_code()
+        return other == original.ESCAPE_CHAR
+class Kinds:
+    def __getattr__(self, name):
+        if name != "ESCAPE_CHAR":
+            return getattr(original, name)
+        if ROAD == "attribute":
+            host_code()
+            return original.ESCAPE_CHAR
+        return Escape()
+quivane.ReTokenType = Kinds()
+gc.enable() if CALLER else gc.disable()
+assert RegexEngine("abc").dfa.accepts("abc")
+print(seen[:2], len(seen) > 2, gc.isenabled())
+"""
+
+
+@pytest.mark.parametrize("road", ["attribute", "equality"])
+@pytest.mark.parametrize("caller_on", [True, False], ids=["caller-on", "caller-off"])
+def test_a_replaced_token_kind_enumeration_runs_under_the_callers_collector(road, caller_on):
+    code = f"CALLER, FLIP_TO, ROAD = {caller_on}, {not caller_on}, {road!r}\n"
+    status, out, err = run(code + REGEX_KINDS_PRELUDE)
+    assert status == 0, err[-2000:]
+    # First the caller's setting, then what the host code itself left.
+    assert out.strip() == f"{[caller_on, not caller_on]} True {not caller_on}", out
+
+
+# Another thread given the interpreter in the middle of that host code parses a pattern of
+# its own (building a front end, which reads ESCAPE_CHAR once) and, inside its first
+# reductor, lets the first thread finish: each thread's reductors lift its own pause.
+REGEX_THREADS_PRELUDE = """
+import gc, threading
+from orvalt.regex import quivane
+from orvalt.regex.engine import RegexEngine
+assert RegexEngine("a").dfa.accepts("a")
+original = quivane.ReTokenType
+seen = {"main": [], "other": []}
+inside, finished = threading.Event(), threading.Event()
+other = threading.Thread(target=lambda: RegexEngine("xyz"))
+class Kinds:
+    def __getattr__(self, name):
+        if name == "ESCAPE_CHAR":
+            mine = threading.current_thread() is other
+            seen["other" if mine else "main"].append(gc.isenabled())
+            if mine and len(seen["other"]) == 2:
+                inside.set()
+                finished.wait()
+            elif not mine and not inside.is_set():
+                other.start()
+                inside.wait()
+        return getattr(original, name)
+quivane.ReTokenType = Kinds()
+gc.enable() if CALLER else gc.disable()
+assert RegexEngine("abc").dfa.accepts("abc")
+finished.set()
+other.join()
+print(seen["main"], seen["other"], gc.isenabled())
+"""
+
+
+@pytest.mark.parametrize("caller_on", [True, False], ids=["caller-on", "caller-off"])
+def test_threads_parsing_patterns_in_turn_each_lift_their_own_pause(caller_on):
+    status, out, err = run(f"CALLER = {caller_on}\n" + REGEX_THREADS_PRELUDE)
+    assert status == 0, err[-2000:]
+    assert out.strip() == f"{[caller_on] * 3} {[caller_on] * 4} {caller_on}", out
+
+@pytest.mark.parametrize("pattern", ["a)", "(ab", "[a-"])
+def test_a_pattern_the_parser_reports_leaves_the_callers_collector(pattern, caller):
+    # The descent leaves a pattern it refuses to the LALR(1) parser, run as host code, which
+    # calls the same reductors: they find the pause lifted already.
+    with pytest.raises(RegexParsingException):
+        RegexEngine(pattern)
+    assert gc.isenabled() is caller

@@ -446,3 +446,40 @@ def test_field_properties_check_what_they_store(name, good, bad, error):
     with pytest.raises(NotImplementedError, match="__del__"):
         delattr(g, name)
     assert frame_exporter.Gadget.__dict__["_extra"].__doc__ == "the extra count"
+
+
+def test_a_list_field_read_through_its_property_is_collected_as_itself():
+    # A list the instance owns is left out of the collector's lists, its items visited through
+    # the instance; once the property has handed it out it is anyone's, and a cycle through it
+    # must be found.
+    import weakref
+
+    class Item:
+        pass
+
+    w = frame_exporter.Widget()
+    frame_exporter.own_items(w)
+    items = w._items
+    assert gc.is_tracked(items)
+    item = Item()
+    item.items = items
+    items.append(item)
+    probe = weakref.ref(item)
+    del w, items, item
+    gc.collect()
+    assert probe() is None
+
+
+def test_a_modules_interned_texts_are_made_at_its_load():
+    # "repetition {" is read only when a regex's repetition is refused: loaded, the module
+    # holds it interned already (a text made afresh is not the one sys.intern gives), so no
+    # later use can meet a text that failed to be made.
+    from isolated import run
+
+    status, out, err = run(
+        "import sys\n"
+        "import orvalt.regex.engine\n"
+        "text = ''.join(['repetition', ' {'])\n"
+        "print(sys.intern(text) is text)\n")
+    assert status == 0, err[-2000:]
+    assert out.strip() == "False", out

@@ -13,6 +13,8 @@ namespace {
 using frame::Field;
 using frame::Kind;
 
+extern frame::Class WidgetClass;
+
 constexpr frame::Signature kItems{"items", {}, nullptr, frame::exact(&PyList_Type)};
 PyObject* own_items(WidgetObject*) { return PyList_New(0); }
 constexpr auto widget_items = frame::slot<kItems, own_items, &WidgetVTable::items>;
@@ -48,6 +50,17 @@ int gadget_init(PyObject* self, PyObject* args, PyObject*) {
 constexpr frame::Signature kSetLabel{"set_label", {{"value"}}};
 PyObject* set_label(PyObject* value) {
     frame::assign(LABEL, value);
+    return frame::none();
+}
+
+// own_items(widget): gives the widget a new empty list of its own, untracked as a tree
+// node's children are.
+constexpr frame::Signature kOwnItems{"own_items", {{"widget"}}};
+PyObject* own_items_of(PyObject* widget) {
+    if (!frame::check_instance(widget, WidgetClass.pytype())) return nullptr;
+    PyObject* list = PyList_New(0);
+    if (!list) return nullptr;
+    frame::assign_steal(reinterpret_cast<WidgetObject*>(widget)->_items, frame::own_list(list));
     return frame::none();
 }
 
@@ -99,10 +112,12 @@ bool top_level(frame::Module& m) {
     static const frame::FunctionDef fail_def{"fail_static", frame::function_call<kFail, throw_named>, nullptr, {}, {},
                                              &kFail};
     static const frame::FunctionDef set_label_def = frame::function<kSetLabel, set_label>();
+    static const frame::FunctionDef own_items_def = frame::function<kOwnItems, own_items_of>();
     frame::assign(LABEL, FRAME_STR("ready"));
     return frame::add_static_method(WidgetClass.pytype(), make_def, "frame_exporter") &&
            frame::add_static_method(GadgetClass.pytype(), fail_def, "frame_exporter") &&
-           m.set("set_label", frame::make_function(set_label_def, "frame_exporter", nullptr));
+           m.set("set_label", frame::make_function(set_label_def, "frame_exporter", nullptr)) &&
+           m.set("own_items", frame::make_function(own_items_def, "frame_exporter", nullptr));
 }
 
 frame::Module kModule{

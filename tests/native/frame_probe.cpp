@@ -207,4 +207,6 @@ PyModuleDef def = {PyModuleDef_HEAD_INIT, "frame_probe", nullptr, -1, functions,
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_frame_probe() { return PyModule_Create(&def); }
+extern "C" __attribute__((visibility("default"))) PyObject* PyInit_frame_probe() {
+    return frame::intern_texts() ? PyModule_Create(&def) : nullptr;
+}

@@ -90,6 +90,7 @@ PUBLISHED = [
     ("get_latin_punctuation", "PyObject *(void)"),
     ("_build_regex_lexer", "orvalt::lumbrel::LumbrelObject *(void)"),
     ("_build_quivane", "orvalt::parser::BottomUpParserObject *(void)"),
+    ("_exchange_reductor_pause", "frame::CollectorPause *(frame::CollectorPause *)"),
 ]
 
 

@@ -27,6 +27,8 @@ namespace am = orvalt::automaton;
 namespace q = orvalt::quivane;
 
 frame::VariableImport<PyObject*> printable{q::kModuleName, "PRINTABLE"};
+frame::FunctionImport<frame::CollectorPause*(frame::CollectorPause*)> exchange_reductor_pause{
+    q::kModuleName, "_exchange_reductor_pause"};
 frame::FunctionImport<q::BuildParserFunction> build_quivane{q::kModuleName, "_build_quivane"};
 frame::FunctionImport<PyObject*()> get_regex_ast_walker{q::kModuleName, "_get_regex_ast_walker"};
 
@@ -298,8 +300,14 @@ automaton::DFAObject* _parse(PyObject* text) {
             // Tokens and nodes are made in bulk and hold no cycles; the polls for signals
             // would otherwise run collections over the whole heap again and again. Held only
             // while the symbol function and the reductors are the package's own: the
-            // reductors run inside the pause.
+            // reductors run inside the pause, and what they read from quivane's namespace
+            // runs through it.
             frame::CollectorPause pause(lease.f->native);
+            struct Publish {
+                frame::CollectorPause* outer;
+                explicit Publish(frame::CollectorPause& p) : outer(exchange_reductor_pause(&p)) {}
+                ~Publish() { exchange_reductor_pause(outer); }
+            } publish{pause};
             Ref tokens = lex(lease.f->tokenizer, text, pause);
             tree = tokens ? parse_tokens(*lease.f, text, tokens.get(), pause) : Ref{};
         }
@@ -405,9 +413,10 @@ frame::Module kModule{
     .name = kModuleName,
     .exports = {frame::export_function<_parse>("_parse")},
     .classes = {frame::class_step<RegexParsingExceptionClass>, frame::class_step<RegexEngineClass>},
-    .imported_classes = {ORVALT_TYPES_CLASSES, &context::Context, &table::Table, ORVALT_AUTOMATON_CLASSES, ORVALT_PARSER_CLASSES,
-                         &visitor::ASTWalker, &q::RegexAST, &q::RepeatPatternAST, &q::StringAST},
-    .imported_functions = {&build_quivane, &get_regex_ast_walker},
+    .imported_classes = {ORVALT_TYPES_CLASSES, &context::Context, &table::Table, ORVALT_AUTOMATON_CLASSES,
+                         ORVALT_PARSER_CLASSES, &visitor::ASTWalker, &q::RegexAST, &q::RepeatPatternAST,
+                         &q::StringAST},
+    .imported_functions = {&build_quivane, &get_regex_ast_walker, &exchange_reductor_pause},
     .imported_variables = {&printable},
 };
 

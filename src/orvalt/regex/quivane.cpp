@@ -16,7 +16,8 @@ PyObject* PRINTABLE = Py_None;
 PyObject* PUNCTUATION = Py_None;
 
 Ref global(const char* name) {
-    // The names are the module's own static texts: each is interned once, as FRAME_STR does.
+    // The names are the module's own static texts: each is interned at its first use and
+    // kept; a failed one is tried again at the next.
     static std::unordered_map<const char*, PyObject*> keys;
     auto [at, fresh] = keys.try_emplace(name, nullptr);
     if (fresh && !(at->second = PyUnicode_InternFromString(name))) {
@@ -193,7 +194,8 @@ frame::Module kModule{
                 frame::export_function<get_latin_letters>("get_latin_letters"),
                 frame::export_function<get_latin_punctuation>("get_latin_punctuation"),
                 frame::export_function<_build_regex_lexer>("_build_regex_lexer"),
-                frame::export_function<_build_quivane>("_build_quivane")},
+                frame::export_function<_build_quivane>("_build_quivane"),
+                frame::export_function<_exchange_reductor_pause>("_exchange_reductor_pause")},
     .classes = {ORVALT_QUIVANE_NODE_STEPS, ORVALT_QUIVANE_CHECK_STEPS},
     .imported_classes = {ORVALT_QUIVANE_IMPORTED_CLASSES},
     .imported_functions = {ORVALT_QUIVANE_IMPORTED_FUNCTIONS},

@@ -104,14 +104,20 @@ bool operands_of(PyObject* node, NodeKind kind, Operands& out);
 
 // Counts the states and moves that building `node`'s automaton makes before anything is
 // built (quivane_node_sizes.cpp): false with ValueError when the build would be refused for
-// its size, or with the exception of an interrupt; true when the build may go on (it keeps
-// its own checks).
+// its size, or with the exception of an interrupt or a failure (MemoryError); true when the
+// build may go on (it keeps its own checks).
 bool may_build(PyObject* node);
 
 // ---------------------------------------------------------------- the front end
 
 // The fifteen reductors as module-level functions, bound in the module's namespace.
 bool add_reductors(frame::Module& m);
+
+// Sets the collector pause the regex engine holds on this thread while its descent calls
+// the reductors (null: none), returning the one set before; what a reductor reads from the
+// namespace may have been replaced by host code, which runs through it. Each thread has its
+// own: another thread given the interpreter in the middle of host code may parse too.
+frame::CollectorPause* _exchange_reductor_pause(frame::CollectorPause* pause);
 
 // The tokenizer of the regex language, initialised; a new one per call.
 lumbrel::LumbrelObject* _build_regex_lexer();

@@ -7,8 +7,9 @@
 // A count is a range [lo, hi]: exact for most of the module's own nodes (a complement's class
 // is known to lie between what the distinct characters its operand may spell leave of the
 // universe and the universe), open above for a part known only once built (a foreign node's
-// automaton); a check refuses when even `lo` passes the limit. A node that the build would refuse for another reason (its type, a bound that is
-// not a number, a cycle) stops the count, and the build meets it and raises as it always did.
+// automaton); a check refuses when even `lo` passes the limit. A node that the build would
+// refuse for another reason (its type, a bound that is not a number, a cycle) stops the
+// count, and the build meets it and raises as it always did.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -100,20 +101,20 @@ void merge(Ranges& r, size_t from) {
     r.resize(out);
 }
 
-// The code points of a set's members, merged into ranges; false when a member is not one
-// character (the build refuses it or keeps it apart).
-bool ranges_of(PyObject* set, Ranges& out) {
+// The code points of a set's members, merged into ranges: 1; 0 when a member is not one
+// character (the build refuses it or keeps it apart); -1 when the walk failed (raised).
+int ranges_of(PyObject* set, Ranges& out) {
     frame::SetWalk walk(set);
     Ref c;
     Py_UCS4 code;
     for (int more; (more = walk.next(c));) {
-        if (more < 0) return PyErr_Clear(), false;
-        if (!PyUnicode_CheckExact(c.get()) || PyUnicode_GET_LENGTH(c.get()) != 1) return false;
+        if (more < 0) return -1;
+        if (!PyUnicode_CheckExact(c.get()) || PyUnicode_GET_LENGTH(c.get()) != 1) return 0;
         code = PyUnicode_READ_CHAR(c.get(), 0);
         out.push_back({code, code});
     }
     merge(out, 0);
-    return true;
+    return 1;
 }
 
 class Counter {
@@ -186,11 +187,15 @@ private:
         if (complements_) spelled_.push_back(range);
     }
 
-    // How many characters of the universe the ranges from `from` on hold (them merged).
+    // How many characters of the universe the ranges from `from` on hold (them merged); -1
+    // when the universe could not be read (raised).
     int64_t spelled_in_universe(size_t from) {
         if (!universe_) {
-            universe_.emplace();
-            universe_plain_ = PyAnySet_Check(PRINTABLE) && ranges_of(PRINTABLE, *universe_);
+            Ranges universe;
+            int read = PyAnySet_Check(PRINTABLE) ? ranges_of(PRINTABLE, universe) : 0;
+            if (read < 0) return -1;
+            universe_ = std::move(universe);
+            universe_plain_ = read > 0;
         }
         merge(spelled_, from);
         int64_t n = 0;
@@ -246,8 +251,9 @@ private:
                 const Part& p = a[0];
                 Span leads_back = Span::flag(p.accepting.sure(), p.accepting.some());
                 bool star = t.kind == NodeKind::Kleene;
-                out = {p.states + Span::of(1), p.live + p.accepting + p.start, Span::of(1), star ? Span::of(1) : p.start,
-                       star ? leads_back : p.start, star ? Span::of(1) : Span::of(0), bounded(p.bare + 1)};
+                out = {p.states + Span::of(1), p.live + p.accepting + p.start, Span::of(1),
+                       star ? Span::of(1) : p.start, star ? leads_back : p.start, star ? Span::of(1) : Span::of(0),
+                       bounded(p.bare + 1)};
                 states_ += Span::of(1);
                 break;
             }
@@ -265,6 +271,7 @@ private:
                 // its operand may spell leave of it.
                 int64_t universe = PyAnySet_Check(PRINTABLE) ? PySet_GET_SIZE(PRINTABLE) : 0;
                 int64_t taken = spelled_in_universe(t.spelled_first);
+                if (taken < 0) return Step::Refused;
                 if (!universe_plain_) taken = a[0].live.hi;  // members the count cannot place
                 Span chars{std::max<int64_t>(universe - taken, 0), universe};
                 out = class_part(chars);
@@ -309,7 +316,9 @@ private:
         if (!chars || !PyAnySet_Check(chars.get())) return stop();
         out = PySet_GET_SIZE(chars.get());
         Ranges ranges;
-        if (!ranges_of(chars.get(), ranges)) ranges = {{0, kLastChar}};
+        int read = ranges_of(chars.get(), ranges);
+        if (read < 0) return Step::Refused;
+        if (!read) ranges = {{0, kLastChar}};
         spell_all(ranges);
         if (PyUnicode_CheckExact(escape)) escapes_.emplace(std::move(key), std::pair{out, std::move(ranges)});
         return Step::Go;

@@ -8,6 +8,8 @@
 namespace orvalt::quivane {
 namespace {
 
+thread_local frame::CollectorPause* reductor_pause = nullptr;
+
 using frame::Ref;
 using types::ASTListViewObject;
 using types::ASTObject;
@@ -112,16 +114,23 @@ Ref concatenation(const Body& b) {
     return make(ConcatenationASTClass, {sequence.get(), symbol.get()}, ast(first), ast(next));
 }
 
+// Host code a reductor reaches: through the engine's pause when it holds one.
+template <typename Fn>
+auto as_host(Fn&& fn) -> decltype(fn()) {
+    return reductor_pause ? reductor_pause->host(fn) : fn();
+}
+
 // A plain character, or the escaped one: the second character of an escape's text.
 Ref char_(const Body& b) {
     Ref t = b.node(0, types::Token.type);
     if (!t) return {};
-    Ref kinds = global("ReTokenType");
-    if (!kinds) return {};
-    Ref escape = Ref::steal(PyObject_GetAttrString(kinds.get(), "ESCAPE_CHAR"));
-    if (!escape) return {};
     Ref text = Ref::borrow(as<TokenObject>(t)->_text);
-    int equal = PyObject_RichCompareBool(as<TokenObject>(t)->_type, escape.get(), Py_EQ);
+    // A replaced ReTokenType runs host code in its attribute or its comparison.
+    int equal = as_host([&] {
+        Ref kinds = global("ReTokenType");
+        Ref escape = kinds ? Ref::steal(PyObject_GetAttrString(kinds.get(), "ESCAPE_CHAR")) : Ref{};
+        return escape ? PyObject_RichCompareBool(as<TokenObject>(t)->_type, escape.get(), Py_EQ) : -1;
+    });
     if (equal < 0) return {};
     Ref c = equal ? Ref::steal(PySequence_GetItem(text.get(), 1)) : text;
     if (!c) return {};
@@ -318,6 +327,10 @@ const frame::FunctionDef* const kReductors[] = {
     &def_char_set_sequence_ast_reductor, &def_string_ast_reductor};
 
 }  // namespace
+
+frame::CollectorPause* _exchange_reductor_pause(frame::CollectorPause* pause) {
+    return std::exchange(reductor_pause, pause);
+}
 
 bool add_reductors(frame::Module& m) {
     for (const frame::FunctionDef* def : kReductors)
