@@ -249,15 +249,6 @@ print(seen[:2], len(seen) > 2, gc.isenabled())
 """
 
 
-@pytest.mark.parametrize("name", ["get_symbol_function", "union_ast_reductor", "single_ast_reductor",
-                                  "symbols_by_text", "operatos_by_text"])
-@pytest.mark.parametrize("caller_on", [True, False], ids=["caller-on", "caller-off"])
-def test_a_replaced_regex_function_or_table_runs_under_the_callers_collector(name, caller_on):
-    code = f"CALLER, FLIP_TO, NAME = {caller_on}, {not caller_on}, {name!r}\n"
-    status, out, err = run(code + REGEX_PRELUDE)
-    assert status == 0, err[-2000:]
-    # First the caller's setting, then what the replaced function itself left.
-    assert out.strip() == f"{[caller_on, not caller_on]} True {not caller_on}", out
 
 
 # The reductor of a character reads ReTokenType from quivane's namespace at each call and
@@ -295,11 +286,18 @@ print(seen[:2], len(seen) > 2, gc.isenabled())
 """
 
 
-@pytest.mark.parametrize("road", ["attribute", "equality"])
+# (prelude, what it replaces): a function or table that the front end calls or reads, or the
+# token kind enumeration reached through an attribute or an equality.
+REPLACED_IN_REGEX = [(REGEX_PRELUDE, f"NAME = {name!r}") for name in [
+    "get_symbol_function", "union_ast_reductor", "single_ast_reductor", "symbols_by_text", "operatos_by_text"]] + [
+    (REGEX_KINDS_PRELUDE, f"ROAD = {road!r}") for road in ["attribute", "equality"]]
+
+
+@pytest.mark.parametrize("prelude, replaced", REPLACED_IN_REGEX, ids=[r for _, r in REPLACED_IN_REGEX])
 @pytest.mark.parametrize("caller_on", [True, False], ids=["caller-on", "caller-off"])
-def test_a_replaced_token_kind_enumeration_runs_under_the_callers_collector(road, caller_on):
-    code = f"CALLER, FLIP_TO, ROAD = {caller_on}, {not caller_on}, {road!r}\n"
-    status, out, err = run(code + REGEX_KINDS_PRELUDE)
+def test_host_code_the_regex_front_end_reaches_runs_under_the_callers_collector(prelude, replaced, caller_on):
+    code = f"CALLER, FLIP_TO = {caller_on}, {not caller_on}\n{replaced}\n"
+    status, out, err = run(code + prelude)
     assert status == 0, err[-2000:]
     # First the caller's setting, then what the host code itself left.
     assert out.strip() == f"{[caller_on, not caller_on]} True {not caller_on}", out

@@ -141,6 +141,17 @@ def outcome(build, g):
     return "built " + dump(result)
 
 
+def shown_by(build, method, g):
+    """What `build` (an engine probe: None when it declines) or, without one, the build by
+    `method` shows."""
+    if not build:
+        return outcome(METHODS[method], g)
+    try:
+        return "declined" if build(g) is None else "built"
+    except BaseException as e:
+        return type(e).__name__
+
+
 def natively(method):
     """The build by `method` through the test build of the engine alone: None where it declines."""
     lr1 = method.startswith("LR(1)")
@@ -169,14 +180,7 @@ def planted(cls, method, damage, after, warm, where="_firsts", like="B", build=N
     else:
         container.add(key)
     key.armed = True
-    if build:
-        try:
-            shown = "declined" if build(g) is None else "built"
-        except BaseException as e:
-            shown = type(e).__name__
-    else:
-        shown = outcome(METHODS[method], g)
-    return shown, key.calls
+    return shown_by(build, method, g), key.calls
 
 
 RAISED = {"raise": "ValueError", "KeyboardInterrupt": "KeyboardInterrupt"}
@@ -236,16 +240,9 @@ def rebound(module_name, cls, method, damage, after, build=None):
     saved = module.sha256
     module.sha256 = hashing
     try:
-        if build:
-            try:
-                shown = "declined" if build(g) is None else "built"
-            except BaseException as e:
-                shown = type(e).__name__
-        else:
-            shown = outcome(METHODS[method], g)
+        return shown_by(build, method, g), calls
     finally:
         module.sha256 = saved
-    return shown, calls
 
 
 @pytest.mark.parametrize("after", [1, 2])
