@@ -302,3 +302,13 @@ def test_compare_rows_for_copies_of_a_grammar(in_process):
     assert all(len(r) == 4 + 2 * (len(libs) - 1) for r in rows)
     # each library's growth exponent, printed as a number (its value is a timing: the bench's to read)
     assert all(isinstance(float(e), float) for e in [rows[2][3]] + rows[2][4::2])
+
+
+def test_collector_pairs_each_build_with_the_collector_on_and_off():
+    out = output([os.path.join(ROOT, "bench", "collector.py"), "--cases", "PIC", "--pairs", "2"], timeout=600)
+    lines = out.splitlines()
+    assert lines[0].startswith("load average at the start: ") and lines[-1].startswith("load average at the end: ")
+    rows = [line.split() for line in lines if line.startswith("PIC ")]
+    assert len(rows) == 2 and rows[0] == rows[1]  # streamed, then tabled
+    on, off, ratio, to_return, due, peak, rss = map(float, rows[0][2:])
+    assert rows[0][1] == "2" and min(on, off, ratio, to_return) > 0 and due >= 0 and rss > peak > 0

@@ -5,6 +5,7 @@ and keeps what that host code chose. Each case checks both what the host code sa
 setting the caller finds after the call, starting from either setting."""
 import gc
 import os
+import sys
 import threading
 
 import pytest
@@ -121,6 +122,45 @@ def test_an_interrupt_handler_in_a_build_sees_and_sets_the_callers_collector(bui
         assert out.split("\n")[-2] == f"{outcome} {[caller_on]} {not caller_on}", (caller_on, out)
 
 
+# ---------------------------------------------------------------- the native construction's own work
+
+def host_code_after():
+    """What a caller does next: an allocation, which schedules a collection that is due, then a
+    call into Python code, which runs it."""
+    made = [[]]
+    (lambda: None)()
+    return made
+
+
+@pytest.mark.parametrize("build", BUILDS)
+def test_a_native_build_runs_no_collection_of_its_own(build, caller):
+    # The engine runs no host code over a build and makes no cycles: collections in the middle
+    # would scan what it has made so far again and again. One collection at most, the one its
+    # allocations call for, runs when the caller's code next runs, under the caller's setting.
+    sys.path.insert(0, BENCH)
+    try:
+        from common import build_grammar
+    finally:
+        sys.path.remove(BENCH)
+    g = build_grammar("PASCAL")
+    seen = []
+
+    def note(phase, info):
+        if phase == "start":
+            seen.append(gc.isenabled())
+
+    Tarnwick.clear_cache()
+    gc.collect()
+    gc.callbacks.append(note)
+    try:
+        getattr(Tarnwick, build)(g)
+        host_code_after()
+    finally:
+        gc.callbacks.remove(note)
+    assert seen == ([True] if caller else []), len(seen)
+    assert gc.isenabled() is caller
+
+
 # ---------------------------------------------------------------- overrides and other threads
 
 class Recording(Grammar):
@@ -152,6 +192,35 @@ def test_an_override_runs_under_the_callers_collector_and_its_choice_stays(build
     n = len(g.seen)
     assert n > 1
     assert g.seen == [caller if k % 2 == 0 else not caller for k in range(n)]
+    assert gc.isenabled() is (caller if n % 2 == 0 else not caller)
+
+
+@pytest.mark.parametrize("build", BUILD_CALLS)
+def test_a_rebound_grammar_hash_runs_under_the_callers_collector_and_its_choice_stays(build, caller):
+    # The grammar module hashes a production's id through its `sha256` name: rebound, it is
+    # host code wherever a build makes productions (the augmented grammar, LR(1) reduces).
+    import hashlib
+
+    from orvalt.grammar import grammar as grammar_module
+
+    seen = []
+
+    def recording(data=b""):
+        seen.append(gc.isenabled())
+        flip()
+        return hashlib.sha256(data)
+
+    g = make(EXPR, "E")[0]
+    Tarnwick.clear_cache()
+    saved = grammar_module.sha256
+    grammar_module.sha256 = recording
+    try:
+        BUILD_CALLS[build](g)
+    finally:
+        grammar_module.sha256 = saved
+    n = len(seen)
+    assert n > 1
+    assert seen == [caller if k % 2 == 0 else not caller for k in range(n)]
     assert gc.isenabled() is (caller if n % 2 == 0 else not caller)
 
 

@@ -16,9 +16,9 @@ import pytest
 
 import frame_probe
 import lalr_probe
-from grammar_fixtures import ASSIGN, CC, DANGLING_ELSE, EPSILON, EXPR, REDUCE_REDUCE, make
+from grammar_fixtures import ASSIGN, CC, DANGLING_ELSE, EPSILON, EXPR, REDUCE_REDUCE, make, rules_of
 from orvalt.common.types import AST, ASTListView, Symbol
-from orvalt.grammar.grammar import AttributedGrammar, Grammar
+from orvalt.grammar.grammar import AttributedGrammar, Grammar, Production
 from orvalt.parser import tarnwick
 from orvalt.parser.tarnwick import Tarnwick
 
@@ -244,6 +244,44 @@ def test_a_rebound_hash_runs_only_in_the_step_by_step_passes(module_name, lr1):
     assert (engine_calls, declined) == (0, "unchecked" if literal_calls else None)
     assert rebound(lambda: observed(g, build)) == (literal, literal_calls)
     assert literal == cold
+
+
+def productions_in(build, g):
+    """The productions a cold LR(1) table build hands out (reduces, or its conflict's), each
+    with every field, in order."""
+    Tarnwick.clear_cache()
+    try:
+        tables = build(g)
+        found = [value[1] for value in tables[1].values() if isinstance(value[1], Production)]
+    except Exception as e:
+        found = [arg for arg in e.args if isinstance(arg, Production)]
+        assert found, e
+    return [(type(p), p.id, hash(p), p.head, p.production) for p in found]
+
+
+@pytest.mark.parametrize("rules", [EXPR, EPSILON, DANGLING_ELSE, REDUCE_REDUCE, rules_of("S -> T | a; T -> S")],
+                         ids=["reduces", "empty", "shift-reduce", "reduce-reduce", "reduce-accept"])
+@pytest.mark.parametrize("rebound", [False, True], ids=["own-hash", "rebound-hash"])
+def test_lr1_tables_hold_productions_as_the_class_makes_them(rules, rebound):
+    # LR(1) reduces and conflicts hold new productions: the native construction makes them
+    # itself while the grammar module hashes with the host's own sha256, and through the
+    # class (and a rebound sha256) when not; either way equal, field and hash, to the passes'.
+    import hashlib
+
+    from orvalt.grammar import grammar as grammar_module
+
+    g = from_rules(rules, rules[0][0], Grammar, "ε")
+    literal = from_rules(rules, rules[0][0], StepByStep, "ε")
+    saved = grammar_module.sha256
+    if rebound:
+        grammar_module.sha256 = lambda data=b"": hashlib.sha256(b"other " + data)
+    try:
+        native = productions_in(LR1, g)
+        assert native and native == productions_in(LR1, literal)
+    finally:
+        grammar_module.sha256 = saved
+    own = [hash(Production(head, list(body))) for _, _, _, head, body in native]
+    assert [h != o for (_, _, h, _, _), o in zip(native, own)] == [rebound] * len(native)
 
 
 # ---------------------------------------------------------------- the states roads

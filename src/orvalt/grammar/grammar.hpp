@@ -113,7 +113,10 @@ PyObject* _reverse_grammar(GrammarObject* g);
 inline constexpr const char* kModuleName = "orvalt.grammar.grammar";
 inline frame::ClassImport SymbolNotPresentInGrammarException{kModuleName, "SymbolNotPresentInGrammarException",
                                                              sizeof(SymbolNotPresentInGrammarExceptionObject)};
-inline frame::ClassImport Production{kModuleName, "Production", sizeof(ProductionObject)};
+// Hashes texts as the module does (a production's id), through its own `sha256` name.
+inline frame::TextHash Hash;
+inline frame::ClassImport Production{
+    .module = kModuleName, .name = "Production", .size = sizeof(ProductionObject), .text_hash = &Hash};
 inline frame::ClassImport ProductionsSet{kModuleName, "ProductionsSet", sizeof(ProductionsSetObject), true};
 inline frame::ClassImport AttributedProductionsSet{kModuleName, "AttributedProductionsSet",
                                                    sizeof(AttributedProductionsSetObject), true};

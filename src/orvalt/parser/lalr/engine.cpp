@@ -48,8 +48,14 @@ Outcome declined([[maybe_unused]] Why why) {
     return Outcome::Declined;
 }
 
-// Runs `compute(method)` on the engine's data, then `make()` for the host objects. Only
-// `decline` leaves `compute` early without an error; any other failure is the caller's.
+// Runs `compute(method)` on the engine's data, then `make(method, pause)` for the host
+// objects. Only `decline` leaves `compute` early without an error; any other failure is the
+// caller's. Once the grammar is encoded (its augmented grammar made by the grammar module,
+// which may run host code), the steps run none and make nothing that holds a cycle: the
+// collector is held off from there on, so that no collection scans what the build has made
+// so far again and again, and the one its allocations call for runs once, when host code
+// next runs. What may run host code in the writing (the conflict raisers, a production made
+// through a rebound hash) runs through `pause.host()`.
 template <typename Method, typename Compute, typename Make>
 Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
 #ifdef ORVALT_LALR_PROBE
@@ -61,13 +67,14 @@ Outcome build(PyObject* g, const Env& env, Compute&& compute, Make&& make) {
         SlotArena::Use use(arena);
         try {
             EncodedGrammar grammar(g);
+            frame::CollectorPause pause;  // over by the catches: an interrupt's handler runs unpaused
             Method method(grammar, env);
             compute(method);
 #ifdef ORVALT_LALR_PROBE
             probe_held_bytes = heap_in_use() - heap_before;
             if (probe_fail_allocation) throw std::bad_alloc();
 #endif
-            bool made = make(method);
+            bool made = make(method, pause);
             arena.close();
             return made ? Outcome::Done : Outcome::Failed;
         } catch (const Declined& d) {
@@ -136,9 +143,9 @@ Outcome tables(PyObject* g, const Env& env, PyObject*& out) {
             lalr_states_of(lalr);
             lalr.table_pass();
         },
-        [&](LalrBuild& lalr) {
+        [&](LalrBuild& lalr, frame::CollectorPause& pause) {
             lalr.release_scratch(false);
-            return lalr.write_tables(out);
+            return lalr.write_tables(out, pause);
         });
 }
 
@@ -150,7 +157,7 @@ Outcome lalr_states(PyObject* g, const Env& env, bool collect, PyObject*& out, b
             if (collect) lalr.collect_final_lookaheads();
             lalr_states_of(lalr);
         },
-        [&](LalrBuild& lalr) {
+        [&](LalrBuild& lalr, frame::CollectorPause&) {
             lalr.release_scratch(!states_only);
             return lalr.write_states(out, states_only);
         });
@@ -164,14 +171,14 @@ Outcome tables_lr1(PyObject* g, const Env& env, PyObject*& out) {
             lr1_states_of(lr1);
             lr1.table_pass();
         },
-        [&](Lr1Build& lr1) { return lr1.write_tables(out); });
+        [&](Lr1Build& lr1, frame::CollectorPause& pause) { return lr1.write_tables(out, pause); });
 }
 
 Outcome lr1_states(PyObject* g, const Env& env, PyObject*& out) {
     if (auto why = unready(env, true)) return declined(*why);
     return build<Lr1Build>(
         g, env, [&](Lr1Build& lr1) { lr1_states_of(lr1); },
-        [&](Lr1Build& lr1) { return lr1.write_states(out); });
+        [&](Lr1Build& lr1, frame::CollectorPause&) { return lr1.write_states(out); });
 }
 
 // The engine hashes items and states itself; the grammar and types modules hash what it asks

@@ -3,6 +3,7 @@
 // the states, then the tables or the conflict.
 #include <cstring>
 
+#include "orvalt/common/types.hpp"
 #include "orvalt/parser/corvask.hpp"
 #include "orvalt/parser/dorsely.hpp"
 #include "orvalt/parser/fennock.hpp"
@@ -111,12 +112,65 @@ PyObject* HostObjects::new_state(PyTypeObject* type, PyObject* items, const std:
     return state;
 }
 
-PyObject* HostObjects::start_production() {
+// The class's constructor runs host code: it reads the head's text through str(), which runs
+// any signal handler due, and hashes the id through the grammar module's `sha256`, which a
+// caller may rebind. So with that name the host's own, the object is made here field by field
+// as the constructor makes it; else the constructor runs, as host code.
+PyObject* HostObjects::production(PyObject* head, PyObject* body, frame::CollectorPause& pause) {
+    Ref held_head = Ref::borrow(head), held_body = Ref::borrow(body);
+    int32_t hash;
+    Ref id = grammar::Hash.is_native() && spell_production(head, body) ? Ref::steal(new_text(text_)) : Ref();
+    if (id && !grammar::Hash.of_utf8(text_, hash)) return nullptr;
+    PyObject* p;
+    if (!id) {
+        if (PyErr_Occurred()) return nullptr;
+        p = pause.host([&] { return grammar::make_production(head, body); });
+    } else {
+        PyTypeObject* type = grammar::Production.type;
+        p = type->tp_alloc(type, 0);
+        if (!p) return nullptr;
+        auto* po = reinterpret_cast<grammar::ProductionObject*>(p);
+        po->_head = Py_NewRef(head);
+        po->_production = Py_NewRef(body);
+        po->_id = id.release();
+        po->_hash = hash;
+    }
+    if (p) keep(p);
+    return p;
+}
+
+// head " -> " body, the body's texts joined by spaces, into `text_`: false where a part is
+// not a symbol with a text of the package's own classes (the constructor then says what it
+// makes of it).
+bool HostObjects::spell_production(PyObject* head, PyObject* body) {
+    auto append = [&](PyObject* symbol) {
+        if (!Py_IS_TYPE(symbol, types::Symbol.type)) return false;
+        PyObject* text = types::as_symbol(symbol)->_symbol;
+        Py_ssize_t n;
+        const char* t = PyUnicode_CheckExact(text) ? PyUnicode_AsUTF8AndSize(text, &n) : nullptr;
+        if (!t) {
+            PyErr_Clear();
+            return false;
+        }
+        text_.append(t, size_t(n));
+        return true;
+    };
+    text_.clear();
+    if (!PyList_CheckExact(body) || !append(head)) return false;
+    text_ += " -> ";
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(body); ++i) {
+        if (i) text_ += ' ';
+        if (!append(PyList_GET_ITEM(body, i))) return false;
+    }
+    return true;
+}
+
+PyObject* HostObjects::start_production(frame::CollectorPause& pause) {
     if (!start_production_) {
         const Production& p = g_.productions[size_t(g_.cores[size_t(g_.start_core)].production)];
         Ref body = Ref::steal(PyList_New(0));
         if (!body || PyList_Append(body.get(), g_.symbols[size_t(p.body[0])].object) < 0) return nullptr;
-        start_production_ = Ref::steal(grammar::make_production(g_.symbols[size_t(g_.start_prime)].object, body.get()));
+        start_production_ = Ref::borrow(production(g_.symbols[size_t(g_.start_prime)].object, body.get(), pause));
     }
     return start_production_.get();
 }
@@ -142,10 +196,10 @@ bool HostObjects::write_tables(const Tables& t, const Env& env, const std::vecto
 }
 
 bool HostObjects::raise_conflict(const Conflict& k, const Env& env, const std::vector<PyObject*>& states,
-                                 const std::function<PyObject*(Held, int)>& held) {
+                                 const std::function<PyObject*(Held, int)>& held, frame::CollectorPause& pause) {
     auto object = [&](Held kind, int v) -> PyObject* {
         if (kind == Held::State) return states[size_t(v)];
-        if (kind == Held::StartProduction) return start_production();
+        if (kind == Held::StartProduction) return start_production(pause);
         return held(kind, v);
     };
     PyObject* third = object(k.third_kind, k.third);
@@ -153,8 +207,10 @@ bool HostObjects::raise_conflict(const Conflict& k, const Env& env, const std::v
     if (!fourth) return false;
     PyObject* state = states[size_t(k.state)];
     PyObject* symbol = g_.symbols[size_t(k.symbol)].object;
-    return k.shift_reduce ? env.shift_reduce(state, symbol, third, fourth)
-                          : env.reduce_reduce(state, symbol, third, fourth);
+    return pause.host([&] {
+        return k.shift_reduce ? env.shift_reduce(state, symbol, third, fourth)
+                              : env.reduce_reduce(state, symbol, third, fourth);
+    });
 }
 
 // ---------------------------------------------------------------- LALR(1)
@@ -271,13 +327,13 @@ bool LalrBuild::write_states(PyObject*& out, bool states_only) {
     return out != nullptr;
 }
 
-bool LalrBuild::write_tables(PyObject*& out) {
+bool LalrBuild::write_tables(PyObject*& out, frame::CollectorPause& pause) {
     if (!store_caches()) return false;
     for (int s : lalr_order_)
         if (!lalr_state(s)) return false;
     if (tables_.has_conflict)
         return host_.raise_conflict(tables_.conflict, env_, state_objects_,
-                                    [&](Held, int p) { return g.productions[size_t(p)].object; });
+                                    [&](Held, int p) { return g.productions[size_t(p)].object; }, pause);
     return host_.write_tables(tables_, env_, state_objects_,
                               [&](const Entry& e) { return g.productions[size_t(e.target)].object; }, out);
 }
@@ -294,13 +350,11 @@ PyObject* Lr1Build::item_object(int i) {
 }
 
 // Production(head, left) as the table pass makes it: a new object holding the item's list.
-PyObject* Lr1Build::production_of(int i) {
+PyObject* Lr1Build::production_of(int i, frame::CollectorPause& pause) {
     PyObject* it = item_object(i);
     if (!it) return nullptr;
     auto* io = reinterpret_cast<lr::ItemObject*>(it);
-    PyObject* p = grammar::make_production(io->_head, io->_left);
-    if (p) host_.keep(p);
-    return p;
+    return host_.production(io->_head, io->_left, pause);
 }
 
 PyObject* Lr1Build::state_object(int s) {
@@ -331,13 +385,13 @@ bool Lr1Build::write_states(PyObject*& out) {
     return out != nullptr;
 }
 
-bool Lr1Build::write_tables(PyObject*& out) {
+bool Lr1Build::write_tables(PyObject*& out, frame::CollectorPause& pause) {
     if (!store_states()) return false;
     if (tables_.has_conflict)
         return host_.raise_conflict(tables_.conflict, env_, state_objects_,
-                                    [&](Held, int i) { return production_of(i); });
-    return host_.write_tables(tables_, env_, state_objects_, [&](const Entry& e) { return production_of(e.target); },
-                              out);
+                                    [&](Held, int i) { return production_of(i, pause); }, pause);
+    return host_.write_tables(tables_, env_, state_objects_,
+                              [&](const Entry& e) { return production_of(e.target, pause); }, out);
 }
 
 }  // namespace orvalt::lalr

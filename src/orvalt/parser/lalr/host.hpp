@@ -49,14 +49,18 @@ public:
     // `make(key)` making each item's object (also found in `objects` afterwards).
     template <typename Make>
     bool store(PyObject* cache, PyObject* id, const CacheEntry& e, const std::vector<PyObject*>& objects, Make&& make);
+    // Production(head, body) as the class makes it, holding the list `body` (of the grammar's
+    // symbols) itself.
+    PyObject* production(PyObject* head, PyObject* body, frame::CollectorPause& pause);
     // Production(S', [S]) as the table pass makes it for the accepting item.
-    PyObject* start_production();
+    PyObject* start_production(frame::CollectorPause& pause);
     // The (GOTO, ACTION) pair from the entries; `reduced(entry)` gives a reduce's production.
     bool write_tables(const Tables& t, const Env& env, const std::vector<PyObject*>& states,
                       const std::function<PyObject*(const Entry&)>& reduced, PyObject*& out);
-    // Raises the table pass's conflict; `held(kind, value)` makes its arguments.
+    // Raises the table pass's conflict; `held(kind, value)` makes its arguments. The raisers
+    // are the module's: they run as host code, under the caller's collector setting.
     bool raise_conflict(const Conflict& k, const Env& env, const std::vector<PyObject*>& states,
-                        const std::function<PyObject*(Held, int)>& held);
+                        const std::function<PyObject*(Held, int)>& held, frame::CollectorPause& pause);
     void keep(PyObject* o) { made_.push_back(Ref::steal(o)); }
 
 private:
@@ -75,6 +79,9 @@ private:
     std::vector<Layout> layouts_;
     std::unordered_map<uint64_t, int> layout_at_;  // a digest of the members and the table's counts
     Ref start_production_;
+    std::string text_;  // a production's id as it is spelled
+
+    bool spell_production(PyObject* head, PyObject* body);
 };
 
 template <typename Make>

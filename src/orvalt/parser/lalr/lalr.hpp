@@ -102,7 +102,8 @@ public:
     // lookaheads and edges too unless `lookaheads` are to be written), before host objects are
     // made.
     void release_scratch(bool lookaheads);
-    bool write_tables(PyObject*& out);  // the cache entries, the states, the tables or conflict
+    // The cache entries, the states, the tables or conflict (raised through `pause.host()`).
+    bool write_tables(PyObject*& out, frame::CollectorPause& pause);
     // Without the table pass: the cache entries, then (LALR states, propagated lookaheads,
     // final lookaheads), the last filled only after collect_final_lookaheads(); or, with
     // `states_only`, the set of LALR states alone.

@@ -21,7 +21,8 @@ public:
     void adopt_caches();   // what `_closures_lr1` holds under g's identities
     void lr1_automaton();  // the canonical LR(1) collection with its transitions
     void table_pass();     // GOTO and ACTION, stopping at the first conflict
-    bool write_tables(PyObject*& out);  // the cache entries, the states, the tables or conflict
+    // The cache entries, the states, the tables or conflict (raised through `pause.host()`).
+    bool write_tables(PyObject*& out, frame::CollectorPause& pause);
     bool write_states(PyObject*& out);  // the cache entries, then the collection
 
 private:
@@ -39,7 +40,7 @@ private:
     struct Items;  // what the collection reads of LR(1) items
 
     PyObject* item_object(int item);
-    PyObject* production_of(int item);
+    PyObject* production_of(int item, frame::CollectorPause& pause);
     PyObject* state_object(int s);
     bool store_states();
 
