@@ -113,15 +113,14 @@ PyObject* _reverse_grammar(GrammarObject* g);
 inline constexpr const char* kModuleName = "orvalt.grammar.grammar";
 inline frame::ClassImport SymbolNotPresentInGrammarException{kModuleName, "SymbolNotPresentInGrammarException",
                                                              sizeof(SymbolNotPresentInGrammarExceptionObject)};
-// Hashes texts as the module does (a production's id), through its own `sha256` name.
+// Hashes texts as this module does (a production's id, a grammar's), through its own `sha256`
+// name; bound with Production and with Grammar, whichever a module imports.
 inline frame::TextHash Hash;
 inline frame::ClassImport Production{
     .module = kModuleName, .name = "Production", .size = sizeof(ProductionObject), .text_hash = &Hash};
 inline frame::ClassImport ProductionsSet{kModuleName, "ProductionsSet", sizeof(ProductionsSetObject), true};
 inline frame::ClassImport AttributedProductionsSet{kModuleName, "AttributedProductionsSet",
                                                    sizeof(AttributedProductionsSetObject), true};
-// Hashes texts as this module does, through its own `sha256` name; bound with Grammar.
-inline frame::TextHash Hash;
 inline frame::ClassImport Grammar{
     .module = kModuleName, .name = "Grammar", .size = sizeof(GrammarObject), .has_vtable = true, .text_hash = &Hash};
 inline frame::ClassImport AttributedGrammar{kModuleName, "AttributedGrammar", sizeof(AttributedGrammarObject),
