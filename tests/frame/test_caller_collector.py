@@ -132,6 +132,7 @@ def host_code_after():
     return made
 
 
+@pytest.mark.needs_engine
 @pytest.mark.parametrize("build", BUILDS)
 def test_a_native_build_runs_no_collection_of_its_own(build, caller):
     # The engine runs no host code over a build and makes no cycles: collections in the middle

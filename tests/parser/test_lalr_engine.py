@@ -241,7 +241,7 @@ def test_a_rebound_hash_runs_only_in_the_step_by_step_passes(module_name, lr1):
     cold = observed(g, build)
     literal, literal_calls = rebound(lambda: observed(subclassed, build))
     declined, engine_calls = rebound(alone)
-    assert (engine_calls, declined) == (0, "unchecked" if literal_calls else None)
+    assert (engine_calls, declined) == (0, "unchecked" if literal_calls or not ENGINE_BUILDS else None)
     assert rebound(lambda: observed(g, build)) == (literal, literal_calls)
     assert literal == cold
 
