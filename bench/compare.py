@@ -65,7 +65,7 @@ except ImportError:  # pragma: no cover - depends on the machine
 
 GRAMMARS = ("EXPRESSION", "JSON", "ANSI_C", "PASCAL", "SQL")
 LR1 = ("ANSI_C",)
-STATES = ("C85", "AWK", "PIC", "SIMULA", "SIMULA_EMPTY_EPSILON")
+STATES = ("C85", "AWK", "PIC", "SIMULA", "SIMULA_EMPTY_EPSILON", "SIMULA_ACTIONS_68")
 AGAIN = ("ANSI_C",)
 GROWTH = ("EXPRESSION", "JSON", "ANSI_C")
 COPIES = grammars.COPIES

@@ -750,13 +750,37 @@ def empty_epsilon(name):
     return key
 
 
+def actions(name, k):
+    """The name of the grammar `name` with a mid-rule action in each of its first k productions
+    of two symbols or more (NAME_ACTIONS_k), as yacc makes one: an empty production of a
+    non-terminal of its own, `act_i : ε`, before the body's last symbol. Real yacc grammars
+    owe most of their empty productions to such actions (GNU Cim's Simula has 72); this gives a
+    grammar of ours that shape. Made on first use."""
+    key = f"{name}_ACTIONS_{k}"
+    if key not in globals():
+        lines, n = [], 0
+        for head, body in parse_rules(globals()[name]):
+            if n < k and len(body) >= 2:
+                n += 1
+                body = body[:-1] + [f"act_{n}"] + body[-1:]
+            lines.append(f"{head} : {' '.join(body)} ;")
+        assert n == k, f"{name} has {n} productions of two symbols or more, not {k}"
+        lines += [f"act_{i} : ε ;" for i in range(1, n + 1)]
+        globals()[key] = "\n".join(lines) + "\n"
+        START[key] = START[name]
+        ABOUT[key] = (f"{ABOUT[name][0]}; with {k} mid-rule actions", trimmed(name))
+    return key
+
+
 def made(name):
-    """`name`, with its grammar made first where it is a chain or copies one (NAME_k), or one
-    with an empty-text epsilon (NAME_EMPTY_EPSILON)."""
+    """`name`, with its grammar made first where it is a chain or copies one (NAME_k), one
+    with an empty-text epsilon (NAME_EMPTY_EPSILON) or with mid-rule actions (NAME_ACTIONS_k)."""
     if name not in globals():
         if name.endswith("_EMPTY_EPSILON"):
             return empty_epsilon(name.removesuffix("_EMPTY_EPSILON"))
         base, _, k = name.rpartition("_")
+        if base.endswith("_ACTIONS"):
+            return actions(base.removesuffix("_ACTIONS"), int(k))
         if base == "CHAIN":
             chain(int(k))
         else:

@@ -105,6 +105,7 @@ def test_compare_on_the_expression_grammar(in_process, capsys):
     ("AWK", "AWK (trimmed)", "140 (9 empty)"),
     ("SIMULA", "SIMULA (trimmed)", "183 (4 empty)"),
     ("SIMULA_EMPTY_EPSILON", "SIMULA_EMPTY_EPSILON (trimmed)", "183 (4 empty)"),
+    ("SIMULA_ACTIONS_68", "SIMULA_ACTIONS_68 (trimmed)", "251 (72 empty)"),
     ("PASCAL_16", "PASCAL_16", "3392"),
 ])
 def test_rows_name_what_they_run(in_process, name, label, size):
@@ -130,6 +131,11 @@ def test_every_grammar_says_what_it_is():
     assert grammars.ABOUT[name][0].endswith('epsilon spelled ""') and grammars.size(name) == grammars.size("AWK")
     epsilons = {s for s in build_grammar(name).symbols if s.is_epsilon}
     assert [s.symbol for s in epsilons] == [""] and compare.Names(name).rules == compare.Names("AWK").rules
+    # mid-rule actions: an empty production of its own before the last symbol of a body
+    rules = grammars.parse_rules(getattr(grammars, grammars.made("AWK_ACTIONS_3")))
+    plain = [(h, b) for h, b in grammars.parse_rules(grammars.AWK) if len(b) >= 2][:3]
+    assert [(h, b[:-2] + b[-1:]) for h, b in rules if any(s.startswith("act_") for s in b)] == plain
+    assert rules[-3:] == [(f"act_{i}", ["ε"]) for i in (1, 2, 3)]
 
 
 def test_compare_times_every_library_in_a_child_of_its_own():
