@@ -1,7 +1,7 @@
 """Our LALR parsers against lark's and ply's on the same grammars and the same token streams.
 
-    ./dev python bench/compare.py [--runs N] [--tokens N] [--grammars EXPRESSION,JSON,ANSI_C,PASCAL,SQL]
-                                  [--lr1 ANSI_C] [--states C85,AWK,PIC,SIMULA] [--again ANSI_C]
+    ./dev python bench/compare.py [--runs N] [--rounds N] [--tokens N] [--grammars EXPRESSION,JSON,ANSI_C,PASCAL,SQL]
+                                  [--lr1 ANSI_C] [--states C85,AWK,PIC,SIMULA,...] [--again ANSI_C]
                                   [--growth EXPRESSION,JSON,ANSI_C] [--growth-tokens N]
                                   [--copies 4,8,16] [--copies-runs N] [--markdown]
 
@@ -9,7 +9,9 @@ Every figure is one library on one task, measured in a fresh process of its own 
 untimed run of the task, so that no library runs in a process another has warmed, filled or
 fragmented; the output says so above its tables, prints the load average at the start and
 the end, and names each grammar with its productions (a trimmed grammar says so: see
-grammars.ABOUT).
+grammars.ABOUT). A machine's speed swings from minute to minute, so the rows that compare the
+libraries take --rounds children of each, the libraries taking turns, and give the median of
+the rounds' own ratios.
 
 For each grammar it times (a) building the LALR parser from the grammar in each library's
 own input form, and the LALR table construction alone where the library exposes it, and
@@ -434,7 +436,10 @@ def fresh(job):
 HOW = ("How rows are timed: each figure is one library on one task, in a fresh process of its own "
        "(alike for every library: all of them imported, the grammar and the tokens made before the "
        "clock starts), after one untimed run of the task; the figure is the median of --runs runs, "
-       "or the best of them where a table says so. The second-build rows take no untimed run: the "
+       "or the best of them where a table says so. The build, table, parse and states rows take "
+       "--rounds such children of each library, the libraries taking turns: a figure is the median "
+       "of its rounds', a ratio the median of the rounds' own ratios, so that a swing of the "
+       "machine's speed touches every library alike. The second-build rows take no untimed run: the "
        "first build is the one they compare against.")
 
 
@@ -455,34 +460,42 @@ def _ms(seconds):
     return f"{seconds * 1000:.1f}"
 
 
-def _figures(libs, **job):
-    """{library: figure} for one job, each library in its own child."""
-    return {cls.name: fresh({**job, "library": cls.name}) for cls in libs}
+def _figures(libs, rounds=1, **job):
+    """{library: figure} for one job, each library in a child of its own per round. Over
+    several rounds the libraries take turns (who goes first rotates), so that a swing of the
+    machine's speed reaches each of them alike: a figure's "seconds" is then the median of its
+    rounds', and "rounds" keeps each round's for the ratios."""
+    got = {cls.name: [] for cls in libs}
+    for r in range(rounds):
+        for cls in libs[r % len(libs):] + libs[:r % len(libs)]:
+            got[cls.name].append(fresh({**job, "library": cls.name}))
+    out = {}
+    for name, figures in got.items():
+        out[name] = figures[0]
+        if len(figures) > 1 and "seconds" in figures[0]:
+            seconds = [f["seconds"] for f in figures]
+            out[name] = {**figures[0], "seconds": statistics.median(seconds), "rounds": seconds}
+    return out
 
 
-def _seconds(got):
-    return got.get("seconds", got.get("error"))
-
-
-def measure(name, n, runs, libs, seed=1, lr1=False):
-    """`{(task, library): seconds or a text}` for one grammar, and "tokens": the input's
-    length; each library's parse values are checked in its child."""
+def measure(name, n, runs, libs, seed=1, lr1=False, rounds=1):
+    """`{(task, library): figure}` for one grammar, and "tokens": the input's length; each
+    library's parse values are checked in its child."""
     modes = []
     if name in workloads.INPUTS:
         modes = ["parse trees"] + (["parse values"] if workloads.SEMANTICS[name] is not None else [])
     out = {"tokens": 0}
     for task in ["build", "tables"] + (["LR(1) tables"] if lr1 else []) + modes:
-        for library, got in _figures(libs, task=task, grammar=name, runs=runs, tokens=n, seed=seed).items():
-            out[task, library] = _seconds(got)
+        for library, got in _figures(libs, rounds, task=task, grammar=name, runs=runs, tokens=n, seed=seed).items():
+            out[task, library] = got
             out["tokens"] = got.get("tokens", out["tokens"])
     return out
 
 
-def measure_states(name, runs, libs, best=False):
+def measure_states(name, runs, libs, best=False, rounds=1):
     """One row: the LALR states of a grammar with conflicts, ours against the peers'."""
-    found = _figures(libs, task="states", grammar=name, runs=runs, best=best)
-    return [_row(name, "LALR states" + (" (best)" if best else ""), {k: _seconds(v) for k, v in found.items()},
-                 libs)]
+    found = _figures(libs, rounds, task="states", grammar=name, runs=runs, best=best)
+    return [_row(name, "LALR states" + (" (best)" if best else ""), found, libs)]
 
 
 def measure_again(name, runs, libs):
@@ -492,7 +505,7 @@ def measure_again(name, runs, libs):
     for what in ("build", "LR(1) tables"):
         found = _figures(libs, task="again", grammar=name, runs=runs, what=what)
         first, second = found["orvalt"]["first"], found["orvalt"]["second"]
-        out = {k: v.get("second", v.get("error")) for k, v in found.items()}
+        out = {k: {"seconds": v["second"]} if "second" in v else v for k, v in found.items()}
         rows.append(_row(name, f"{what}, second (first {_ms(first)}: x{second / first:.2f})", out, libs))
     return rows
 
@@ -540,12 +553,21 @@ def measure_copies(name, ks, runs, libs):
     return rows
 
 
-def _row(name, task, out, libs):
-    ours = out["orvalt"]
-    row = [grammars.label(name), grammars.size(name), task, _ms(ours)]
+def _row(name, task, found, libs):
+    """A table row from each library's figure; a peer's ratio is the median of the rounds' own
+    ratios where there were rounds."""
+    ours = found["orvalt"]
+    row = [grammars.label(name), grammars.size(name), task, _ms(ours["seconds"])]
     for cls in libs[1:]:
-        theirs = out[cls.name]
-        row += [theirs, "-"] if isinstance(theirs, str) else [_ms(theirs), f"{theirs / ours:.2f}x"]
+        theirs = found[cls.name]
+        if "error" in theirs:
+            row += [theirs["error"], "-"]
+            continue
+        if "rounds" in theirs and "rounds" in ours:
+            ratio = statistics.median(t / o for t, o in zip(theirs["rounds"], ours["rounds"]))
+        else:
+            ratio = theirs["seconds"] / ours["seconds"]
+        row += [_ms(theirs["seconds"]), f"{ratio:.2f}x"]
     return row
 
 
@@ -570,7 +592,9 @@ def legend(names):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=3, help="timed runs in each child")
+    parser.add_argument("--rounds", type=int, default=3,
+                        help="children of each library, taking turns, for the build, table, parse and states rows")
     parser.add_argument("--tokens", type=int, default=200_000)
     parser.add_argument("--grammars", default=",".join(GRAMMARS))
     parser.add_argument("--lr1", default=",".join(LR1), help="grammars whose LR(1) tables are timed too")
@@ -595,13 +619,13 @@ def main(argv=None):
     print(f"load average at the start: {load_average()}", flush=True)
     rows, names = [], []
     for name in split(args.grammars):
-        result = measure(name, args.tokens, args.runs, libs, lr1=name in lr1)
+        result = measure(name, args.tokens, args.runs, libs, lr1=name in lr1, rounds=args.rounds)
         rows += rows_of(name, result, libs)
         names.append(name)
         print(f"{name}: done" + (f", {result['tokens']} tokens parsed" if result["tokens"] else ""), flush=True)
     for name in split(args.states):
         name = grammars.made(name)
-        rows += measure_states(name, args.runs, libs)
+        rows += measure_states(name, args.runs, libs, rounds=args.rounds)
         names.append(name)
         print(f"{name}: states done", flush=True)
     for name in split(args.again):

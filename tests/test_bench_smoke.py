@@ -169,6 +169,23 @@ def test_compare_growth_row(in_process):
     float(row[3])  # our growth exponent
 
 
+def test_rounds_take_turns_and_pair_their_ratios(monkeypatch):
+    # ours 1, 2, 4 ms against a peer's 3, 2, 12: the rounds' ratios are 3, 1, 3, while the
+    # medians alone (3 over 2) would say 1.5
+    times = {"orvalt": [1, 2, 4], "lark": [3, 2, 12], "ply": [1, 2, 4]}
+    order = []
+
+    def fresh(job):
+        order.append(job["library"])
+        return {"seconds": times[job["library"]][order.count(job["library"]) - 1] / 1000}
+
+    monkeypatch.setattr(compare, "fresh", fresh)
+    libs = [compare.LIBRARIES[name] for name in times]
+    (row,) = compare.measure_states("SIMULA", 1, libs, rounds=3)
+    assert order == ["orvalt", "lark", "ply", "lark", "ply", "orvalt", "ply", "orvalt", "lark"]
+    assert row[3:] == ["2.0", "3.0", "3.00x", "2.0", "1.00x"]
+
+
 def test_compare_without_inputs_times_construction_only(in_process):
     libs, _ = compare.available()
     rows = compare.rows_of("SQL", compare.measure("SQL", 300, 1, libs), libs)
