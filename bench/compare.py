@@ -593,7 +593,7 @@ def legend(names):
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--runs", type=int, default=3, help="timed runs in each child")
-    parser.add_argument("--rounds", type=int, default=3,
+    parser.add_argument("--rounds", type=int, default=5,
                         help="children of each library, taking turns, for the build, table, parse and states rows")
     parser.add_argument("--tokens", type=int, default=200_000)
     parser.add_argument("--grammars", default=",".join(GRAMMARS))

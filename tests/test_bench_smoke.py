@@ -139,7 +139,7 @@ def test_every_grammar_says_what_it_is():
 
 
 def test_compare_times_every_library_in_a_child_of_its_own():
-    out = output([os.path.join(ROOT, "bench", "compare.py"), "--runs", "1", "--grammars", "EXPRESSION",
+    out = output([os.path.join(ROOT, "bench", "compare.py"), "--runs", "1", "--rounds", "1", "--grammars", "EXPRESSION",
                   "--lr1", "", "--states", "SIMULA", "--again", "", "--growth", "", "--copies", ""], timeout=600)
     lines = out.splitlines()
     assert lines[0].startswith("load average at the start: ") and lines[-1].startswith("load average at the end: ")
