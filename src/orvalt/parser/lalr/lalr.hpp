@@ -26,6 +26,7 @@ struct Instance {
     int core = 0;
     int32_t hash = 0;
     int text_id = 0;    // the item text, numbered exactly: one number, one text of one equal item
+    int table_of = 0;   // the instance whose lookahead table `la` is (this one's own, or viewed)
     Lookaheads la;
 };
 
@@ -123,6 +124,8 @@ private:
     int new_instance(int core, Lookaheads&& la);
     int new_instance(int core, const Lookaheads& la);
     int intern(int core, Lookaheads&& la);
+    int with_table(int core, int owner);
+    int32_t view_table(int index, int owner);
     int same_layout(int core, const Lookaheads& la, int*& slot);
     int same_table(DigestMap<int>& map, uint64_t key, int core, const Lookaheads& la, int*& slot);
     std::string_view spell(const Instance& i, std::string_view la_text = {});
@@ -189,6 +192,13 @@ private:
         int grower = 0, adds = 0, made = -1;
     };
     DigestMap<Growth> grown_;
+    // (a lookahead table by its instance, or -1 for the empty one; a sequence added) -> the
+    // instance whose table the growth gives: a table grows alike under whichever core holds
+    // it, so most growths are found here, neither copied nor compared.
+    struct TableGrowth {
+        int table = 0, adds = 0, grown = -1;
+    };
+    DigestMap<TableGrowth> table_grown_;
 
     // the caches and the LR(0) automaton
     ClosureCache lr0_cache_, lalr_cache_;

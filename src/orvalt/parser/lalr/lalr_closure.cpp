@@ -132,9 +132,11 @@ int LalrBuild::same_table(DigestMap<int>& map, uint64_t key, int core, const Loo
     slot = at == 0 ? &at : nullptr;  // a digest another table took first is not remembered
     if (at == 0) return -1;
     const Instance& y = instances_[size_t(at - 1)];
-    // Every slot of a table is set (free ones alike), so equal bytes are equal tables.
+    // Every slot of a table is set (free ones alike), so equal bytes are equal tables; most
+    // tables met here are views of the one found.
     if ((core < 0 || y.core == core) && y.la.table.mask() == t.mask() && y.la.table.size() == t.size() &&
-        std::memcmp(y.la.table.table(), t.table(), sizeof(ShadowSet::Slot) * (t.mask() + 1)) == 0)
+        (y.la.table.table() == t.table() ||
+         std::memcmp(y.la.table.table(), t.table(), sizeof(ShadowSet::Slot) * (t.mask() + 1)) == 0))
         return at - 1;
     return -1;
 }
@@ -159,16 +161,36 @@ int LalrBuild::intern(int core, Lookaheads&& la) {
     uint64_t key = (la.layout() ^ la.table.mask()) * 0x94D049BB133111EBull;
     int* table_slot;
     int owner = same_table(table_owners_, key ^ (key >> 32), -1, la, table_slot);
-    std::string_view la_text;
     if (owner >= 0) {
-        const Instance& o = instances_[size_t(owner)];
-        i.la.view(o.la);
-        la_text = texts_[size_t(o.text_id)].substr(g.cores[size_t(o.core)].text.size() + 1);
+        i.hash = view_table(index, owner);
     } else {
         i.la = std::move(la);
+        i.table_of = index;
         if (table_slot) *table_slot = index + 1;
+        i.hash = instance_hash(index);
     }
-    i.hash = instance_hash(index, la_text);
+    if (slot) *slot = index + 1;
+    return index;
+}
+
+// Instance `index` made to view the lookahead table of instance `owner` (which keeps it), its
+// lookahead text taken from the owner's; its hash.
+int32_t LalrBuild::view_table(int index, int owner) {
+    Instance& i = instances_[size_t(index)];
+    const Instance& o = instances_[size_t(owner)];
+    i.la.view(o.la);
+    i.table_of = owner;
+    return instance_hash(index, texts_[size_t(o.text_id)].substr(g.cores[size_t(o.core)].text.size() + 1));
+}
+
+// An instance of `core` with the lookahead table of instance `owner` (which keeps it).
+int LalrBuild::with_table(int core, int owner) {
+    int* slot;
+    int known = same_layout(core, instances_[size_t(owner)].la, slot);
+    if (known >= 0) return known;
+    int index = int(instances_.size());
+    instances_.emplace_back().core = core;
+    instances_[size_t(index)].hash = view_table(index, owner);
     if (slot) *slot = index + 1;
     return index;
 }
@@ -302,17 +324,27 @@ void LalrBuild::close_lalr(const ShadowSet& given, ShadowSet& closure) {
                     set_holder(fc, made);
                     continue;
                 }
-                Lookaheads grown;
-                if (holder >= 0)
-                    grown.copy_from(instances_[size_t(holder)].la);
-                else
-                    grown.layout();  // kept up to date from the empty table on
-                bool added = false;
-                for (int s : adds_[size_t(adds)].order) added |= g.add_lookahead(grown, s);
-                if (added) changed = true;
-                if (holder >= 0 && !added) continue;
+                int table = holder >= 0 ? instances_[size_t(holder)].table_of : -1;
+                uint64_t table_key = (uint64_t(uint32_t(table)) << 32 | uint64_t(uint32_t(adds))) * 0x9E3779B97F4A7C15ull;
+                bool table_unseen;
+                TableGrowth& by_table = table_grown_.at((table_key ^ (table_key >> 31)) & kDigestMask, table_unseen);
+                int made;
+                if (!table_unseen && by_table.table == table && by_table.adds == adds) {
+                    made = with_table(fc, by_table.grown);
+                } else {
+                    Lookaheads grown;
+                    if (holder >= 0)
+                        grown.copy_from(instances_[size_t(holder)].la);
+                    else
+                        grown.layout();  // kept up to date from the empty table on
+                    bool added = false;
+                    for (int s : adds_[size_t(adds)].order) added |= g.add_lookahead(grown, s);
+                    if (added) changed = true;
+                    if (holder >= 0 && !added) continue;
+                    made = new_instance(fc, std::move(grown));
+                    if (table_unseen) by_table = TableGrowth{table, adds, instances_[size_t(made)].table_of};
+                }
                 changed = true;
-                int made = new_instance(fc, std::move(grown));
                 if (unseen) known = Growth{grower, adds, made};
                 if (holder >= 0) closure.discard(holder, instances_[size_t(holder)].hash, eq);
                 closure.add(made, instances_[size_t(made)].hash, eq);

@@ -223,7 +223,7 @@ bool LalrBuild::propagate_pass() {
 void LalrBuild::release_scratch(bool lookaheads) {
     auto drop = [](auto& x) { x = std::remove_reference_t<decltype(x)>{}; };
     drop(hashes_), drop(texts_), drop(text_owner_), drop(spelled_alike_), drop(layouts_), drop(table_owners_), drop(collided_), drop(holder_of_), drop(held_cores_);
-    drop(visited_at_), drop(adds_), drop(adds_ids_), drop(adds_of_text_), drop(grown_), drop(advanced_);
+    drop(visited_at_), drop(adds_), drop(adds_ids_), drop(adds_of_text_), drop(grown_), drop(table_grown_), drop(advanced_);
     drop(kernel_order_), drop(kernel_entry_), drop(target_closed_), drop(p_slots_), drop(p_tables_), drop(p_made_);
     drop(dirty_closure_), drop(dirty_edges_), drop(place_);
     if (!lookaheads) drop(p_), drop(p_keys_), drop(finals_), drop(finals_at_), drop(edges_);
