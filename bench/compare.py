@@ -468,7 +468,8 @@ def _figures(libs, rounds=1, **job):
     got = {cls.name: [] for cls in libs}
     for r in range(rounds):
         for cls in libs[r % len(libs):] + libs[:r % len(libs)]:
-            got[cls.name].append(fresh({**job, "library": cls.name}))
+            if not got[cls.name] or "seconds" in got[cls.name][0]:  # a library without a figure says so once
+                got[cls.name].append(fresh({**job, "library": cls.name}))
     out = {}
     for name, figures in got.items():
         out[name] = figures[0]

@@ -184,6 +184,11 @@ def test_rounds_take_turns_and_pair_their_ratios(monkeypatch):
     (row,) = compare.measure_states("SIMULA", 1, libs, rounds=3)
     assert order == ["orvalt", "lark", "ply", "lark", "ply", "orvalt", "ply", "orvalt", "lark"]
     assert row[3:] == ["2.0", "3.0", "3.00x", "2.0", "1.00x"]
+    # a library without a figure is asked once, not every round
+    order.clear()
+    monkeypatch.setattr(compare, "fresh", lambda job: {"error": "n/a"} if job["library"] == "ply" else fresh(job))
+    (row,) = compare.measure_states("SIMULA", 1, libs, rounds=3)
+    assert order == ["orvalt", "lark", "lark", "orvalt", "orvalt", "lark"] and row[-2:] == ["n/a", "-"]
 
 
 def test_compare_without_inputs_times_construction_only(in_process):
